@@ -1,0 +1,719 @@
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "platform/cfnetwork/HTTPClientCore.h"
+#include "platform/cfnetwork/HTTPCookieStorage.h"
+#include "platform/cfnetwork/HTTPStreamError.h"
+#include "platform/cfnetwork/HostResolver.h"
+#include "platform/cfnetwork/ProxySettings.h"
+#include "platform/cfnetwork/TLSIdentity.h"
+#include "platform/cfnetwork/URLConnection.h"
+#include "platform/cfnetwork/URLCredentialStorage.h"
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/InputStream.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/system/NetworkReachability.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/TestCA.h"
+#include "tests/support/TestHome.h"
+#include "tests/support/TestProxy.h"
+
+namespace clipora::platform {
+namespace {
+
+using test::LoopbackServer;
+using test::RawServer;
+
+std::string text(const Data& data) { return std::string(data.begin(), data.end()); }
+
+URL url(const std::string& text) { return *URL::fromString(text); }
+
+// Records every callback in order and answers as the test says.
+class Recorder : public URLConnectionDelegate {
+public:
+    std::function<std::shared_ptr<URLRequest>(const std::shared_ptr<URLRequest>&,
+                                              const std::shared_ptr<HTTPURLResponse>&)>
+        onRedirect;
+    std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)> onChallenge;
+    std::function<void()> onData;
+    bool refuseCaching = false;
+
+    std::vector<std::string> events;
+    std::vector<std::shared_ptr<URLAuthenticationChallenge>> challenges;
+    std::shared_ptr<HTTPURLResponse> response;
+    Data body;
+    std::optional<Error> error;
+    std::int64_t lastWritten = 0;
+    std::int64_t expectedToWrite = 0;
+    bool done = false;
+
+    std::shared_ptr<URLRequest> connectionWillSendRequestRedirectResponse(
+        const std::shared_ptr<URLConnection>&, const std::shared_ptr<URLRequest>& request,
+        const std::shared_ptr<HTTPURLResponse>& redirectResponse) override {
+        events.push_back("willSend " + request->url().path() +
+                         (redirectResponse ? " after " + std::to_string(redirectResponse->statusCode()) : ""));
+        if (onRedirect && redirectResponse) return onRedirect(request, redirectResponse);
+        return request;
+    }
+    void connectionWillSendRequestForAuthenticationChallenge(
+        const std::shared_ptr<URLConnection>& connection,
+        const std::shared_ptr<URLAuthenticationChallenge>& challenge) override {
+        events.push_back("challenge " + challenge->protectionSpace().authenticationMethod());
+        challenges.push_back(challenge);
+        if (onChallenge)
+            onChallenge(challenge);
+        else
+            URLConnectionDelegate::connectionWillSendRequestForAuthenticationChallenge(connection, challenge);
+    }
+    void connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWrite(const std::shared_ptr<URLConnection>&,
+                                                                            std::int64_t, std::int64_t total,
+                                                                            std::int64_t expected) override {
+        if (events.empty() || events.back() != "sent") events.push_back("sent");
+        lastWritten = total;
+        expectedToWrite = expected;
+    }
+    void connectionDidReceiveResponse(const std::shared_ptr<URLConnection>&,
+                                      const std::shared_ptr<HTTPURLResponse>& r) override {
+        events.push_back("response " + std::to_string(r->statusCode()));
+        response = r;
+        body.clear();
+    }
+    void connectionDidReceiveData(const std::shared_ptr<URLConnection>&, const Data& data) override {
+        if (events.empty() || events.back() != "data") events.push_back("data");
+        body.insert(body.end(), data.begin(), data.end());
+        if (onData) onData();
+    }
+    std::shared_ptr<CachedURLResponse> connectionWillCacheResponse(
+        const std::shared_ptr<URLConnection>&, const std::shared_ptr<CachedURLResponse>& cached) override {
+        events.push_back("willCache");
+        return refuseCaching ? nullptr : cached;
+    }
+    void connectionDidFinishLoading(const std::shared_ptr<URLConnection>&) override {
+        events.push_back("finish");
+        done = true;
+    }
+    void connectionDidFailWithError(const std::shared_ptr<URLConnection>&, const Error& e) override {
+        events.push_back("fail " + std::to_string(e.code()));
+        error = e;
+        done = true;
+    }
+};
+
+Data gzip(const std::string& input, bool gzipWrapper) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, gzipWrapper ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY);
+    Data out(deflateBound(&stream, input.size()) + 32);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+class URLConnectionTest : public test::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        server_.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello world", "text/plain; charset=UTF-8");
+        });
+        server_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/hello");
+        });
+        server_.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", "/loop");
+        });
+        server_.server().Get("/to-b", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "http://b.test/echo-auth");
+        });
+        server_.server().Get("/to-a", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/echo-auth");
+        });
+        server_.server().Get("/echo-auth", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Authorization"), "text/plain");
+        });
+        auto echoMethod = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.method + " " + req.body, "text/plain");
+        };
+        server_.server().Get("/method", echoMethod);
+        server_.server().Post("/method", echoMethod);
+        server_.server().Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/method");
+        });
+        server_.server().Post("/temporary", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 307;
+            res.set_header("Location", "/method");
+        });
+        server_.server().Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "sid=42; Path=/");
+            res.set_content("ok", "text/plain");
+        });
+        server_.server().Get("/echo-cookie", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Cookie"), "text/plain");
+        });
+        server_.server().Get("/gzip", [this](const httplib::Request& req, httplib::Response& res) {
+            acceptEncoding_ = req.get_header_value("Accept-Encoding");
+            Data coded = gzip(largeText(), req.has_param("zlib") ? false : true);
+            res.set_header("Content-Encoding", req.has_param("zlib") ? "deflate" : "gzip");
+            // Not a text type, so that the server does not compress it again.
+            res.set_content(std::string(coded.begin(), coded.end()), "application/octet-stream");
+        });
+        server_.server().Get("/basic", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") == "Basic " + Base64::encode("ann:secret")) {
+                res.set_content("welcome", "text/plain");
+                return;
+            }
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
+            res.set_content("denied", "text/plain");
+        });
+        server_.server().Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        });
+        server_.start();
+        HostResolver::setOverride("a.test", server_.port());
+        HostResolver::setOverride("b.test", server_.port());
+    }
+    void TearDown() override {
+        // Idle keep-alive connections would hold the server's stop.
+        HTTPClientCore::shared()->closeIdleConnections();
+        HostResolver::removeAllOverrides();
+        NetworkReachability::clearFlagsOverrides();
+        PlatformTest::TearDown();
+    }
+
+    static const std::string& largeText() {
+        static const std::string text = [] {
+            std::string t;
+            for (int i = 0; t.size() < 300000; ++i) t += "line " + std::to_string(i) + " of a compressible body\n";
+            return t;
+        }();
+        return text;
+    }
+
+    std::shared_ptr<Recorder> load(const URLRequest& request, std::shared_ptr<Recorder> recorder = nullptr) {
+        if (!recorder) recorder = std::make_shared<Recorder>();
+        URLConnection::connectionWithRequestDelegate(request, recorder);
+        EXPECT_TRUE(pumpUntil([&] { return recorder->done; }, 10)) << request.url().absoluteString();
+        return recorder;
+    }
+    std::shared_ptr<Recorder> load(const std::string& address, std::shared_ptr<Recorder> recorder = nullptr) {
+        return load(URLRequest(url(address)), std::move(recorder));
+    }
+
+    LoopbackServer server_;
+    std::string acceptEncoding_;
+};
+
+TEST_F(URLConnectionTest, DeliversCallbacksInOrder) {
+    // The caller's own "Accept-Encoding" stands (the server would compress
+    // text otherwise).
+    URLRequest request(url(server_.url("/hello")));
+    request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
+    auto r = load(request);
+    EXPECT_EQ(r->events, (std::vector<std::string>{"willSend /hello", "response 200", "data", "willCache", "finish"}));
+    EXPECT_EQ(text(r->body), "hello world");
+    EXPECT_EQ(r->response->MIMEType(), "text/plain");
+    EXPECT_EQ(r->response->textEncodingName(), "utf-8");
+    EXPECT_EQ(r->response->expectedContentLength(), 11);
+    EXPECT_EQ(r->response->valueForHTTPHeaderField("content-TYPE"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(r->response->suggestedFilename(), "hello");
+}
+
+TEST_F(URLConnectionTest, FollowsRedirectsThroughTheDelegate) {
+    auto followed = load(server_.url("/redirect"));
+    EXPECT_EQ(followed->events, (std::vector<std::string>{"willSend /redirect", "willSend /hello after 302",
+                                                          "response 200", "data", "willCache", "finish"}));
+    EXPECT_EQ(followed->response->url().path(), "/hello");
+
+    // Declined: the redirect itself is the final response.
+    auto declined = std::make_shared<Recorder>();
+    declined->onRedirect = [](const auto&, const auto&) { return nullptr; };
+    load(server_.url("/redirect"), declined);
+    EXPECT_EQ(declined->events,
+              (std::vector<std::string>{"willSend /redirect", "willSend /hello after 302", "response 302", "finish"}));
+
+    // Replaced: the delegate's request is the one loaded.
+    auto replaced = std::make_shared<Recorder>();
+    replaced->onRedirect = [this](const auto&, const auto&) {
+        auto request = std::make_shared<URLRequest>(url(server_.url("/method")));
+        return request;
+    };
+    load(server_.url("/redirect"), replaced);
+    EXPECT_EQ(text(replaced->body), "GET ");
+
+    // Without end.
+    auto looping = load(server_.url("/loop"));
+    ASSERT_TRUE(looping->error);
+    EXPECT_EQ(looping->error->code(), Error::kURLErrorHTTPTooManyRedirects);
+}
+
+TEST_F(URLConnectionTest, RedirectsChangeTheMethodOnlyWhereHTTPSaysSo) {
+    URLRequest post(url(server_.url("/see-other")));
+    post.setHTTPMethod("POST");
+    post.setHTTPBody(Text::toData("payload"));
+    EXPECT_EQ(text(load(post)->body), "GET ");
+
+    post.setURL(url(server_.url("/temporary")));
+    EXPECT_EQ(text(load(post)->body), "POST payload");
+}
+
+TEST_F(URLConnectionTest, CredentialsDoNotFollowARedirectToAnotherHost) {
+    // The delegate hands back its own request with only the URL replaced,
+    // "Authorization" included.
+    URLRequest request(url("http://a.test/to-b"));
+    request.setValueForHTTPHeaderField(std::string("Bearer token"), "Authorization");
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onRedirect = [&](const std::shared_ptr<URLRequest>& proposed, const auto&) {
+        auto copy = request.copy();
+        copy->setURL(proposed->url());
+        return copy;
+    };
+    load(request, recorder);
+    EXPECT_EQ(text(recorder->body), "");
+
+    // The same host keeps it.
+    request.setURL(url("http://a.test/to-a"));
+    auto sameHost = std::make_shared<Recorder>();
+    sameHost->onRedirect = recorder->onRedirect;
+    EXPECT_EQ(text(load(request, sameHost)->body), "Bearer token");
+}
+
+TEST_F(URLConnectionTest, CookiesGoBackToTheirHostOnly) {
+    load("http://a.test/set-cookie");
+    EXPECT_EQ(text(load("http://a.test/echo-cookie")->body), "sid=42");
+    EXPECT_EQ(text(load("http://b.test/echo-cookie")->body), "");
+    EXPECT_EQ(HTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForDomain("a.test").size(), 1u);
+
+    URLRequest withoutCookies(url("http://a.test/echo-cookie"));
+    withoutCookies.setHTTPShouldHandleCookies(false);
+    EXPECT_EQ(text(load(withoutCookies)->body), "");
+}
+
+TEST_F(URLConnectionTest, InflatesCompressedBodies) {
+    for (const char* path : {"/gzip", "/gzip?zlib=1"}) {
+        auto r = load(server_.url(path));
+        EXPECT_EQ(acceptEncoding_, "gzip, deflate");
+        ASSERT_FALSE(r->error) << path;
+        EXPECT_EQ(r->body.size(), largeText().size()) << path;
+        EXPECT_TRUE(text(r->body) == largeText()) << path;
+        EXPECT_EQ(r->response->expectedContentLength(), -1);  // the decoded size was never announced
+    }
+
+    // A body that is not what its coding says fails.
+    RawServer broken([](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\nnot gzip!!");
+    });
+    auto r = load(broken.url("/"));
+    ASSERT_TRUE(r->error);
+    EXPECT_EQ(r->error->code(), URLConnection::kURLErrorCannotDecodeRawData);
+}
+
+TEST_F(URLConnectionTest, TimesOutOnlyWhenNothingMoves) {
+    RawServer silent([](RawServer::Connection& c) {
+        c.readRequest();
+        c.waitForPeerClose(5);
+    });
+    URLRequest request(url(silent.url("/")), URLRequest::CachePolicy::ReloadIgnoringLocalCacheData, 0.3);
+    auto r = load(request);
+    ASSERT_TRUE(r->error);
+    EXPECT_EQ(r->error->domain(), Error::kURLErrorDomain);
+    EXPECT_EQ(r->error->code(), Error::kURLErrorTimedOut);
+    EXPECT_EQ(r->error->userInfo().at(std::string(Error::kURLKey)), Value(silent.url("/")));
+
+    // A transfer that keeps trickling outlives its time-out.
+    RawServer trickle([](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            c.send("x");
+        }
+    });
+    request.setURL(url(trickle.url("/")));
+    request.setTimeoutInterval(0.5);
+    auto slow = load(request);
+    EXPECT_FALSE(slow->error);
+    EXPECT_EQ(text(slow->body), "xxxxxxxx");
+}
+
+TEST_F(URLConnectionTest, CancelEndsAllCallbacks) {
+    std::atomic<bool> released{false};
+    RawServer server([&](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc");
+        while (!released) std::this_thread::yield();
+        c.send("def");
+    });
+    auto recorder = std::make_shared<Recorder>();
+    std::weak_ptr<URLConnection> weak;
+    recorder->onData = [&] {
+        if (auto connection = weak.lock()) connection->cancel();
+    };
+    auto connection = URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+    weak = connection;
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->body.empty(); }));
+    released = true;
+    ASSERT_TRUE(server.waitForFinished(1));
+    pumpPending();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"willSend /", "response 200", "data"}));
+    EXPECT_EQ(recorder.use_count(), 1);  // the connection let its delegate go
+
+    // Cancelled before it ran: not a word.
+    auto silent = std::make_shared<Recorder>();
+    URLConnection::connectionWithRequestDelegate(URLRequest(url(server_.url("/hello"))), silent)->cancel();
+    pumpPending();
+    EXPECT_TRUE(silent->events.empty());
+}
+
+TEST_F(URLConnectionTest, ReportsFailuresInTheURLLoadingDomain) {
+    auto unsupported = load("ftp://example.com/file");
+    EXPECT_EQ(unsupported->error->code(), Error::kURLErrorUnsupportedURL);
+    auto hostless = load("http:///path");
+    ASSERT_TRUE(hostless->error);
+    EXPECT_EQ(hostless->error->code(), Error::kURLErrorBadURL);
+
+    std::uint16_t closedPort;
+    {
+        RawServer gone([](RawServer::Connection&) {});
+        closedPort = gone.port();
+    }
+    auto refused = load("http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->error->code(), Error::kURLErrorCannotConnectToHost);
+    ASSERT_TRUE(refused->error->underlyingError());
+    EXPECT_EQ(refused->error->underlyingError()->domain(), HTTPStreamError::kPOSIXDomain);
+
+    RawServer truncating([](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part");
+    });
+    auto truncated = load(truncating.url("/"));
+    ASSERT_TRUE(truncated->error);
+    EXPECT_EQ(truncated->error->code(), Error::kURLErrorNetworkConnectionLost);
+
+    // Offline (no route to the internet): at once, without touching the network.
+    NetworkReachability::setFlagsOverride(0u);
+    auto offline = load("http://offline.example/");
+    ASSERT_TRUE(offline->error);
+    EXPECT_EQ(offline->error->code(), Error::kURLErrorNotConnectedToInternet);
+    // Hosts served on this machine still load.
+    EXPECT_FALSE(load("http://a.test/hello")->error);
+
+    struct Mapping {
+        Error in;
+        std::int64_t out;
+    };
+    for (const Mapping& m : {Mapping{HTTPStreamError::network(HTTPStreamError::kHostNotFound, "x"), -1003},
+                             Mapping{HTTPStreamError::posix(HTTPStreamError::kTimedOut, "x"), -1001},
+                             Mapping{HTTPStreamError::posix(HTTPStreamError::kConnectionReset, "x"), -1005},
+                             Mapping{HTTPStreamError::network(HTTPStreamError::kConnectionLost, "x"), -1005},
+                             Mapping{HTTPStreamError::posix(HTTPStreamError::kNetworkUnreachable, "x"), -1009},
+                             Mapping{HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted, "x"), -1202},
+                             Mapping{HTTPStreamError::tls(HTTPStreamError::kTLSCertificateExpired, "x"), -1201},
+                             Mapping{HTTPStreamError::tls(HTTPStreamError::kTLSProtocol, "x"), -1200}}) {
+        EXPECT_EQ(URLConnection::urlErrorFromStreamError(m.in, std::nullopt).code(), m.out) << m.in.description();
+    }
+}
+
+TEST_F(URLConnectionTest, AnswersPasswordChallenges) {
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        challenge->sender()->useCredentialForAuthenticationChallenge(
+            URLCredential("ann", "secret", URLCredential::Persistence::ForSession), challenge);
+    };
+    load("http://a.test/basic", recorder);
+    EXPECT_EQ(recorder->events,
+              (std::vector<std::string>{"willSend /basic", "challenge NSURLAuthenticationMethodHTTPBasic",
+                                        "response 200", "data", "willCache", "finish"}));
+    EXPECT_EQ(text(recorder->body), "welcome");
+    const auto& space = recorder->challenges[0]->protectionSpace();
+    EXPECT_EQ(space.host(), "a.test");
+    EXPECT_EQ(space.realm(), "test");
+    EXPECT_EQ(recorder->challenges[0]->failureResponse()->statusCode(), 401);
+    // The credential that worked is kept for the session and proposed next time.
+    ASSERT_TRUE(URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space));
+    auto again = load("http://a.test/basic");
+    EXPECT_EQ(text(again->body), "welcome");
+    EXPECT_EQ(again->challenges[0]->proposedCredential()->user(), "ann");
+
+    // Wrong password, then giving up: the 401 and its body are the answer.
+    auto wrong = std::make_shared<Recorder>();
+    wrong->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        if (challenge->previousFailureCount() == 0)
+            challenge->sender()->useCredentialForAuthenticationChallenge(
+                URLCredential("ann", "nope", URLCredential::Persistence::None), challenge);
+        else
+            challenge->sender()->continueWithoutCredentialForAuthenticationChallenge(challenge);
+    };
+    load("http://b.test/basic", wrong);
+    ASSERT_EQ(wrong->challenges.size(), 2u);
+    EXPECT_EQ(wrong->challenges[1]->previousFailureCount(), 1);
+    EXPECT_EQ(wrong->response->statusCode(), 401);
+    EXPECT_EQ(text(wrong->body), "denied");
+
+    // Cancelled.
+    auto cancelling = std::make_shared<Recorder>();
+    cancelling->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        challenge->sender()->cancelAuthenticationChallenge(challenge);
+    };
+    load("http://b.test/basic", cancelling);
+    ASSERT_TRUE(cancelling->error);
+    EXPECT_EQ(cancelling->error->code(), Error::kURLErrorUserCancelledAuthentication);
+
+    // Default handling uses the user and password written in the URL.
+    EXPECT_EQ(text(load("http://ann:secret@b.test/basic")->body), "welcome");
+}
+
+TEST_F(URLConnectionTest, ReportsUploadProgress) {
+    URLRequest request(url(server_.url("/upload")));
+    request.setHTTPMethod("POST");
+    request.setHTTPBody(Data(300000, 'u'));
+    auto r = load(request);
+    EXPECT_EQ(text(r->body), "300000");
+    EXPECT_EQ(r->lastWritten, 300000);
+    EXPECT_EQ(r->expectedToWrite, 300000);
+    EXPECT_EQ(r->events.front(), "willSend /upload");
+    EXPECT_EQ(r->events[1], "sent");
+
+    request.setHTTPBodyStream(InputStream::withData(Data(200000, 's')));
+    request.setValueForHTTPHeaderField(std::string("200000"), "Content-Length");
+    auto streamed = load(request);
+    EXPECT_EQ(text(streamed->body), "200000");
+    EXPECT_EQ(streamed->expectedToWrite, -1);
+}
+
+TEST_F(URLConnectionTest, LoadsSynchronously) {
+    std::shared_ptr<HTTPURLResponse> response;
+    std::optional<Error> error;
+    auto data = URLConnection::sendSynchronousRequest(URLRequest(url(server_.url("/redirect"))), &response, &error);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(text(*data), "hello world");
+    EXPECT_EQ(response->statusCode(), 200);
+    EXPECT_FALSE(error);
+
+    std::optional<Data> fromWorker;
+    std::thread worker([&] {
+        fromWorker = URLConnection::sendSynchronousRequest(URLRequest(url(server_.url("/hello"))), nullptr, nullptr);
+    });
+    worker.join();
+    ASSERT_TRUE(fromWorker);
+    EXPECT_EQ(text(*fromWorker), "hello world");
+
+    EXPECT_FALSE(URLConnection::sendSynchronousRequest(URLRequest(url("ftp://x/")), nullptr, &error));
+    EXPECT_EQ(error->code(), Error::kURLErrorUnsupportedURL);
+}
+
+
+TEST(URLConnectionRequestTest, RequestsAndResponsesCopyAndArchive) {
+    URLRequest request(url("https://example.com/a?b=1"), URLRequest::CachePolicy::ReloadIgnoringLocalCacheData, 30);
+    request.setHTTPMethod("POST");
+    request.setValueForHTTPHeaderField(std::string("text/plain"), "Content-Type");
+    request.addValueForHTTPHeaderField("en", "Accept-Language");
+    request.addValueForHTTPHeaderField("fr", "accept-language");
+    EXPECT_FALSE(request.setValueForHTTPHeaderField(std::string("x\r\nInjected: 1"), "X-Bad"));
+    EXPECT_EQ(request.valueForHTTPHeaderField("ACCEPT-LANGUAGE"), "en, fr");
+    request.setHTTPBody(Text::toData("body"));
+    EXPECT_EQ(URLRequest(url("http://x/")).timeoutInterval(), 60);
+
+    auto copy = request.copy();
+    copy->setURL(url("https://example.com/other"));
+    EXPECT_EQ(request.url().path(), "/a");
+
+    auto archive = KeyedArchiver::archivedData(Value(std::static_pointer_cast<Object>(request.copy())));
+    ASSERT_TRUE(archive);
+    auto back = KeyedUnarchiver::unarchivedObject(*archive, {URLRequest::kClassName});
+    ASSERT_TRUE(back);
+    auto decoded = back->objectAs<URLRequest>();
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->isEqual(request));
+
+    HTTPHeaders headers;
+    headers.add("Content-Type", "video/mp4");
+    headers.add("Content-Length", "1234");
+    headers.add("Content-Disposition", "attachment; filename=\"../../clip.mp4\"");
+    auto response = std::make_shared<HTTPURLResponse>(url("https://example.com/v"), 200, "HTTP/1.1", headers);
+    EXPECT_EQ(response->suggestedFilename(), "clip.mp4");
+    EXPECT_EQ(response->expectedContentLength(), 1234);
+    auto responseArchive = KeyedArchiver::archivedData(Value(std::static_pointer_cast<Object>(response)));
+    ASSERT_TRUE(responseArchive);
+    auto responseBack = KeyedUnarchiver::unarchivedObject(*responseArchive, {HTTPURLResponse::kClassName});
+    ASSERT_TRUE(responseBack);
+    auto decodedResponse = responseBack->objectAs<HTTPURLResponse>();
+    ASSERT_TRUE(decodedResponse);
+    EXPECT_EQ(decodedResponse->statusCode(), 200);
+    EXPECT_EQ(decodedResponse->valueForHTTPHeaderField("content-type"), "video/mp4");
+    EXPECT_EQ(decodedResponse->MIMEType(), "video/mp4");
+}
+
+class URLConnectionTLSTest : public test::PlatformTest {};
+
+// Declared after a server: closes the client's idle keep-alive connections
+// first, so that the server's stop does not wait for them.
+struct CloseIdleConnectionsFirst {
+    ~CloseIdleConnectionsFirst() { HTTPClientCore::shared()->closeIdleConnections(); }
+};
+
+TEST_F(URLConnectionTLSTest, AsksAboutServerTrustBeforeSendingAnything) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    std::atomic<int> requests{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("secure", "text/plain");
+    });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+
+    auto recorder = std::make_shared<Recorder>();
+    int requestsAtChallenge = -1;
+    recorder->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        requestsAtChallenge = requests;
+        // Answered later, from the run loop.
+        RunLoop::main()->perform([challenge] {
+            auto trust = challenge->protectionSpace().serverTrust();
+            challenge->sender()->useCredentialForAuthenticationChallenge(URLCredential::credentialForTrust(trust),
+                                                                         challenge);
+        });
+    };
+    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+    EXPECT_EQ(requestsAtChallenge, 0);
+    ASSERT_EQ(recorder->challenges.size(), 1u);
+    EXPECT_EQ(recorder->challenges[0]->protectionSpace().authenticationMethod(),
+              URLProtectionSpace::kAuthenticationMethodServerTrust);
+    EXPECT_EQ(recorder->challenges[0]->protectionSpace().serverTrust()->evaluate(), ServerTrust::Result::Unspecified);
+    EXPECT_EQ(text(recorder->body), "secure");
+}
+
+TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
+    test::TestCA ca(home());
+    auto leaf = ca.selfSigned({"localhost"}, "self");
+    LoopbackServer server(leaf.certificateFile, leaf.privateKeyFile);
+    std::atomic<int> requests{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("secret", "text/plain");
+    });
+    server.start();
+
+    // Even a delegate that accepts whatever it is shown does not get through.
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        EXPECT_EQ(challenge->protectionSpace().serverTrust()->evaluate(),
+                  ServerTrust::Result::RecoverableTrustFailure);
+        challenge->sender()->useCredentialForAuthenticationChallenge(
+            URLCredential::credentialForTrust(challenge->protectionSpace().serverTrust()), challenge);
+    };
+    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+    ASSERT_TRUE(recorder->error);
+    EXPECT_TRUE(recorder->error->code() == Error::kURLErrorServerCertificateUntrusted ||
+                recorder->error->code() == Error::kURLErrorServerCertificateHasUnknownRoot)
+        << recorder->error->description();
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(URLConnectionTLSTest, OffersAClientCertificateWhenTheServerAsks) {
+    test::TestCA ca(home());
+    ca.trust();
+    auto client = ca.issue({"client.test"}, "client");
+    httplib::SSLServer server(ca.server().certificateFile.c_str(), ca.server().privateKeyFile.c_str(),
+                              ca.caFile().c_str());
+    ASSERT_TRUE(server.is_valid());
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("known", "text/plain"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+
+    auto identity = TLSIdentity::fromPEM(client.certificatePEM, client.privateKeyPEM);
+    ASSERT_TRUE(identity);
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        const std::string& method = challenge->protectionSpace().authenticationMethod();
+        if (method == URLProtectionSpace::kAuthenticationMethodClientCertificate)
+            challenge->sender()->useCredentialForAuthenticationChallenge(
+                URLCredential::credentialWithIdentityCertificatesPersistence(identity, {},
+                                                                            URLCredential::Persistence::ForSession),
+                challenge);
+        else
+            challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
+    };
+    URLConnection::connectionWithRequestDelegate(
+        URLRequest(url("https://localhost:" + std::to_string(port) + "/")), recorder);
+    bool done = pumpUntil([&] { return recorder->done; }, 10);
+    HTTPClientCore::shared()->closeIdleConnections();
+    server.stop();
+    thread.join();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(recorder->error) << recorder->error->description();
+    EXPECT_EQ(text(recorder->body), "known");
+    bool askedForCertificate = false;
+    for (const auto& challenge : recorder->challenges)
+        askedForCertificate |= challenge->protectionSpace().authenticationMethod() ==
+                               URLProtectionSpace::kAuthenticationMethodClientCertificate;
+    EXPECT_TRUE(askedForCertificate);
+}
+
+
+TEST_F(URLConnectionTLSTest, AnswersAProxysDemandForCredentials) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("through", "text/plain");
+    });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+    test::TestProxy proxy(test::TestProxy::Kind::Connect);
+    proxy.requireAuthorization("Basic " + Base64::encode("pat:pw"));
+    auto settings = std::make_shared<ProxySettings>();
+    settings->httpsProxy = ProxyEntry{ProxyEntry::Type::HTTPS, "127.0.0.1", proxy.port(), {}};
+    ProxySettings::setSystemProxySettings(settings);
+
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        if (challenge->protectionSpace().isProxy())
+            challenge->sender()->useCredentialForAuthenticationChallenge(
+                URLCredential("pat", "pw", URLCredential::Persistence::None), challenge);
+        else
+            challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
+    };
+    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+    bool done = pumpUntil([&] { return recorder->done; }, 10);
+    ProxySettings::setSystemProxySettings(nullptr);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(recorder->error);
+    EXPECT_EQ(text(recorder->body), "through");
+    ASSERT_FALSE(recorder->challenges.empty());
+    const auto& space = recorder->challenges.front()->protectionSpace();
+    EXPECT_TRUE(space.isProxy());
+    EXPECT_EQ(space.port(), proxy.port());
+    EXPECT_EQ(space.realm(), "test proxy");
+    EXPECT_EQ(recorder->challenges.front()->failureResponse()->statusCode(), 407);
+}
+
+}  // namespace
+}  // namespace clipora::platform
