@@ -25,6 +25,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/system/NetworkReachability.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/NTLMServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
@@ -508,6 +509,39 @@ TEST_F(URLConnectionTest, AnswersPasswordChallenges) {
 
     // Default handling uses the user and password written in the URL.
     EXPECT_EQ(text(load("http://ann:secret@b.test/basic")->body), "welcome");
+}
+
+TEST_F(URLConnectionTest, AnswersNTLMOnOneKeptAliveConnection) {
+    test::NTLMServer server("ann", "CORP", "secret");
+    auto answering = [](const char* user, const char* password) {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [user, password](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            if (challenge->previousFailureCount() == 0)
+                challenge->sender()->useCredentialForAuthenticationChallenge(
+                    URLCredential(user, password, URLCredential::Persistence::None), challenge);
+            else
+                challenge->sender()->continueWithoutCredentialForAuthenticationChallenge(challenge);
+        };
+        return recorder;
+    };
+    // The delegate is asked once; the server's challenge is answered on
+    // the connection that carried it (the server refuses it elsewhere).
+    auto recorder = load(server.url("/doc"), answering("CORP\\ann", "secret"));
+    EXPECT_EQ(recorder->events,
+              (std::vector<std::string>{"willSend /doc", "challenge NSURLAuthenticationMethodNTLM", "response 200",
+                                        "data", "willCache", "finish"}));
+    EXPECT_EQ(text(recorder->body), "Welcome, ann.");
+    EXPECT_FALSE(recorder->challenges[0]->protectionSpace().realm());
+    EXPECT_EQ(server.challengesSent(), 1);
+    EXPECT_EQ(server.accepted(), 1);
+
+    // A wrong password: refused, asked again, and the 401 is the answer.
+    auto wrong = load(server.url("/doc"), answering("CORP\\ann", "guess"));
+    ASSERT_EQ(wrong->challenges.size(), 2u);
+    EXPECT_EQ(wrong->challenges[1]->previousFailureCount(), 1);
+    EXPECT_EQ(wrong->response->statusCode(), 401);
+    EXPECT_EQ(server.refused(), 1);
+    EXPECT_EQ(server.accepted(), 1);
 }
 
 TEST_F(URLConnectionTest, ReportsUploadProgress) {
