@@ -37,7 +37,9 @@ TEST_F(HTTPReadStreamTest, FramesBodiesByLengthChunksAndClose) {
     };
     const std::vector<Case> cases = {
         {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", "hello world"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: "
+         "t\r\n\r\n",
          "hello world"},
         {"until close 1.1", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end", "until the end"},
         {"until close 1.0", "HTTP/1.0 200 OK\r\n\r\nold style", "old style"},
@@ -112,10 +114,11 @@ TEST_F(HTTPReadStreamTest, HeadNoContentAndNotModifiedHaveNoBody) {
 }
 
 TEST_F(HTTPReadStreamTest, ResponseHeadKeepsSpellingJoinsRepeatsAndSwallowsInterimResponses) {
-    RawServer server(answerOnce("HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"
-                                "HTTP/1.1 201 Created Fine\r\nETag: \"abc\"\r\nX-Multi: a\r\nx-multi: b\r\n"
-                                "Set-Cookie: a=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT\r\nSet-Cookie: b=2\r\n"
-                                "Content-Length: 2\r\n\r\nok"));
+    RawServer server(
+        answerOnce("HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"
+                   "HTTP/1.1 201 Created Fine\r\nETag: \"abc\"\r\nX-Multi: a\r\nx-multi: b\r\n"
+                   "Set-Cookie: a=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT\r\nSet-Cookie: b=2\r\n"
+                   "Content-Length: 2\r\n\r\nok"));
     auto outcome = fetch("GET", server.url());
     ASSERT_TRUE(outcome.ended);
     auto response = outcome.response;
@@ -297,7 +300,8 @@ TEST_F(HTTPReadStreamTest, ErrorDomainsAndCodes) {
 
 TEST_F(HTTPReadStreamTest, SendsOnlyTheCallersHeadersPlusHost) {
     RawServer server(answerOnce("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
-    auto request = makeRequest("GET", "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p%20q?x=1#frag");
+    auto request =
+        makeRequest("GET", "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p%20q?x=1#frag");
     request->setHeaderFieldValue("X-Custom", "one");
     request->setHeaderFieldValue("x-custom", "two");
     request->setHeaderFieldValue("User-Agent", "tester");
@@ -396,7 +400,8 @@ TEST_F(HTTPReadStreamTest, AnUnscheduledStreamBuffersBoundedlyAndDeliversNothing
     EXPECT_TRUE(stream->hasBytesAvailable());
 
     stream->scheduleInRunLoop(platform::RunLoop::main(), platform::RunLoop::defaultMode);
-    ASSERT_TRUE(pumpUntil([&]() { return stream->status() == HTTPReadStream::Status::AtEnd && !stream->hasBytesAvailable(); }, 20));
+    ASSERT_TRUE(pumpUntil(
+        [&]() { return stream->status() == HTTPReadStream::Status::AtEnd && !stream->hasBytesAvailable(); }, 20));
     EXPECT_EQ(total, kTotal);
 }
 
