@@ -3,10 +3,11 @@
 #include <gumbo.h>
 
 #include <cctype>
+#include <limits>
 #include <regex>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLDepthEstimate.h"
+#include "platform/uikit/HTMLTree.h"
 
 namespace clipora::platform {
 
@@ -17,35 +18,6 @@ std::string tagName(const GumboElement& element) {
     GumboStringPiece original = element.original_tag;
     gumbo_tag_from_original_text(&original);
     return Text::lowercase(std::string_view(original.data, original.length));
-}
-
-// Appends the element (and its descendants) to `out`; answers its raw text.
-// `depth` counts the element itself; past the limit `tooDeep` is set and
-// nothing more is collected.
-std::string collect(const GumboNode* node, std::vector<HTMLDocument::Element>& out, std::size_t depth, bool& tooDeep) {
-    if (tooDeep) return std::string();
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA)
-        return node->v.text.text;
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return std::string();
-    if (depth > HTMLDocument::kMaxDepth) {
-        tooDeep = true;
-        return std::string();
-    }
-    const GumboElement& element = node->v.element;
-    const std::size_t index = out.size();
-    HTMLDocument::Element entry;
-    entry.tag = tagName(element);
-    for (unsigned i = 0; i < element.attributes.length; ++i) {
-        const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-        entry.attributes.emplace_back(Text::lowercase(attribute->name), attribute->value);
-    }
-    out.push_back(std::move(entry));
-    std::string text;
-    if (element.tag != GUMBO_TAG_SCRIPT && element.tag != GUMBO_TAG_STYLE)
-        for (unsigned i = 0; i < element.children.length; ++i)
-            text += collect(static_cast<const GumboNode*>(element.children.data[i]), out, depth + 1, tooDeep);
-    out[index].text = HTMLDocument::collapseWhitespace(text);
-    return text;
 }
 
 struct Simple {
@@ -76,7 +48,7 @@ bool matches(const Simple& simple, const HTMLDocument::Element& element) {
 
 }  // namespace
 
-std::string HTMLDocument::collapseWhitespace(std::string_view text) {
+std::string HTMLDocument::collapseWhitespace(std::string_view text, std::size_t limit) {
     std::string out;
     bool space = false;
     for (char c : text) {
@@ -84,11 +56,19 @@ std::string HTMLDocument::collapseWhitespace(std::string_view text) {
             space = true;
             continue;
         }
+        // Cut only before the first byte of a character.
+        if (out.size() >= limit && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
         if (space && !out.empty()) out += ' ';
         space = false;
         out += c;
     }
     return out;
+}
+
+std::string HTMLDocument::text(const Element& element, std::size_t limit) const {
+    if (element.textEnd <= element.textBegin || element.textEnd > text_.size()) return std::string();
+    return collapseWhitespace(std::string_view(text_).substr(element.textBegin, element.textEnd - element.textBegin),
+                              limit);
 }
 
 std::optional<std::string> HTMLDocument::Element::attribute(std::string_view name) const {
@@ -112,19 +92,49 @@ void HTMLDocument::Element::removeAttribute(std::string_view name) {
     std::erase_if(attributes, [&](const auto& attribute) { return attribute.first == key; });
 }
 
-HTMLDocument HTMLDocument::parse(std::string_view html, bool* tooDeep) {
-    bool deep = !HTMLDepthEstimate::within(html, kEstimateLimit);
-    HTMLDocument document;
-    if (!deep) {
-        GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-        if (output) {
-            collect(output->root, document.elements_, 1, deep);
-            gumbo_destroy_output(&kGumboDefaultOptions, output);
+HTMLDocument HTMLDocument::parse(std::string_view html, bool* refused) {
+    const HTMLTree tree(html);
+    if (refused) *refused = !tree.parsed();
+    return tree.parsed() ? HTMLDocument(tree) : HTMLDocument();
+}
+
+HTMLDocument::HTMLDocument(const HTMLTree& tree) {
+    if (!tree.root()) return;
+    // Elements in document order, each with the stretch of the page's text
+    // that lies inside it; walked without recursion.
+    struct Step {
+        const GumboNode* node;
+        std::size_t closes;  // for the second visit: the element whose text ends here
+    };
+    constexpr std::size_t kOpen = std::numeric_limits<std::size_t>::max();
+    std::vector<Step> stack{{tree.root(), kOpen}};
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        if (step.closes != kOpen) {
+            elements_[step.closes].textEnd = text_.size();
+            continue;
         }
-        if (deep) document.elements_.clear();
+        const GumboNode* node = step.node;
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+            text_ += node->v.text.text;
+            continue;
+        }
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+        const GumboElement& element = node->v.element;
+        Element entry;
+        entry.tag = tagName(element);
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            entry.attributes.emplace_back(Text::lowercase(attribute->name), attribute->value);
+        }
+        entry.textBegin = entry.textEnd = text_.size();
+        elements_.push_back(std::move(entry));
+        if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE) continue;
+        stack.push_back({node, elements_.size() - 1});
+        for (unsigned i = element.children.length; i > 0; --i)
+            stack.push_back({static_cast<const GumboNode*>(element.children.data[i - 1]), kOpen});
     }
-    if (tooDeep) *tooDeep = deep;
-    return document;
 }
 
 std::optional<std::vector<std::size_t>> HTMLDocument::querySelectorAll(std::string_view selectors) const {

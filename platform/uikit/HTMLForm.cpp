@@ -2,10 +2,12 @@
 
 #include <gumbo.h>
 
+#include <unordered_map>
 #include <utility>
 
 #include "platform/foundation/Text.h"
 #include "platform/uikit/HTMLDocument.h"
+#include "platform/uikit/HTMLTree.h"
 
 namespace clipora::platform {
 
@@ -76,8 +78,10 @@ struct Frame {
 struct Walk {
     std::vector<HTMLForm> forms;
     std::vector<std::string> labelTexts;
-    std::vector<std::string> labelFor;
-    std::vector<std::string> formIds;
+    // The last label for each id, and the last form seen so far with each
+    // id: looked up once per control, so no page costs forms times controls.
+    std::unordered_map<std::string, std::size_t> lastLabelFor;
+    std::unordered_map<std::string, std::size_t> lastFormWithId;
     // Per control: its id, its label (if inside one), its "form" attribute.
     struct Extra {
         std::size_t form;
@@ -114,11 +118,12 @@ bool HTMLForm::Control::isSubmitButton() const {
     return tag == "input" && (type == "submit" || type == "image");
 }
 
-std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
+std::vector<HTMLForm> HTMLForm::parse(std::string_view html) { return parse(HTMLTree(html)); }
+
+std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
+    if (!tree.root()) return {};
     Walk walk;
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-    if (!output) return {};
-    std::vector<Frame> stack{Frame{output->root, std::nullopt, std::nullopt, std::nullopt}};
+    std::vector<Frame> stack{Frame{tree.root(), std::nullopt, std::nullopt, std::nullopt}};
     while (!stack.empty()) {
         Frame frame = stack.back();
         stack.pop_back();
@@ -145,11 +150,13 @@ std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
             form.method = Text::lowercase(Text::trimWhitespaceAndNewlines(attributeOf(element, "method"))) == "post"
                               ? "post"
                               : "get";
+            if (!form.id.empty()) walk.lastFormWithId[form.id] = walk.forms.size();
             walk.forms.push_back(std::move(form));
             inner.form = walk.forms.size() - 1;
         } else if (tag == GUMBO_TAG_LABEL) {
             walk.labelTexts.emplace_back();
-            walk.labelFor.push_back(attributeOf(element, "for"));
+            const std::string target = attributeOf(element, "for");
+            if (!target.empty()) walk.lastLabelFor[target] = walk.labelTexts.size() - 1;
             inner.label = walk.labelTexts.size() - 1;
         } else if (tag == GUMBO_TAG_INPUT || tag == GUMBO_TAG_BUTTON || tag == GUMBO_TAG_TEXTAREA ||
                    tag == GUMBO_TAG_SELECT) {
@@ -179,9 +186,8 @@ std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
             constexpr std::size_t kNoForm = static_cast<std::size_t>(-1);
             std::size_t owner = frame.form.value_or(kNoForm);
             if (!formId.empty()) {
-                owner = kNoForm;
-                for (std::size_t i = 0; i < walk.forms.size(); ++i)
-                    if (walk.forms[i].id == formId) owner = i;
+                auto named = walk.lastFormWithId.find(formId);
+                owner = named == walk.lastFormWithId.end() ? kNoForm : named->second;
             }
             if (owner == kNoForm) {
                 // A later form may carry that id; anything else belongs to no form.
@@ -222,14 +228,15 @@ std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
             stack.push_back(child);
         }
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
 
-    for (auto& orphan : walk.orphans)
-        for (auto& form : walk.forms)
-            if (form.id == orphan.formId) {
-                form.controls.push_back(std::move(orphan.control));
-                break;
-            }
+    // An orphan joins the first form of the page with its id.
+    std::unordered_map<std::string, std::size_t> firstFormWithId;
+    for (std::size_t i = walk.forms.size(); i > 0; --i)
+        if (!walk.forms[i - 1].id.empty()) firstFormWithId[walk.forms[i - 1].id] = i - 1;
+    for (auto& orphan : walk.orphans) {
+        auto form = firstFormWithId.find(orphan.formId);
+        if (form != firstFormWithId.end()) walk.forms[form->second].controls.push_back(std::move(orphan.control));
+    }
     for (const auto& extra : walk.extras) {
         HTMLForm::Control& control = walk.forms[extra.form].controls[extra.control];
         if (control.tag == "select") control.value = HTMLDocument::collapseWhitespace(control.value);
@@ -239,9 +246,10 @@ std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
             continue;
         }
         std::optional<std::size_t> label = extra.label;
-        if (!extra.id.empty())
-            for (std::size_t i = 0; i < walk.labelFor.size(); ++i)
-                if (walk.labelFor[i] == extra.id) label = i;
+        if (!extra.id.empty()) {
+            auto named = walk.lastLabelFor.find(extra.id);
+            if (named != walk.lastLabelFor.end()) label = named->second;
+        }
         if (label) control.label = HTMLDocument::collapseWhitespace(walk.labelTexts[*label]);
         if (control.label.empty() && control.isSubmitButton()) control.label = control.value;
         if (control.label.empty()) control.label = HTMLDocument::collapseWhitespace(extra.placeholder);

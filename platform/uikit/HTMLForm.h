@@ -11,9 +11,11 @@
 
 namespace clipora::platform {
 
+class HTMLTree;
+
 // The forms of an HTML page and their controls, as a browser finds them
-// (gumbo's parse, walked without recursion, so no nesting exhausts the
-// stack), and the request that submits one: the successful controls in
+// (gumbo's parse within its bounds, see HTMLTree, walked without
+// recursion), and the request that submits one: the successful controls in
 // document order, form-urlencoded (UTF-8; a blank as "+"), sent by GET in
 // the action's query or by POST as the body. A control belongs to the form
 // that contains it, or to the one its "form" attribute names.
@@ -47,7 +49,9 @@ struct HTMLForm {
     std::string method;  // lower case, "get" unless the page says "post"
     std::vector<Control> controls;
 
+    // The forms of a page; none when the page cannot be read (HTMLTree).
     static std::vector<HTMLForm> parse(std::string_view html);
+    static std::vector<HTMLForm> parse(const HTMLTree& tree);
 
     // The request that submits the form from the page at `page`, pressed
     // with `submitter` (an index into controls that is an enabled submit

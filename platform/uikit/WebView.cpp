@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/uikit/HTMLTree.h"
 
 namespace clipora::platform {
 
@@ -57,7 +58,9 @@ std::string decodeEntities(const std::string& text) {
             out += text[i];
             continue;
         }
-        std::size_t semi = text.find(';', i);
+        // An entity is short: look no further for its end.
+        std::size_t semi = std::string_view(text).substr(i, 12).find(';');
+        if (semi != std::string_view::npos) semi += i;
         if (semi == std::string::npos || semi - i > 10) {
             out += text[i];
             continue;
@@ -351,11 +354,19 @@ void WebView::cancelCurrent() {
 
 void WebView::commit(const std::shared_ptr<Load>& load, std::string html) {
     if (load_ != load) return;
-    // A page nested too deeply to be read fails to load: the page shown
-    // before stays, with its history.
-    bool tooDeep = false;
-    HTMLDocument document = HTMLDocument::parse(html, &tooDeep);
-    if (tooDeep) {
+    // A page that cannot be read (nested too deeply, or costing more than
+    // its size allows) fails to load: the page shown before stays, with its
+    // history. One parse gives the document and its forms.
+    std::optional<std::vector<HTMLForm>> forms;
+    HTMLDocument document;
+    {
+        const HTMLTree tree(html);
+        if (tree.parsed()) {
+            document = HTMLDocument(tree);
+            forms = HTMLForm::parse(tree);
+        }
+    }
+    if (!forms) {
         failLoad(load, URLConnection::urlError(Error::kURLErrorCannotParseResponse, load->request->url()));
         return;
     }
@@ -365,7 +376,7 @@ void WebView::commit(const std::shared_ptr<Load>& load, std::string html) {
     documentHTML_ = std::move(html);
     document_ = std::move(document);
     pageFunctions_.clear();
-    forms_.reset();
+    forms_ = std::move(forms);
     focused_.reset();
     if (fieldEditor_ && fieldEditor_->isFirstResponder()) fieldEditor_->resignFirstResponder();
     Entry entry{load->request, load->html};
@@ -590,7 +601,7 @@ std::vector<WebView::Link> WebView::links() const {
         if (element.tag != "a") continue;
         auto href = element.attribute("href");
         if (!href) continue;
-        out.push_back(Link{*href, element.attribute("target"), element.text});
+        out.push_back(Link{*href, element.attribute("target"), document_.text(element, kLinkTextLimit)});
     }
     return out;
 }

@@ -112,8 +112,11 @@ public:
     struct Link {
         std::string href;
         std::optional<std::string> target;
-        std::string text;
+        std::string text;  // blanks collapsed, cut after kLinkTextLimit bytes
     };
+    // What a reader sees of a link is short; nested links would otherwise
+    // each repeat all the text they share.
+    static constexpr std::size_t kLinkTextLimit = 1024;
     std::vector<Link> links() const;
     // Whether a link opens a new window ("_blank", "_new" or a named
     // window): such a link is not followed, as the view has one window.

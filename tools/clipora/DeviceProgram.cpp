@@ -104,8 +104,11 @@ std::shared_ptr<WebView> findWebView(const std::shared_ptr<View>& view) {
 // The page's own title: its <title>, else its first heading.
 std::string pageTitle(const std::shared_ptr<WebView>& web) {
     for (const char* tag : {"title", "h1"})
-        for (const auto& element : web->document().elements())
-            if (element.tag == tag && !element.text.empty()) return element.text;
+        for (const auto& element : web->document().elements()) {
+            if (element.tag != tag) continue;
+            std::string text = web->document().text(element, WebView::kLinkTextLimit);
+            if (!text.empty()) return text;
+        }
     return {};
 }
 

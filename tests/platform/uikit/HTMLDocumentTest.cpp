@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "platform/uikit/HTMLDepthEstimate.h"
+#include "platform/uikit/HTMLForm.h"
+#include "platform/uikit/HTMLTree.h"
 #include "tests/support/Nesting.h"
 
 namespace clipora::platform {
@@ -28,16 +29,16 @@ TEST(HTMLDocumentTest, APageNestedPastTheLimitHasNoDocument) {
         EXPECT_EQ(tooDeep, !accepted) << levels;
         EXPECT_EQ(document.elements().size(), accepted ? levels + 1 : 0u) << levels;  // and head
         if (accepted) {
-            EXPECT_EQ(document.elements().back().text, "x");
+            EXPECT_EQ(document.text(document.elements().back()), "x");
         }
     }
 }
 
 // Markup that makes the tree builder nest elements in ways a plain count of
 // open tags would miss (or would see where there are none). Each page must
-// be read or refused, never crash the parser; a hundred thousand repetitions
-// are far past what the parser can take on its stack.
-TEST(HTMLDocumentTest, MarkupThatHidesItsNestingNeverReachesTheParserTooDeep) {
+// be refused, never crash the parser; a hundred thousand repetitions are far
+// past what the parser can take on its stack.
+TEST(HTMLDocumentTest, MarkupThatHidesItsNestingIsRefused) {
     constexpr std::size_t kTimes = 100000;
     const std::pair<const char*, std::string> deep[] = {
         {"self-closing HTML elements", repeated("<div/>", kTimes)},
@@ -46,7 +47,6 @@ TEST(HTMLDocumentTest, MarkupThatHidesItsNestingNeverReachesTheParserTooDeep) {
         {"misnested formatting elements", repeated("<b><div></b>", kTimes)},
         {"nested lists", repeated("<li><ul>", kTimes)},
         {"end tags outside their table", repeated("<div><table><td></div>", kTimes)},
-        {"foreign content broken out of", repeated("<svg><p><x/>", kTimes)},
         {"style inside foreign content", "<svg><style>" + repeated("<div>", kTimes)},
         {"a quote inside an attribute name", repeated("<div a\"b>", kTimes)},
         {"empty comments", repeated("<!--><div>", kTimes)},
@@ -64,6 +64,7 @@ TEST(HTMLDocumentTest, MarkupThatHidesItsNestingNeverReachesTheParserTooDeep) {
         {"table cells left open", "<table>" + repeated("<tr><td>x<td>y", 20000) + "</table>"},
         {"closed formatting", repeated("<b>x</b><i>y</i>", 20000)},
         {"self-closing foreign elements", "<svg>" + repeated("<path d='M0 0'/>", 20000) + "</svg>"},
+        {"foreign content broken out of", repeated("<svg><p><x/>", 20000)},
         {"markup inside scripts", "<script>" + repeated("<div>", 20000) + "</script>"},
         {"markup inside comments", "<!--" + repeated("<div>", 20000) + "-->"},
     };
@@ -73,6 +74,90 @@ TEST(HTMLDocumentTest, MarkupThatHidesItsNestingNeverReachesTheParserTooDeep) {
         EXPECT_FALSE(tooDeep) << label;
         EXPECT_FALSE(document.elements().empty()) << label;
     }
+}
+
+}  // namespace
+}  // namespace clipora::platform
+
+namespace clipora::platform {
+namespace {
+
+// Pages whose markup makes the parser's own work grow faster than the page:
+// elements nested through foreign content (where an end tag may not cross
+// an integration point), elements opened again once MathML is left, long
+// runs of open elements scanned for every end tag, tags with thousands of
+// attributes, and stray end tags (each an error the parser used to keep
+// with a copy of the open elements). Each is parsed or refused within the
+// memory its size allows, measured by the parse's own arena.
+TEST(HTMLTreeTest, EveryPageCostsNoMoreThanItsSizeAllows) {
+    using Status = HTMLTree::Status;
+    std::string manyAttributes = "<a";
+    for (int i = 0; i < 5000; ++i) manyAttributes += " a" + std::to_string(i);
+    manyAttributes += ">";
+    std::string manyBodies;
+    for (int i = 0; i < 5000; ++i) manyBodies += "<body b" + std::to_string(i) + ">";
+    struct Case {
+        const char* label;
+        std::string html;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"div, svg, desc", repeated("<div><svg><desc></div>", 12000), Status::tooDeep},
+        {"div, svg, foreignObject", repeated("<div><svg><foreignObject></div>", 12000), Status::tooDeep},
+        {"div, math, mi", repeated("<div><math><mi></div>", 12000), Status::tooDeep},
+        {"p, math, mi", repeated("<p><math><mi></p>", 12000), Status::tooDeep},
+        {"self-closing tags after MathML is left", "<n><math></r>" + repeated("<q/>", 250000), Status::tooDeep},
+        {"open elements scanned by unknown end tags", repeated("<span>", 40000) + repeated("</zz>", 40000),
+         Status::tooDeep},
+        {"one tag with 5,000 attributes", manyAttributes, Status::tooCostly},
+        {"5,000 body tags each adding an attribute", manyBodies, Status::tooCostly},
+        {"formatting elements reopened for every paragraph",
+         "<div>" + repeated("<b id=#>", 400) + "</div>" + repeated("<p>x</p>", 20000), Status::tooCostly},
+        {"a megabyte of stray end tags, 503 deep", repeated("<div>", 500) + repeated("</p>", 262000), Status::parsed},
+        {"a megabyte of line breaks", repeated("<br>", 262144), Status::parsed},
+    };
+    for (const auto& [label, html, expected] : cases) {
+        const HTMLTree tree(html);
+        EXPECT_EQ(tree.status(), expected) << label;
+        EXPECT_LE(tree.peakBytes(), tree.budget()) << label;
+        EXPECT_LE(tree.budget(), HTMLTree::kBudgetFloor + HTMLTree::kBudgetFactor * html.size()) << label;
+        EXPECT_EQ(tree.root() != nullptr, expected == Status::parsed) << label;
+    }
+}
+
+TEST(HTMLTreeTest, OnePageGivesTheDocumentAndItsForms) {
+    const std::string html =
+        "<title>Sign in</title><form action=/login method=post><label for=e>E-mail</label>"
+        "<input id=e name=email><input type=submit value=Go></form>"
+        "<a href=/help>Help <b>now</b></a>";
+    const HTMLTree tree(html);
+    ASSERT_TRUE(tree.parsed());
+    const HTMLDocument document(tree);
+    const auto forms = HTMLForm::parse(tree);
+    ASSERT_EQ(forms.size(), 1u);
+    ASSERT_EQ(forms[0].controls.size(), 2u);
+    EXPECT_EQ(forms[0].controls[0].label, "E-mail");
+    auto links = document.querySelectorAll("a");
+    ASSERT_TRUE(links && links->size() == 1);
+    EXPECT_EQ(document.text(document.elements()[links->front()]), "Help now");
+    EXPECT_EQ(document.text(document.elements()[links->front()], 4), "Help");
+    // A refused page has neither.
+    const HTMLTree deep(repeated("<div>", 1000));
+    EXPECT_EQ(deep.status(), HTMLTree::Status::tooDeep);
+    EXPECT_TRUE(HTMLDocument(deep).elements().empty());
+    EXPECT_TRUE(HTMLForm::parse(deep).empty());
+}
+
+// Nested elements share their text rather than each holding a copy, and a
+// cut text never splits a character.
+TEST(HTMLDocumentTest, NestedElementsShareTheirText) {
+    const std::string text(200000, 'x');
+    const auto document = HTMLDocument::parse(test::nested("<div>", text + "\xC3\xA9", "</div>", 500));
+    ASSERT_EQ(document.elements().size(), 503u);
+    EXPECT_EQ(document.text(document.elements()[0]).size(), text.size() + 2);
+    EXPECT_EQ(document.text(document.elements().back(), 200000), text);
+    EXPECT_EQ(document.text(document.elements().back(), 200001), text + "\xC3\xA9");
+    EXPECT_EQ(HTMLDocument::collapseWhitespace("  a  b\n c ", 3), "a b");
 }
 
 }  // namespace
