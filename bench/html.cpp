@@ -70,6 +70,18 @@ void BM_GumboAloneOrdinary(benchmark::State& state) {
 }
 BENCHMARK(BM_GumboAloneOrdinary)->Unit(benchmark::kMillisecond);
 
+// The bounded parse alone, to tell the arena's cost from the document's.
+void BM_TreeOnly(benchmark::State& state) {
+    const std::string& html = page(static_cast<int>(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state) {
+        const clipora::platform::HTMLTree tree(html);
+        benchmark::DoNotOptimize(tree.root());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_TreeOnly)->Arg(0)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+
 void BM_Page(benchmark::State& state) {
     const std::string& html = page(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);

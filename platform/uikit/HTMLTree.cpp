@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 namespace clipora::platform {
@@ -17,7 +17,8 @@ namespace clipora::platform {
 // free lists by size, large ones taken one by one, all of it released
 // together when the tree goes. Nodes get chunks of their own at a fixed
 // stride, so that a pointer found in the parser's memory can be recognised
-// as a node of this parse (or not) before it is followed.
+// as a node of this parse (or not) before it is followed. Chunks come from
+// the ordinary heap, which keeps them for the next parse.
 //
 // The hooks watch the parse as it runs. Whenever a list of pointers
 // outgrows its storage (the parser copies it to a block twice the size and
@@ -31,7 +32,7 @@ class HTMLTree::Arena {
 public:
     explicit Arena(std::size_t budget) : budget_(budget) {}
     ~Arena() {
-        for (void* chunk : chunks_) ::operator delete(chunk, std::align_val_t(kChunk));
+        for (void* chunk : chunks_) ::operator delete(chunk);
         while (large_) {
             Large* next = large_->next;
             ::operator delete(large_, std::align_val_t(alignof(Large)));
@@ -50,7 +51,9 @@ public:
     void* allocate(std::size_t size) {
         if (size == sizeof(GumboNode)) {
             pendingAttributes_ = 0;
-            return node();
+            void* payload = node();
+            *headerOf(payload) = Header{size, static_cast<std::uint32_t>(kNodeClass)};
+            return payload;
         }
         if (size == sizeof(GumboAttribute) && ++pendingAttributes_ > kMaxAttributes) fail(Status::tooCostly);
         const std::size_t klass = classOf(size);
@@ -67,12 +70,12 @@ public:
 
     void release(void* payload) {
         if (!payload) return;
-        if (isNode(payload)) {
+        Header& header = *headerOf(payload);
+        if (header.klass == kNodeClass) {
             *static_cast<void**>(payload) = freeNodes_;
             freeNodes_ = payload;
             return;
         }
-        Header& header = *headerOf(payload);
         if (header.requested == sizeof(GumboAttribute) && pendingAttributes_ > 0) --pendingAttributes_;
         if (header.requested >= kWatchedList && header.requested % sizeof(void*) == 0) {
             const void* last = static_cast<void* const*>(payload)[header.requested / sizeof(void*) - 1];
@@ -97,6 +100,7 @@ private:
     static constexpr std::size_t kSmallMax = 1024;
     static constexpr std::size_t kClasses = kSmallMax / 16 + 5;
     static constexpr std::size_t kLargeClass = kClasses;
+    static constexpr std::size_t kNodeClass = kClasses + 1;
     // A list of pointers is watched from 256 entries on: the open elements
     // are counted at 320 and at 640 (the parser's lists grow from ten), so
     // no more than 640 of them are ever scanned for a tag.
@@ -114,8 +118,9 @@ private:
         std::size_t bytes;
     };
     static_assert(sizeof(Large) % 16 == 0);
-    // Node blocks hold no header: their chunks hold nothing else.
-    static constexpr std::size_t kNodeStride = (sizeof(GumboNode) + 15) / 16 * 16;
+    // Node chunks hold nothing else, at this stride, header included.
+    static constexpr std::size_t kNodeStride = sizeof(Header) + (sizeof(GumboNode) + 15) / 16 * 16;
+    static constexpr std::size_t kNodesPerChunk = kChunk / kNodeStride;
 
     struct Bump {
         char* next = nullptr;
@@ -149,7 +154,7 @@ private:
 
     char* newChunk() {
         take(kChunk);
-        void* chunk = ::operator new(kChunk, std::align_val_t(kChunk), std::nothrow);
+        void* chunk = ::operator new(kChunk, std::nothrow);
         if (!chunk) fail(Status::tooCostly);
         chunks_.push_back(chunk);
         return static_cast<char*>(chunk);
@@ -170,14 +175,14 @@ private:
             freeNodes_ = *static_cast<void**>(payload);
             return payload;
         }
-        if (static_cast<std::size_t>(nodes_.end - nodes_.next) < kNodeStride) {
+        if (nodes_.next == nodes_.end) {
             nodes_.next = newChunk();
-            nodes_.end = nodes_.next + kChunk / kNodeStride * kNodeStride;
+            nodes_.end = nodes_.next + kNodesPerChunk * kNodeStride;
             nodeChunks_.insert(reinterpret_cast<std::uintptr_t>(nodes_.next));
         }
         char* block = nodes_.next;
         nodes_.next += kNodeStride;
-        return block;
+        return block + sizeof(Header);
     }
 
     void* large(std::size_t size) {
@@ -198,9 +203,10 @@ private:
     // address alone (it may come from anywhere in the parser's memory).
     bool isNode(const void* pointer) const {
         const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-        const std::uintptr_t base = address & ~static_cast<std::uintptr_t>(kChunk - 1);
-        const std::uintptr_t offset = address - base;
-        return offset % kNodeStride == 0 && offset + kNodeStride <= kChunk && nodeChunks_.count(base) != 0;
+        auto chunk = nodeChunks_.upper_bound(address);
+        if (chunk == nodeChunks_.begin()) return false;
+        const std::uintptr_t offset = address - *--chunk;
+        return offset < kNodesPerChunk * kNodeStride && offset % kNodeStride == sizeof(Header);
     }
 
     // Whether `node` has more than `limit` elements among itself and its
@@ -224,7 +230,7 @@ private:
     Large* large_ = nullptr;
     Bump general_;
     Bump nodes_;
-    std::unordered_set<std::uintptr_t> nodeChunks_;
+    std::set<std::uintptr_t> nodeChunks_;
     std::array<void*, kClasses> free_{};
     void* freeNodes_ = nullptr;
     std::size_t pendingAttributes_ = 0;

@@ -4,17 +4,20 @@
 // memory within its budget, all memory taken for the page within twice
 // that, and its time within a fixed allowance per byte. A page past those
 // bounds is a finding even when it is refused in the end, as is a parsed
-// tree deeper than the limit.
+// tree deeper than the limit. A short input is also read repeated to 64 KiB,
+// where a cost that grows faster than the page shows.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include <sys/resource.h>
 
 #include "platform/foundation/URL.h"
 #include "platform/uikit/HTMLDocument.h"
@@ -41,9 +44,10 @@ void check(bool condition, const char* what, std::size_t size) {
 }
 
 #ifdef HTML_FUZZ_SANITIZED
-// Instrumented code runs many times slower, and the sanitizers keep their
-// own books: only the parse's arena and the time are checked.
-constexpr double kSlowdown = 20;
+// Instrumented code runs slower (gumbo itself is not instrumented), and the
+// sanitizers keep their own books: only the parse's arena and the time are
+// checked.
+constexpr double kSlowdown = 5;
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
 std::size_t heldNow() { return 0; }
 std::size_t peakSince(std::size_t) { return 0; }
@@ -110,13 +114,35 @@ void operator delete(void* block, const std::nothrow_t&) noexcept { release(bloc
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { release(block); }
 #endif
 
+namespace {
+
+constexpr std::size_t kRepeatedBytes = 64 * 1024;
+
+// The processor time this thread has spent in the program itself: what the
+// page cost, whatever else the machine was doing (the kernel's time goes to
+// fresh pages, which a loaded machine or a sanitizer's allocator can make
+// dear).
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_utime.tv_usec);
+}
+
+// A megabyte of the heaviest markup takes well under a second; this allows
+// two microseconds a byte, and a tenth of a second for any page.
+bool withinTime(double start, std::size_t size) {
+    return cpuSeconds() - start <= kSlowdown * (0.1 + 2e-6 * static_cast<double>(size));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view html(reinterpret_cast<const char*>(data), size);
     const std::size_t base = heldNow();
 #ifndef HTML_FUZZ_SANITIZED
     peak.store(base);
 #endif
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     std::size_t budget = 0;
     {
         const HTMLTree tree(html);
@@ -138,9 +164,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // A megabyte of the heaviest markup takes about a quarter of a second.
-    check(seconds <= kSlowdown * (0.05 + 2e-6 * static_cast<double>(size)), "the page took too long", size);
+    check(withinTime(start, size), "the page took too long", size);
     check(peakSince(base) <= 2 * budget, "the page took more memory than its size allows", size);
+    // Costs that grow faster than the page show only on long pages, and a
+    // short input repeated is a long page of the same markup.
+    if (size > 0 && size <= 4096) {
+        std::string longer;
+        while (longer.size() < kRepeatedBytes) longer.append(html);
+        const double again = cpuSeconds();
+        const HTMLTree tree(longer);
+        check(tree.peakBytes() <= tree.budget(), "the repeated page held more than its budget", longer.size());
+        check(withinTime(again, longer.size()), "the repeated page took too long", longer.size());
+    }
     return 0;
 }
