@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace clipora::platform {
@@ -79,7 +82,7 @@ public:
         if (header.requested == sizeof(GumboAttribute) && pendingAttributes_ > 0) --pendingAttributes_;
         if (header.requested >= kWatchedList && header.requested % sizeof(void*) == 0) {
             const void* last = static_cast<void* const*>(payload)[header.requested / sizeof(void*) - 1];
-            if (isNode(last) && ancestorsPast(static_cast<const GumboNode*>(last), kMaxDepth)) fail(Status::tooDeep);
+            if (isNode(last) && ancestorsPast(last, kMaxDepth)) fail(Status::tooDeep);
         }
         if (header.klass == kLargeClass) {
             Large* block = reinterpret_cast<Large*>(reinterpret_cast<char*>(payload) - sizeof(Header) - sizeof(Large));
@@ -209,16 +212,24 @@ private:
         return offset < kNodesPerChunk * kNodeStride && offset % kNodeStride == sizeof(Header);
     }
 
-    // Whether `node` has more than `limit` elements among itself and its
-    // ancestors. Only nodes of this arena are followed, at most limit + 2
-    // steps.
-    bool ancestorsPast(const GumboNode* node, std::size_t limit) const {
+    // Whether the node at `block` has more than `limit` elements among
+    // itself and its ancestors. Only blocks of this arena's node chunks are
+    // followed, at most limit + 2 steps. A block of a node's size may hold
+    // something else (a string, a list, a freed node), so its fields are
+    // read as plain bytes: what they say is then wrong, never unsafe.
+    bool ancestorsPast(const void* block, std::size_t limit) const {
+        using TypeBits = std::underlying_type_t<GumboNodeType>;
         std::size_t elements = 0;
-        for (std::size_t steps = 0; node && steps <= limit + 1; ++steps) {
-            if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) ++elements;
+        for (std::size_t steps = 0; steps <= limit + 1; ++steps) {
+            const auto* bytes = static_cast<const char*>(block);
+            TypeBits type;
+            const void* parent;
+            std::memcpy(&type, bytes + offsetof(GumboNode, type), sizeof type);
+            std::memcpy(&parent, bytes + offsetof(GumboNode, parent), sizeof parent);
+            if (type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE) ++elements;
             if (elements > limit) return true;
-            if (!node->parent || !isNode(node->parent)) return false;
-            node = node->parent;
+            if (!parent || !isNode(parent)) return false;
+            block = parent;
         }
         return false;
     }
