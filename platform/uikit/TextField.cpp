@@ -19,10 +19,16 @@ TextField::TextField() : TextField(Rect{}) {}
 
 TextField::TextField(Rect frame) : Control(frame) {}
 
+void TextField::setText(std::string text) {
+    text_ = std::move(text);
+    utf16Length_ = Text::utf16Length(text_);
+}
+
 std::string TextField::displayedText() const {
     if (!secure_) return text_;
     std::string bullets;
-    for (std::size_t i = 0, n = Text::utf16Length(text_); i < n; ++i) bullets += "\u2022";
+    bullets.reserve(utf16Length_ * 3);
+    for (std::size_t i = 0; i < utf16Length_; ++i) bullets += "\u2022";
     return bullets;
 }
 
@@ -42,7 +48,7 @@ bool TextField::becomeFirstResponder() {
     handingOver() = false;
     if (!became) return false;
     editing_ = true;
-    if (clearsOnBeginEditing_) text_.clear();
+    if (clearsOnBeginEditing_) setText({});
     if (auto d = delegate_.lock()) d->textFieldDidBeginEditing(self);
     sendActionsForControlEvents(EventEditingDidBegin);
     postNotification(kTextDidBeginEditingNotification);
@@ -77,9 +83,20 @@ bool TextField::replace(TextRange range, const std::string& replacement) {
     if (auto d = delegate_.lock();
         d && !d->textFieldShouldChangeCharactersInRangeReplacementString(self, range, replacement))
         return false;
-    std::string before = Text::utf16Prefix(text_, range.location);
-    std::string upToEnd = Text::utf16Prefix(text_, range.location + range.length);
-    text_ = before + replacement + text_.substr(upToEnd.size());
+    // The delegate may have changed the text: the range is checked against
+    // the text as it is now.
+    const bool wholeCharacter = replacement.empty() || (static_cast<unsigned char>(replacement[0]) & 0xC0) != 0x80;
+    if (range.location == utf16Length_ && range.length == 0 && wholeCharacter) {
+        // Typing at the end, the common case: appended, and the length moves
+        // by the new character's alone. (A character starting with a lead
+        // byte never completes a broken sequence the text may end with.)
+        text_ += replacement;
+        utf16Length_ += Text::utf16Length(replacement);
+    } else {
+        std::string before = Text::utf16Prefix(text_, range.location);
+        std::string upToEnd = Text::utf16Prefix(text_, range.location + range.length);
+        setText(before + replacement + text_.substr(upToEnd.size()));
+    }
     sendActionsForControlEvents(EventEditingChanged);
     postNotification(kTextDidChangeNotification);
     return true;
@@ -93,7 +110,7 @@ bool TextField::typeText(const std::string& text) {
     if (!codePoints) return false;
     for (char32_t c : *codePoints) {
         if (!editing_) break;
-        replace({Text::utf16Length(text_), 0}, Text::encodeUTF8(c));
+        replace({utf16Length_, 0}, Text::encodeUTF8(c));
     }
     return true;
 }
@@ -105,13 +122,13 @@ bool TextField::deleteBackward() {
     if (!codePoints || codePoints->empty()) return false;
     std::string last = Text::encodeUTF8(codePoints->back());
     std::size_t length = Text::utf16Length(last);
-    return replace({Text::utf16Length(text_) - length, length}, "");
+    return replace({utf16Length_ - length, length}, "");
 }
 
 bool TextField::tapClearButton() {
     auto self = std::static_pointer_cast<TextField>(shared_from_this());
     if (auto d = delegate_.lock(); d && !d->textFieldShouldClear(self)) return false;
-    text_.clear();
+    setText({});
     if (editing_) {
         sendActionsForControlEvents(EventEditingChanged);
         postNotification(kTextDidChangeNotification);

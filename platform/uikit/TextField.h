@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,7 @@ public:
     explicit TextField(Rect frame);
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text);
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(std::string placeholder) { placeholder_ = std::move(placeholder); }
     const Font& font() const { return font_; }
@@ -125,6 +126,8 @@ public:
     // Types the text one character at a time at the end (focusing the field
     // first); each character the delegate allows is inserted and reported
     // (editing-changed, text-did-change). Answers whether the field was editing.
+    // A character costs the same however long the text already is, so a
+    // paste of millions of characters takes time in proportion to itself.
     bool typeText(const std::string& text);
     // Deletes the last character.
     bool deleteBackward();
@@ -141,6 +144,10 @@ private:
     void postNotification(const char* name);
 
     std::string text_;
+    // The text's length in UTF-16 code units (the unit of the delegate's
+    // ranges), kept with every change so that typing at the end never
+    // measures the whole text again.
+    std::size_t utf16Length_ = 0;
     std::string placeholder_;
     Font font_ = Font::systemFontOfSize(17);
     Color textColor_ = Color::blackColor();

@@ -96,6 +96,27 @@ protected:
         EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
     }
 
+    // The session's token is on no screen: neither its value (as the
+    // network was sent it) nor a drawn "access_token=" with anything but the
+    // redaction after it; and the dialog's address is cut as echoes are.
+    static void expectNoCredentialDrawn(const std::string& out, const std::string& token) {
+        ASSERT_FALSE(token.empty());
+        EXPECT_EQ(out.find(token), std::string::npos) << out;
+        const std::string name = "access_token=";
+        for (auto at = out.find(name); at != std::string::npos; at = out.find(name, at + 1))
+            EXPECT_EQ(out.compare(at + name.size(), 10, "[redacted]"), 0) << out.substr(at, 80);
+        for (auto at = out.find("  page: "); at != std::string::npos; at = out.find("  page: ", at + 1)) {
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            EXPECT_LT(line.size(), 200u) << line;
+        }
+    }
+
+    // What the device program's runs wrote to the log file of the home.
+    std::string logged() const {
+        std::ifstream log(home / "device/Library/Logs/clipora.log");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    }
+
     std::vector<std::string> filesIn(const fs::path& folder) {
         std::vector<std::string> names;
         if (fs::exists(folder))
@@ -313,7 +334,30 @@ TEST_F(CliporaEndToEndTest, ShareOnFacebookFromTheSettingsShowsTheNetworksDialog
     EXPECT_TRUE(shows("[b 1] Close")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
     EXPECT_FALSE(shows("(no ")) << out;
-    EXPECT_FALSE(server->requestsTo("/dialog/stream.publish").empty()) << out;
+    const auto dialogs = server->requestsTo("/dialog/stream.publish");
+    ASSERT_FALSE(dialogs.empty()) << out;
+    expectNoCredentialDrawn(out, dialogs[0].param("access_token"));
+}
+
+// The dialog's address holds the session's token: the screen shows the
+// dialog, but never the token, also while a message typed into it is
+// published and the dialog goes.
+TEST_F(CliporaEndToEndTest, TheWallPostDialogDrawsNoTokenAndPublishesTheMessageTyped) {
+    const std::string out = runScript("share-facebook-publish.txt");
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("== Dialog: Post to Wall ==\n  page: https://web.social.test/dialog/stream.publish?")) << out;
+    EXPECT_TRUE(shows("[f 1] message: Found a great video app")) << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+    EXPECT_FALSE(shows("(no ")) << out;
+    if (std::getenv("CLIPORA_E2E_SHOW")) std::cout << out;
+    const auto dialogs = server->requestsTo("/dialog/stream.publish");
+    ASSERT_EQ(dialogs.size(), 2u) << out;
+    expectNoCredentialDrawn(out, dialogs[0].param("access_token"));
+    EXPECT_EQ(logged().find(dialogs[0].param("access_token")), std::string::npos) << logged();
+    // The form went to the network with the token and the message.
+    EXPECT_EQ(dialogs[1].method, "POST");
+    EXPECT_EQ(dialogs[1].param("access_token"), dialogs[0].param("access_token"));
+    EXPECT_EQ(dialogs[1].form.at("message"), "Found a great video app");
 }
 
 TEST_F(CliporaEndToEndTest, TheAboutScreenShowsTheVersionAndItsHDSwitch) {
@@ -338,9 +382,7 @@ TEST_F(CliporaEndToEndTest, RefreshFetchesAListAgain) {
     EXPECT_FALSE(shows("(timed out")) << out;
     // The log went to its file, not into the screens.
     EXPECT_FALSE(shows("Failed: Error(")) << out;
-    std::ifstream log(home / "device/Library/Logs/clipora.log");
-    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("GetFriend Failed"), std::string::npos) << logged;
+    EXPECT_NE(logged().find("GetFriend Failed"), std::string::npos) << logged();
 }
 
 // The browser's sign-in outlives the process: the network's cookie is kept

@@ -140,9 +140,13 @@ std::vector<std::shared_ptr<View>> overlays() {
 }
 
 // Every text that came from outside (the network's titles, names and
-// messages, what the user typed) reaches the terminal through these.
+// messages, what the user typed) reaches the terminal through these, and so
+// never with a credential in it.
 std::string shown(std::string_view text) { return TerminalText::printable(text); }
 std::string echoed(std::string_view text) { return TerminalText::printable(text, TerminalText::kEchoLimit); }
+// An address is cut as an echo is: a dialog's address carries its whole
+// request (the attachment, the session's token) in thousands of characters.
+std::string shownAddress(const URL& url) { return echoed(url.absoluteString()); }
 
 // A number written out whole ("0.5", "1"); none for anything else.
 std::optional<double> parseNumber(const std::string& text) {
@@ -268,11 +272,11 @@ public:
     // The page: its address, whether it loads, and its links.
     void page(const std::shared_ptr<WebView>& web) {
         auto address = web->mainDocumentURL();
-        out << "  page: " << (address ? shown(address->absoluteString()) : std::string("(none)"))
+        out << "  page: " << (address ? shownAddress(*address) : std::string("(none)"))
             << (web->isLoading() ? " (loading)" : "") << "\n";
         auto links = web->links();
         for (std::size_t i = 0; i < links.size(); ++i)
-            out << "  [l " << (i + 1) << "] " << shown(links[i].text.empty() ? links[i].href : links[i].text)
+            out << "  [l " << (i + 1) << "] " << (links[i].text.empty() ? echoed(links[i].href) : shown(links[i].text))
                 << (WebView::opensNewWindow(links[i]) ? " (new window)" : "") << "\n";
         out << PageForms::screenText(*web);
     }
@@ -324,7 +328,7 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         bar += " " + paint.button(title, std::move(press));
     };
     if (auto player = std::dynamic_pointer_cast<MoviePlayerViewController>(top)) {
-        out << "== Now playing ==\n  " << shown(player->moviePlayer()->contentURL().absoluteString()) << "\n";
+        out << "== Now playing ==\n  " << shownAddress(player->moviePlayer()->contentURL()) << "\n";
         barButton("Done", [player] { player->done(); });
     } else if (auto composer = std::dynamic_pointer_cast<MailComposeViewController>(top)) {
         const auto& message = composer->message();
@@ -333,7 +337,7 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         barButton("Cancel", [composer] { composer->cancel(); });
     } else if (auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(top)) {
         out << "== Tweet ==\n  " << shown(sheet->initialText()) << "\n";
-        for (const auto& url : sheet->urls()) out << "  link: " << shown(url.absoluteString()) << "\n";
+        for (const auto& url : sheet->urls()) out << "  link: " << shownAddress(url) << "\n";
         if (!sheet->images().empty()) out << "  [picture]\n";
         barButton("Send", [sheet] { sheet->send(); });
         barButton("Cancel", [sheet] { sheet->cancel(); });

@@ -5,6 +5,7 @@
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/WebView.h"
+#include "tools/clipora/TerminalText.h"
 
 namespace clipora::device {
 
@@ -27,7 +28,9 @@ std::string RowControls::describe(const std::shared_ptr<TableViewCell>& cell) {
     if (!cell) return {};
     if (auto toggle = find<Switch>(cell)) return toggle->isOn() ? " [on]" : " [off]";
     if (auto slider = find<Slider>(cell)) return " [" + Value(static_cast<double>(slider->value())).description() + "]";
-    if (auto field = find<TextField>(cell)) return " [" + field->displayedText() + "]";
+    // What was typed into a field is cut as any echo of input is.
+    if (auto field = find<TextField>(cell))
+        return " [" + TerminalText::printable(field->displayedText(), TerminalText::kEchoLimit) + "]";
     if (find<WebView>(cell)) return " [web widget]";
     if (cell->accessoryType() == TableViewCell::AccessoryCheckmark) return " \u2713";
     return {};

@@ -17,8 +17,8 @@ class RowControls {
 public:
     RowControls() = delete;
 
-    // " [on]", " [off]", " [0.5]", " [text]", " [web widget]" or " ✓"; empty
-    // for a plain row.
+    // " [on]", " [off]", " [0.5]", " [text]" (cut as an echo is after 120
+    // characters), " [web widget]" or " ✓"; empty for a plain row.
     static std::string describe(const std::shared_ptr<platform::TableViewCell>& cell);
     // Taps the row's switch; false when it has none that takes the tap.
     static bool toggle(const std::shared_ptr<platform::TableViewCell>& cell);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/Text.h"
+#include "social/sdk/FBRedaction.h"
 
 namespace clipora::device {
 
@@ -42,23 +43,31 @@ std::string cutOff(std::size_t more) {
 }  // namespace
 
 std::string TerminalText::printable(std::string_view text, std::size_t limit) {
-    std::string out;
-    out.reserve(std::min(text.size(), limit == kNoLimit ? text.size() : limit * 4));
-    std::size_t kept = 0;
-    std::size_t more = 0;
+    // The control characters go first, so that none can part a credential's
+    // name from the redaction's sight ("access\x1b_token=..."); the
+    // redaction comes before the cut, so that no start of a credential is
+    // left in front of it either.
+    std::string visible;
+    visible.reserve(text.size());
     forEachCharacter(text, [&](char32_t c, std::string_view bytes) {
-        const bool space = c == '\t' || c == '\n' || c == '\r';
-        if (isControl(c) && !space) return;
+        if (c == '\t' || c == '\n' || c == '\r')
+            visible += ' ';
+        else if (!isControl(c))
+            visible.append(bytes);
+    });
+    std::string out = FBRedaction::redactText(visible);
+    if (limit == kNoLimit) return out;
+    std::size_t kept = 0;
+    std::size_t cutAt = out.size();
+    std::size_t more = 0;
+    forEachCharacter(out, [&](char32_t, std::string_view bytes) {
         if (kept == limit) {
-            ++more;
+            if (more++ == 0) cutAt = static_cast<std::size_t>(bytes.data() - out.data());
             return;
         }
         ++kept;
-        if (space)
-            out += ' ';
-        else
-            out.append(bytes);
     });
+    out.resize(cutAt);
     out += cutOff(more);
     return out;
 }

@@ -16,17 +16,21 @@ public:
     TerminalText() = delete;
 
     static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
-    // Input echoed back (the command in a message, the script's echo) is cut
-    // to this many characters.
+    // Input echoed back (the command in a message, the script's echo, a
+    // field's text) and the addresses drawn on the screen are cut to this
+    // many characters.
     static constexpr std::size_t kEchoLimit = 120;
 
     // The text for one line of the screen. Well-formed UTF-8 is kept; a byte
     // that starts no well-formed sequence is dropped. Control characters
     // (U+0000-U+001F, U+007F, U+0080-U+009F) are dropped, except that a tab,
     // line feed or carriage return becomes a space, so that the words on
-    // either side stay apart and no text starts a line of its own. When more
-    // than `limit` characters remain, the first `limit` are followed by
-    // "… [N more characters]" ("… [1 more character]").
+    // either side stay apart and no text starts a line of its own. The
+    // session's credentials are never printed: their values are redacted as
+    // the application keeps them out of its log and errors (`FBRedaction`;
+    // "access_token=[redacted]"). When more than `limit` characters remain,
+    // the first `limit` are followed by "… [N more characters]" ("… [1 more
+    // character]").
     static std::string printable(std::string_view text, std::size_t limit = kNoLimit);
 
     // A secure field's text as the screen shows it: one "*" per character,

@@ -83,7 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PrintableCase{"DroppedBytesDoNotCount",
                                     "\x1b\x1b\x1b"
                                     "abc\x07",
-                                    3, "abc"}),
+                                    3, "abc"},
+                      // A credential never shows: not split by a control
+                      // character, and not half-shown by the cut.
+                      PrintableCase{"ATokenIsRedacted", "/dialog?access_token=AAAsecret&x=1", kNone,
+                                    "/dialog?access_token=[redacted]&x=1"},
+                      PrintableCase{"AControlCharacterDoesNotHideAToken", "?access\x1b_token=AAAsecret", kNone,
+                                    "?access_token=[redacted]"},
+                      PrintableCase{"TheCutComesAfterTheRedaction", "?access_token=AAAsecret", 20,
+                                    "?access_token=[redac\xe2\x80\xa6 [4 more characters]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalTextTest, AnEchoOfAHugeLineIsCutToAReadableLength) {
