@@ -5,6 +5,11 @@
 
 namespace clipora::platform {
 
+void TextView::setText(std::string text) {
+    text_ = std::move(text);
+    utf16Length_ = Text::utf16Length(text_);
+}
+
 bool TextView::becomeFirstResponder() {
     if (isFirstResponder()) return true;
     if (!canBecomeFirstResponder()) return false;
@@ -35,6 +40,7 @@ bool TextView::typeText(const std::string& text) {
     for (char32_t c : *codePoints) {
         if (!editing_) break;
         text_ += Text::encodeUTF8(c);
+        utf16Length_ += c > 0xFFFF ? 2 : 1;
         if (auto d = delegate_.lock()) d->textViewDidChange(keep);
     }
     return true;
@@ -46,6 +52,7 @@ bool TextView::deleteBackward() {
     auto codePoints = Text::decodeUTF8(text_);
     if (!codePoints || codePoints->empty()) return false;
     text_.resize(text_.size() - Text::encodeUTF8(codePoints->back()).size());
+    utf16Length_ -= codePoints->back() > 0xFFFF ? 2 : 1;
     if (auto d = delegate_.lock()) d->textViewDidChange(keep);
     return true;
 }

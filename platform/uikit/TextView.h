@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,11 @@ public:
     explicit TextView(Rect frame) : View(frame) {}
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text);
+    // The text's length in UTF-16 code units, kept with every change so that
+    // a delegate counting characters as they are typed never measures the
+    // whole text again.
+    std::size_t utf16Length() const { return utf16Length_; }
     const Font& font() const { return font_; }
     void setFont(Font font) { font_ = std::move(font); }
     const EdgeInsets& contentInset() const { return contentInset_; }
@@ -49,6 +54,7 @@ private:
     std::shared_ptr<TextView> self() { return std::static_pointer_cast<TextView>(shared_from_this()); }
 
     std::string text_;
+    std::size_t utf16Length_ = 0;
     Font font_ = Font::systemFontOfSize(12);
     EdgeInsets contentInset_;
     bool editable_ = true;

@@ -28,7 +28,7 @@ void SXLinkedInTextForm::viewWillAppear(bool animated) {
     updateCounter();
 }
 
-std::size_t SXLinkedInTextForm::length() { return platform::Text::utf16Length(textView()->text()); }
+std::size_t SXLinkedInTextForm::length() { return textView()->utf16Length(); }
 
 void SXLinkedInTextForm::updateCounter() {
     if (!counter_) return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Text.h"
 #include "platform/uikit/Keyboard.h"
 #include "platform/uikit/TextField.h"
 #include "tests/platform/uikit/UIKitTest.h"
@@ -61,6 +62,22 @@ TEST_F(TextViewTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
     EXPECT_TRUE(field->tap());
     EXPECT_FALSE(view->isEditing());
     EXPECT_TRUE(Keyboard::isVisible());
+}
+
+// The length a character counter reads follows every change without the
+// whole text being measured again.
+TEST_F(TextViewTest, TheUTF16LengthFollowsEveryChange) {
+    auto view = std::make_shared<TextView>(Rect{0, 0, 320, 200});
+    view->setText("caf\xc3\xa9");
+    EXPECT_EQ(view->utf16Length(), 4u);
+    ASSERT_TRUE(view->typeText("x\xf0\x9f\x8e\xac\xe6\x97\xa5"));  // a surrogate pair among them
+    EXPECT_EQ(view->utf16Length(), 8u);
+    ASSERT_TRUE(view->deleteBackward());
+    ASSERT_TRUE(view->deleteBackward());
+    EXPECT_EQ(view->utf16Length(), 5u);
+    EXPECT_EQ(view->utf16Length(), Text::utf16Length(view->text()));
+    view->setText("");
+    EXPECT_EQ(view->utf16Length(), 0u);
 }
 
 }  // namespace
