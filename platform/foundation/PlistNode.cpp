@@ -91,11 +91,27 @@ std::optional<std::pair<std::uint64_t, std::size_t>> binaryCount(const std::uint
     return std::pair{count, start};
 }
 
-// True when no chain of arrays, sets and dictionaries from the top object
-// is longer than `limit` and no container holds itself. Each object is
-// measured once (its height is kept), so shared objects cost nothing more,
-// and the walk keeps its own stack.
-bool binaryNestingWithin(const std::uint8_t* bytes, std::size_t length, int limit) {
+// The bytes of text or data a leaf object carries, which libplist copies
+// at every reference to it; no more than the list holds after the marker.
+std::uint64_t leafPayload(const std::uint8_t* bytes, std::size_t length, std::size_t offset) {
+    const unsigned kind = bytes[offset] >> 4;
+    if (kind != 0x4 && kind != 0x5 && kind != 0x6) return 0;  // data, ASCII and UTF-16 strings
+    auto counted = binaryCount(bytes, length, offset);
+    if (!counted) return 0;  // libplist refuses the object
+    const auto [count, start] = *counted;
+    const std::uint64_t room = length - start;
+    return kind == 0x6 ? std::min(count, room / 2) * 2 : std::min(count, room);
+}
+
+// True when the list, read the way libplist reads it (a copy of an object
+// at every reference to it), holds no chain of arrays, sets and
+// dictionaries longer than `depthLimit` and costs at most `costLimit` (see
+// PlistNode::expansionLimit), and no container holds itself. Each object is
+// measured once, its height and cost kept, so the walk is linear in the
+// references however often they are shared; a shared object is checked
+// again at each place it is listed, with the containers around that place.
+// The walk keeps its own stack.
+bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int depthLimit, std::uint64_t costLimit) {
     constexpr std::size_t kTrailer = 32;
     const std::uint8_t* trailer = bytes + length - kTrailer;  // the caller checked the length
     const std::size_t offsetSize = trailer[6];
@@ -106,22 +122,27 @@ bool binaryNestingWithin(const std::uint8_t* bytes, std::size_t length, int limi
     if (refSize < 1 || refSize > 8 || top >= objectCount) return false;
 
     constexpr int kUnseen = -1, kOpen = -2;
-    std::vector<int> height(static_cast<std::size_t>(objectCount), kUnseen);
+    struct Measure {
+        int height = kUnseen;    // containers in its longest chain (0 for a leaf)
+        std::uint64_t cost = 0;  // of its copy, everything it holds included
+    };
+    std::vector<Measure> measured(static_cast<std::size_t>(objectCount));
     struct Frame {
         std::uint64_t object;
         std::size_t refs;     // where its references start
         std::uint64_t count;  // how many it has
         std::uint64_t next = 0;
-        int tallest = 0;  // of the children measured so far
+        int tallest = 0;         // of the children measured so far
+        std::uint64_t cost = 1;  // itself and the children measured so far
     };
     std::vector<Frame> stack;
-    // Opens a container (answers false for a broken one); other objects are
-    // leaves of height 0.
+    // Opens a container (answers false for a broken one or one past the
+    // depth limit); other objects are measured at once.
     auto open = [&](std::uint64_t object) {
         const std::uint64_t offset = readBigEndian(bytes + tableOffset + object * offsetSize, offsetSize);
         const unsigned kind = bytes[offset] >> 4;
         if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) {
-            height[object] = 0;
+            measured[object] = {0, 1 + leafPayload(bytes, length, offset) / PlistNode::kBytesPerValue};
             return true;
         }
         auto counted = binaryCount(bytes, length, offset);
@@ -132,31 +153,42 @@ bool binaryNestingWithin(const std::uint8_t* bytes, std::size_t length, int limi
             count *= 2;  // keys, then values
         }
         if (count > (length - start) / refSize) return false;
-        if (static_cast<int>(stack.size()) >= limit) return false;
-        height[object] = kOpen;
+        if (static_cast<int>(stack.size()) >= depthLimit) return false;
+        measured[object].height = kOpen;
         stack.push_back({object, start, count});
         return true;
+    };
+    // Adds a measured child to the innermost open container: false when the
+    // chain through the child, with the containers around it, or the cost so
+    // far passes its limit. Every cost stays within the limit, so the sum
+    // cannot overflow.
+    auto add = [&](const Measure& child) {
+        Frame& parent = stack.back();
+        if (static_cast<int>(stack.size()) + child.height > depthLimit) return false;
+        parent.tallest = std::max(parent.tallest, child.height);
+        parent.cost += child.cost;
+        return parent.cost <= costLimit;
     };
     if (!open(top)) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.count) {
-            height[frame.object] = frame.tallest + 1;
-            const int done = frame.tallest + 1;
+            const Measure done{frame.tallest + 1, frame.cost};
+            measured[frame.object] = done;
             stack.pop_back();
-            if (!stack.empty()) stack.back().tallest = std::max(stack.back().tallest, done);
+            if (!stack.empty() && !add(done)) return false;
             continue;
         }
         const std::uint64_t child = readBigEndian(bytes + frame.refs + frame.next * refSize, refSize);
         ++frame.next;
-        if (child >= objectCount || height[child] == kOpen) return false;
-        if (height[child] == kUnseen) {
+        if (child >= objectCount || measured[child].height == kOpen) return false;
+        if (measured[child].height == kUnseen) {
             if (!open(child)) return false;
-            if (height[child] == kOpen) continue;  // measured when its frame closes
+            if (measured[child].height == kOpen) continue;  // measured when its frame closes
         }
-        stack.back().tallest = std::max(stack.back().tallest, height[child]);
+        if (!add(measured[child])) return false;
     }
-    return true;
+    return measured[top].cost <= costLimit;
 }
 
 // True when the elements of an XML text nest at most `limit` deep. The
@@ -220,7 +252,8 @@ PlistNode PlistNode::parse(const std::uint8_t* bytes, std::size_t length) {
     plist_t node = nullptr;
     const char* text = reinterpret_cast<const char*>(bytes);
     if (length >= kMagicLength && std::memcmp(text, kBinaryMagic, kMagicLength) == 0) {
-        if (!binaryStringsAreClean(bytes, length) || !binaryNestingWithin(bytes, length, PlistNode::kMaxDepth))
+        if (!binaryStringsAreClean(bytes, length) ||
+            !binaryExpansionWithin(bytes, length, PlistNode::kMaxDepth, PlistNode::expansionLimit(length)))
             return PlistNode();
         plist_from_bin(text, static_cast<std::uint32_t>(length), &node);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,10 @@ public:
     // builds, and frees, its tree recursively without a limit of its own, so
     // the nesting is measured on the bytes first: a list whose containers
     // nest deeper than kMaxDepth (or a binary list whose references loop) is
-    // refused before libplist sees it.
+    // refused before libplist sees it. A binary list may list one object in
+    // several containers, and libplist copies it at every reference: the
+    // depth counts each copy where it lands, and a list whose copies would
+    // cost more than expansionLimit(length) is refused as well.
     static PlistNode parse(const std::uint8_t* bytes, std::size_t length);
     // Serializes the tree; std::nullopt when libplist produces nothing.
     static std::optional<Data> toBinary(plist_t node);
@@ -76,6 +80,27 @@ public:
     // Arrays and dictionaries nest at most this deep: 512 containers one in
     // another are read and written, a 513th is refused.
     static constexpr int kMaxDepth = 512;
+
+    // What a binary list of `length` bytes may cost once libplist has copied
+    // every shared object: one for each value (dictionary keys included),
+    // and one more for every kBytesPerValue bytes of text or data, about what
+    // a value takes in libplist's tree and in ours. A list that shares no
+    // container costs at most its length (each reference takes a byte of the
+    // list or more), so it always reads. Sharing may add kExpansionPerByte
+    // times the length, at least kExpansionFloor and at most
+    // kExpansionCeiling, so that a few hundred bytes cannot become millions
+    // of values: a million values take about 190 MB and a second to read.
+    static constexpr std::uint64_t kBytesPerValue = 64;
+    static constexpr std::uint64_t kExpansionPerByte = 16;
+    static constexpr std::uint64_t kExpansionFloor = std::uint64_t{1} << 16;
+    static constexpr std::uint64_t kExpansionCeiling = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t expansionLimit(std::size_t length) {
+        const std::uint64_t shared = length >= kExpansionCeiling / kExpansionPerByte
+                                         ? kExpansionCeiling
+                                         : std::max(kExpansionFloor, kExpansionPerByte * length);
+        const std::uint64_t own = length;
+        return own > UINT64_MAX - shared ? UINT64_MAX : own + shared;
+    }
 
 private:
     plist_t node_ = nullptr;

@@ -18,6 +18,7 @@
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyTable.h"
+#include "tests/platform/foundation/BinaryPlistBuilder.h"
 #include "tests/support/Nesting.h"
 #include "tests/support/TestHome.h"
 
@@ -537,6 +538,57 @@ TEST_F(KeyedArchiverTest, ObjectsNestedPastTheLimitAreRefusedCleanly) {
         for (const Value* v = &*value; v->isArray(); v = v->at(0)) ++depth;
         EXPECT_EQ(depth, levels);
     }
+}
+
+TEST_F(KeyedArchiverTest, SharedContainersInTheListBeneathAreRefused) {
+    // An archive written by hand whose object table also holds `levels`
+    // arrays each listing the next twice: copied, the property list beneath
+    // would hold 2^levels strings before the archive is even looked at.
+    auto archiveWith = [](std::size_t levels) {
+        test::BinaryPlistBuilder list;
+        const auto leaf = list.text("leaf");
+        std::vector<test::BinaryPlistBuilder::Object> objects{list.text("$null"), leaf};
+        if (levels > 0) {
+            auto held = leaf;
+            for (std::size_t l = 0; l < levels; ++l) held = list.array({held, held});
+            objects.push_back(held);
+        }
+        const auto top = list.dictionary({{list.text("root"), list.uid(1)}});
+        return list.bytes(list.dictionary({{list.text("$archiver"), list.text("CliporaKeyedArchiver")},
+                                           {list.text("$version"), list.integer(1)},
+                                           {list.text("$top"), top},
+                                           {list.text("$objects"), list.array(objects)}}));
+    };
+    std::optional<Error> error;
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObject(archiveWith(0), kEverything, "root", &error), Value("leaf"));
+    EXPECT_FALSE(error);
+    for (std::size_t levels : {24, 64}) expectRejected(archiveWith(levels), kEverything, std::to_string(levels));
+}
+
+TEST_F(KeyedArchiverTest, ArchivesOfManyObjectsStillRead) {
+    // Thousands of records, and one listed hundreds of times: an archive
+    // refers to an object by its number, so no container beneath is shared.
+    const auto shared = tag("shared", {1, 2});
+    Value::Array items;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "tag " + std::to_string(i % 100);
+        items.push_back(Value(std::static_pointer_cast<Object>(tag(name.c_str(), {static_cast<float>(i), 0}))));
+    }
+    for (int i = 0; i < 500; ++i) items.push_back(Value(std::static_pointer_cast<Object>(shared)));
+    std::optional<Error> error;
+    const auto back = KeyedUnarchiver::unarchivedObject(archive(Value(std::move(items))), kEverything, "root", &error);
+    ASSERT_TRUE(back) << error->description();
+    ASSERT_EQ(back->count(), 2500u);
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const auto read = back->at(i)->objectAs<TestTag>();
+        ASSERT_TRUE(read) << i;
+        EXPECT_EQ(read->name, "tag " + std::to_string(i % 100)) << i;
+        EXPECT_EQ(read->location, (Point{static_cast<float>(i), 0})) << i;
+    }
+    const auto first = back->at(2000)->objectAs<TestTag>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "shared");
+    for (std::size_t i = 2000; i < 2500; ++i) EXPECT_EQ(back->at(i)->objectAs<TestTag>(), first) << i;
 }
 
 TEST_F(KeyedArchiverTest, TruncatedOrDamagedBytesNeverCrash) {

@@ -10,6 +10,7 @@
 #include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/StringsTable.h"
+#include "tests/platform/foundation/BinaryPlistBuilder.h"
 #include "tests/support/Nesting.h"
 #include "tests/support/TestHome.h"
 
@@ -170,6 +171,144 @@ TEST_F(PropertyListTest, NestingIsMeasuredWhateverTheMarkupHides) {
     }
     // Markup that every reader reads alike is still fine.
     EXPECT_TRUE(PropertyList::fromData(bytesOf("<plist><!-- a > b --><array><true/><false/></array></plist>")));
+}
+
+// A chain of `links` arrays one inside another around `held`.
+Value wrapped(Value held, std::size_t links) {
+    for (std::size_t i = 0; i < links; ++i) held = Value(Value::Array{std::move(held)});
+    return held;
+}
+
+// A binary list may list one object in several containers, and libplist
+// copies it at each: the depth and the size of the copy are what count.
+TEST_F(PropertyListTest, SharedObjectsAreMeasuredAtEveryPlaceTheyAreListed) {
+    const struct {
+        const char* label;
+        Data bytes;
+    } refused[] = {
+        {"60 chains of 511 arrays, each inside the one before", test::chainsThroughOneAnother(60, 511)},
+        {"200 chains of 511 arrays, each inside the one before", test::chainsThroughOneAnother(200, 511)},
+        {"2 chains of 256 arrays: 513 deep", test::chainsThroughOneAnother(2, 256)},
+        {"24 arrays, each listing the next twice", test::doublingArrays(24)},
+        {"64 arrays, each listing the next twice", test::doublingArrays(64)},
+        {"a long text listed ten thousand times",
+         [] {
+             test::BinaryPlistBuilder list;
+             const auto text = list.text(std::string(60000, 'a'));
+             return list.bytes(list.array(std::vector(10000, text)));
+         }()},
+    };
+    for (const auto& c : refused) {
+        std::optional<Error> error;
+        EXPECT_FALSE(PropertyList::fromData(c.bytes, &error)) << c.label;
+        ASSERT_TRUE(error) << c.label;
+        EXPECT_EQ(error->code(), PropertyList::kReadCorruptError) << c.label;
+        EXPECT_EQ(error->localizedFailureReason().value_or(""), "malformed binary property list") << c.label;
+        EXPECT_FALSE(PlistNode::parse(c.bytes.data(), c.bytes.size())) << c.label;
+    }
+
+    // Sharing that stays within the depth: 7 chains of 73 arrays nest 512 deep.
+    Value::Array heads;
+    Value held("leaf");
+    for (int c = 0; c < 7; ++c) {
+        held = wrapped(std::move(held), 73);
+        heads.push_back(held);
+    }
+    std::optional<Error> error;
+    const auto value = PropertyList::fromData(test::chainsThroughOneAnother(7, 73), &error);
+    ASSERT_TRUE(value) << error->description();
+    EXPECT_EQ(*value, Value(std::move(heads)));
+}
+
+TEST_F(PropertyListTest, CopiesOfSharedObjectsMayCostUpToTheLimit) {
+    // A top array listing 270 times an array that lists a string 255 times,
+    // then that string 100 times: it costs 1 + 270 * 256 + 100. A text that
+    // nothing lists pads the list to `length` bytes.
+    constexpr std::uint64_t kCost = 1 + 270 * 256 + 100;
+    auto withPad = [](std::size_t pad) {
+        test::BinaryPlistBuilder list;
+        const auto text = list.text("x");
+        const auto inner = list.array(std::vector(255, text));
+        std::vector<test::BinaryPlistBuilder::Object> items(270, inner);
+        items.resize(items.size() + 100, text);
+        list.text(std::string(pad, 'p'));
+        return list.bytes(list.array(items));
+    };
+    // From 15 bytes on, a byte more of text is a byte more of list.
+    auto padded = [&](std::size_t length) { return withPad(15 + length - withPad(15).size()); };
+    // While 16 times the length is below the floor, the limit grows with
+    // the length one for one.
+    const std::size_t length = kCost - PlistNode::kExpansionFloor;
+    ASSERT_LT(length * PlistNode::kExpansionPerByte, PlistNode::kExpansionFloor);
+    const Data atLimit = padded(length), pastIt = padded(length - 1);
+    ASSERT_EQ(atLimit.size(), length);
+    ASSERT_EQ(pastIt.size(), length - 1);
+    ASSERT_EQ(PlistNode::expansionLimit(atLimit.size()), kCost);
+    const auto value = PropertyList::fromData(atLimit);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->count(), 370u);
+    std::optional<Error> error;
+    EXPECT_FALSE(PropertyList::fromData(pastIt, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), PropertyList::kReadCorruptError);
+
+    // What sharing may add grows with the length between a floor and a
+    // ceiling; a list's own length always comes on top.
+    constexpr std::uint64_t floor = PlistNode::kExpansionFloor, ceiling = PlistNode::kExpansionCeiling,
+                            perByte = PlistNode::kExpansionPerByte;
+    const struct {
+        std::size_t length;
+        std::uint64_t limit;
+    } limits[] = {
+        {0, floor},
+        {floor / perByte, floor / perByte + floor},
+        {floor / perByte * 2, floor / perByte * 2 + floor * 2},
+        {ceiling / perByte * 4, ceiling / perByte * 4 + ceiling},
+        {ceiling * 3, ceiling * 4},
+        {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const auto& l : limits) EXPECT_EQ(PlistNode::expansionLimit(l.length), l.limit) << l.length;
+}
+
+TEST_F(PropertyListTest, ModerateSharingStillReads) {
+    // By hand: one string listed a thousand times, one small dictionary five
+    // times, a long text ten times.
+    test::BinaryPlistBuilder list;
+    const auto same = list.text("same");
+    const auto title = list.text("title"), count = list.text("n"), names = list.text("names"),
+               cards = list.text("cards"), longs = list.text("long");
+    const auto card = list.dictionary({{title, same}, {count, list.integer(7)}});
+    const auto text = list.text(std::string(1000, 't'));
+    const Data bytes = list.bytes(list.dictionary({{names, list.array(std::vector(1000, same))},
+                                                   {cards, list.array(std::vector(5, card))},
+                                                   {longs, list.array(std::vector(10, text))}}));
+    const Value cardValue = Value::makeDictionary({{"title", "same"}, {"n", 7}});
+    const Value expected = Value::makeDictionary({{"names", Value(Value::Array(1000, Value("same")))},
+                                                  {"cards", Value(Value::Array(5, cardValue))},
+                                                  {"long", Value(Value::Array(10, Value(std::string(1000, 't'))))}});
+    std::optional<Error> error;
+    const auto value = PropertyList::fromData(bytes, &error);
+    ASSERT_TRUE(value) << error->description();
+    EXPECT_EQ(*value, expected);
+
+    // XML has nothing to share.
+    const auto xml = PropertyList::toData(expected, PropertyList::Format::XML);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(PropertyList::fromData(*xml), expected);
+
+    // Our own writer lists each equal string once however many records hold
+    // it, and shares no container: such a list costs no more than its
+    // length, so it reads at any size, here well past the floor.
+    Value::Array records;
+    for (int i = 0; i < 10000; ++i)
+        records.push_back(
+            Value::makeDictionary({{"title", std::string(100, 'v')}, {"kind", "video"}, {"n", Value(i)}}));
+    const Value many(std::move(records));
+    for (const Value* v : {&expected, &many}) {
+        const auto written = PropertyList::toData(*v, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error->description();
+        EXPECT_EQ(PropertyList::fromData(*written), *v);
+    }
 }
 
 TEST_F(PropertyListTest, RefusesValuesWithoutAPropertyListForm) {
