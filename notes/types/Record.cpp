@@ -74,6 +74,36 @@ std::size_t reservationFor(const WireInput& input, std::int32_t count, std::size
     return std::min<std::size_t>(static_cast<std::size_t>(count), left ? *left / elementSize : kBlindReservation);
 }
 
+// What the containers a read builds take in memory, as charged to the
+// message's budget (WireInput::charge), beside the texts they hold (which
+// the reader charges as it reads them).
+// A record: the record, and make_shared's use and weak counts beside it.
+std::size_t recordCost(const RecordSlotOps& records) {
+    return records.size + 2 * sizeof(void*) + WireInput::kBlockOverhead;
+}
+// A map entry: its tree node (colour and three links) around the pair.
+template <class Map>
+constexpr std::size_t kEntryCost = 4 * sizeof(void*) + sizeof(typename Map::value_type) + WireInput::kBlockOverhead;
+
+// Charges a list of `count` elements of which `reserved` are reserved at
+// once, each taking `slot` bytes in the list's array and `payload` bytes of
+// its own; answers what each element is still to be charged as it is read.
+// A list reserved whole (its count checked against the bytes the message
+// holds) is charged whole before anything is made, so a hostile one costs
+// nothing. Past a reservation (a transport that cannot say what it holds)
+// an element is charged as it comes, with three slots for the array's
+// growth: the old array beside a new one of twice the size.
+std::size_t chargeList(const WireInput& input, std::int32_t count, std::size_t reserved, std::size_t slot,
+                       std::size_t payload) {
+    if (count <= 0) return 0;
+    if (reserved == static_cast<std::size_t>(count)) {
+        input.charge(reserved * (slot + payload) + WireInput::kBlockOverhead);
+        return 0;
+    }
+    input.charge(reserved * slot + WireInput::kBlockOverhead);
+    return payload + 3 * slot;
+}
+
 void writeBytes(TProtocol& out, TBinaryProtocol* binary, apache::thrift::transport::TTransport* transport,
                 const platform::Data& bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -131,15 +161,16 @@ void Record::readWith(const Codec& codec) {
         const FieldDescriptor& f = type.fields[index];
         void* slot = f.slot(*this);
         switch (f.kind) {
-        case FieldKind::Bool: in.readBool(*static_cast<bool*>(slot)); break;
+        case FieldKind::Bool: *static_cast<bool*>(slot) = codec.readBool(); break;
         case FieldKind::I16: *static_cast<std::int16_t*>(slot) = codec.readI16(); break;
         case FieldKind::I32: *static_cast<std::int32_t*>(slot) = codec.readI32(); break;
         case FieldKind::I64: *static_cast<std::int64_t*>(slot) = codec.readI64(); break;
-        case FieldKind::Double: in.readDouble(*static_cast<double*>(slot)); break;
+        case FieldKind::Double: *static_cast<double*>(slot) = codec.readDouble(); break;
         case FieldKind::String: *static_cast<String*>(slot) = codec.readString(); break;
         case FieldKind::Binary: *static_cast<Bytes*>(slot) = codec.readBinary(); break;
         case FieldKind::Struct: {
             // A new record of the field's class takes the old one's place.
+            codec.charge(recordCost(*f.records));
             f.records->emplace(slot).readWith(codec);
             break;
         }
@@ -153,18 +184,31 @@ void Record::readWith(const Codec& codec) {
             if (count < 0 && !type.isCall) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
             std::size_t reserve = reservationFor(codec, count, minimumSize(f.element));
             if (f.element == FieldKind::String) {
+                const std::size_t each = chargeList(codec, count, reserve, sizeof(std::string), 0);
                 std::vector<std::string> list;
                 list.reserve(reserve);
-                for (std::int32_t i = 0; i < count; ++i) list.push_back(codec.readString());
+                for (std::int32_t i = 0; i < count; ++i) {
+                    codec.charge(each);
+                    list.push_back(codec.readString());
+                }
                 *static_cast<StringList*>(slot) = std::move(list);
             } else if (f.element == FieldKind::I64) {
+                const std::size_t each = chargeList(codec, count, reserve, sizeof(std::int64_t), 0);
                 std::vector<std::int64_t> list;
                 list.reserve(reserve);
-                for (std::int32_t i = 0; i < count; ++i) list.push_back(codec.readI64());
+                for (std::int32_t i = 0; i < count; ++i) {
+                    codec.charge(each);
+                    list.push_back(codec.readI64());
+                }
                 *static_cast<I64List*>(slot) = std::move(list);
             } else {
+                const std::size_t each =
+                    chargeList(codec, count, reserve, sizeof(std::shared_ptr<Record>), recordCost(*f.records));
                 f.records->listStart(slot, reserve);
-                for (std::int32_t i = 0; i < count; ++i) f.records->listEmplace(slot).readWith(codec);
+                for (std::int32_t i = 0; i < count; ++i) {
+                    codec.charge(each);
+                    f.records->listEmplace(slot).readWith(codec);
+                }
             }
             in.readListEnd();
             break;
@@ -173,16 +217,19 @@ void Record::readWith(const Codec& codec) {
             std::int8_t keyType = 0, valueType = 0;
             std::int32_t count = codec.readMapBegin(keyType, valueType, minimumSize(f.key) + minimumSize(f.element));
             if (count < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
+            // Each entry is charged its node before its key is read.
             if (f.element == FieldKind::I32) {
-                std::map<std::string, std::int32_t> map;
+                CountMap::value_type map;
                 for (std::int32_t i = 0; i < count; ++i) {
+                    codec.charge(kEntryCost<CountMap::value_type>);
                     std::string key = codec.readString();
                     map.insert_or_assign(std::move(key), codec.readI32());
                 }
                 *static_cast<CountMap*>(slot) = std::move(map);
             } else {
-                std::map<std::string, std::string> map;
+                StringMap::value_type map;
                 for (std::int32_t i = 0; i < count; ++i) {
+                    codec.charge(kEntryCost<StringMap::value_type>);
                     std::string key = codec.readString();
                     map.insert_or_assign(std::move(key), codec.readString());
                 }

@@ -44,6 +44,7 @@ struct RecordType;
 // RecordSlot<T> below.
 struct RecordSlotOps {
     const RecordType& (*type)();
+    std::size_t size;  // sizeof(T): what one record holds in place (reading charges it)
     // std::shared_ptr<T> slot.
     const Record* (*get)(const void* slot);
     std::shared_ptr<Record> (*share)(const void* slot);
@@ -180,9 +181,9 @@ struct RecordSlot {
         return true;
     }
 
-    static constexpr RecordSlotOps ops{&type,        &get,         &share,     &emplace,   &assign,
-                                       &listPresent, &listReset,   &listStart, &listCount, &listAt,
-                                       &listShare,   &listEmplace, &listAppend};
+    static constexpr RecordSlotOps ops{&type,   sizeof(T),    &get,         &share,     &emplace,
+                                       &assign, &listPresent, &listReset,   &listStart, &listCount,
+                                       &listAt, &listShare,   &listEmplace, &listAppend};
 };
 
 }  // namespace clipora

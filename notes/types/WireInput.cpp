@@ -1,7 +1,9 @@
 #include "notes/types/WireInput.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <type_traits>
 
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -36,11 +38,40 @@ constexpr std::size_t kGrowth = 64 * 1024;
 // claiming another is kept as UNKNOWN.
 constexpr std::int32_t kLastApplicationExceptionType = 10;
 
-// Other protocols read plain values through their own operations.
-void readThrough(wire::TProtocol& protocol, std::int8_t& value) { protocol.readByte(value); }
-void readThrough(wire::TProtocol& protocol, std::int16_t& value) { protocol.readI16(value); }
-void readThrough(wire::TProtocol& protocol, std::int32_t& value) { protocol.readI32(value); }
-void readThrough(wire::TProtocol& protocol, std::int64_t& value) { protocol.readI64(value); }
+// The longest text a std::string holds without a heap block of its own.
+constexpr std::size_t kInlineText = std::string().capacity();
+
+// The memory a text or byte block of `length` bytes takes beside its holder.
+template <class Buffer>
+std::size_t heapCost(std::size_t length) {
+    if constexpr (std::is_same_v<Buffer, std::string>) {
+        if (length <= kInlineText) return 0;
+        ++length;  // the terminator
+    }
+    return length == 0 ? 0 : length + WireInput::kBlockOverhead;
+}
+
+// Other protocols read plain values through their own operations; each
+// answers the bytes it read.
+std::uint32_t readThrough(wire::TProtocol& protocol, std::int8_t& value) { return protocol.readByte(value); }
+std::uint32_t readThrough(wire::TProtocol& protocol, std::int16_t& value) { return protocol.readI16(value); }
+std::uint32_t readThrough(wire::TProtocol& protocol, std::int32_t& value) { return protocol.readI32(value); }
+std::uint32_t readThrough(wire::TProtocol& protocol, std::int64_t& value) { return protocol.readI64(value); }
+
+// The reads that count their bytes (everything but a memory buffer's) stay
+// out of line, so that the memory buffer's plain loads keep their short path.
+template <class Integer>
+[[gnu::noinline]] Integer readCountedThrough(wire::TProtocol& protocol, std::uint64_t& consumed) {
+    Integer value = 0;
+    consumed += readThrough(protocol, value);
+    return value;
+}
+
+[[gnu::noinline]] void readCounted(apache::thrift::transport::TTransport& transport, std::uint8_t* to,
+                                   std::uint32_t count, std::uint64_t& consumed) {
+    transport.readAll(to, count);
+    consumed += count;
+}
 
 [[noreturn]] void refuseType() {
     throw TProtocolException(TProtocolException::INVALID_DATA, "A type in the message is not one of the protocol's");
@@ -51,7 +82,27 @@ void readThrough(wire::TProtocol& protocol, std::int64_t& value) { protocol.read
 WireInput::WireInput(wire::TProtocol& p)
     : protocol(p), binary(dynamic_cast<TBinaryProtocol*>(&p)), transport(p.getTransport().get()),
       memory_(dynamic_cast<apache::thrift::transport::TMemoryBuffer*>(transport)),
-      held_(dynamic_cast<const HeldInput*>(transport)) {}
+      held_(dynamic_cast<const HeldInput*>(transport)) {
+    const auto left = bytesLeft();
+    sized_ = left.has_value();
+    budget_ = budgetLeft_ = allowanceFor(left.value_or(0));
+}
+
+std::size_t WireInput::allowanceFor(std::uint64_t bytes) {
+    constexpr std::uint64_t most = (std::numeric_limits<std::size_t>::max() - kDecodeFloor) / kDecodeMultiple;
+    return kDecodeFloor + static_cast<std::size_t>(std::min(bytes, most)) * kDecodeMultiple;
+}
+
+void WireInput::overBudget(std::size_t bytes) const {
+    if (!sized_) {
+        const std::size_t now = allowanceFor(consumed_);
+        budgetLeft_ += now - budget_;
+        budget_ = now;
+        if (bytes <= budgetLeft_) return;
+    }
+    throw TProtocolException(TProtocolException::SIZE_LIMIT,
+                             "The message decodes into more memory than its size allows");
+}
 
 std::optional<std::size_t> WireInput::bytesLeft() const {
     if (memory_) return memory_->available_read();
@@ -72,25 +123,40 @@ void WireInput::readRaw(std::uint8_t* to, std::uint32_t count) const {
     if (memory_)
         memory_->readAll(to, count);
     else
-        transport->readAll(to, count);
+        readCounted(*transport, to, count, consumed_);
 }
 
 template <class Integer>
 Integer WireInput::readInteger() const {
-    Integer value = 0;
-    if (!binary) {
-        readThrough(protocol, value);
-        return value;
-    }
+    if (!binary) return readCountedThrough<Integer>(protocol, consumed_);
     // The count is known here, so a memory buffer's read becomes a plain load.
     std::uint8_t bytes[sizeof(Integer)];
     if (memory_)
         memory_->readAll(bytes, sizeof bytes);
     else
-        transport->readAll(bytes, sizeof bytes);
+        readCounted(*transport, bytes, sizeof bytes, consumed_);
     std::uint64_t bits = 0;
     for (auto byte : bytes) bits = bits << 8 | byte;  // most significant first
     return static_cast<Integer>(bits);
+}
+
+bool WireInput::readBool() const {
+    if (!binary) {
+        bool value = false;
+        consumed_ += protocol.readBool(value);
+        return value;
+    }
+    return readInteger<std::int8_t>() != 0;
+}
+
+double WireInput::readDouble() const {
+    if (!binary) {
+        double value = 0;
+        consumed_ += protocol.readDouble(value);
+        return value;
+    }
+    // The bits of an IEEE double, most significant first.
+    return std::bit_cast<double>(readInteger<std::int64_t>());
 }
 
 std::int8_t WireInput::readByte() const { return readInteger<std::int8_t>(); }
@@ -111,6 +177,8 @@ void WireInput::readSized(std::int32_t size, Buffer& out) const {
         return;
     }
     if (left) {
+        // The whole text is there: it is charged as it will be held.
+        charge(heapCost<Buffer>(length));
         // Straight from a memory buffer, without filling the text first.
         using Unit = typename Buffer::value_type;
         std::uint32_t got = static_cast<std::uint32_t>(length);
@@ -123,16 +191,20 @@ void WireInput::readSized(std::int32_t size, Buffer& out) const {
         } else if (const std::uint8_t* borrowed = transport->borrow(nullptr, &got)) {
             out.assign(reinterpret_cast<const Unit*>(borrowed), reinterpret_cast<const Unit*>(borrowed) + length);
             transport->consume(static_cast<std::uint32_t>(length));
+            consumed_ += length;
             return;
         }
     }
     // Without a count of the bytes left, the text grows only as far as its
-    // bytes have really come.
+    // bytes have really come. Each step is charged ahead for the most the
+    // growth can hold at once: the old block beside a new one of up to twice
+    // the size.
     out.clear();
     const std::size_t step = left ? length : kGrowth;
     while (out.size() < length) {
         const std::size_t at = out.size();
         const std::size_t count = std::min(step, length - at);
+        if (!left) charge(3 * count + kBlockOverhead);
         out.resize(at + count);
         readRaw(reinterpret_cast<std::uint8_t*>(out.data()) + at, static_cast<std::uint32_t>(count));
     }
@@ -141,7 +213,9 @@ void WireInput::readSized(std::int32_t size, Buffer& out) const {
 std::string WireInput::readString() const {
     std::string text;
     if (!binary) {
-        protocol.readString(text);
+        // The runtime sizes the text itself: it is charged once read.
+        consumed_ += protocol.readString(text);
+        charge(heapCost<std::string>(text.size()));
         return text;
     }
     readSized(readI32(), text);
@@ -152,7 +226,8 @@ platform::Data WireInput::readBinary() const {
     platform::Data bytes;
     if (!binary) {
         std::string text;
-        protocol.readBinary(text);
+        consumed_ += protocol.readBinary(text);
+        charge(heapCost<platform::Data>(text.size()));
         bytes.assign(text.begin(), text.end());
         return bytes;
     }
@@ -168,7 +243,7 @@ void WireInput::discard(std::int32_t size) const {
     std::uint8_t scratch[4096];
     for (auto left = static_cast<std::size_t>(size); left > 0;) {
         const std::size_t count = std::min(left, sizeof scratch);
-        transport->readAll(scratch, static_cast<std::uint32_t>(count));
+        readRaw(scratch, static_cast<std::uint32_t>(count));
         left -= count;
     }
 }
@@ -209,7 +284,7 @@ std::int8_t WireInput::readFieldBegin(std::int16_t& id) const {
     if (!binary) {
         std::string name;
         wire::TType type;
-        protocol.readFieldBegin(name, type, id);
+        consumed_ += protocol.readFieldBegin(name, type, id);
         return static_cast<std::int8_t>(type);
     }
     const std::int8_t type = readByte();
@@ -234,7 +309,7 @@ std::int32_t WireInput::readListBegin(std::int8_t& elementType, std::size_t mini
     if (!binary) {
         wire::TType type;
         std::uint32_t count = 0;
-        protocol.readListBegin(type, count);
+        consumed_ += protocol.readListBegin(type, count);
         elementType = static_cast<std::int8_t>(type);
         return static_cast<std::int32_t>(count);
     }
@@ -246,7 +321,7 @@ std::int32_t WireInput::readMapBegin(std::int8_t& keyType, std::int8_t& valueTyp
     if (!binary) {
         wire::TType key, value;
         std::uint32_t count = 0;
-        protocol.readMapBegin(key, value, count);
+        consumed_ += protocol.readMapBegin(key, value, count);
         keyType = static_cast<std::int8_t>(key);
         valueType = static_cast<std::int8_t>(value);
         return static_cast<std::int32_t>(count);
@@ -259,38 +334,17 @@ std::int32_t WireInput::readMapBegin(std::int8_t& keyType, std::int8_t& valueTyp
 void WireInput::skip(std::int8_t type) const {
     if (!isWireType(type)) refuseType();
     if (!binary) {
-        protocol.skip(static_cast<wire::TType>(type));
+        consumed_ += protocol.skip(static_cast<wire::TType>(type));
         return;
     }
     switch (type) {
     case wire::T_BOOL:
-    case wire::T_BYTE: {
-        std::int8_t value;
-        binary->readByte(value);
-        return;
-    }
-    case wire::T_I16: {
-        std::int16_t value;
-        binary->readI16(value);
-        return;
-    }
-    case wire::T_I32: {
-        std::int32_t value;
-        binary->readI32(value);
-        return;
-    }
+    case wire::T_BYTE: readByte(); return;
+    case wire::T_I16: readI16(); return;
+    case wire::T_I32: readI32(); return;
     case wire::T_I64:
-    case wire::T_DOUBLE: {
-        std::int64_t value;
-        binary->readI64(value);
-        return;
-    }
-    case wire::T_STRING: {
-        std::int32_t size = 0;
-        binary->readI32(size);
-        discard(size);
-        return;
-    }
+    case wire::T_DOUBLE: readI64(); return;
+    case wire::T_STRING: discard(readI32()); return;
     case wire::T_STRUCT: {
         wire::TInputRecursionTracker tracker(protocol);
         for (;;) {
@@ -302,9 +356,8 @@ void WireInput::skip(std::int8_t type) const {
     }
     case wire::T_MAP: {
         wire::TInputRecursionTracker tracker(protocol);
-        std::int8_t key = 0, value = 0;
-        binary->readByte(key);
-        binary->readByte(value);
+        const std::int8_t key = readByte();
+        const std::int8_t value = readByte();
         if (!isWireType(key) || !isWireType(value)) refuseType();
         std::int32_t count = readCount(minimumSize(key) + minimumSize(value));
         if (count < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
@@ -316,8 +369,7 @@ void WireInput::skip(std::int8_t type) const {
     }
     default: {  // a list or a set
         wire::TInputRecursionTracker tracker(protocol);
-        std::int8_t element = 0;
-        binary->readByte(element);
+        const std::int8_t element = readByte();
         if (!isWireType(element)) refuseType();
         std::int32_t count = readCount(minimumSize(element));
         if (count < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
@@ -330,12 +382,11 @@ void WireInput::skip(std::int8_t type) const {
 void WireInput::readMessageBegin(std::string& name, std::int8_t& type, std::int32_t& sequenceID) const {
     if (!binary) {
         wire::TMessageType messageType;
-        protocol.readMessageBegin(name, messageType, sequenceID);
+        consumed_ += protocol.readMessageBegin(name, messageType, sequenceID);
         type = static_cast<std::int8_t>(messageType);
         return;
     }
-    std::int32_t head = 0;
-    binary->readI32(head);
+    const std::int32_t head = readI32();
     if (head < 0) {
         // Versioned: version in the high half, the type in the low byte.
         constexpr std::uint32_t kVersionMask = 0xffff0000U, kVersion1 = 0x80010000U;
@@ -346,15 +397,15 @@ void WireInput::readMessageBegin(std::string& name, std::int8_t& type, std::int3
     } else {
         // Unversioned: the head is the name's length, the type follows it.
         readSized(head, name);
-        binary->readByte(type);
+        type = readByte();
     }
-    binary->readI32(sequenceID);
+    sequenceID = readI32();
 }
 
 TApplicationException WireInput::readApplicationException() const {
     if (!binary) {
         TApplicationException exception;
-        exception.read(&protocol);
+        consumed_ += exception.read(&protocol);
         return exception;
     }
     wire::TInputRecursionTracker tracker(protocol);
@@ -367,7 +418,7 @@ TApplicationException WireInput::readApplicationException() const {
         if (id == 1 && field == wire::T_STRING)
             message = readString();
         else if (id == 2 && field == wire::T_I32)
-            binary->readI32(kind);
+            kind = readI32();
         else
             skip(field);
     }

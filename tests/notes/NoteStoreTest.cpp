@@ -877,6 +877,10 @@ TEST_F(NoteStoreTest, CallsWhoseArgumentsCannotBeReadAreAnswered) {
         {"a field type outside the protocol", "getNote", hex({0x80, 0})},
         {"a skipped list overflowing its size check", "getNote", hex({0x0F, 0x7F, 0x7F, 0x0B, 0x40, 0, 0, 0, 0})},
         {"arguments cut short", "getNote", hex({0x0B, 0, 1, 0, 0, 0, 5, 'a'})},
+        // A note of a million empty resources: a byte each on the wire, a
+        // record each in memory.
+        {"a note of a million empty resources", "createNote",
+         hex({0x0C, 0, 2, 0x0F, 0, 13, 0x0C, 0x00, 0x10, 0x00, 0x00}) + Bytes(1 << 20, '\0') + hex({0, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
