@@ -25,40 +25,9 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 
-// The allocation cap: the sanitizers' own where one is built in, otherwise
-// the program's operator new (libplist's own blocks come from malloc and are
-// seen only by a sanitizer; their sum is what the expansion checks bound).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BPLIST_FUZZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BPLIST_FUZZ_SANITIZED 1
-#endif
-#endif
-
-#ifdef BPLIST_FUZZ_SANITIZED
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64"; }
-extern "C" const char* __tsan_default_options() { return "max_allocation_size_mb=64"; }
-#else
-namespace {
-constexpr std::size_t kAllocationLimit = std::size_t{64} << 20;
-void* allocate(std::size_t size) {
-    if (size > kAllocationLimit) {
-        std::fprintf(stderr, "bplist_fuzz: an allocation of %zu bytes\n", size);
-        std::abort();
-    }
-    void* block = std::malloc(size ? size : 1);
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-}  // namespace
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-#endif
+// Single allocations are capped (FuzzMemory): libplist's own blocks come
+// from malloc and are seen only by a sanitizer; their sum is what the
+// expansion checks bound.
 
 namespace {
 

@@ -6,13 +6,10 @@
 // bounds is a finding even when it is refused in the end, as is a parsed
 // tree deeper than the limit. A short input is also read repeated to 64 KiB,
 // where a cost that grows faster than the page shows.
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,14 +20,7 @@
 #include "platform/uikit/HTMLDocument.h"
 #include "platform/uikit/HTMLForm.h"
 #include "platform/uikit/HTMLTree.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HTML_FUZZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HTML_FUZZ_SANITIZED 1
-#endif
-#endif
+#include "tests/fuzz/FuzzMemory.h"
 
 namespace {
 
@@ -42,79 +32,6 @@ void check(bool condition, const char* what, std::size_t size) {
         std::abort();
     }
 }
-
-#ifdef HTML_FUZZ_SANITIZED
-// Instrumented code runs slower (gumbo itself is not instrumented), and the
-// sanitizers keep their own books: only the parse's arena and the time are
-// checked.
-constexpr double kSlowdown = 5;
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
-std::size_t heldNow() { return 0; }
-std::size_t peakSince(std::size_t) { return 0; }
-#else
-constexpr double kSlowdown = 1;
-// Every block through operator new is counted (the arena's chunks among
-// them), with a header holding its size.
-std::atomic<std::size_t> held{0};
-std::atomic<std::size_t> peak{0};
-constexpr std::size_t kHeader = 64;  // keeps every alignment up to 64
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    const std::size_t header = std::max<std::size_t>(kHeader, alignment);
-    void* raw = nullptr;
-    if (posix_memalign(&raw, std::max<std::size_t>(alignment, alignof(std::max_align_t)), size + header) != 0)
-        return nullptr;
-    auto* block = static_cast<unsigned char*>(raw) + header;
-    reinterpret_cast<std::size_t*>(block)[-1] = size;
-    reinterpret_cast<std::size_t*>(block)[-2] = header;
-    const std::size_t now = held.fetch_add(size) + size;
-    std::size_t seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    return block;
-}
-void release(void* pointer) noexcept {
-    if (!pointer) return;
-    auto* block = static_cast<unsigned char*>(pointer);
-    held.fetch_sub(reinterpret_cast<std::size_t*>(block)[-1]);
-    std::free(block - reinterpret_cast<std::size_t*>(block)[-2]);
-}
-void* allocateOrThrow(std::size_t size, std::size_t alignment = 0) {
-    void* block = allocate(size, alignment);
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-std::size_t heldNow() { return held.load(); }
-std::size_t peakSince(std::size_t base) { return peak.load() - base; }
-#endif
-
-}  // namespace
-
-#ifndef HTML_FUZZ_SANITIZED
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return allocateOrThrow(size, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { release(block); }
-#endif
-
-namespace {
 
 constexpr std::size_t kRepeatedBytes = 64 * 1024;
 
@@ -129,19 +46,18 @@ double cpuSeconds() {
 }
 
 // A megabyte of the heaviest markup takes well under a second; this allows
-// two microseconds a byte, and a tenth of a second for any page.
+// two microseconds a byte, and a tenth of a second for any page, five times
+// that where the code is instrumented (gumbo itself never is).
 bool withinTime(double start, std::size_t size) {
-    return cpuSeconds() - start <= kSlowdown * (0.1 + 2e-6 * static_cast<double>(size));
+    const double slowdown = clipora::fuzz::counted() ? 1 : 5;
+    return cpuSeconds() - start <= slowdown * (0.1 + 2e-6 * static_cast<double>(size));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view html(reinterpret_cast<const char*>(data), size);
-    const std::size_t base = heldNow();
-#ifndef HTML_FUZZ_SANITIZED
-    peak.store(base);
-#endif
+    const clipora::fuzz::PeakMeter memory;
     const double start = cpuSeconds();
     std::size_t budget = 0;
     {
@@ -165,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(withinTime(start, size), "the page took too long", size);
-    check(peakSince(base) <= 2 * budget, "the page took more memory than its size allows", size);
+    check(memory.growth() <= 2 * budget, "the page took more memory than its size allows", size);
     // Costs that grow faster than the page show only on long pages, and a
     // short input repeated is a long page of the same markup.
     if (size > 0 && size <= 4096) {

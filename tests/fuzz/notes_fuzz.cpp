@@ -1,8 +1,8 @@
 // Fuzz target for the note-service reader: records, the client's reading of
 // replies and the processors' reading of calls. Any input must be read or
 // refused with one of the runtime's exceptions, with no allocation beyond
-// what the input holds (capped below at 64 MiB per allocation, far above
-// anything an input of a few kilobytes needs) and, outside the sanitizers,
+// what the input holds (capped at 64 MiB per allocation, FuzzMemory) and,
+// outside the sanitizers,
 // no more memory held at once than the budgets of the messages it makes
 // (WireInput: the input's own, the bytes written back and their reading);
 // whatever reads must be written back and read again to the same bytes.
@@ -11,9 +11,6 @@
 // class), 1 a note-store reply, 2 a user-store reply (the next byte picks
 // the call), 3 a note-store call, 4 a user-store call; the rest is the
 // message or the struct.
-#include <malloc.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,70 +34,20 @@
 #include "notes/userstore/EDAMUserStore.h"
 #include "notes/userstore/EDAMUserStoreCalls.h"
 #include "notes/userstore/EDAMUserStoreProcessor.h"
+#include "tests/fuzz/FuzzMemory.h"
 
-// The allocation cap: the sanitizers' own where one is built in, otherwise
-// the program's operator new.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NOTES_FUZZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NOTES_FUZZ_SANITIZED 1
-#endif
-#endif
+namespace {
 
-#ifdef NOTES_FUZZ_SANITIZED
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64"; }
-extern "C" const char* __tsan_default_options() { return "max_allocation_size_mb=64"; }
-namespace {
-// The sanitizers keep their own books.
-struct HeldMemory {
-    bool withinBudgets(std::size_t, int) const { return true; }
-};
-}  // namespace
-#else
-namespace {
-constexpr std::size_t kAllocationLimit = std::size_t{64} << 20;
-// What operator new holds, and the most it held since the input began (the
-// inputs run one at a time; a fuzzer's own threads may allocate beside them).
-std::atomic<std::size_t> held{0};
-std::atomic<std::size_t> peak{0};
-void* allocate(std::size_t size) {
-    if (size > kAllocationLimit) {
-        std::fprintf(stderr, "notes_fuzz: an allocation of %zu bytes\n", size);
-        std::abort();
-    }
-    void* block = std::malloc(size ? size : 1);
-    if (!block) throw std::bad_alloc();
-    const std::size_t now = held.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-    for (std::size_t most = peak.load(); now > most && !peak.compare_exchange_weak(most, now);) {
-    }
-    return block;
+// The memory one input may make the target hold at its peak: `reads`
+// readings of at most `size` bytes, each within a message's budget, beside
+// copies of the bytes and the clients and processors that read them.
+bool withinBudgets(const clipora::fuzz::PeakMeter& meter, std::size_t size, int reads) {
+    constexpr std::size_t kFixed = 64 << 10;
+    const std::size_t budget = clipora::WireInput::kDecodeFloor + clipora::WireInput::kDecodeMultiple * size;
+    return meter.growth() <= static_cast<std::size_t>(reads) * budget + 16 * size + kFixed;
 }
-void release(void* block) noexcept {
-    if (!block) return;
-    held -= malloc_usable_size(block);
-    std::free(block);
-}
-// The memory one input makes the target hold at its peak: `reads` readings
-// of at most `size` bytes, each within a message's budget, beside copies of
-// the bytes and the clients and processors that read them.
-struct HeldMemory {
-    HeldMemory() : base(held.load()) { peak.store(base); }
-    bool withinBudgets(std::size_t size, int reads) const {
-        constexpr std::size_t kFixed = 64 << 10;
-        const std::size_t budget = clipora::WireInput::kDecodeFloor + clipora::WireInput::kDecodeMultiple * size;
-        return peak.load() - base <= static_cast<std::size_t>(reads) * budget + 16 * size + kFixed;
-    }
-    std::size_t base;
-};
+
 }  // namespace
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
-#endif
 
 namespace {
 
@@ -222,7 +169,7 @@ void readCall(const std::string& call, std::shared_ptr<Processor> (*makeProcesso
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const HeldMemory memory;
+    const clipora::fuzz::PeakMeter memory;
     const std::string input(reinterpret_cast<const char*>(data), size);
     // A record is read twice (as sent, then as written back: no longer than
     // the input); a reply or a call once.
@@ -248,6 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: readCall<EDAMNoteStoreClient>(input.substr(1), &EDAMNoteStoreProcessor::initWithNoteStore); break;
     default: readCall<EDAMUserStoreClient>(input.substr(1), &EDAMUserStoreProcessor::initWithUserStore); break;
     }
-    check(memory.withinBudgets(size, reads), "an input decoded into more than its budget");
+    check(withinBudgets(memory, size, reads), "an input decoded into more than its budget");
     return 0;
 }
