@@ -39,7 +39,7 @@ constexpr std::size_t kGrowth = 64 * 1024;
 constexpr std::int32_t kLastApplicationExceptionType = 10;
 
 // The longest text a std::string holds without a heap block of its own.
-constexpr std::size_t kInlineText = std::string().capacity();
+const std::size_t kInlineText = std::string().capacity();
 
 // The memory a text or byte block of `length` bytes takes beside its holder.
 template <class Buffer>
