@@ -28,30 +28,6 @@ std::int64_t saturatingInt64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-// The text with every byte that does not start a well-formed sequence
-// replaced by U+FFFD.
-std::string wellFormed(std::string_view text) {
-    if (Text::isValidUTF8(text)) return std::string(text);
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        if (length > 0 && i + length <= text.size() && Text::isValidUTF8(text.substr(i, length))) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void TallyProtocolData::appendBooleanToData(bool value, Data& data) { data.push_back(value ? 1 : 0); }
@@ -83,7 +59,7 @@ void TallyProtocolData::appendTimestampToData(Date date, Data& data) {
 }
 
 void TallyProtocolData::appendStringToData(std::string_view value, Data& data) {
-    const std::string text = limitStringLength(wellFormed(value));
+    const std::string text = limitStringLength(Text::wellFormedUTF8(value));
     appendUshortToData(static_cast<std::uint16_t>(text.size()), data);
     data.insert(data.end(), text.begin(), text.end());
 }

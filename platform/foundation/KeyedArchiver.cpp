@@ -148,10 +148,10 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
     case Value::Kind::Null: return append(classEntry("Null"));
     case Value::Kind::Bool: return append(plist_new_bool(*value.boolean() ? 1 : 0));
     case Value::Kind::Integer:
-        return append(plist_new_uint(value.isUnsignedInteger() ? *value.unsignedInteger()
-                                                               : static_cast<std::uint64_t>(*value.integer())));
+        return append(value.isUnsignedInteger() ? PlistNode::newUnsigned(*value.unsignedInteger())
+                                                : PlistNode::newSigned(*value.integer()));
     case Value::Kind::Real: return append(plist_new_real(*value.real()));
-    case Value::Kind::String: return append(plist_new_string(value.string()->c_str()));
+    case Value::Kind::String: return append(PlistNode::newString(*value.string()));
     case Value::Kind::Data: {
         const Data& data = *value.data();
         return append(PlistNode::newData(data));
@@ -170,6 +170,10 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
         return index;
     }
     case Value::Kind::Dictionary: {
+        if (!PlistNode::storedKeysAreDistinct(*value.dictionary())) {
+            fail("two keys of a dictionary would be stored as one");
+            return std::nullopt;
+        }
         plist_t entry = classEntry("Dictionary");
         plist_t entries = plist_new_dict();
         plist_dict_set_item(entry, archive::kEntriesKey, entries);
@@ -177,7 +181,7 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
         for (const auto& [key, item] : *value.dictionary()) {
             auto child = encodeEntry(item, depth + 1);
             if (!child) return std::nullopt;
-            plist_dict_set_item(entries, key.c_str(), plist_new_uid(*child));
+            plist_dict_set_item(entries, PlistNode::storedText(key).c_str(), plist_new_uid(*child));
         }
         return index;
     }
@@ -222,8 +226,9 @@ std::optional<Data> KeyedArchiver::finishEncoding() {
     plist_dict_set_item(root.get(), archive::kVersionKey, plist_new_uint(archive::kVersion));
     plist_dict_set_item(root.get(), archive::kTopKey, top_.release());
     plist_dict_set_item(root.get(), archive::kObjectsKey, objects_.release());
-    result_ = PlistNode::toBinary(root.get());
-    if (!result_) fail("the archive could not be serialized");
+    std::string problem;
+    result_ = PlistNode::toReadableBinary(root.get(), &problem);
+    if (!result_) fail(problem);
     return result_;
 }
 

@@ -254,9 +254,7 @@ KeyedUnarchiver::Decoded KeyedUnarchiver::decodeEntry(std::uint64_t index, const
     }
     case PLIST_UINT: {
         if (!allows(allowed, Coding::kNumberClass, where)) return result;
-        std::uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        result.value = Value(static_cast<long long>(static_cast<std::int64_t>(u)));
+        result.value = PlistNode::integerValue(node);
         break;
     }
     case PLIST_REAL: {
@@ -342,7 +340,7 @@ KeyedUnarchiver::Decoded KeyedUnarchiver::decodeEntry(std::uint64_t index, const
                     std::free(key);
                     break;
                 }
-                std::string entryKey = key ? key : "";
+                std::string entryKey = key ? PlistNode::storedText(key) : "";
                 std::free(key);
                 auto element = decodeMember(item, contents, depth + 1, where, &entryKey, 0);
                 if (!element) break;

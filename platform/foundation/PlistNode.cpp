@@ -1,12 +1,16 @@
 #include "platform/foundation/PlistNode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/foundation/Text.h"
 
 namespace clipora::platform {
 
@@ -105,13 +109,15 @@ std::uint64_t leafPayload(const std::uint8_t* bytes, std::size_t length, std::si
 
 // True when the list, read the way libplist reads it (a copy of an object
 // at every reference to it), holds no chain of arrays, sets and
-// dictionaries longer than `depthLimit` and costs at most `costLimit` (see
-// PlistNode::expansionLimit), and no container holds itself. Each object is
+// dictionaries longer than `depthLimit`, at most `costLimit` values (see
+// PlistNode::expansionLimit) and at most `bytesLimit` bytes of text and data
+// (PlistNode::expandedBytesLimit), and no container holds itself. Each object is
 // measured once, its height and cost kept, so the walk is linear in the
 // references however often they are shared; a shared object is checked
 // again at each place it is listed, with the containers around that place.
 // The walk keeps its own stack.
-bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int depthLimit, std::uint64_t costLimit) {
+bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int depthLimit, std::uint64_t costLimit,
+                           std::uint64_t bytesLimit) {
     constexpr std::size_t kTrailer = 32;
     const std::uint8_t* trailer = bytes + length - kTrailer;  // the caller checked the length
     const std::size_t offsetSize = trailer[6];
@@ -123,8 +129,9 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
 
     constexpr int kUnseen = -1, kOpen = -2;
     struct Measure {
-        int height = kUnseen;    // containers in its longest chain (0 for a leaf)
-        std::uint64_t cost = 0;  // of its copy, everything it holds included
+        int height = kUnseen;     // containers in its longest chain (0 for a leaf)
+        std::uint64_t cost = 0;   // values in its copy, everything it holds included
+        std::uint64_t bytes = 0;  // of text and data in its copy
     };
     std::vector<Measure> measured(static_cast<std::size_t>(objectCount));
     struct Frame {
@@ -132,8 +139,9 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
         std::size_t refs;     // where its references start
         std::uint64_t count;  // how many it has
         std::uint64_t next = 0;
-        int tallest = 0;         // of the children measured so far
-        std::uint64_t cost = 1;  // itself and the children measured so far
+        int tallest = 0;          // of the children measured so far
+        std::uint64_t cost = 1;   // itself and the children measured so far
+        std::uint64_t bytes = 0;  // of the children measured so far
     };
     std::vector<Frame> stack;
     // Opens a container (answers false for a broken one or one past the
@@ -142,7 +150,7 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
         const std::uint64_t offset = readBigEndian(bytes + tableOffset + object * offsetSize, offsetSize);
         const unsigned kind = bytes[offset] >> 4;
         if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) {
-            measured[object] = {0, 1 + leafPayload(bytes, length, offset) / PlistNode::kBytesPerValue};
+            measured[object] = {0, 1, leafPayload(bytes, length, offset)};
             return true;
         }
         auto counted = binaryCount(bytes, length, offset);
@@ -159,21 +167,22 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
         return true;
     };
     // Adds a measured child to the innermost open container: false when the
-    // chain through the child, with the containers around it, or the cost so
-    // far passes its limit. Every cost stays within the limit, so the sum
-    // cannot overflow.
+    // chain through the child, with the containers around it, or the values
+    // or bytes so far pass their limits. Every sum stays within its limit
+    // (a leaf's bytes are at most the list's length), so none can overflow.
     auto add = [&](const Measure& child) {
         Frame& parent = stack.back();
         if (static_cast<int>(stack.size()) + child.height > depthLimit) return false;
         parent.tallest = std::max(parent.tallest, child.height);
         parent.cost += child.cost;
-        return parent.cost <= costLimit;
+        parent.bytes += child.bytes;
+        return parent.cost <= costLimit && parent.bytes <= bytesLimit;
     };
     if (!open(top)) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.count) {
-            const Measure done{frame.tallest + 1, frame.cost};
+            const Measure done{frame.tallest + 1, frame.cost, frame.bytes};
             measured[frame.object] = done;
             stack.pop_back();
             if (!stack.empty() && !add(done)) return false;
@@ -188,7 +197,7 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
         }
         if (!add(measured[child])) return false;
     }
-    return measured[top].cost <= costLimit;
+    return measured[top].cost <= costLimit && measured[top].bytes <= bytesLimit;
 }
 
 // True when the elements of an XML text nest at most `limit` deep. The
@@ -233,6 +242,91 @@ void setProblem(std::string* problem, std::string text) {
     if (problem) *problem = std::move(text);
 }
 
+// The children of an array or dictionary node, in the order libplist's
+// writers write them.
+std::vector<plist_t> childrenOf(plist_t node) {
+    std::vector<plist_t> children;
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+        const std::uint32_t count = plist_array_get_size(node);
+        children.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) children.push_back(plist_array_get_item(node, i));
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            std::free(key);
+            if (!item) break;
+            children.push_back(item);
+        }
+        std::free(it);
+    }
+    return children;
+}
+
+// libplist's XML writer drops the sign of -0.0. It writes each real as a
+// "<real>" element in the order of the tree (a '<' in a text or key is
+// escaped), so the n-th such element is the n-th real met walking the tree
+// in that order; the sign goes back in front of the digits.
+void restoreNegativeZeros(plist_t root, Data& xml) {
+    std::vector<std::size_t> negatives;  // positions among the reals
+    std::size_t reals = 0;
+    std::vector<plist_t> pending{root};
+    while (!pending.empty()) {
+        plist_t node = pending.back();
+        pending.pop_back();
+        const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_REAL) {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            if (d == 0 && std::signbit(d)) negatives.push_back(reals);
+            ++reals;
+        } else if (type == PLIST_ARRAY || type == PLIST_DICT) {
+            const std::vector<plist_t> children = childrenOf(node);
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        }
+    }
+    if (negatives.empty()) return;
+    constexpr std::string_view kOpen = "<real>";
+    const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+    Data out;
+    out.reserve(xml.size() + negatives.size());
+    std::size_t at = 0, copied = 0, index = 0, next = 0;
+    while (next < negatives.size() && (at = text.find(kOpen, at)) != std::string_view::npos) {
+        at += kOpen.size();
+        if (index++ != negatives[next]) continue;
+        out.insert(out.end(), xml.begin() + static_cast<std::ptrdiff_t>(copied),
+                   xml.begin() + static_cast<std::ptrdiff_t>(at));
+        out.push_back('-');
+        copied = at;
+        ++next;
+    }
+    out.insert(out.end(), xml.begin() + static_cast<std::ptrdiff_t>(copied), xml.end());
+    xml = std::move(out);
+}
+
+// A node made from a one-object binary list: `object` is the object's
+// marker and payload. libplist has no call that makes some nodes directly.
+plist_t nodeFromObject(const std::uint8_t* object, std::size_t size) {
+    constexpr std::size_t kTrailer = 32;
+    std::uint8_t bytes[kMagicLength + 17 + 1 + kTrailer] = {};
+    if (size > 17) return nullptr;
+    std::memcpy(bytes, kBinaryMagic, kMagicLength);
+    std::memcpy(bytes + kMagicLength, object, size);
+    const std::size_t table = kMagicLength + size;
+    bytes[table] = kMagicLength;  // the one object's offset
+    std::uint8_t* trailer = bytes + table + 1;
+    trailer[6] = 1;   // offset size
+    trailer[7] = 1;   // reference size
+    trailer[15] = 1;  // one object
+    trailer[31] = static_cast<std::uint8_t>(table);
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(table + 1 + kTrailer), &node);
+    return node;
+}
+
 }  // namespace
 
 PlistNode::~PlistNode() {
@@ -252,9 +346,7 @@ PlistNode PlistNode::parse(const std::uint8_t* bytes, std::size_t length) {
     plist_t node = nullptr;
     const char* text = reinterpret_cast<const char*>(bytes);
     if (length >= kMagicLength && std::memcmp(text, kBinaryMagic, kMagicLength) == 0) {
-        if (!binaryStringsAreClean(bytes, length) ||
-            !binaryExpansionWithin(bytes, length, PlistNode::kMaxDepth, PlistNode::expansionLimit(length)))
-            return PlistNode();
+        if (!binaryIsReadable(bytes, length)) return PlistNode();
         plist_from_bin(text, static_cast<std::uint32_t>(length), &node);
     } else {
         // XML cannot carry a NUL character; refuse one rather than let it
@@ -279,6 +371,25 @@ std::optional<Data> PlistNode::toBinary(plist_t node) {
     return data;
 }
 
+bool PlistNode::binaryIsReadable(const std::uint8_t* bytes, std::size_t length) {
+    if (!bytes || length < kMagicLength || std::memcmp(bytes, kBinaryMagic, kMagicLength) != 0) return false;
+    return binaryStringsAreClean(bytes, length) &&
+           binaryExpansionWithin(bytes, length, kMaxDepth, expansionLimit(length), expandedBytesLimit(length));
+}
+
+std::optional<Data> PlistNode::toReadableBinary(plist_t node, std::string* problem) {
+    auto bytes = toBinary(node);
+    if (!bytes) {
+        setProblem(problem, "the property list could not be serialized");
+        return std::nullopt;
+    }
+    if (!binaryIsReadable(bytes->data(), bytes->size())) {
+        setProblem(problem, "the property list would be too large to read back");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<Data> PlistNode::toXML(plist_t node) {
     if (!node) return std::nullopt;
     char* bytes = nullptr;
@@ -287,27 +398,15 @@ std::optional<Data> PlistNode::toXML(plist_t node) {
     if (!bytes) return std::nullopt;
     Data data(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + length);
     plist_to_xml_free(bytes);
+    restoreNegativeZeros(node, data);
     return data;
 }
 
 plist_t PlistNode::newDate(Date date) {
-    // "bplist00", the date object at offset 8, a one-entry offset table at 17
-    // and the 32-byte trailer (offset size 1, reference size 1, one object,
-    // top object 0, offset table at 17).
-    std::uint8_t bytes[kMagicLength + 9 + 1 + 32] = {};
-    std::memcpy(bytes, kBinaryMagic, kMagicLength);
-    bytes[8] = kDateMarker;
-    std::uint64_t bits = doubleBits(date.timeIntervalSinceReferenceDate());
-    for (int i = 0; i < 8; ++i) bytes[9 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    bytes[17] = 8;
-    std::uint8_t* trailer = bytes + 18;
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[15] = 1;
-    trailer[31] = 17;
-    plist_t node = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
-    return node;
+    std::uint8_t object[9] = {kDateMarker};
+    const std::uint64_t bits = doubleBits(date.timeIntervalSinceReferenceDate());
+    for (int i = 0; i < 8; ++i) object[1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    return nodeFromObject(object, sizeof object);
 }
 
 std::optional<Date> PlistNode::dateValue(plist_t node) {
@@ -327,20 +426,77 @@ plist_t PlistNode::newData(const Data& data) {
     return plist_new_data(bytes, data.size());
 }
 
+std::string PlistNode::storedText(std::string_view text) {
+    std::string stored = Text::wellFormedUTF8(text);
+    if (stored.find('\0') == std::string::npos) return stored;
+    std::string out;
+    out.reserve(stored.size() + 8);
+    for (char c : stored) {
+        if (c == '\0')
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    }
+    return out;
+}
+
+plist_t PlistNode::newString(std::string_view text) { return plist_new_string(storedText(text).c_str()); }
+
+bool PlistNode::storedKeysAreDistinct(const Value::Dictionary& dictionary) {
+    auto keeps = [](const std::string& key) {
+        return key.find('\0') == std::string::npos && Text::isValidUTF8(key);
+    };
+    if (std::all_of(dictionary.begin(), dictionary.end(), [&](const auto& entry) { return keeps(entry.first); }))
+        return true;
+    std::set<std::string> stored;
+    for (const auto& entry : dictionary)
+        if (!stored.insert(storedText(entry.first)).second) return false;
+    return true;
+}
+
 std::string PlistNode::stringValue(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
     std::uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
-    return text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+    return text ? storedText(std::string_view(text, static_cast<std::size_t>(length))) : std::string();
 }
 
 std::string PlistNode::keyValue(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_KEY) return {};
     char* text = nullptr;
     plist_get_key_val(node, &text);
-    std::string result = text ? text : "";
+    std::string result = text ? storedText(text) : "";
     std::free(text);
     return result;
+}
+
+plist_t PlistNode::newSigned(std::int64_t value) { return plist_new_uint(static_cast<std::uint64_t>(value)); }
+
+plist_t PlistNode::newUnsigned(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return plist_new_uint(value);
+    // Marker 0x14: an integer of 16 bytes, the high half zero.
+    std::uint8_t object[17] = {0x14};
+    for (int i = 0; i < 8; ++i) object[9 + i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+    return nodeFromObject(object, sizeof object);
+}
+
+Value PlistNode::integerValue(plist_t node) {
+    std::uint64_t u = 0;
+    plist_get_uint_val(node, &u);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Value(static_cast<long long>(u));
+    // The bits alone cannot tell UINT64_MAX from -1; libplist's XML writer
+    // can, writing the unsigned form without a sign. A detached copy is
+    // written so that only this node is.
+    PlistNode copy(plist_copy(node));
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(copy.get(), &xml, &length);
+    const bool isUnsigned =
+        xml && std::string_view(xml, length).find("<integer>-") == std::string_view::npos;
+    if (xml) plist_to_xml_free(xml);
+    if (isUnsigned) return Value(static_cast<unsigned long long>(u));
+    return Value(static_cast<long long>(static_cast<std::int64_t>(u)));
 }
 
 plist_t PlistNode::fromValue(const Value& value, bool forXML, std::string* problem) {
@@ -368,16 +524,24 @@ plist_t fromValueAt(const Value& value, bool forXML, std::string* problem, int d
                 setProblem(problem, "an unsigned integer above 2^63-1 has no XML property-list form");
                 return nullptr;
             }
-            return plist_new_uint(u);
+            return PlistNode::newUnsigned(u);
         }
-        return plist_new_uint(static_cast<std::uint64_t>(*value.integer()));
+        return PlistNode::newSigned(*value.integer());
     case Value::Kind::Real: return plist_new_real(*value.real());
-    case Value::Kind::String: return plist_new_string(value.string()->c_str());
+    case Value::Kind::String: return PlistNode::newString(*value.string());
     case Value::Kind::Data: {
         const Data& data = *value.data();
         return PlistNode::newData(data);
     }
     case Value::Kind::Date: {
+        // The XML form has whole seconds and a four-digit year: 0001-01-01
+        // to 9999-12-31, counted from 2001-01-01 here.
+        constexpr double kFirstXMLSecond = -63113904000.0, kLastXMLSecond = 252423993599.0;
+        const double seconds = value.date()->timeIntervalSinceReferenceDate();
+        if (forXML && !(seconds >= kFirstXMLSecond && seconds < kLastXMLSecond + 1)) {
+            setProblem(problem, "a date outside the years 1 to 9999 has no XML property-list form");
+            return nullptr;
+        }
         plist_t node = PlistNode::newDate(*value.date());
         if (!node) setProblem(problem, "date could not be converted");
         return node;
@@ -392,11 +556,15 @@ plist_t fromValueAt(const Value& value, bool forXML, std::string* problem, int d
         return array.release();
     }
     case Value::Kind::Dictionary: {
+        if (!PlistNode::storedKeysAreDistinct(*value.dictionary())) {
+            setProblem(problem, "two keys of a dictionary would be stored as one");
+            return nullptr;
+        }
         PlistNode dict(plist_new_dict());
         for (const auto& [key, item] : *value.dictionary()) {
             plist_t child = fromValueAt(item, forXML, problem, depth + 1);
             if (!child) return nullptr;
-            plist_dict_set_item(dict.get(), key.c_str(), child);
+            plist_dict_set_item(dict.get(), PlistNode::storedText(key).c_str(), child);
         }
         return dict.release();
     }
@@ -421,11 +589,7 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
         plist_get_bool_val(node, &b);
         return Value(b != 0);
     }
-    case PLIST_UINT: {
-        std::uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        return Value(static_cast<long long>(static_cast<std::int64_t>(u)));
-    }
+    case PLIST_UINT: return PlistNode::integerValue(node);
     case PLIST_REAL: {
         double d = 0;
         plist_get_real_val(node, &d);
@@ -470,7 +634,7 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
                 std::free(key);
                 break;
             }
-            std::string name = key ? key : "";
+            std::string name = key ? PlistNode::storedText(key) : "";
             std::free(key);
             auto converted = toValueAt(item, problem, depth + 1);
             if (!converted) {

@@ -50,11 +50,19 @@ public:
     // refused before libplist sees it. A binary list may list one object in
     // several containers, and libplist copies it at every reference: the
     // depth counts each copy where it lands, and a list whose copies would
-    // cost more than expansionLimit(length) is refused as well.
+    // hold more than expansionLimit(length) values or more than
+    // expandedBytesLimit(length) bytes of text and data is refused as well.
     static PlistNode parse(const std::uint8_t* bytes, std::size_t length);
     // Serializes the tree; std::nullopt when libplist produces nothing.
+    // libplist's XML writer drops the sign of -0.0; toXML puts it back.
     static std::optional<Data> toBinary(plist_t node);
     static std::optional<Data> toXML(plist_t node);
+    // What every store writes: the binary list, or std::nullopt with
+    // `problem` set when parse() would refuse it, so that nothing is ever
+    // written that its next reading takes for damage.
+    static std::optional<Data> toReadableBinary(plist_t node, std::string* problem);
+    // Whether parse() takes these bytes of a binary list.
+    static bool binaryIsReadable(const std::uint8_t* bytes, std::size_t length);
 
     // A date node holding exactly `date`, at any distance from the reference date.
     static plist_t newDate(Date date);
@@ -64,13 +72,37 @@ public:
     // A data node (empty data included).
     static plist_t newData(const Data& data);
 
-    // The text of a string or key node (empty for other kinds).
+    // The one form a text takes in a property list, for every string and
+    // dictionary key written or read: a byte that does not start a
+    // well-formed UTF-8 sequence becomes U+FFFD (libplist's binary writer
+    // would cut the text there), and so does U+0000, which XML cannot carry
+    // and at which libplist's strings end. Other texts are kept as they are.
+    static std::string storedText(std::string_view text);
+    // A string node holding storedText(text).
+    static plist_t newString(std::string_view text);
+    // False when two keys of the dictionary have one storedText form, so
+    // that one would replace the other.
+    static bool storedKeysAreDistinct(const Value::Dictionary& dictionary);
+
+    // The text of a string or key node, as storedText (empty for other kinds).
     static std::string stringValue(plist_t node);
     static std::string keyValue(plist_t node);
 
+    // An integer node. libplist keeps a value above INT64_MAX in a 16-byte
+    // form that both its writers write as unsigned; a plain node would be
+    // read back as a negative number.
+    static plist_t newSigned(std::int64_t value);
+    static plist_t newUnsigned(std::uint64_t value);
+    // The Value of an integer node: signed, or unsigned above INT64_MAX when
+    // the list held it so.
+    static Value integerValue(plist_t node);
+
     // Value -> node tree. Null and shared objects have no property-list form;
-    // neither has an unsigned integer above INT64_MAX in XML (`forXML`).
-    // nullptr with `problem` set when something cannot be converted.
+    // neither has, in XML (`forXML`), an unsigned integer above INT64_MAX or
+    // a date that is not a whole-second instant of the years 1 to 9999 (the
+    // XML form holds whole seconds and four-digit years). Nor has a
+    // dictionary two of whose keys have one storedText form. nullptr with
+    // `problem` set when something cannot be converted.
     static plist_t fromValue(const Value& value, bool forXML, std::string* problem);
     // Node tree -> Value (integers as signed 64-bit; UIDs are refused).
     // std::nullopt with `problem` set when the tree holds something else or
@@ -81,16 +113,16 @@ public:
     // another are read and written, a 513th is refused.
     static constexpr int kMaxDepth = 512;
 
-    // What a binary list of `length` bytes may cost once libplist has copied
-    // every shared object: one for each value (dictionary keys included),
-    // and one more for every kBytesPerValue bytes of text or data, about what
-    // a value takes in libplist's tree and in ours. A list that shares no
-    // container costs at most its length (each reference takes a byte of the
-    // list or more), so it always reads. Sharing may add kExpansionPerByte
-    // times the length, at least kExpansionFloor and at most
-    // kExpansionCeiling, so that a few hundred bytes cannot become millions
-    // of values: a million values take about 190 MB and a second to read.
-    static constexpr std::uint64_t kBytesPerValue = 64;
+    // How many values a binary list of `length` bytes may hold once libplist
+    // has copied every shared object: one for each value at each place it
+    // is listed (dictionary keys included). A list that shares no container
+    // holds at most its length (each reference takes a byte of the list or
+    // more), so it always reads: libplist's writer shares equal texts,
+    // numbers and data but never a container. Sharing may add
+    // kExpansionPerByte times the length, at least kExpansionFloor and at
+    // most kExpansionCeiling, so that a few hundred bytes cannot become
+    // millions of values: a million values take about 190 MB and a second
+    // to read.
     static constexpr std::uint64_t kExpansionPerByte = 16;
     static constexpr std::uint64_t kExpansionFloor = std::uint64_t{1} << 16;
     static constexpr std::uint64_t kExpansionCeiling = std::uint64_t{1} << 20;
@@ -101,6 +133,20 @@ public:
         const std::uint64_t own = length;
         return own > UINT64_MAX - shared ? UINT64_MAX : own + shared;
     }
+    // Bytes of text and data are counted apart from values: a text listed
+    // in many places (libplist's writer lists equal texts once) costs its
+    // bytes at each. Each distinct text is part of the list's length; the
+    // copies may add kSharedBytesCeiling bytes, a fixed ceiling far above
+    // what any store of this system holds (its values are in memory, copied,
+    // when they are written) and low enough that reading stays within a few
+    // hundred MB however small the list.
+    static constexpr std::uint64_t kSharedBytesCeiling = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t expandedBytesLimit(std::size_t length) {
+        const std::uint64_t own = length;
+        return own > UINT64_MAX - kSharedBytesCeiling ? UINT64_MAX : own + kSharedBytesCeiling;
+    }
+    // About what a value takes in libplist's tree and in ours.
+    static constexpr std::uint64_t kBytesPerValue = 64;
 
 private:
     plist_t node_ = nullptr;

@@ -76,8 +76,10 @@ std::optional<Data> PropertyList::toData(const Value& value, Format format, std:
                                "The data couldn't be written because it isn't in the correct format.", problem);
         return std::nullopt;
     }
-    auto bytes = format == Format::XML ? PlistNode::toXML(root.get()) : PlistNode::toBinary(root.get());
-    if (!bytes && error) *error = makeError(kWriteInvalidError, "The property list could not be serialized.", "");
+    auto bytes = format == Format::XML ? PlistNode::toXML(root.get()) : PlistNode::toReadableBinary(root.get(), &problem);
+    if (!bytes && error)
+        *error = makeError(kWriteInvalidError, "The property list could not be serialized.",
+                           format == Format::XML ? "" : problem);
     return bytes;
 }
 
@@ -97,6 +99,7 @@ bool PropertyList::isValid(const Value& value) {
             if (!isValid(item)) return false;
         return true;
     case Value::Kind::Dictionary:
+        if (!PlistNode::storedKeysAreDistinct(*value.dictionary())) return false;
         for (const auto& entry : *value.dictionary())
             if (!isValid(entry.second)) return false;
         return true;

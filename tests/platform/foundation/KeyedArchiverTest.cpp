@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -589,6 +590,82 @@ TEST_F(KeyedArchiverTest, ArchivesOfManyObjectsStillRead) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "shared");
     for (std::size_t i = 2000; i < 2500; ++i) EXPECT_EQ(back->at(i)->objectAs<TestTag>(), first) << i;
+}
+
+// The site store, download list and video list are keyed archives written
+// through libplist, which lists equal texts once: what they hold must read
+// back whole at the next launch, with a fresh unarchiver.
+TEST_F(KeyedArchiverTest, ArchivesSharingLongTextsReadBackAtTheNextLaunch) {
+    const std::string title(64 * 1024, 't');
+    Value::Array bookmarks;
+    for (int i = 0; i < 700; ++i) {
+        auto bookmark = tag(title.c_str(), {static_cast<float>(i), 0});
+        bookmark->uid = title;  // the owner's name: the same text
+        bookmarks.push_back(Value(std::static_pointer_cast<Object>(bookmark)));
+    }
+    const auto sites = home() / "Documents" / "SiteStore";
+    std::optional<Error> error;
+    ASSERT_TRUE(KeyedArchiver::archiveToFile(Value(std::move(bookmarks)), sites, "root", &error))
+        << error->description();
+    const auto read = KeyedUnarchiver::unarchivedObjectFromFile(sites, kEverything, "root", &error);
+    ASSERT_TRUE(read) << error->description();
+    ASSERT_EQ(read->count(), 700u);
+    for (std::size_t i = 0; i < 700; ++i) {
+        const auto bookmark = read->at(i)->objectAs<TestTag>();
+        ASSERT_TRUE(bookmark) << i;
+        EXPECT_EQ(bookmark->name, title) << i;
+        EXPECT_EQ(bookmark->uid, title) << i;
+    }
+
+    const Value downloads(Value::Array(
+        1600, Value::makeDictionary({{"path", std::string(8 * 1024, 'p')}, {"status", 1}})));
+    const auto list = home() / "Documents" / "DownloadList";
+    ASSERT_TRUE(KeyedArchiver::archiveToFile(downloads, list, "DownloadList", &error)) << error->description();
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObjectFromFile(list, kEverything, "DownloadList", &error), downloads);
+}
+
+// Texts and values through an archive file read by a fresh unarchiver: as
+// stored, or in the one form a property list gives a text.
+TEST_F(KeyedArchiverTest, TextsAndValuesReadBackAsStored) {
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* label;
+        Value written;
+        Value read;
+    } cases[] = {
+        {"Latin-1 bytes", Value("caf\xE9"), Value("caf" + kReplacement)},
+        {"a lone surrogate's bytes", Value("\xED\xA0\x80"), Value(kReplacement + kReplacement + kReplacement)},
+        {"U+0000 inside", Value(std::string("be\0fore", 7)), Value("be" + kReplacement + "fore")},
+        {"a key with U+0000", Value::makeDictionary({{std::string("k\0", 2), 1}}),
+         Value::makeDictionary({{"k" + kReplacement, 1}})},
+        {"UINT64_MAX", Value(std::numeric_limits<std::uint64_t>::max()),
+         Value(std::numeric_limits<std::uint64_t>::max())},
+        {"2^63", Value(std::uint64_t{1} << 63), Value(std::uint64_t{1} << 63)},
+        {"-1", Value(-1), Value(-1)},
+        {"INT64_MIN", Value(std::numeric_limits<std::int64_t>::min()), Value(std::numeric_limits<std::int64_t>::min())},
+        {"a date 10^12 s away", Value(Date(-1e12)), Value(Date(-1e12))},
+    };
+    const auto path = home() / "Documents" / "VideoList";
+    for (const auto& c : cases) {
+        const Value root = Value::makeArray({c.written, Value::makeDictionary({{"v", c.written}})});
+        std::optional<Error> error;
+        ASSERT_TRUE(KeyedArchiver::archiveToFile(root, path, "root", &error)) << c.label;
+        const auto back = KeyedUnarchiver::unarchivedObjectFromFile(path, kEverything, "root", &error);
+        ASSERT_TRUE(back) << c.label << ": " << error->description();
+        for (const Value* v : {back->at(0), back->at(1)->find("v")}) {
+            EXPECT_EQ(*v, c.read) << c.label;
+            EXPECT_EQ(v->isUnsignedInteger(), c.read.isUnsignedInteger()) << c.label;
+        }
+    }
+    const auto zero = KeyedUnarchiver::unarchivedObject(archive(Value(-0.0)), kEverything, "root");
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(std::signbit(*zero->real()));
+
+    std::optional<Error> error;
+    EXPECT_FALSE(KeyedArchiver::archivedData(Value::makeDictionary({{"a\xFF", 1}, {"a" + kReplacement, 2}}),
+                                             "root", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), KeyedArchiver::kErrorDomain);
 }
 
 TEST_F(KeyedArchiverTest, TruncatedOrDamagedBytesNeverCrash) {

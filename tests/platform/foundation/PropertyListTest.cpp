@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/StringsTable.h"
+#include "platform/foundation/Text.h"
 #include "tests/platform/foundation/BinaryPlistBuilder.h"
 #include "tests/support/Nesting.h"
 #include "tests/support/TestHome.h"
@@ -309,6 +311,213 @@ TEST_F(PropertyListTest, ModerateSharingStillReads) {
         ASSERT_TRUE(written) << error->description();
         EXPECT_EQ(PropertyList::fromData(*written), *v);
     }
+}
+
+// libplist's binary writer lists equal texts, data and numbers once and
+// refers to that copy from every place: what the system writes so must read
+// back at the next launch, written now or by the version before (which
+// wrote libplist's bytes as they come).
+TEST_F(PropertyListTest, ListsSharingLongTextsReadBackAtTheNextLaunch) {
+    const std::string token = "session-token-0123456789";
+    const std::string page(8 * 1024, 'p'), title(64 * 1024, 't');
+    Value::Array history(1600, Value(page));
+    Value::Array bookmarks;
+    for (int i = 0; i < 700; ++i)
+        bookmarks.push_back(Value::makeDictionary({{"title", title}, {"owner", title}, {"n", Value(i)}}));
+    Value::Array manyLong;
+    for (int i = 0; i < 40; ++i) manyLong.push_back(Value(std::string(1 << 20, static_cast<char>('a' + i % 3))));
+    const struct {
+        const char* label;
+        Value value;
+    } stores[] = {
+        {"user defaults: 1,600 equal 8 KiB texts under one key",
+         Value::makeDictionary({{"token", token}, {"history", Value(std::move(history))}})},
+        {"site store: 700 records whose two texts are one 64 KiB text", Value(std::move(bookmarks))},
+        {"forty texts of 1 MiB, three of them distinct", Value(std::move(manyLong))},
+    };
+    for (const auto& store : stores) {
+        const auto path = home() / "Library" / "Preferences" / "Clipora.plist";
+        std::optional<Error> error;
+        ASSERT_TRUE(PropertyList::writeToFile(store.value, path, PropertyList::Format::Binary, &error))
+            << store.label << ": " << error->description();
+        EXPECT_EQ(PropertyList::fromFile(path, &error), store.value) << store.label;
+        EXPECT_FALSE(error) << store.label;
+
+        // The bytes the version before wrote: libplist's, unchecked.
+        PlistNode tree(PlistNode::fromValue(store.value, false, nullptr));
+        const auto before = PlistNode::toBinary(tree.get());
+        ASSERT_TRUE(before) << store.label;
+        EXPECT_EQ(PropertyList::fromData(*before), store.value) << store.label;
+    }
+}
+
+TEST_F(PropertyListTest, CopiesOfSharedTextsAreBoundedWhenReadAndWritten) {
+    // Each distinct text is part of the list; copies of shared ones may add
+    // a fixed ceiling of bytes, which a small list cannot pass unseen.
+    constexpr std::size_t kText = 1 << 20;
+    constexpr std::size_t kPastCeiling = PlistNode::kSharedBytesCeiling / kText + 2;
+    auto listing = [](std::size_t times) {
+        test::BinaryPlistBuilder list;
+        const auto text = list.text(std::string(kText, 'x'));
+        return list.bytes(list.array(std::vector(times, text)));
+    };
+    const Data past = listing(kPastCeiling);
+    std::optional<Error> error;
+    EXPECT_FALSE(PropertyList::fromData(past, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), PropertyList::kReadCorruptError);
+    EXPECT_FALSE(PlistNode::binaryIsReadable(past.data(), past.size()));
+    const Data within = listing(16);
+    EXPECT_TRUE(PlistNode::binaryIsReadable(within.data(), within.size()));
+
+    // The writer never writes what its reader refuses: the same texts as
+    // values are refused with a write error, and nothing is written.
+    const Value tooMany(Value::Array(kPastCeiling, Value(std::string(kText, 'x'))));
+    const auto path = home() / "Documents" / "store.plist";
+    ASSERT_TRUE(PropertyList::writeToFile(Value::makeDictionary({{"kept", 1}}), path, PropertyList::Format::Binary));
+    error.reset();
+    EXPECT_FALSE(PropertyList::toData(tooMany, PropertyList::Format::Binary, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), PropertyList::kErrorDomain);
+    EXPECT_EQ(error->code(), PropertyList::kWriteInvalidError);
+    EXPECT_NE(error->localizedFailureReason().value_or("").find("too large to read back"), std::string::npos);
+    EXPECT_FALSE(PropertyList::writeToFile(tooMany, path, PropertyList::Format::Binary));
+    EXPECT_EQ(PropertyList::fromFile(path), Value::makeDictionary({{"kept", 1}}));
+}
+
+// Every text comes back as it was stored, or in the one form a property
+// list gives it (PlistNode::storedText): bytes that are not UTF-8 and U+0000
+// become U+FFFD, in both forms and as keys alike; nothing is cut.
+TEST_F(PropertyListTest, TextsReadBackWholeInEitherForm) {
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* label;
+        std::string stored;
+        std::string read;
+    } texts[] = {
+        {"Latin-1 bytes", "caf\xE9 cr\xE8me", "caf" + kReplacement + " cr" + kReplacement + "me"},
+        {"a lone surrogate's three bytes", "a\xED\xA0\x80z", "a" + kReplacement + kReplacement + kReplacement + "z"},
+        {"U+0000 inside", std::string("be\0fore", 7), "be" + kReplacement + "fore"},
+        {"U+0000 alone", std::string(1, '\0'), kReplacement},
+        {"a cut sequence at the end", "end\xC3", "end" + kReplacement},
+        {"clean UTF-8", "h\xC3\xA9llo \xF0\x9F\x98\x80 \xEF\xBF\xBF", "h\xC3\xA9llo \xF0\x9F\x98\x80 \xEF\xBF\xBF"},
+        {"controls and blanks", "  \x01\x1F\t\r\n<&>]]> ", "  \x01\x1F\t\r\n<&>]]> "},
+        {"U+FFFD itself", kReplacement, kReplacement},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(PlistNode::storedText(t.stored), t.read) << t.label;
+        const Value written = Value::makeDictionary({{"text", t.stored}, {t.stored, "as a key"}});
+        const Value expected = Value::makeDictionary({{"text", t.read}, {t.read, "as a key"}});
+        for (auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
+            const auto path = home() / "Documents" / "texts.plist";
+            std::optional<Error> error;
+            ASSERT_TRUE(PropertyList::writeToFile(written, path, format, &error)) << t.label;
+            EXPECT_EQ(PropertyList::fromFile(path, &error), expected)
+                << t.label << (format == PropertyList::Format::XML ? " (XML)" : " (binary)");
+        }
+    }
+
+    // XML from elsewhere: a character reference to a lone surrogate.
+    const auto foreign = PropertyList::fromData(bytesOf(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a&#xD800;b</string></array></plist>"));
+    ASSERT_TRUE(foreign);
+    EXPECT_TRUE(Text::isValidUTF8(*foreign->at(0)->string()));
+    EXPECT_EQ(foreign->at(0)->string()->front(), 'a');
+    EXPECT_EQ(foreign->at(0)->string()->back(), 'b');
+
+    // Two keys that would be stored as one are refused, not merged.
+    std::optional<Error> error;
+    const Value clash = Value::makeDictionary({{"a\xFF", 1}, {"a" + kReplacement, 2}});
+    for (auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
+        EXPECT_FALSE(PropertyList::toData(clash, format, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), PropertyList::kWriteInvalidError);
+    }
+}
+
+// Every value the layer takes reads back equal, or is refused when written.
+TEST_F(PropertyListTest, ValuesReadBackEqualOrAreRefusedWhenWritten) {
+    constexpr double kYearOne = -63113904000.0, kLastSecondOf9999 = 252423993599.0;
+    const struct {
+        const char* label;
+        Value value;
+        bool inXML;  // false: XML refuses it when written
+    } values[] = {
+        {"UINT64_MAX", Value(std::numeric_limits<std::uint64_t>::max()), false},
+        {"2^63", Value(std::uint64_t{1} << 63), false},
+        {"2^63-1 unsigned", Value(static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())), true},
+        {"INT64_MIN", Value(std::numeric_limits<std::int64_t>::min()), true},
+        {"-1", Value(-1), true},
+        {"-0.0", Value(-0.0), true},
+        {"0.0", Value(0.0), true},
+        {"infinity", Value(std::numeric_limits<double>::infinity()), true},
+        {"-infinity", Value(-std::numeric_limits<double>::infinity()), true},
+        {"the smallest subnormal", Value(std::numeric_limits<double>::denorm_min()), true},
+        {"10^12 s after the reference date", Value(Date(1e12)), false},
+        {"10^12 s before", Value(Date(-1e12)), false},
+        {"year 1, first second", Value(Date(kYearOne)), true},
+        {"year 9999, last second", Value(Date(kLastSecondOf9999)), true},
+        {"before year 1", Value(Date(kYearOne - 1)), false},
+        {"after year 9999", Value(Date(kLastSecondOf9999 + 1)), false},
+        {"1900", Value(Date(-3187296000.0)), true},
+        {"2100", Value(Date(3124137600.0)), true},
+    };
+    // Equality with the sign of a zero (Value's == takes -0.0 for 0.0), and
+    // unsigned above 2^63-1 (where no signed integer has the same bits).
+    auto same = [](const Value& a, const Value& b) {
+        if (a != b) return false;
+        if (b.isUnsignedInteger() && !b.integer() && !a.isUnsignedInteger()) return false;
+        return !a.isReal() || std::signbit(*a.real()) == std::signbit(*b.real());
+    };
+    for (const auto& v : values) {
+        const Value list = Value::makeArray({v.value, Value::makeDictionary({{"k", v.value}})});
+        std::optional<Error> error;
+        const auto binary = PropertyList::toData(list, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(binary) << v.label;
+        const auto fromBinary = PropertyList::fromData(*binary);
+        ASSERT_TRUE(fromBinary) << v.label;
+        EXPECT_TRUE(same(*fromBinary->at(0), v.value)) << v.label << " (binary): " << fromBinary->description();
+        EXPECT_TRUE(same(*fromBinary->at(1)->find("k"), v.value)) << v.label << " (binary, inside)";
+
+        const auto xml = PropertyList::toData(list, PropertyList::Format::XML, &error);
+        if (!v.inXML) {
+            EXPECT_FALSE(xml) << v.label;
+            ASSERT_TRUE(error) << v.label;
+            EXPECT_EQ(error->code(), PropertyList::kWriteInvalidError) << v.label;
+            continue;
+        }
+        ASSERT_TRUE(xml) << v.label;
+        const auto fromXML = PropertyList::fromData(*xml);
+        ASSERT_TRUE(fromXML) << v.label;
+        EXPECT_TRUE(same(*fromXML->at(0), v.value)) << v.label << " (XML): " << fromXML->description();
+        EXPECT_TRUE(same(*fromXML->at(1)->find("k"), v.value)) << v.label << " (XML, inside)";
+    }
+
+    // Negative zeros among other reals, keys that look like markup: each
+    // real keeps its own sign.
+    const Value reals = Value::makeDictionary({{"<real>", Value::makeArray({0.0, -0.0, 1.5, -0.0})},
+                                               {"a", -0.0},
+                                               {"b", Value::makeDictionary({{"c", 0.0}, {"d", -0.0}})}});
+    const auto back = PropertyList::fromData(*PropertyList::toData(reals, PropertyList::Format::XML));
+    ASSERT_TRUE(back);
+    const Value::Array& items = *back->find("<real>")->array();
+    EXPECT_EQ(items.size(), 4u);
+    EXPECT_FALSE(std::signbit(*items[0].real()));
+    EXPECT_TRUE(std::signbit(*items[1].real()));
+    EXPECT_EQ(*items[2].real(), 1.5);
+    EXPECT_TRUE(std::signbit(*items[3].real()));
+    EXPECT_TRUE(std::signbit(*back->find("a")->real()));
+    EXPECT_FALSE(std::signbit(*back->find("b")->find("c")->real()));
+    EXPECT_TRUE(std::signbit(*back->find("b")->find("d")->real()));
+
+    // XML from elsewhere may hold an integer above 2^63-1: it reads as one.
+    const auto big = PropertyList::fromData(
+        bytesOf("<plist version=\"1.0\"><array><integer>18446744073709551615</integer>"
+                "<integer>9223372036854775808</integer><integer>-9223372036854775808</integer></array></plist>"));
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(same(*big->at(0), Value(std::numeric_limits<std::uint64_t>::max())));
+    EXPECT_TRUE(same(*big->at(1), Value(std::uint64_t{1} << 63)));
+    EXPECT_TRUE(same(*big->at(2), Value(std::numeric_limits<std::int64_t>::min())));
 }
 
 TEST_F(PropertyListTest, RefusesValuesWithoutAPropertyListForm) {
