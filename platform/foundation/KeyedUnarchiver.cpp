@@ -80,8 +80,9 @@ KeyedUnarchiver::KeyedUnarchiver(const Data& archive) {
         fail("the archive has no object table");
         return;
     }
-    count_ = plist_array_get_size(objects_);
-    if (count_ == 0 || !isString(plist_array_get_item(objects_, 0), "$null")) {
+    entries_ = PlistNode::arrayItems(objects_);
+    count_ = static_cast<std::uint32_t>(entries_.size());
+    if (count_ == 0 || !isString(entries_[0], "$null")) {
         fail("the archive's object table is damaged");
         return;
     }
@@ -233,7 +234,7 @@ KeyedUnarchiver::Decoded KeyedUnarchiver::decodeEntry(std::uint64_t index, const
     }
     --budget_;
 
-    plist_t node = plist_array_get_item(objects_, static_cast<std::uint32_t>(index));
+    plist_t node = index < entries_.size() ? entries_[static_cast<std::size_t>(index)] : nullptr;
     if (!node) {
         fail("an object reference points outside the archive");
         return result;
@@ -310,9 +311,10 @@ KeyedUnarchiver::Decoded KeyedUnarchiver::decodeEntry(std::uint64_t index, const
             }
             visiting_[index] = 1;
             Value::Array array;
-            std::uint32_t size = plist_array_get_size(items);
+            const std::vector<plist_t> members = PlistNode::arrayItems(items);
+            const auto size = static_cast<std::uint32_t>(members.size());
             for (std::uint32_t i = 0; i < size && !error_; ++i) {
-                auto element = decodeMember(plist_array_get_item(items, i), contents, depth + 1, where, nullptr, i);
+                auto element = decodeMember(members[i], contents, depth + 1, where, nullptr, i);
                 if (!element) break;
                 array.push_back(std::move(*element));
             }

@@ -124,6 +124,9 @@ private:
 
     PlistNode root_;
     plist_t objects_ = nullptr;
+    // The object table's entries, by number: libplist finds an array's n-th
+    // item by walking from the first.
+    std::vector<plist_t> entries_;
     std::uint32_t count_ = 0;
     std::vector<Context> contexts_;
     std::vector<std::uint8_t> visiting_;

@@ -247,9 +247,7 @@ void setProblem(std::string* problem, std::string text) {
 std::vector<plist_t> childrenOf(plist_t node) {
     std::vector<plist_t> children;
     if (plist_get_node_type(node) == PLIST_ARRAY) {
-        const std::uint32_t count = plist_array_get_size(node);
-        children.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) children.push_back(plist_array_get_item(node, i));
+        children = PlistNode::arrayItems(node);
     } else if (plist_get_node_type(node) == PLIST_DICT) {
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
@@ -454,6 +452,22 @@ bool PlistNode::storedKeysAreDistinct(const Value::Dictionary& dictionary) {
     return true;
 }
 
+std::vector<plist_t> PlistNode::arrayItems(plist_t node) {
+    std::vector<plist_t> items;
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY) return items;
+    items.reserve(plist_array_get_size(node));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (!item) break;
+        items.push_back(item);
+    }
+    std::free(it);
+    return items;
+}
+
 std::string PlistNode::stringValue(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
     std::uint64_t length = 0;
@@ -613,10 +627,10 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
     }
     case PLIST_ARRAY: {
         Value::Array items;
-        std::uint32_t count = plist_array_get_size(node);
-        items.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            auto item = toValueAt(plist_array_get_item(node, i), problem, depth + 1);
+        const std::vector<plist_t> children = PlistNode::arrayItems(node);
+        items.reserve(children.size());
+        for (plist_t child : children) {
+            auto item = toValueAt(child, problem, depth + 1);
             if (!item) return std::nullopt;
             items.push_back(std::move(*item));
         }

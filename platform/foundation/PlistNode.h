@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <plist/plist.h>
 
@@ -83,6 +84,11 @@ public:
     // False when two keys of the dictionary have one storedText form, so
     // that one would replace the other.
     static bool storedKeysAreDistinct(const Value::Dictionary& dictionary);
+
+    // The items of an array node in order (none for another kind). libplist
+    // finds the n-th item by walking from the first, so a loop over indexes
+    // takes time in the square of the length.
+    static std::vector<plist_t> arrayItems(plist_t node);
 
     // The text of a string or key node, as storedText (empty for other kinds).
     static std::string stringValue(plist_t node);
