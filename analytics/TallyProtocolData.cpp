@@ -6,6 +6,7 @@
 
 #include "platform/foundation/InvalidArgumentException.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 
 namespace clipora {
 
@@ -59,7 +60,7 @@ void TallyProtocolData::appendTimestampToData(Date date, Data& data) {
 }
 
 void TallyProtocolData::appendStringToData(std::string_view value, Data& data) {
-    const std::string text = limitStringLength(Text::wellFormedUTF8(value));
+    const std::string text = limitStringLength(UTF8::wellFormed(value));
     appendUshortToData(static_cast<std::uint16_t>(text.size()), data);
     data.insert(data.end(), text.begin(), text.end());
 }

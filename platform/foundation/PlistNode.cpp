@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 
 namespace clipora::platform {
 
@@ -425,7 +426,7 @@ plist_t PlistNode::newData(const Data& data) {
 }
 
 std::string PlistNode::storedText(std::string_view text) {
-    std::string stored = Text::wellFormedUTF8(text);
+    std::string stored = UTF8::wellFormed(text);
     if (stored.find('\0') == std::string::npos) return stored;
     std::string out;
     out.reserve(stored.size() + 8);

@@ -640,24 +640,6 @@ bool Text::isValidUTF8(std::string_view bytes) {
     return true;
 }
 
-std::string Text::wellFormedUTF8(std::string_view bytes) {
-    if (isValidUTF8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    char32_t cp;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = decodeOne(bytes, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 std::size_t Text::decodeUTF8At(std::string_view bytes, std::size_t offset, char32_t& codePoint) {
     return decodeOne(bytes, offset, codePoint);
 }

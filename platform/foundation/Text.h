@@ -150,9 +150,6 @@ public:
     // ---- Unicode -----------------------------------------------------------
     // Well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
     static bool isValidUTF8(std::string_view bytes);
-    // The text with every byte that does not start a well-formed sequence
-    // replaced by U+FFFD (the bytes as they are when they are valid UTF-8).
-    static std::string wellFormedUTF8(std::string_view bytes);
     static std::optional<std::u32string> decodeUTF8(std::string_view bytes);
     // Decodes the one sequence that starts at `offset` (< bytes.size()) into
     // `codePoint`; answers its length in bytes, 0 when it is not well formed.
