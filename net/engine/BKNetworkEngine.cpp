@@ -319,6 +319,7 @@ void BKNetworkEngine::useCache() {
         memoryCacheKeys_->reserve(kCacheMemoryCost);
         cacheInvalidationParams_.emplace();
         if (!platform::FileManager::isDirectory(directory)) platform::FileManager::createDirectory(directory, true);
+        platform::FileManager::removeLeftoverTemporariesInDirectory(directory);  // of writes a killed process left
         if (platform::FileManager::fileExists(cachePlistPath())) {
             if (auto stored = platform::PropertyList::fromFile(cachePlistPath()); stored && stored->isDictionary())
                 cacheInvalidationParams_ = *stored->dictionary();
