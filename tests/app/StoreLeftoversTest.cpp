@@ -114,9 +114,10 @@ std::vector<Store> stores() {
          [] {
              platform::URLCredentialStorage storage(fs::path(FileManager::libraryDirectory()) / "Credentials" /
                                                     "Credentials.plist");
-             auto credential = storage.defaultCredentialForProtectionSpace(
-                 platform::URLProtectionSpace("example.com", 443, "https", "realm"));
-             return credential && credential->user() == "user";
+             return storage
+                        .credentialsForProtectionSpace(
+                            platform::URLProtectionSpace("example.com", 443, "https", "realm"))
+                        .count("user") == 1;
          }},
         {"pasteboard",
          [] {
@@ -203,8 +204,8 @@ std::vector<Store> stores() {
          }},
         {"analytics file cache",
          [] {
-             auto path = TallyFileCache::createInstanceWithApiKeyAgentVersion("KEY", "1.0")->savePrefix(Value("kept"),
-                                                                                                      "entry");
+             auto path =
+                 TallyFileCache::createInstanceWithApiKeyAgentVersion("KEY", "1.0")->savePrefix(Value("kept"), "entry");
              TallyFileCache::reset();
              return fs::path(path.value_or(""));
          },
@@ -234,9 +235,9 @@ std::vector<Store> stores() {
          },
          [] {
              BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt)->useCache();
-             auto list = platform::PropertyList::fromFile(fs::path(FileManager::cachesDirectory()) /
-                                                          (std::string(BKNetworkEngine::kCacheDirectoryName) +
-                                                           ".plist"));
+             auto list =
+                 platform::PropertyList::fromFile(fs::path(FileManager::cachesDirectory()) /
+                                                  (std::string(BKNetworkEngine::kCacheDirectoryName) + ".plist"));
              return list && list->dictionary() && list->dictionary()->size() == 1;
          }},
         {"response cache",
@@ -269,7 +270,7 @@ TEST_F(StoreLeftoversTest, EachStoreRemovesItsOwnLeftoversWhenOpened) {
         std::vector<fs::path> leftovers = {folder / ("." + base + ".0123456789abcdef"),
                                            folder / ("." + base + ".fedcba9876543210")};
         if (store.ownsFolder) leftovers.push_back(folder / ".an-entry.00000000deadbeef");
-        const std::vector<fs::path> unrelated = {folder / (base + ".0123456789abcdef"),
+        const std::vector<fs::path> unrelated = {folder / ("." + base + ".0123456789abcdef.kept"),
                                                  folder / ("." + base + ".0123456789abcde"),
                                                  folder / ("." + base + ".0123456789ABCDEF")};
         for (const auto& path : leftovers) ASSERT_TRUE(FileManager::writeData(path, bytesOf("half a write")));

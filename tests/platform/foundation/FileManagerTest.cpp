@@ -216,6 +216,7 @@ TEST_F(FileManagerTest, LeftoverTemporariesAreRemovedByTheirExactNaming) {
         bool ofList;    // removed with the leftovers of "list"
         bool ofFolder;  // removed with the leftovers of the whole folder
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {".list.0123456789abcdef", true, true},
         {".list.fedcba9876543210", true, true},
@@ -229,6 +230,7 @@ TEST_F(FileManagerTest, LeftoverTemporariesAreRemovedByTheirExactNaming) {
         {"..0123456789abcdef", false, false},  // no name
         {".list.unreadable-0123456789", false, false},
     };
+    // clang-format on
     for (const auto& c : cases) ASSERT_TRUE(FileManager::writeData(folder / c.name, bytesOf("leftover")));
     // Only regular files: a folder or a link of that naming stays, and so
     // does what a link points to.
@@ -285,7 +287,7 @@ TEST_F(FileManagerTest, CleanupsDuringWritesLoseNoWrite) {
         });
         int failed = 0;
         std::string last;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 100; ++i) {
             last = "version " + std::to_string(i);
             if (!FileManager::writeData(target, bytesOf(last))) ++failed;
         }

@@ -256,8 +256,8 @@ TEST_F(UserDefaultsTest, AValueTheFileCannotHoldIsRefusedAndLaterValuesAreSaved)
     const auto before = FileManager::contentsOfFile(file());
     ASSERT_TRUE(before);
     int notifications = 0;
-    NotificationCenter::defaultCenter().addObserver(UserDefaults::kDidChangeNotification,
-                                                    [&](const Notification&) { ++notifications; }, this);
+    NotificationCenter::defaultCenter().addObserver(
+        UserDefaults::kDidChangeNotification, [&](const Notification&) { ++notifications; }, this);
     EXPECT_THROW(defaults->setObject(deep, "slot"), InvalidArgumentException);
     EXPECT_THROW(defaults->setObject(deep, "deep"), InvalidArgumentException);
     NotificationCenter::defaultCenter().removeObserver(this);
