@@ -39,7 +39,11 @@ std::shared_ptr<TallyFileCache> TallyFileCache::instance() { return TallyShared<
 void TallyFileCache::reset() { TallyShared<TallyFileCache>::reset(); }
 
 TallyFileCache::TallyFileCache(std::string apiKey, std::string agentVersion)
-    : apiKey_(std::move(apiKey)), agentVersion_(std::move(agentVersion)) {}
+    : apiKey_(std::move(apiKey)), agentVersion_(std::move(agentVersion)) {
+    // The folder is the cache's own: temporaries of saves a killed process
+    // never finished go.
+    FileManager::removeLeftoverTemporariesInDirectory(FileManager::cachesDirectory() + "/Tally");
+}
 
 std::string TallyFileCache::createDirectoryPath() const {
     const std::string directory = FileManager::cachesDirectory() + "/Tally";

@@ -86,6 +86,22 @@ const KeyedUnarchiver::ClassList& sessionClasses() {
     return classes;
 }
 
+// The session files, under their current and earlier names.
+constexpr const char* kSessionsFile = "%@/.tallyStored%d_%@.archive";
+constexpr const char* kOldSessionsFile = "%@/tallyStored%d_%@.archive";
+constexpr const char* kCurrentSessionFile = "%@/.tallyCurrent%d_%@.archive";
+constexpr const char* kOldCurrentSessionFile = "%@/tallyCurrent%d_%@.archive";
+constexpr const char* kSessionSentFile = "%@/.tallySent%d_%@.archive";
+constexpr const char* kOldSessionSentFile = "%@/tallySent%d_%@.archive";
+constexpr const char* kInitialTimestampFile = "%@/.initialTimestamp%d.archive";
+constexpr const char* kOldInitialTimestampFile = "%@/initialTimestamp%d.archive";
+constexpr const char* kAdStateCallbacksFile = "%@/.tallyAdStateCallbacks%d_%@.archive";
+constexpr const char* kOldAdStateCallbacksFile = "%@/tallyAdStateCallbacks%d_%@.archive";
+constexpr const char* kSessionFiles[] = {kSessionsFile,           kOldSessionsFile,         kCurrentSessionFile,
+                                         kOldCurrentSessionFile,  kSessionSentFile,         kOldSessionSentFile,
+                                         kInitialTimestampFile,   kOldInitialTimestampFile, kAdStateCallbacksFile,
+                                         kOldAdStateCallbacksFile};
+
 // The earlier name when a file exists under it, else the current one.
 std::string chooseName(const std::string& current, const std::string& earlier) {
     return FileManager::fileExists(earlier) ? earlier : current;
@@ -131,6 +147,9 @@ std::shared_ptr<TallySession> TallySession::createActiveTallySession(const std::
         std::lock_guard lock(state().mutex);
         state().apiKey = apiKey;
     }
+    // Temporaries of saves a killed process never finished, under the
+    // session files' current and earlier names.
+    for (const char* pattern : kSessionFiles) FileManager::removeLeftoverTemporaries(fileName(pattern));
     const std::string currentFile = currentSessionFilePath();
     std::shared_ptr<TallySession> former;
     if (FileManager::fileExists(currentFile)) {
@@ -607,26 +626,24 @@ std::string TallySession::filePathDirectory() {
                                                             : FileManager::cachesDirectory();
 }
 
-std::string TallySession::sessionsFilePath() {
-    return chooseName(fileName("%@/.tallyStored%d_%@.archive"), oldSessionsFilePath());
-}
+std::string TallySession::sessionsFilePath() { return chooseName(fileName(kSessionsFile), oldSessionsFilePath()); }
 std::string TallySession::currentSessionFilePath() {
-    return chooseName(fileName("%@/.tallyCurrent%d_%@.archive"), oldCurrentSessionFilePath());
+    return chooseName(fileName(kCurrentSessionFile), oldCurrentSessionFilePath());
 }
 std::string TallySession::sessionSentFilePath() {
-    return chooseName(fileName("%@/.tallySent%d_%@.archive"), oldSessionSentFilePath());
+    return chooseName(fileName(kSessionSentFile), oldSessionSentFilePath());
 }
 std::string TallySession::initialTimestampFilePath() {
-    return chooseName(fileName("%@/.initialTimestamp%d.archive"), oldInitialTimestampFilePath());
+    return chooseName(fileName(kInitialTimestampFile), oldInitialTimestampFilePath());
 }
 std::string TallySession::adStateCallbacksFilePath() {
-    return chooseName(fileName("%@/.tallyAdStateCallbacks%d_%@.archive"), oldAdStateCallbacksFilePath());
+    return chooseName(fileName(kAdStateCallbacksFile), oldAdStateCallbacksFilePath());
 }
-std::string TallySession::oldSessionsFilePath() { return fileName("%@/tallyStored%d_%@.archive"); }
-std::string TallySession::oldCurrentSessionFilePath() { return fileName("%@/tallyCurrent%d_%@.archive"); }
-std::string TallySession::oldSessionSentFilePath() { return fileName("%@/tallySent%d_%@.archive"); }
-std::string TallySession::oldInitialTimestampFilePath() { return fileName("%@/initialTimestamp%d.archive"); }
-std::string TallySession::oldAdStateCallbacksFilePath() { return fileName("%@/tallyAdStateCallbacks%d_%@.archive"); }
+std::string TallySession::oldSessionsFilePath() { return fileName(kOldSessionsFile); }
+std::string TallySession::oldCurrentSessionFilePath() { return fileName(kOldCurrentSessionFile); }
+std::string TallySession::oldSessionSentFilePath() { return fileName(kOldSessionSentFile); }
+std::string TallySession::oldInitialTimestampFilePath() { return fileName(kOldInitialTimestampFile); }
+std::string TallySession::oldAdStateCallbacksFilePath() { return fileName(kOldAdStateCallbacksFile); }
 
 std::int32_t TallySession::apiKeyHash() {
     std::optional<std::string> key;

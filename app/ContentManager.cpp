@@ -126,6 +126,7 @@ std::string ContentManager::picturePath(const std::string& which) {
 void ContentManager::getDetail(const Value::Dictionary& detail, const std::string& which) {
     const std::string folder = pictureFolder();
     if (!FileManager::isDirectory(folder)) FileManager::createDirectory(folder, false);
+    FileManager::removeLeftoverTemporariesInDirectory(folder);  // of pictures a killed process left half-written
     const std::string imageURL = stringIn(detail, "ImageURL");
     if (!imageURL.empty()) {
         // A picture that cannot be had leaves the old one in place.

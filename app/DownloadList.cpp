@@ -49,7 +49,11 @@ std::shared_ptr<DownloadList> DownloadList::create(std::shared_ptr<VideoDownload
     return std::make_shared<DownloadList>(Passkey{}, std::move(engine));
 }
 
-DownloadList::DownloadList(Passkey, std::shared_ptr<VideoDownloader> engine) : engine_(std::move(engine)) {}
+DownloadList::DownloadList(Passkey, std::shared_ptr<VideoDownloader> engine) : engine_(std::move(engine)) {
+    // The list is only ever written (at termination); its file's leftover
+    // temporaries of a save a killed process never finished go here.
+    FileManager::removeLeftoverTemporaries(FileManager::documentsDirectory() + "/" + kArchiveKey);
+}
 
 std::string DownloadList::downloadPathForVideo(const Video& video) {
     // The id comes from the network: only a plain word may name a file;

@@ -52,6 +52,8 @@ bool Utility::saveFileToDiskKeyPath(const Value& object, std::string_view key, c
 
 std::optional<Value> Utility::loadFileFromDiskPath(std::string_view key, const std::string& path,
                                                    std::optional<Error>* error) {
+    // Temporaries of saves a killed process never finished.
+    FileManager::removeLeftoverTemporaries(path);
     if (!FileManager::fileExists(path)) return Value(Value::Array{});
     std::optional<Error> failure;
     std::optional<Value> object;

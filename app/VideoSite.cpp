@@ -80,8 +80,9 @@ std::vector<std::shared_ptr<VideoSite>> VideoSite::loadSiteList(const std::strin
 std::optional<std::vector<std::shared_ptr<VideoSite>>> VideoSite::readSiteList(const std::string& path) {
     registerCoding();
     std::vector<std::shared_ptr<VideoSite>> sites;
-    if (!FileManager::fileExists(path)) return sites;
     std::optional<Error> error;
+    // An absent store reads as an empty list; leftovers of interrupted
+    // saves are removed on the way, whether or not the store exists yet.
     auto root = Utility::loadFileFromDiskPath(kSiteListKey, path, &error);
     if (error || !root || !root->array()) return std::nullopt;
     for (const Value& item : *root->array()) {

@@ -1,5 +1,6 @@
 #include "app/settings/STSettingsStoreFile.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace clipora {
@@ -7,6 +8,7 @@ namespace clipora {
 using namespace platform;
 
 STSettingsStoreFile::STSettingsStoreFile(std::string path) : filePath_(std::move(path)) {
+    FileManager::removeLeftoverTemporaries(filePath_);  // of writes a killed process left
     if (auto loaded = PropertyList::fromFile(filePath_); loaded && loaded->dictionary()) dict_ = *loaded->dictionary();
 }
 

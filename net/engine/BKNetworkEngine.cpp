@@ -319,6 +319,9 @@ void BKNetworkEngine::useCache() {
         memoryCacheKeys_->reserve(kCacheMemoryCost);
         cacheInvalidationParams_.emplace();
         if (!platform::FileManager::isDirectory(directory)) platform::FileManager::createDirectory(directory, true);
+        // Temporaries of writes a killed process left, of the entries and of the list.
+        platform::FileManager::removeLeftoverTemporariesInDirectory(directory);
+        platform::FileManager::removeLeftoverTemporaries(cachePlistPath());
         if (platform::FileManager::fileExists(cachePlistPath())) {
             if (auto stored = platform::PropertyList::fromFile(cachePlistPath()); stored && stored->isDictionary())
                 cacheInvalidationParams_ = *stored->dictionary();

@@ -124,6 +124,7 @@ void RQDownloadCache::setStoragePath(const std::string& path) {
     clearCachedResponsesForStoragePolicy(0);
     storagePath_ = path;
     for (const auto& folder : {path, joinPath(path, kSessionStoreName), joinPath(path, kPermanentStoreName)}) {
+        FileManager::removeLeftoverTemporariesInDirectory(folder);  // of writes a killed process left
         if (FileManager::fileExists(folder)) {
             if (!FileManager::isDirectory(folder)) {
                 throw platform::Exception(

@@ -182,6 +182,7 @@ void HTTPCookieStorage::setCookieAcceptPolicy(AcceptPolicy policy) {
 }
 
 void HTTPCookieStorage::load() {
+    if (file_) FileManager::removeLeftoverTemporaries(*file_);  // of writes a killed process left
     if (!file_ || !FileManager::fileExists(*file_)) return;
     auto bytes = FileManager::contentsOfFile(*file_);
     std::optional<Value> root = bytes ? PropertyList::fromData(*bytes) : std::nullopt;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -51,20 +52,19 @@ bool writeAll(int fd, const Data& data) {
     return true;
 }
 
-// A new, exclusive file beside `path`, created with `mode` (less the umask).
-int createTemporaryBeside(const fs::path& path, mode_t mode, fs::path& temporary) {
+// Temporaries are named ".<target's name>.<16 lowercase hex digits>".
+constexpr std::size_t kTemporarySuffixLength = 17;
+
+std::atomic<bool> unnamedTemporariesEnabled{true};
+
+fs::path randomTemporaryBeside(const fs::path& path) {
     static std::atomic<std::uint64_t> counter{0};
     std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::uint64_t unique = (static_cast<std::uint64_t>(random()) << 32) ^ counter.fetch_add(1);
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(unique));
-        temporary = path.parent_path() / ("." + path.filename().string() + suffix);
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    const std::uint64_t unique =
+        ((static_cast<std::uint64_t>(random()) << 32) | static_cast<std::uint64_t>(random())) ^ counter.fetch_add(1);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(unique));
+    return path.parent_path() / ("." + path.filename().string() + suffix);
 }
 
 void syncDirectory(const fs::path& directory) {
@@ -75,9 +75,109 @@ void syncDirectory(const fs::path& directory) {
     }
 }
 
+// How one try at an atomic write ended. `Retry`: the temporary vanished
+// before it was renamed (a cleanup took it for a leftover in the instant
+// between its creation and its lock), so the write starts over.
+// `Unsupported`: no unnamed file can be made or named here.
+enum class Attempt { Done, Failed, Retry, Unsupported };
+
+struct WriteRequest {
+    const fs::path& path;
+    const Data& data;
+    mode_t createMode;
+    std::optional<mode_t> keepMode;
+    std::optional<Error>* error;
+};
+
+// Fills the temporary: mode, bytes, flushed to disk. Answers 0 or an errno.
+int fillTemporary(int fd, const WriteRequest& request) {
+    if (request.keepMode && ::fchmod(fd, *request.keepMode) != 0) return errno;
+    if (!writeAll(fd, request.data)) return errno;
+    if (::fsync(fd) != 0) return errno;
+    return 0;
+}
+
+// Renames the named temporary over the target; the caller still holds the
+// temporary open and locked.
+Attempt renameOver(const fs::path& temporary, const WriteRequest& request) {
+    if (::rename(temporary.c_str(), request.path.c_str()) == 0) {
+        syncDirectory(request.path.parent_path());
+        return Attempt::Done;
+    }
+    const int saved = errno;
+    if (saved == ENOENT && FileManager::isDirectory(request.path.parent_path())) return Attempt::Retry;
+    ::unlink(temporary.c_str());
+    report(request.error, saved, request.path);
+    return Attempt::Failed;
+}
+
+// The bytes go into a file without a name, which gets one only once it is
+// whole and on disk, right before the rename: a process killed while
+// writing leaves nothing behind. The file is locked from the start, so a
+// cleanup never takes it for a leftover once it has its name.
+Attempt writeThroughUnnamedTemporary(const WriteRequest& request) {
+    const fs::path directory = request.path.parent_path();
+    int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, request.createMode);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Attempt::Unsupported;
+        report(request.error, errno, request.path);
+        return Attempt::Failed;
+    }
+    ::flock(fd, LOCK_EX);
+    if (int failure = fillTemporary(fd, request)) {
+        ::close(fd);
+        report(request.error, failure, request.path);
+        return Attempt::Failed;
+    }
+    // Named through /proc, which needs no privilege (naming the descriptor
+    // itself does).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    fs::path temporary;
+    bool named = false;
+    for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+        temporary = randomTemporaryBeside(request.path);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            named = true;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (!named) {
+        ::close(fd);
+        return Attempt::Unsupported;
+    }
+    Attempt result = renameOver(temporary, request);
+    ::close(fd);
+    return result;
+}
+
+// Where there are no unnamed files: a named temporary, exclusive, locked as
+// soon as it exists.
+Attempt writeThroughNamedTemporary(const WriteRequest& request) {
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = randomTemporaryBeside(request.path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, request.createMode);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        report(request.error, errno, request.path);
+        return Attempt::Failed;
+    }
+    ::flock(fd, LOCK_EX);
+    if (int failure = fillTemporary(fd, request)) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        report(request.error, failure, request.path);
+        return Attempt::Failed;
+    }
+    Attempt result = renameOver(temporary, request);
+    ::close(fd);
+    return result;
+}
+
 bool writeAtomically(const fs::path& path, const Data& data, std::optional<unsigned> forcedMode,
                      std::optional<Error>* error) {
-    fs::path directory = path.parent_path();
     // A new file takes 0666 less the umask, as any file the process creates;
     // a replaced file keeps its mode; a private file is 0600 from the start.
     std::optional<mode_t> keepMode;
@@ -87,35 +187,48 @@ bool writeAtomically(const fs::path& path, const Data& data, std::optional<unsig
         struct stat existing {};
         if (::stat(path.c_str(), &existing) == 0) keepMode = existing.st_mode & 07777;
     }
-    fs::path temporary;
-    int fd = createTemporaryBeside(path, forcedMode ? static_cast<mode_t>(*forcedMode) : 0666, temporary);
-    if (fd < 0) {
-        report(error, errno, path);
-        return false;
+    const WriteRequest request{path, data, forcedMode ? static_cast<mode_t>(*forcedMode) : mode_t{0666}, keepMode,
+                               error};
+    // A cleanup can take a named temporary only in the instant between its
+    // creation and its lock; a write that loses it that way starts again.
+    constexpr int kMaxTries = 3;
+    for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+        Attempt result = unnamedTemporariesEnabled ? writeThroughUnnamedTemporary(request) : Attempt::Unsupported;
+        if (result == Attempt::Unsupported) result = writeThroughNamedTemporary(request);
+        if (result == Attempt::Done) return true;
+        if (result == Attempt::Failed) return false;
     }
-    auto fail = [&](int errnoValue) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        report(error, errnoValue, path);
-        return false;
-    };
-    if (keepMode && ::fchmod(fd, *keepMode) != 0) return fail(errno);
-    if (!writeAll(fd, data)) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temporary.c_str());
-        report(error, saved, path);
-        return false;
+    report(error, ENOENT, path);
+    return false;
+}
+
+// Removes one leftover temporary unless a writer holds it: it must be a
+// regular file, free to lock, and still the file of that name.
+bool removeUnheldTemporary(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+std::size_t removeTemporariesIn(const fs::path& folder, std::optional<std::string> targetName) {
+    std::error_code code;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, code);
+    std::vector<fs::path> found;
+    for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (FileManager::isAtomicWriteTemporaryName(name, targetName)) found.push_back(it->path());
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temporary.c_str());
-        report(error, saved, path);
-        return false;
-    }
-    syncDirectory(directory);
-    return true;
+    std::size_t removed = 0;
+    for (const auto& path : found)
+        if (removeUnheldTemporary(path)) ++removed;
+    return removed;
 }
 
 // A move or copy needs its source and must not overwrite anything: a link
@@ -367,6 +480,28 @@ bool FileManager::writePrivateData(const Path& path, const Data& data, std::opti
 bool FileManager::createFile(const Path& path, const Data& contents, std::optional<Error>* error) {
     return writeAtomically(path, contents, std::nullopt, error);
 }
+
+bool FileManager::isAtomicWriteTemporaryName(std::string_view name, std::optional<std::string_view> targetName) {
+    if (name.size() < 2 + kTemporarySuffixLength || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
+    if (suffix.front() != '.') return false;
+    for (char c : suffix.substr(1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const std::string_view base = name.substr(1, name.size() - 1 - kTemporarySuffixLength);
+    if (base == "." || base == "..") return false;
+    return !targetName || base == *targetName;
+}
+
+std::size_t FileManager::removeLeftoverTemporaries(const Path& target) {
+    if (target.filename().empty()) return 0;
+    return removeTemporariesIn(target.parent_path(), target.filename().string());
+}
+
+std::size_t FileManager::removeLeftoverTemporariesInDirectory(const Path& folder) {
+    return removeTemporariesIn(folder, std::nullopt);
+}
+
+void FileManager::setUnnamedTemporariesEnabledForTesting(bool enabled) { unnamedTemporariesEnabled = enabled; }
 
 std::optional<unsigned> FileManager::permissions(const Path& path) {
     struct stat info {};

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Date.h"
@@ -83,7 +85,7 @@ public:
     static std::optional<Data> contentsOfFile(const Path& path, std::optional<Error>* error = nullptr);
     // Atomically: the bytes go to a temporary file beside the destination,
     // which is flushed to disk and then renamed over it, so a reader sees the
-    // old contents or the new ones, never a part. A file that already exists
+    // old contents or the new ones, never a part (see "Leftovers" below). A file that already exists
     // keeps its permissions; a new one gets 0666 less the umask.
     // Not atomically: the file is truncated and written in place.
     static bool writeData(const Path& path, const Data& data, bool atomically = true,
@@ -93,6 +95,25 @@ public:
     static bool writePrivateData(const Path& path, const Data& data, std::optional<Error>* error = nullptr);
     // Creates (or replaces) a file with the given contents, atomically.
     static bool createFile(const Path& path, const Data& contents = {}, std::optional<Error>* error = nullptr);
+
+    // ---- Leftovers of interrupted atomic writes ----
+    // An atomic write writes into a file without a name, which is named
+    // ".<file name>.<16 lowercase hex digits>" beside its target only for the
+    // moment before it is renamed over the target (and for the whole write
+    // where the file system has no unnamed files). A process killed then
+    // leaves that file behind. These remove such leftovers: of one target,
+    // or of every file in a folder that is one store's own. A temporary that
+    // a writer (of this process or another) still holds is never touched,
+    // nor is anything that is not a regular file of exactly that naming.
+    // Answer how many were removed. Stores call them when they are opened.
+    static std::size_t removeLeftoverTemporaries(const Path& target);
+    static std::size_t removeLeftoverTemporariesInDirectory(const Path& folder);
+    // Whether `name` has the naming of an atomic write's temporary (of
+    // `target`, when given).
+    static bool isAtomicWriteTemporaryName(std::string_view name, std::optional<std::string_view> targetName = {});
+    // Tests only: writes through named temporaries, as on a file system
+    // without unnamed files.
+    static void setUnnamedTemporariesEnabledForTesting(bool enabled);
 
     // ---- Permissions ----
     static std::optional<unsigned> permissions(const Path& path);

@@ -83,6 +83,8 @@ std::shared_ptr<UserDefaults> UserDefaults::withFile(std::string path) {
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
 void UserDefaults::load() {
+    // Temporaries of writes a killed process never finished.
+    FileManager::removeLeftoverTemporaries(path_);
     if (!FileManager::fileExists(path_)) return;
     // A file left readable by others (an earlier version wrote it so) is
     // closed before anything else reads or writes it: it may hold a token.
@@ -175,8 +177,30 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
                                        "\" is not a property-list value");
     {
         std::lock_guard lock(mutex_);
-        values_.insert_or_assign(std::string(key), value);
-        writeLocked();
+        // Only values the file can hold ever enter the dictionary: one that
+        // cannot be written (nested too deep once inside the defaults' own
+        // dictionary, say) would make every later write of every key fail.
+        // So the whole file is encoded with the new value before the change
+        // is kept; a refused value leaves everything as it was.
+        auto slot = values_.find(key);
+        std::optional<Value> previous;
+        if (slot != values_.end()) {
+            previous = std::move(slot->second);
+            slot->second = value;
+        } else {
+            slot = values_.emplace(std::string(key), value).first;
+        }
+        std::optional<Error> error;
+        auto bytes = PropertyList::toData(Value(values_), PropertyList::Format::Binary, &error);
+        if (!bytes) {
+            if (previous)
+                slot->second = std::move(*previous);
+            else
+                values_.erase(slot);
+            throw InvalidArgumentException("UserDefaults: the value for \"" + std::string(key) + "\" cannot be stored" +
+                                           (error ? ": " + error->localizedDescription() : std::string()));
+        }
+        writeLocked(*bytes);
     }
     changed();
 }
@@ -216,6 +240,17 @@ bool UserDefaults::synchronize() {
 
 bool UserDefaults::writeLocked() {
     std::optional<Error> error;
+    auto bytes = PropertyList::toData(Value(values_), PropertyList::Format::Binary, &error);
+    if (!bytes) {
+        dirty_ = true;
+        Log::write("UserDefaults: cannot encode " + path_ + (error ? ": " + error->localizedDescription() : ""));
+        return false;
+    }
+    return writeLocked(*bytes);
+}
+
+bool UserDefaults::writeLocked(const Data& bytes) {
+    std::optional<Error> error;
     std::filesystem::path path(path_);
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -223,8 +258,10 @@ bool UserDefaults::writeLocked() {
     // alone from the moment it exists. Each rewrite goes through a temporary
     // file that is 0600 before a byte is written, then renamed over the old
     // one, so no reader ever finds the values in a file open to others.
-    auto bytes = PropertyList::toData(Value(values_), PropertyList::Format::Binary, &error);
-    bool ok = bytes && FileManager::writePrivateData(path, *bytes, &error);
+    // A write that fails here (a full disk, a folder without permission)
+    // keeps the values in memory and marked unwritten: the next change or
+    // synchronize() writes them all again.
+    bool ok = FileManager::writePrivateData(path, bytes, &error);
     dirty_ = !ok;
     if (!ok) Log::write("UserDefaults: cannot write " + path_ + (error ? ": " + error->localizedDescription() : ""));
     return ok;

@@ -62,7 +62,12 @@ public:
 
     // ---- Writing ----
     // The value must have a property-list form (no null, no objects, also
-    // not inside collections): anything else throws InvalidArgumentException.
+    // not inside collections) that the file can hold beside the other values
+    // (nested at most PlistNode::kMaxDepth - 1 deep, the file's own
+    // dictionary being one level): anything else throws
+    // InvalidArgumentException and changes nothing. A write that fails for
+    // another reason (the disk) keeps the value in memory and is repeated
+    // with the next change or synchronize().
     void setObject(const Value& value, std::string_view key);
     void setBool(bool value, std::string_view key);
     void setInteger(std::int64_t value, std::string_view key);
@@ -83,6 +88,8 @@ private:
     void load();
     // Writes `values_` (caller holds mutex_); answers success.
     bool writeLocked();
+    // Writes `values_` already encoded as `bytes` (caller holds mutex_).
+    bool writeLocked(const Data& bytes);
     void changed();
 
     const std::string path_;

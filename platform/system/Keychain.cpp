@@ -77,6 +77,10 @@ std::string formatDouble(double value) {
 Keychain::Status load(std::vector<Keychain::Item>& items) {
     items.clear();
     const std::string path = Keychain::storePath();
+    // Temporaries of rewrites a killed process never finished (the store
+    // mutex keeps this process's own writes out of the way; another
+    // process's are locked and left alone).
+    FileManager::removeLeftoverTemporaries(path);
     if (!FileManager::fileExists(path)) return Keychain::kSuccess;
     auto bytes = FileManager::contentsOfFile(path);
     if (!bytes) return Keychain::kIO;

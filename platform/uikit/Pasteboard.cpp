@@ -32,6 +32,7 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithNameCreate(const std::stri
     std::lock_guard lock(sharedMutex());
     auto& slot = named()[file];
     if (slot) return slot;
+    FileManager::removeLeftoverTemporaries(file);  // of writes a killed process left
     auto stored = FileManager::fileExists(file) ? PropertyList::fromFile(file) : std::nullopt;
     if (!create && !stored) {
         named().erase(file);

@@ -204,6 +204,10 @@ std::string SX::offlineQueueListPath() {
 
 std::optional<Value::Array> SX::getOfflineQueueList() {
     auto path = offlineQueueListPath();
+    // The queue's folder is its own: temporaries of the list and of data
+    // files that a killed process never finished are removed; those of
+    // writes under way (this process's or another's) are locked and stay.
+    FileManager::removeLeftoverTemporariesInDirectory(offlineQueuePath());
     if (!FileManager::fileExists(path)) return std::nullopt;
     auto value = platform::PropertyList::fromFile(path);
     if (value && value->isArray()) return *value->array();

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/foundation/CodingRegistry.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyTable.h"
 #include "platform/foundation/Value.h"
@@ -89,6 +90,7 @@ bool Video::saveVideoList(const std::vector<std::shared_ptr<Video>>& videos, con
 }
 
 std::vector<std::shared_ptr<Video>> Video::loadVideoList(const std::filesystem::path& path, std::string_view key) {
+    platform::FileManager::removeLeftoverTemporaries(path);  // of saves a killed process left
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     std::optional<platform::Error> error;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/InputStream.h"
@@ -197,6 +201,102 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeOrNotAtAll) {
     EXPECT_TRUE(FileManager::isDirectory(folder / "occupied"));
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"list", "occupied"}));
     EXPECT_EQ(FileManager::contentsOfFile(target), first);
+}
+
+// An interrupted atomic write can leave ".<name>.<16 hex>" beside its
+// target; the cleanup takes exactly those, of one target or of a store's own
+// folder, and nothing else.
+TEST_F(FileManagerTest, LeftoverTemporariesAreRemovedByTheirExactNaming) {
+    const fs::path folder = home() / "Documents" / "store";
+    fs::create_directories(folder);
+    ASSERT_TRUE(FileManager::writeData(folder / "list", bytesOf("contents")));
+    ASSERT_TRUE(FileManager::writeData(folder / "other", bytesOf("other contents")));
+    struct Case {
+        std::string name;
+        bool ofList;    // removed with the leftovers of "list"
+        bool ofFolder;  // removed with the leftovers of the whole folder
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {".list.0123456789abcdef", true, true},
+        {".list.fedcba9876543210", true, true},
+        {".other.0123456789abcdef", false, true},
+        {".list.0123456789ABCDEF", false, false},  // not our digits
+        {".list.0123456789abcde", false, false},   // 15 digits
+        {".list.0123456789abcdef0", false, false},  // 17 digits
+        {".list.0123456789abcdeg", false, false},
+        {"list.0123456789abcdef", false, false},  // no leading dot
+        {".list-0123456789abcdef", false, false},
+        {"..0123456789abcdef", false, false},  // no name
+        {".list.unreadable-0123456789", false, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) ASSERT_TRUE(FileManager::writeData(folder / c.name, bytesOf("leftover")));
+    // Only regular files: a folder or a link of that naming stays, and so
+    // does what a link points to.
+    fs::create_directories(folder / ".list.00000000000000aa");
+    fs::create_symlink(folder / "other", folder / ".list.00000000000000bb");
+
+    auto present = [&](const std::string& name) { return fs::exists(fs::symlink_status(folder / name)); };
+    EXPECT_EQ(FileManager::removeLeftoverTemporaries(folder / "list"), 2u);
+    for (const auto& c : cases) EXPECT_EQ(present(c.name), !c.ofList) << c.name;
+    EXPECT_EQ(FileManager::removeLeftoverTemporariesInDirectory(folder), 1u);
+    for (const auto& c : cases) EXPECT_EQ(present(c.name), !c.ofFolder) << c.name;
+    EXPECT_TRUE(present(".list.00000000000000aa"));
+    EXPECT_TRUE(present(".list.00000000000000bb"));
+    EXPECT_EQ(FileManager::contentsOfFile(folder / "list"), bytesOf("contents"));
+    EXPECT_EQ(FileManager::contentsOfFile(folder / "other"), bytesOf("other contents"));
+    EXPECT_EQ(FileManager::removeLeftoverTemporaries(home() / "Documents" / "missing" / "list"), 0u);
+}
+
+// A temporary that a writer holds (here: locked as every writer locks its
+// own) is in use, not left over, whichever process holds it.
+TEST_F(FileManagerTest, ATemporaryAWriterHoldsIsNotRemoved) {
+    const fs::path folder = home() / "Library";
+    const fs::path held = folder / ".store.00112233445566ff";
+    ASSERT_TRUE(FileManager::writeData(held, bytesOf("being written")));
+    int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(FileManager::removeLeftoverTemporaries(folder / "store"), 0u);
+    EXPECT_EQ(FileManager::removeLeftoverTemporariesInDirectory(folder), 0u);
+    EXPECT_TRUE(FileManager::fileExists(held));
+    ::close(fd);  // the writer is gone: now it is a leftover
+    EXPECT_EQ(FileManager::removeLeftoverTemporaries(folder / "store"), 1u);
+    EXPECT_FALSE(FileManager::fileExists(held));
+}
+
+// Cleanups running while a store is rewritten never cost a write: through an
+// unnamed temporary and, where the file system has none, through a named one.
+TEST_F(FileManagerTest, CleanupsDuringWritesLoseNoWrite) {
+    struct Restore {
+        ~Restore() { FileManager::setUnnamedTemporariesEnabledForTesting(true); }
+    } restore;
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+        FileManager::setUnnamedTemporariesEnabledForTesting(unnamed);
+        const fs::path folder = home() / (unnamed ? "unnamed" : "named");
+        fs::create_directories(folder);
+        const fs::path target = folder / "list";
+        std::atomic<bool> done{false};
+        std::thread cleaner([&] {
+            while (!done) {
+                FileManager::removeLeftoverTemporaries(target);
+                FileManager::removeLeftoverTemporariesInDirectory(folder);
+            }
+        });
+        int failed = 0;
+        std::string last;
+        for (int i = 0; i < 100; ++i) {
+            last = "version " + std::to_string(i);
+            if (!FileManager::writeData(target, bytesOf(last))) ++failed;
+        }
+        done = true;
+        cleaner.join();
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(FileManager::contentsOfFile(target), bytesOf(last));
+        EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"list"});
+    }
 }
 
 TEST_F(FileManagerTest, PermissionsOfNewReplacedAndPrivateFiles) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/InvalidArgumentException.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestHome.h"
@@ -240,6 +241,58 @@ TEST_F(UserDefaultsTest, RefusesValuesWithoutAPropertyListForm) {
     EXPECT_THROW(defaults->setObject(Value::makeArray({Value(std::make_shared<Object>())}), "object"),
                  InvalidArgumentException);
     EXPECT_EQ(defaults->objectForKey("null"), std::nullopt);
+}
+
+// A value the file cannot hold (nested to the limit of a property list, so
+// one level too deep once inside the defaults' own dictionary) is refused
+// before anything changes, and the values set afterwards reach the file.
+TEST_F(UserDefaultsTest, AValueTheFileCannotHoldIsRefusedAndLaterValuesAreSaved) {
+    Value deep("innermost");
+    for (int level = 0; level < PlistNode::kMaxDepth; ++level) deep = Value::makeArray({deep});
+    ASSERT_TRUE(PropertyList::isValid(deep));  // a list of its own
+
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject("kept", "slot");
+    const auto before = FileManager::contentsOfFile(file());
+    ASSERT_TRUE(before);
+    int notifications = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        UserDefaults::kDidChangeNotification, [&](const Notification&) { ++notifications; }, this);
+    EXPECT_THROW(defaults->setObject(deep, "slot"), InvalidArgumentException);
+    EXPECT_THROW(defaults->setObject(deep, "deep"), InvalidArgumentException);
+    NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(defaults->stringForKey("slot"), "kept");
+    EXPECT_EQ(defaults->objectForKey("deep"), std::nullopt);
+    EXPECT_EQ(FileManager::contentsOfFile(file()), before);
+    EXPECT_TRUE(defaults->synchronize());
+
+    defaults->setObject("the-token", "FBAccessTokenKey");
+    auto relaunched = restart();
+    EXPECT_EQ(relaunched->stringForKey("FBAccessTokenKey"), "the-token");
+    EXPECT_EQ(relaunched->stringForKey("slot"), "kept");
+    EXPECT_EQ(relaunched->objectForKey("deep"), std::nullopt);
+}
+
+// A write the disk refuses keeps the value in memory and marked unwritten;
+// the next change writes every value, that one included.
+TEST_F(UserDefaultsTest, AFailedWriteHoldsNoLaterWriteBack) {
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject("first", "a");
+    // A folder where the file belongs: no rename can replace it (whoever
+    // runs the test, the superuser too).
+    fs::remove(file());
+    fs::create_directories(file() / "in-the-way");
+    defaults->setObject("second", "b");
+    EXPECT_EQ(defaults->stringForKey("b"), "second");
+    EXPECT_FALSE(defaults->synchronize());
+    fs::remove_all(file());
+
+    defaults->setObject("third", "c");
+    auto relaunched = restart();
+    EXPECT_EQ(relaunched->stringForKey("a"), "first");
+    EXPECT_EQ(relaunched->stringForKey("b"), "second");
+    EXPECT_EQ(relaunched->stringForKey("c"), "third");
 }
 
 }  // namespace
