@@ -4,6 +4,7 @@
 #include "tools/clipora/RowControls.h"
 #include "tools/clipora/StandinRoute.h"
 #include "tools/clipora/TerminalText.h"
+#include "tools/clipora/TerminationSignals.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +23,7 @@
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
 #include "platform/cfnetwork/TLSTrust.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
@@ -499,6 +501,12 @@ void DeviceProgram::terminate() {
     if (terminated_) return;
     terminated_ = true;
     Application::sharedApplication()->terminate();
+}
+
+void DeviceProgram::terminateOnSignal(int signal) {
+    Log::format("clipora: %@: the application terminates", std::string(TerminationSignals::name(signal)));
+    watcher_.reset();
+    terminate();
 }
 
 bool DeviceProgram::secureFieldHasKeyboard() const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iterator>
 
 #include <termios.h>
 #include <unistd.h>
@@ -84,27 +83,14 @@ std::string TerminalText::masked(std::string_view text, std::size_t limit) {
 
 namespace {
 
-// What the signal handlers put back: written before they are installed, read
-// only by them and by restore().
+// What putBack() restores: written before the flag is set, read by
+// putBack() (from a signal handler too) and by restore().
 struct SavedTerminal {
     int fd = -1;
     termios settings{};
 };
 SavedTerminal savedTerminal;
 volatile std::sig_atomic_t terminalSaved = 0;
-
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[std::size(kRestoringSignals)];
-
-void restoreAndRaise(int signal) {
-    if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
-    // End as the signal would have ended the process.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    ::sigemptyset(&plain.sa_mask);
-    ::sigaction(signal, &plain, nullptr);
-    ::raise(signal);
-}
 
 }  // namespace
 
@@ -120,11 +106,6 @@ bool TerminalEcho::setHidden(bool hidden) {
         savedTerminal.fd = fd_;
         terminalSaved = 1;
         saved_ = true;
-        struct sigaction action {};
-        action.sa_handler = restoreAndRaise;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-            ::sigaction(kRestoringSignals[i], &action, &previousActions[i]);
     }
     termios settings = savedTerminal.settings;
     if (hidden) {
@@ -139,12 +120,14 @@ bool TerminalEcho::setHidden(bool hidden) {
 
 void TerminalEcho::restore() {
     if (!saved_) return;
-    ::tcsetattr(fd_, TCSANOW, &savedTerminal.settings);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-        ::sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
     terminalSaved = 0;
+    ::tcsetattr(fd_, TCSANOW, &savedTerminal.settings);
     saved_ = false;
     hidden_ = false;
+}
+
+void TerminalEcho::putBack() {
+    if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
 }
 
 }  // namespace clipora::device

@@ -18,6 +18,7 @@
 #include "platform/foundation/Text.h"
 #include "tools/clipora/DeviceProgram.h"
 #include "tools/clipora/TerminalText.h"
+#include "tools/clipora/TerminationSignals.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
     });
     if (script.empty() && ::isatty(STDIN_FILENO)) options.terminalFd = STDIN_FILENO;
     DeviceProgram program(options);
+    // A signal ends the program as "quit" does: the application terminates
+    // (its lists are kept), then the terminal is put back.
+    clipora::device::TerminationSignals::install([&program](int signal) { program.terminateOnSignal(signal); });
     program.launch();
     const int status = script.empty() ? program.run(std::cin, std::cout, true) : program.run(file, std::cout, false);
     // The application has terminated (its list is archived), but loads it

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+namespace clipora::device {
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program the way "quit" does:
+// the application gets its termination on the main thread (everything that
+// saves at termination saves), then the terminal is put back as it was and
+// the process ends as the signal would have ended it, so that the shell
+// that started it sees which signal it was.
+//
+// The handler itself runs no application code: it writes the signal's
+// number into a pipe, and a thread of its own hands it to the main run loop.
+// Two things end the process without waiting for the application: a second
+// signal (the user insists), and a main thread that does not take the
+// termination within the grace period (it is held in a long synchronous
+// load, or blocked reading a script that sends nothing). What the user would
+// not want to lose is written when it changes, so even such an end loses
+// only what is kept at termination alone.
+class TerminationSignals {
+public:
+    TerminationSignals() = delete;
+
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static constexpr std::chrono::seconds kDefaultGrace{5};
+
+    // Installs the handlers (once per process; later calls change nothing).
+    // A signal that was ignored when the program started stays ignored (a
+    // run under `nohup` outlives its terminal).
+    // `terminate` runs on the main thread, at the next turn of its run loop
+    // after the first signal, with that signal's number; when it returns the
+    // terminal is restored, standard output and error are flushed, and the
+    // process ends by the signal.
+    static void install(std::function<void(int signal)> terminate,
+                        std::chrono::milliseconds grace = kDefaultGrace);
+
+    // The signal's name ("SIGTERM"), for messages.
+    static const char* name(int signal);
+};
+
+}  // namespace clipora::device
