@@ -133,6 +133,16 @@ protected:
             ::close(out[1]);
             const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
             ::setrlimit(RLIMIT_CORE, &noCore);
+            // As from a terminal: a test started in the background has
+            // SIGINT and SIGQUIT ignored (the program keeps what it is given
+            // ignored), and the test's threads may have signals blocked.
+            struct sigaction plain {};
+            plain.sa_handler = SIG_DFL;
+            ::sigemptyset(&plain.sa_mask);
+            for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(each, &plain, nullptr);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

@@ -681,7 +681,9 @@ int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
     for (std::size_t number = 1; std::getline(input, line); ++number) {
         const std::string command = Text::trimWhitespaceAndNewlines(line);
         if (command.empty() || command[0] == '#') continue;
-        if (options_.echoCommands) output << "> " << echo(command) << "\n";
+        // The echo shows at once what runs now (a wait may take 30 s), also
+        // to a transcript read through a pipe.
+        if (options_.echoCommands) output << "> " << echo(command) << "\n" << std::flush;
         const Outcome outcome = execute(command, output);
         if (outcome == Outcome::Quit) return 0;
         if (outcome == Outcome::Failed) {
