@@ -1,7 +1,7 @@
 #include "tools/clipora/TerminalText.h"
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 
 #include <termios.h>
 #include <unistd.h>
@@ -90,7 +90,10 @@ struct SavedTerminal {
     termios settings{};
 };
 SavedTerminal savedTerminal;
-volatile std::sig_atomic_t terminalSaved = 0;
+// Lock-free, so that a signal handler may read it; its release and acquire
+// also hand the settings to the thread that ends the process.
+std::atomic<bool> terminalSaved{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -104,7 +107,7 @@ bool TerminalEcho::setHidden(bool hidden) {
     if (!saved_) {
         if (::tcgetattr(fd_, &savedTerminal.settings) != 0) return false;
         savedTerminal.fd = fd_;
-        terminalSaved = 1;
+        terminalSaved.store(true, std::memory_order_release);
         saved_ = true;
     }
     termios settings = savedTerminal.settings;
@@ -120,14 +123,15 @@ bool TerminalEcho::setHidden(bool hidden) {
 
 void TerminalEcho::restore() {
     if (!saved_) return;
-    terminalSaved = 0;
+    terminalSaved.store(false, std::memory_order_release);
     ::tcsetattr(fd_, TCSANOW, &savedTerminal.settings);
     saved_ = false;
     hidden_ = false;
 }
 
 void TerminalEcho::putBack() {
-    if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
+    if (terminalSaved.load(std::memory_order_acquire))
+        ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
 }
 
 }  // namespace clipora::device
