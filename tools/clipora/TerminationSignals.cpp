@@ -1,12 +1,13 @@
 #include "tools/clipora/TerminationSignals.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -22,43 +23,31 @@ namespace clipora::device {
 
 namespace {
 
-// The handler's way out to the thread that hands a signal on: it only
-// writes the signal's number here.
-int wakePipe[2] = {-1, -1};
-// The first signal taken (0: none yet). A lock-free atomic, so the handler
-// may use it.
-std::atomic<int> firstSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-// Set on the main thread when the application's termination begins: from
-// then on the grace period no longer ends the process.
+// The signals taken, blocked in every thread and waited for by one.
+sigset_t taken;
+// Set on the main thread when the application's termination begins, or by
+// the waiting thread when it ends the process without it: whoever sets it
+// first ends the process.
 std::atomic<bool> terminationBegun{false};
-// Set once before the handlers are installed, read on the main thread.
+// Set once before the waiting thread starts, read on the main thread.
 std::function<void(int)> terminateApplication;
 std::chrono::milliseconds gracePeriod{TerminationSignals::kDefaultGrace};
 
 // Ends the process as `signal` does by default, with the terminal put
-// back first. Async-signal-safe: also used by the handler itself.
+// back first.
 [[noreturn]] void endBy(int signal) {
     TerminalEcho::putBack();
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     ::sigemptyset(&plain.sa_mask);
     ::sigaction(signal, &plain, nullptr);
-    // Inside the handler the signal is blocked until it returns: let it in.
+    // The signal is blocked in every thread: let it in on this one.
     sigset_t only;
     ::sigemptyset(&only);
     ::sigaddset(&only, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);  // not reached: the default action ends the process
-}
-
-void handle(int signal) {
-    if (firstSignal.exchange(signal) != 0) endBy(signal);  // a second one: end now
-    const int saved = errno;
-    const char number = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &number, 1);
-    errno = saved;
 }
 
 void writeToStandardError(const std::string& text) {
@@ -73,35 +62,54 @@ void writeToStandardError(const std::string& text) {
 void terminateOnMainThread(int signal) {
     if (terminationBegun.exchange(true)) return;
     if (terminateApplication) terminateApplication(signal);
+    // Only the output streams: flushing every stream would wait for the
+    // lock of standard input, which the reader thread holds while it waits
+    // for a line.
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     endBy(signal);
 }
 
-// The thread that waits for the handler's byte and hands the signal to the
-// main run loop; when the main thread does not take it in time, it ends the
-// process without the application.
-void handOn() {
-    char number = 0;
+// The next of the signals taken; with a limit, 0 when none came in time.
+int nextSignal(const std::chrono::milliseconds* limit) {
     for (;;) {
-        const ssize_t n = ::read(wakePipe[0], &number, 1);
-        if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
-        return;
+        int signal = 0;
+        if (limit) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit);
+            const timespec timeout{static_cast<time_t>(seconds.count()),
+                                   static_cast<long>((*limit - seconds).count() * 1'000'000)};
+            signal = ::sigtimedwait(&taken, nullptr, &timeout);
+            if (signal < 0 && errno == EAGAIN) return 0;
+        } else {
+            signal = ::sigwaitinfo(&taken, nullptr);
+        }
+        if (signal > 0) return signal;
+        // EINTR: another signal's handler ran on this thread; wait on.
     }
-    const int signal = static_cast<unsigned char>(number);
+}
+
+// The thread that waits for the signals: it hands the first to the main
+// run loop; a second one, or a main thread that does not take the first
+// in time, ends the process without the application.
+void waitForSignals() {
+    const int signal = nextSignal(nullptr);
     auto loop = platform::RunLoop::main();
     loop->perform([signal] { terminateOnMainThread(signal); });
     loop->wakeUp();
-    std::this_thread::sleep_for(gracePeriod);
-    if (terminationBegun.exchange(true)) return;  // the main thread ends the process
-    const std::string why = std::string("clipora: ") + TerminationSignals::name(signal) +
-                            ": the application did not take its termination within " +
-                            std::to_string(gracePeriod.count()) + " ms; ending without it";
-    platform::Log::write(why);
-    writeToStandardError("\n" + why + "\n");
-    endBy(signal);
+    if (const int second = nextSignal(&gracePeriod)) endBy(second);
+    if (!terminationBegun.exchange(true)) {
+        const std::string why = std::string("clipora: ") + TerminationSignals::name(signal) +
+                                ": the application did not take its termination within " +
+                                std::to_string(gracePeriod.count()) + " ms; ending without it";
+        platform::Log::write(why);
+        writeToStandardError("\n" + why + "\n");
+        endBy(signal);
+    }
+    // The main thread is terminating the application: a second signal
+    // still ends the process at once.
+    endBy(nextSignal(nullptr));
 }
 
 }  // namespace
@@ -111,21 +119,17 @@ void TerminationSignals::install(std::function<void(int signal)> terminate, std:
     std::call_once(once, [&] {
         terminateApplication = std::move(terminate);
         gracePeriod = grace;
-        if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
-        // The handler never waits on a full pipe (only the first signal
-        // writes, but be sure).
-        ::fcntl(wakePipe[1], F_SETFL, ::fcntl(wakePipe[1], F_GETFL) | O_NONBLOCK);
-        std::thread(handOn).detach();
-        struct sigaction action {};
-        action.sa_handler = handle;
-        ::sigemptyset(&action.sa_mask);
-        // Reads and waits that the signal interrupts elsewhere go on.
-        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&taken);
         for (const int signal : kSignals) {
-            struct sigaction previous {};
-            if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-            ::sigaction(signal, &action, nullptr);
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+            ::sigaddset(&taken, signal);
         }
+        // Blocked here before any other thread starts, so that every thread
+        // the program makes inherits the mask and only the waiting thread
+        // takes them: no handler runs in the middle of application code.
+        ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+        std::thread(waitForSignals).detach();
     });
 }
 
