@@ -510,6 +510,7 @@ void CinevueViewController::bookmarkVideo(const std::shared_ptr<Video>& video) {
     mark->setImage(thumbnailFor(video->thumbnailLink()));
     mark->setIsLocal(false);
     site->bookmarkList()->push_back(mark);
+    writeSiteStore();
     if (ReviewRequest::shouldAskForReview()) ReviewRequest::askForReview();
 }
 
@@ -558,6 +559,9 @@ void CinevueViewController::downloadPrepared(const std::shared_ptr<Video>& prepa
     if (isDuplicateVideo(*site->pendingDownloadList(), source) || isDuplicateVideo(*site->downloadList(), *fileName))
         return refuse(kAlreadyDownloaded);
     site->pendingDownloadList()->push_back(prepared);
+    // Kept at once: a download cut off by the end of the process starts
+    // again at the next launch.
+    writeSiteStore();
     refreshList();
     startDownloadingVideoFile(prepared);
 }
@@ -602,6 +606,7 @@ void CinevueViewController::doneDownloadingVideo(const std::shared_ptr<Video>& v
     auto site = currentSite();
     std::erase(*site->pendingDownloadList(), video);
     site->downloadList()->push_back(video);
+    writeSiteStore();
     refreshList();
     stopSpinnerForDownload();
     if (ReviewRequest::shouldAskForReview()) ReviewRequest::askForReview();
@@ -609,6 +614,7 @@ void CinevueViewController::doneDownloadingVideo(const std::shared_ptr<Video>& v
 
 void CinevueViewController::failDownloadingVideo(const std::shared_ptr<Video>& video) {
     std::erase(*currentSite()->pendingDownloadList(), video);
+    writeSiteStore();
     refreshList();
     stopSpinnerForDownload();
     displayAlertMessage(kDownloadFailed);
@@ -620,6 +626,10 @@ void CinevueViewController::cancelDownloadVideo(const std::shared_ptr<VideoListV
     if (downloadQueue_) downloadQueue_->cancelAllOperations();
     preparingDownload_ = false;
     stopSpinnerForDownload();
+}
+
+void CinevueViewController::videoListDidChangeLists(const std::shared_ptr<VideoListViewController>&) {
+    writeSiteStore();
 }
 
 void CinevueViewController::didSelectVideoVideo(const std::shared_ptr<VideoListViewController>&,
@@ -738,8 +748,10 @@ void CinevueViewController::saveAllData() {
     const std::string page = pageAddress();
     site->setLastURL(page.empty() ? site->url() : std::optional<std::string>(page));
     if (!site->pendingDownloadList()->empty() && downloadQueue_) downloadQueue_->cancelAllOperations();
-    VideoSite::saveSiteList(siteList_, VideoSite::siteListPath());
+    writeSiteStore();
 }
+
+void CinevueViewController::writeSiteStore() { VideoSite::saveSiteList(siteList_, VideoSite::siteListPath()); }
 
 void CinevueViewController::applicationWillEnterBackground() { saveAllData(); }
 

@@ -136,6 +136,9 @@ public:
     void handleIfYouTubeURL(const std::string& address);
     void tweetVideoLinkMessage(const std::string& link, const std::string& message);
     void validateFilesAndURL();
+    // At termination and on entering the background: the current page as
+    // the site's `lastURL`, the download under way cancelled (its entry
+    // stays, so the next start resumes it), then the store written.
     void saveAllData();
     void applicationWillEnterBackground();
     void applicationWillTerminate();
@@ -151,6 +154,7 @@ public:
                              const std::shared_ptr<Video>& video) override;
     void cancelDownloadVideo(const std::shared_ptr<VideoListViewController>& list,
                              const std::shared_ptr<Video>& video) override;
+    void videoListDidChangeLists(const std::shared_ptr<VideoListViewController>& list) override;
     bool webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<platform::WebView>& webView,
                                                          const std::shared_ptr<platform::URLRequest>& request,
                                                          platform::WebViewNavigationType type) override;
@@ -176,6 +180,11 @@ private:
     void movieDidExitFullscreen();
     void moviePlayerDidFinish();
     void refreshList();
+    // Writes the site store as the lists stand now. Every change the user
+    // would not want to lose (a bookmark added, a download begun, finished
+    // or failed, an entry deleted or moved) is written when it happens, not
+    // only at termination: a process that is killed keeps them.
+    void writeSiteStore();
 
     std::vector<std::shared_ptr<VideoSite>> siteList_;
     std::shared_ptr<platform::WebView> webView_;

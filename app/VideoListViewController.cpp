@@ -173,6 +173,7 @@ void VideoListViewController::tableViewCommitEditingStyleForRowAtIndexPath(const
     list->erase(at);
     tableView->deleteRowsAtIndexPathsWithRowAnimation(
         {indexPath}, list->empty() ? TableView::RowAnimationNone : TableView::RowAnimationFade);
+    if (auto d = delegate()) d->videoListDidChangeLists(self);
 }
 
 IndexPath VideoListViewController::tableViewTargetIndexPathForMoveFromRowAtIndexPathToProposedIndexPath(
@@ -192,6 +193,7 @@ void VideoListViewController::tableViewMoveRowAtIndexPathToIndexPath(const std::
     list->erase(list->begin() + from.row);
     const std::size_t at = std::min(static_cast<std::size_t>(std::max(to.row, 0)), list->size());
     list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), std::move(video));
+    if (auto d = delegate()) d->videoListDidChangeLists(sharedAs<VideoListViewController>());
 }
 
 }  // namespace clipora

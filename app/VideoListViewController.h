@@ -15,7 +15,8 @@ namespace clipora {
 // The browser's three lists of the current site in one table: the download
 // under way ("Downloading..."), the bookmarks and the finished downloads. It
 // edits the very lists the site record holds, so every delete and move
-// changes the site store. Downloaded rows carry a button that copies the
+// changes the site store; the delegate hears of each one
+// (`videoListDidChangeLists`) and writes the store. Downloaded rows carry a button that copies the
 // file into the photo album. Presented modally in a navigation controller.
 //
 // A downloaded entry's `url` names its file in Documents; files are removed

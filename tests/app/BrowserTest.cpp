@@ -169,6 +169,69 @@ TEST_F(BrowserTest, BookmarksAndDownloadsLandInTheSavedVideosScreen) {
     EXPECT_NE(stored[0]->lastURL().value_or("").find("v=400001"), std::string::npos);
 }
 
+// What the user would not want to lose is in the store as soon as it
+// happens, not only when the application terminates: a process that is
+// killed keeps it. Each step is read back from the file alone.
+TEST_F(BrowserTest, EveryChangeToTheSavedVideosIsWrittenWhenItHappens) {
+    auto stored = [] {
+        auto sites = VideoSite::loadSiteList(VideoSite::siteListPath());
+        return sites.empty() ? std::make_shared<VideoSite>() : sites.front();
+    };
+    auto urls = [](const VideoList& list) {
+        std::vector<std::string> out;
+        for (const auto& video : list) out.push_back(video->url().value_or(""));
+        return out;
+    };
+    open();
+    auto site = browser->currentSite();
+    openVideo("400001");
+    choose("Bookmark Video");
+    ASSERT_EQ(stored()->bookmarkList()->size(), 1u);
+    EXPECT_NE(stored()->bookmarkList()->front()->url().value_or("").find("v=400001"), std::string::npos);
+
+    // A download under way is kept too (the next launch resumes it) ...
+    server->setKnob("/files/videos/400002.mp4", holdKnob());
+    openVideo("400002");
+    choose("Download Video");
+    ASSERT_TRUE(pumpUntil([&] { return site->pendingDownloadList()->size() == 1; }, 15));
+    EXPECT_EQ(stored()->pendingDownloadList()->size(), 1u);
+    // ... and so is its deletion in the saved videos screen.
+    browser->bookmark();
+    auto list = std::dynamic_pointer_cast<VideoListViewController>(browser->listNavController()->topViewController());
+    ASSERT_TRUE(list);
+    list->view();
+    list->tableView()->setFrame(Rect(0, 0, 320, 2000));  // every row on screen
+    list->viewWillAppear(false);
+    list->tableView()->setEditing(true);
+    ASSERT_TRUE(list->tableView()->tapDeleteAtIndexPath({VideoListViewController::SectionPending, 0}));
+    EXPECT_TRUE(stored()->pendingDownloadList()->empty());
+    server->releaseHeld();
+
+    // A finished download.
+    openVideo("400001");
+    choose("Download Video");
+    ASSERT_TRUE(pumpUntil([&] { return site->downloadList()->size() == 1; }, 15));
+    EXPECT_EQ(urls(*stored()->downloadList()), std::vector<std::string>{"400001.mp4"});
+    EXPECT_TRUE(stored()->pendingDownloadList()->empty());
+
+    // A failed one leaves the store without its entry.
+    server->setKnob("/files/videos/400002.mp4", statusKnob(404));
+    openVideo("400002");
+    choose("Download Video");
+    ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 15));
+    EXPECT_EQ(alertMessage(), CinevueViewController::kDownloadFailed);
+    EXPECT_TRUE(stored()->pendingDownloadList()->empty());
+    EXPECT_EQ(stored()->downloadList()->size(), 1u);
+
+    // Deleted bookmarks and downloads are gone from the store at once.
+    list->refreshTableView();
+    ASSERT_TRUE(list->tableView()->tapDeleteAtIndexPath({VideoListViewController::SectionBookmarks, 0}));
+    EXPECT_TRUE(stored()->bookmarkList()->empty());
+    EXPECT_EQ(stored()->downloadList()->size(), 1u);
+    ASSERT_TRUE(list->tableView()->tapDeleteAtIndexPath({VideoListViewController::SectionDownloads, 0}));
+    EXPECT_TRUE(stored()->downloadList()->empty());
+}
+
 // The saved list is the user's: the first session's store is kept at the
 // second launch and at every one after, also when the preferences that
 // would say this version wrote it are damaged.

@@ -31,8 +31,10 @@ public:
                              const std::shared_ptr<Video>& video) override {
         cancelled.push_back(video);
     }
+    void videoListDidChangeLists(const std::shared_ptr<VideoListViewController>&) override { ++changes; }
     std::vector<std::shared_ptr<Video>> selected;
     std::vector<std::shared_ptr<Video>> cancelled;
+    int changes = 0;
 };
 
 class SavedVideosTest : public test::AppTest {
@@ -105,6 +107,8 @@ TEST_F(SavedVideosTest, RowsMoveWithinTheirOwnSection) {
     table()->setEditing(true);
     EXPECT_TRUE(table()->dragRowFromIndexPathToIndexPath({1, 0}, {1, 2}));
     EXPECT_EQ(titles(*site->bookmarkList()), (std::vector<std::string>{"B2", "B3", "B1"}));
+    // The owner hears of every move, so that it keeps the new order.
+    EXPECT_EQ(owner->changes, 1);
     // Dragged into another section: downward stays at its section's end,
     // upward at its start.
     table()->dragRowFromIndexPathToIndexPath({1, 0}, {2, 1});
@@ -112,6 +116,7 @@ TEST_F(SavedVideosTest, RowsMoveWithinTheirOwnSection) {
     table()->dragRowFromIndexPathToIndexPath({2, 1}, {0, 0});
     EXPECT_EQ(titles(*site->downloadList()), (std::vector<std::string>{"two.mp4", "one.mp4"}));
     EXPECT_FALSE(table()->dragRowFromIndexPathToIndexPath({0, 0}, {0, 0}));  // the pending row stays put
+    EXPECT_EQ(owner->changes, 3);
 }
 
 TEST_F(SavedVideosTest, DeletingNeverReachesOutsideDocuments) {
@@ -120,6 +125,8 @@ TEST_F(SavedVideosTest, DeletingNeverReachesOutsideDocuments) {
     ASSERT_TRUE(table()->tapDeleteAtIndexPath({2, 0}));
     EXPECT_FALSE(FileManager::fileExists(FileManager::documentsDirectory() + "/one.mp4"));
     EXPECT_EQ(titles(*site->downloadList()), (std::vector<std::string>{"two.mp4"}));
+    // The owner hears of the change once the entry is out of its list.
+    EXPECT_EQ(owner->changes, 1);
 
     // Entries whose name is not one plain component are only dropped.
     const std::string outside = home().string() + "/keep.txt";
@@ -147,6 +154,9 @@ TEST_F(SavedVideosTest, DeletingNeverReachesOutsideDocuments) {
     ASSERT_EQ(owner->cancelled.size(), 1u);
     EXPECT_EQ(owner->cancelled[0]->title(), std::optional<std::string>("Coming"));
     EXPECT_TRUE(site->pendingDownloadList()->empty());
+    // One change for each row deleted: two downloads, three bookmarks and
+    // the pending row.
+    EXPECT_EQ(owner->changes, 1 + 4 + 3 + 1);
 }
 
 TEST_F(SavedVideosTest, DownloadsCopyIntoThePhotoAlbum) {

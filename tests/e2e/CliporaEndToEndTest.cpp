@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -86,6 +92,86 @@ protected:
         // where its exit status is the expected failure's.
         EXPECT_EQ(output.find("Sanitizer:"), std::string::npos) << output;
         return output;
+    }
+
+    // Runs `clipora --script` as runScript() does, and sends the program
+    // `signal` once its output shows `whenShown` (the script's last command
+    // waits for what never comes). Answers the output and the wait status.
+    struct Ended {
+        std::string output;
+        int status = 0;
+    };
+    Ended runScriptUntilSignal(const std::string& script, const std::string& whenShown, int signal) {
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string entry = *variable;
+            if (!entry.starts_with("CLIPORA_PAC_URL=") && !entry.starts_with("CLIPORA_HOME="))
+                environment.push_back(entry);
+        }
+        environment.push_back("CLIPORA_HOME=" + (home / "device").string());
+        std::vector<std::string> arguments = {CLIPORA_PROGRAM,
+                                              "--standin-port",
+                                              std::to_string(server->port()),
+                                              "--ca-file",
+                                              server->caFile().string(),
+                                              "--script",
+                                              std::string(CLIPORA_E2E_DIR) + "/" + script};
+        std::vector<char*> envp, argv;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int out[2];
+        Ended ended;
+        if (::pipe(out) != 0) return ended;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            // As from a terminal: a test started in the background has
+            // SIGINT and SIGQUIT ignored (the program keeps what it is given
+            // ignored), and the test's threads may have signals blocked.
+            struct sigaction plain {};
+            plain.sa_handler = SIG_DFL;
+            ::sigemptyset(&plain.sa_mask);
+            for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(each, &plain, nullptr);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        bool sent = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        bool killed = false;
+        for (;;) {
+            if (!killed && std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the program did not end";
+                ::kill(child, SIGKILL);
+                killed = true;
+            }
+            pollfd ready{out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            ended.output.append(buffer, static_cast<std::size_t>(n));
+            if (!sent && ended.output.find(whenShown) != std::string::npos) {
+                ::kill(child, signal);
+                sent = true;
+            }
+        }
+        ::close(out[0]);
+        ::waitpid(child, &ended.status, 0);
+        EXPECT_TRUE(sent) << ended.output;
+        EXPECT_EQ(ended.output.find("Sanitizer:"), std::string::npos) << ended.output;
+        return ended;
     }
 
     // Each of the five lists showed its newest video, and no wait ran out.
@@ -254,6 +340,43 @@ TEST_F(CliporaEndToEndTest, TheBrowsersSavedVideosOutliveRelaunchesAndDamagedPre
     relaunchStandin();
     expectKept(runScript("browser-relaunch.txt"));
     for (const auto& name : filesIn(device / "Documents")) EXPECT_EQ(name.find(".unreadable-"), std::string::npos);
+}
+
+// A bookmark is written when it is made: a program killed right after
+// (kill -9, no termination at all) keeps it for the next launch.
+TEST_F(CliporaEndToEndTest, ABookmarkOutlivesAProgramThatIsKilled) {
+    const Ended killed = runScriptUntilSignal("browser-signal.txt", "> wait (the runner ends", SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.output;
+    EXPECT_EQ(WTERMSIG(killed.status), SIGKILL);
+    EXPECT_NE(killed.output.find("-- Bookmarked Videos --\n 1. "), std::string::npos) << killed.output;
+    relaunchStandin();
+    const std::string out = runScript("browser-bookmark-relaunch.txt");
+    EXPECT_NE(out.find("-- Bookmarked Videos --\n 1. "), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program as quit does: the
+// application terminates (the root menu's list and the browser's store are
+// written, and the log says which signal it was), then the program ends by
+// the signal.
+TEST_F(CliporaEndToEndTest, EachOfTheFourSignalsTerminatesTheApplication) {
+    const fs::path documents = home / "device" / "Documents";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const std::string name = signal == SIGINT    ? "SIGINT"
+                                 : signal == SIGTERM ? "SIGTERM"
+                                 : signal == SIGHUP  ? "SIGHUP"
+                                                     : "SIGQUIT";
+        SCOPED_TRACE(name);
+        fs::remove(documents / "DownloadList");
+        fs::remove(documents / "SiteList");
+        const Ended ended = runScriptUntilSignal("signal-terminates.txt", "> wait (the runner ends", signal);
+        ASSERT_TRUE(WIFSIGNALED(ended.status)) << ended.output;
+        EXPECT_EQ(WTERMSIG(ended.status), signal) << ended.output;
+        // Both are written only at termination in this run.
+        EXPECT_TRUE(fs::exists(documents / "DownloadList")) << ended.output;
+        EXPECT_TRUE(fs::exists(documents / "SiteList")) << ended.output;
+        EXPECT_NE(logged().find("clipora: " + name + ": the application terminates"), std::string::npos) << logged();
+    }
 }
 
 // "Download Video" again: a failed row starts again, a running one is not

@@ -4,6 +4,7 @@
 #include "tools/clipora/RowControls.h"
 #include "tools/clipora/StandinRoute.h"
 #include "tools/clipora/TerminalText.h"
+#include "tools/clipora/TerminationSignals.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +23,7 @@
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
 #include "platform/cfnetwork/TLSTrust.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
@@ -501,6 +503,12 @@ void DeviceProgram::terminate() {
     Application::sharedApplication()->terminate();
 }
 
+void DeviceProgram::terminateOnSignal(int signal) {
+    Log::format("clipora: %@: the application terminates", std::string(TerminationSignals::name(signal)));
+    watcher_.reset();
+    terminate();
+}
+
 bool DeviceProgram::secureFieldHasKeyboard() const {
     if (handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) return handOver_->nextFieldIsSecure();
     auto field = std::dynamic_pointer_cast<TextField>(Responder::firstResponder());
@@ -673,7 +681,9 @@ int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
     for (std::size_t number = 1; std::getline(input, line); ++number) {
         const std::string command = Text::trimWhitespaceAndNewlines(line);
         if (command.empty() || command[0] == '#') continue;
-        if (options_.echoCommands) output << "> " << echo(command) << "\n";
+        // The echo shows at once what runs now (a wait may take 30 s), also
+        // to a transcript read through a pipe.
+        if (options_.echoCommands) output << "> " << echo(command) << "\n" << std::flush;
         const Outcome outcome = execute(command, output);
         if (outcome == Outcome::Quit) return 0;
         if (outcome == Outcome::Failed) {

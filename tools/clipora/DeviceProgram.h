@@ -101,6 +101,9 @@ public:
     // at most `seconds`. It does not wait for the application's own work (a
     // busy indicator, a page loading): that is what "wait" is for.
     void settle(double seconds);
+    // The platform's termination, as "quit" gives it, when the program is
+    // ended by a signal (main thread); the log says which signal it was.
+    void terminateOnSignal(int signal);
     // Whether what is typed next goes into a secure field.
     bool secureFieldHasKeyboard() const;
     // For each command read interactively, how long it waited between being

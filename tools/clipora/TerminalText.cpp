@@ -1,8 +1,7 @@
 #include "tools/clipora/TerminalText.h"
 
 #include <algorithm>
-#include <csignal>
-#include <iterator>
+#include <atomic>
 
 #include <termios.h>
 #include <unistd.h>
@@ -84,27 +83,17 @@ std::string TerminalText::masked(std::string_view text, std::size_t limit) {
 
 namespace {
 
-// What the signal handlers put back: written before they are installed, read
-// only by them and by restore().
+// What putBack() restores: written before the flag is set, read by
+// putBack() (from a signal handler too) and by restore().
 struct SavedTerminal {
     int fd = -1;
     termios settings{};
 };
 SavedTerminal savedTerminal;
-volatile std::sig_atomic_t terminalSaved = 0;
-
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[std::size(kRestoringSignals)];
-
-void restoreAndRaise(int signal) {
-    if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
-    // End as the signal would have ended the process.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    ::sigemptyset(&plain.sa_mask);
-    ::sigaction(signal, &plain, nullptr);
-    ::raise(signal);
-}
+// Lock-free, so that a signal handler may read it; its release and acquire
+// also hand the settings to the thread that ends the process.
+std::atomic<bool> terminalSaved{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -118,13 +107,8 @@ bool TerminalEcho::setHidden(bool hidden) {
     if (!saved_) {
         if (::tcgetattr(fd_, &savedTerminal.settings) != 0) return false;
         savedTerminal.fd = fd_;
-        terminalSaved = 1;
+        terminalSaved.store(true, std::memory_order_release);
         saved_ = true;
-        struct sigaction action {};
-        action.sa_handler = restoreAndRaise;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-            ::sigaction(kRestoringSignals[i], &action, &previousActions[i]);
     }
     termios settings = savedTerminal.settings;
     if (hidden) {
@@ -139,12 +123,15 @@ bool TerminalEcho::setHidden(bool hidden) {
 
 void TerminalEcho::restore() {
     if (!saved_) return;
+    terminalSaved.store(false, std::memory_order_release);
     ::tcsetattr(fd_, TCSANOW, &savedTerminal.settings);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-        ::sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
-    terminalSaved = 0;
     saved_ = false;
     hidden_ = false;
+}
+
+void TerminalEcho::putBack() {
+    if (terminalSaved.load(std::memory_order_acquire))
+        ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
 }
 
 }  // namespace clipora::device

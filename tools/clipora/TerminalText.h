@@ -42,9 +42,8 @@ public:
 // has the keyboard so that a password never shows. Only a terminal is
 // touched (a file or pipe on standard input is left alone). The settings
 // found when the echo was first turned off are put back by restore(), by the
-// destructor, and by the handlers it installs for SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT (which then end the process as the signal would have).
-// Main thread; one instance at a time.
+// destructor, and by putBack() when the process ends on a signal
+// (`TerminationSignals`). Main thread; one instance at a time.
 class TerminalEcho {
 public:
     explicit TerminalEcho(int fd);
@@ -57,6 +56,9 @@ public:
     bool isHidden() const { return hidden_; }
     // Puts the terminal back as it was.
     void restore();
+    // Puts back the settings of the instance whose echo is off, if any;
+    // async-signal-safe, for the ends of the process that skip destructors.
+    static void putBack();
 
 private:
     int fd_;

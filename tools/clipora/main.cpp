@@ -18,6 +18,7 @@
 #include "platform/foundation/Text.h"
 #include "tools/clipora/DeviceProgram.h"
 #include "tools/clipora/TerminalText.h"
+#include "tools/clipora/TerminationSignals.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ std::string timeStamp() {
 
 int main(int argc, char** argv) {
     using clipora::device::DeviceProgram;
+    // A signal ends the program as "quit" does: the application terminates
+    // (its lists are kept), then the terminal is put back. Installed first,
+    // before any thread starts, so that every thread leaves the signals to
+    // the one that waits for them.
+    DeviceProgram* running = nullptr;
+    clipora::device::TerminationSignals::install([&running](int signal) {
+        if (running) running->terminateOnSignal(signal);
+    });
     DeviceProgram::Options options;
     std::string script;
     for (int i = 1; i < argc; ++i) {
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
     });
     if (script.empty() && ::isatty(STDIN_FILENO)) options.terminalFd = STDIN_FILENO;
     DeviceProgram program(options);
+    running = &program;
     program.launch();
     const int status = script.empty() ? program.run(std::cin, std::cout, true) : program.run(file, std::cout, false);
     // The application has terminated (its list is archived), but loads it

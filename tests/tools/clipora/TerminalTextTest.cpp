@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -160,26 +157,6 @@ TEST_F(TerminalEchoTest, LeavesWhatIsNoTerminalAlone) {
     EXPECT_FALSE(echo.isHidden());
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
-}
-
-TEST_F(TerminalEchoTest, ASignalPutsTheTerminalBackBeforeTheProcessEnds) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            TerminalEcho echo(terminal);
-            if (!echo.setHidden(true)) ::_exit(3);
-            ::raise(signal);
-            ::_exit(4);  // not reached: the signal ends the process
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << signal << " " << status;
-        EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_TRUE(echoes()) << signal;
-    }
 }
 
 }  // namespace

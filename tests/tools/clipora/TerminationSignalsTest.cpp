@@ -1,0 +1,239 @@
+// How the device program ends on SIGINT, SIGTERM, SIGHUP and SIGQUIT: the
+// application's termination on the main thread first, then the terminal put
+// back, then the end by the signal. Each case runs in a child process, since
+// it ends the process.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "tools/clipora/TerminalText.h"
+#include "tools/clipora/TerminationSignals.h"
+
+namespace {
+
+using clipora::device::TerminalEcho;
+using clipora::device::TerminationSignals;
+using clipora::platform::RunLoop;
+using clipora::platform::Thread;
+using namespace std::chrono_literals;
+
+// A pseudo-terminal stands for the user's terminal; a pipe carries what the
+// child reports.
+class TerminationSignalsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::pipe(report), 0);
+    }
+    void TearDown() override {
+        for (int fd : {terminal, master, report[0], report[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    bool echoes() const {
+        termios settings{};
+        ::tcgetattr(terminal, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+    // Starts a child that installs the handlers with `terminate` as the
+    // application's termination, hides the terminal's echo and then runs
+    // `body` (by default: the main run loop, as the device program does).
+    pid_t start(std::function<void(int)> terminate, std::chrono::milliseconds grace,
+                std::function<void()> body = {}) {
+        const pid_t child = ::fork();
+        if (child != 0) {
+            ::close(report[1]);
+            report[1] = -1;
+            return child;
+        }
+        const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        TerminationSignals::install(std::move(terminate), grace);
+        TerminalEcho echo(terminal);
+        if (!echo.setHidden(true)) ::_exit(3);
+        say("ready");
+        if (body) body();
+        for (;;) RunLoop::main()->runOnce(RunLoop::defaultMode, 100ms);
+    }
+    // In the child: one line to the parent.
+    void say(const std::string& line) const {
+        const std::string text = line + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(report[1], text.data(), text.size());
+    }
+    // What the child reported until it closed its end (at most 20 s).
+    std::string reported() const {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{report[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    // Until the child has reported `line`.
+    bool waitFor(const std::string& line, std::string& seen) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (seen.find(line + "\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{report[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return seen.find(line + "\n") != std::string::npos;
+    }
+    // The child's end; a child still there after 20 s is killed and fails.
+    static int ended(pid_t child) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                ADD_FAILURE() << "the child did not end";
+                return -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return status;
+    }
+
+    int master = -1;
+    int terminal = -1;
+    int report[2] = {-1, -1};
+};
+
+TEST_F(TerminationSignalsTest, EachSignalTerminatesOnTheMainThreadThenPutsTheTerminalBack) {
+    for (int signal : TerminationSignals::kSignals) {
+        SCOPED_TRACE(TerminationSignals::name(signal));
+        if (report[0] < 0) {
+            ASSERT_EQ(::pipe(report), 0);
+        }
+        const pid_t child = start(
+            [this](int taken) {
+                say(std::string("terminated ") + TerminationSignals::name(taken) +
+                    (Thread::isMainThread() ? " on the main thread" : " elsewhere"));
+            },
+            10s);
+        std::string seen;
+        ASSERT_TRUE(waitFor("ready", seen));
+        ASSERT_FALSE(echoes());
+        ::kill(child, signal);
+        seen += reported();
+        const int status = ended(child);
+        EXPECT_NE(seen.find(std::string("terminated ") + TerminationSignals::name(signal) + " on the main thread\n"),
+                  std::string::npos)
+            << seen;
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(echoes());
+        ::close(report[0]);
+        report[0] = -1;
+    }
+}
+
+// The user who signals again while the application terminates is not kept
+// waiting: the second signal ends the program at once, terminal put back.
+TEST_F(TerminationSignalsTest, ASecondSignalEndsTheProgramWhileItTerminates) {
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = start(
+        [this, hold](int) {
+            say("terminating");
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);  // a termination that does not end
+            say("terminated");
+        },
+        60s);
+    std::string seen;
+    ASSERT_TRUE(waitFor("ready", seen));
+    ::kill(child, SIGTERM);
+    ASSERT_TRUE(waitFor("terminating", seen));
+    ::kill(child, SIGINT);
+    const int status = ended(child);
+    seen += reported();
+    EXPECT_EQ(seen.find("terminated\n"), std::string::npos) << seen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(echoes());
+    ::close(hold[0]);
+    ::close(hold[1]);
+}
+
+// A main thread that never turns its run loop (blocked reading a script
+// that sends nothing) does not keep the program alive: after the grace
+// period it ends by the signal without the application.
+TEST_F(TerminationSignalsTest, AMainThreadThatIsHeldDoesNotKeepTheProgramAlive) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const pid_t child = start([this](int) { say("terminated"); }, 200ms,
+                              [input] {
+                                  char byte;
+                                  [[maybe_unused]] const ssize_t n = ::read(input[0], &byte, 1);
+                              });
+    std::string seen;
+    ASSERT_TRUE(waitFor("ready", seen));
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(child, SIGHUP);
+    const int status = ended(child);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    seen += reported();
+    EXPECT_EQ(seen.find("terminated"), std::string::npos) << seen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    EXPECT_TRUE(echoes());
+    ::close(input[0]);
+    ::close(input[1]);
+}
+
+// A signal ignored when the program started (a run under nohup) stays
+// ignored; the others still end it.
+TEST_F(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    // The child is given SIGHUP ignored, as nohup gives it.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    const pid_t child =
+        start([this](int taken) { say(std::string("terminated ") + TerminationSignals::name(taken)); }, 10s);
+    ::sigaction(SIGHUP, &previous, nullptr);
+    std::string seen;
+    ASSERT_TRUE(waitFor("ready", seen));
+    ::kill(child, SIGHUP);
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "SIGHUP ended the child";
+    ::kill(child, SIGTERM);
+    status = ended(child);
+    seen += reported();
+    EXPECT_EQ(seen.find("terminated SIGHUP"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("terminated SIGTERM\n"), std::string::npos) << seen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+}  // namespace
