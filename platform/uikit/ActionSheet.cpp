@@ -76,10 +76,23 @@ void ActionSheet::dismissWithClickedButtonIndexAnimated(int index, bool) {
     if (auto d = delegate_.lock()) d->actionSheetDidDismissWithButtonIndex(self, index);
 }
 
+void ActionSheet::cancel() {
+    if (!visible_ || clicking_) return;
+    auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+    if (auto d = delegate_.lock()) d->actionSheetCancel(self);
+    dismissWithClickedButtonIndexAnimated(cancelIndex_, false);
+}
+
 bool ActionSheet::pressButtonAtIndex(int index) {
     if (!visible_ || index < 0 || index >= numberOfButtons()) return false;
     auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
-    if (auto d = delegate_.lock()) d->actionSheetClickedButtonAtIndex(self, index);
+    {
+        struct Clicking {
+            bool& flag;
+            ~Clicking() { flag = false; }
+        } clicking{clicking_ = true};
+        if (auto d = delegate_.lock()) d->actionSheetClickedButtonAtIndex(self, index);
+    }
     dismissWithClickedButtonIndexAnimated(index, true);
     return true;
 }

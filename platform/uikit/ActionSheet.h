@@ -21,6 +21,11 @@ class BarButtonItem;
 // press on a button tells the delegate of the click, then calls
 // dismissWithClickedButtonIndexAnimated (which subclasses may override); a
 // programmatic dismissal does not report a click.
+//
+// A sheet belongs to the screen it was shown in: when the view it was shown
+// in leaves its window (the screen is popped or dismissed under it), the
+// sheet is cancelled as the system cancels it (cancel()), so none of its
+// buttons can act later on a screen that is gone.
 class ActionSheet : public View {
 public:
     enum Style : int { StyleAutomatic = -1, StyleDefault = 0, StyleBlackTranslucent = 2, StyleBlackOpaque = 1 };
@@ -60,6 +65,11 @@ public:
 
     virtual void dismissWithClickedButtonIndexAnimated(int index, bool animated);
 
+    // The system takes the sheet away: the delegate hears actionSheetCancel,
+    // then the sheet is dismissed with its cancel button's index (-1 without
+    // one). No click is reported. Nothing happens when it is not shown.
+    void cancel();
+
     // A finger on a button of the shown sheet: clicked, then dismissal.
     bool pressButtonAtIndex(int index);
     bool pressButtonWithTitle(const std::string& title);
@@ -76,6 +86,9 @@ private:
     int destructiveIndex_ = -1;
     Style style_ = StyleAutomatic;
     bool visible_ = false;
+    // A button's click is being told: the dismissal with that button
+    // follows, so the screen going away meanwhile does not cancel.
+    bool clicking_ = false;
     std::weak_ptr<View> shownIn_;
     Rect shownFromRect_;
     std::weak_ptr<BarButtonItem> shownFromItem_;

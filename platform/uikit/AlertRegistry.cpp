@@ -87,6 +87,14 @@ void AlertRegistry::remove(const View* view) {
     l.erase(it);
 }
 
+void AlertRegistry::cancelSheetsShownIn(const View* view) {
+    if (list().empty()) return;
+    // Cancelling tells delegates, which may show or dismiss others: work on
+    // a copy.
+    for (const auto& sheet : shownActionSheets())
+        if (sheet->shownInView().get() == view) sheet->cancel();
+}
+
 void AlertRegistry::reset() {
     auto old = std::move(list());
     list().clear();

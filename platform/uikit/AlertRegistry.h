@@ -36,6 +36,9 @@ public:
     // Used by alerts and sheets as they show and go away.
     static void add(const std::shared_ptr<View>& view);
     static void remove(const View* view);
+    // The view left its window: the sheets shown in it are cancelled
+    // (ActionSheet::cancel), as their screen is gone.
+    static void cancelSheetsShownIn(const View* view);
     // Forgets everything without dismissing (tests).
     static void reset();
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 
@@ -320,11 +321,12 @@ void View::removeFromSuperview() {
 }
 
 void View::moveToWindow(const std::shared_ptr<Window>& oldWindow, const std::shared_ptr<Window>& newWindow) {
-    (void)oldWindow;
     willMoveToWindow(newWindow);
     if (!newWindow && isFirstResponder()) resignFirstResponder();
     auto children = subviews_;
     for (auto& child : children) child->moveToWindow(oldWindow, newWindow);
+    // A sheet shown in a view that leaves the screen goes with it.
+    if (oldWindow && !newWindow) AlertRegistry::cancelSheetsShownIn(this);
     didMoveToWindow();
 }
 

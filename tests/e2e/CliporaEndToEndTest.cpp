@@ -448,6 +448,34 @@ TEST_F(CliporaEndToEndTest, AScriptStopsAtACommandThatFailsWithANonZeroStatus) {
     EXPECT_FALSE(shows("== Settings ==")) << out;
 }
 
+// A video's menu stays over its list: cancelled, the list can be left and
+// the root menu's next row opens its own list (nothing of the menu acts);
+// left up, "back" is refused with how to answer it, and the script stops.
+TEST_F(CliporaEndToEndTest, AVideosMenuStaysOverItsListUntilAnswered) {
+    const std::string out = runScript("menu-modal.txt", 1);
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    const auto tagged = out.find("> 2\n");
+    ASSERT_NE(tagged, std::string::npos) << out;
+    EXPECT_NE(out.find("== My Tagged Videos ==", tagged), std::string::npos) << out;
+    EXPECT_FALSE(shows("== Now playing ==")) << out;
+    EXPECT_TRUE(shows("> back\n(the sheet is up: answer it first, with b 1 to b 7, or cancel it with b 7 (Nothing))\n"
+                      "clipora: the script failed at line 27: back\n"))
+        << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+}
+
+// The About screen's web page: its menu ("Open in Safari", "Copy URL")
+// stays over the page, and "back" is refused.
+TEST_F(CliporaEndToEndTest, AWebPagesMenuStaysOverThePageUntilAnswered) {
+    const std::string out = runScript("menu-modal-web.txt", 1);
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("[b 1] Open in Safari [b 2] Copy URL [b 3] Cancel")) << out;
+    EXPECT_TRUE(shows("> back\n(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Cancel))\n"
+                      "clipora: the script failed at line 11: back\n"))
+        << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+}
+
 // "Share on Facebook" on the settings screen opens the network's wall-post
 // dialog over it, drawn with its page and its close button.
 TEST_F(CliporaEndToEndTest, ShareOnFacebookFromTheSettingsShowsTheNetworksDialog) {

@@ -475,18 +475,51 @@ std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, int numb
     return std::nullopt;
 }
 
+// What keeps the finger from the screen under it, if anything: why, and
+// what to do instead.
+//
+// An alert or a sheet is modal over the screen that showed it, as on the
+// device, where nothing under it (the navigation bar and the toolbar
+// included) can be touched: it has to be answered or cancelled first. Were
+// the screen left under it, its buttons would act later on a screen that is
+// no longer shown (a video list's "Watch Standard Video" over the root
+// menu). A view over the screen (the network's dialog) covers it too, but
+// its own page takes "link", "field" and "submit".
+std::optional<std::string> modalInTheWay(bool pageCommand) {
+    auto top = AlertRegistry::topmost();
+    if (top) {
+        auto sheet = std::dynamic_pointer_cast<ActionSheet>(top);
+        auto alert = std::dynamic_pointer_cast<AlertView>(top);
+        const int cancel = sheet ? sheet->cancelButtonIndex() : alert ? alert->cancelButtonIndex() : -1;
+        const auto titles = AlertRegistry::topmostButtonTitles();
+        const std::string what = sheet ? "the sheet" : "the alert";
+        if (titles.empty()) return what + " is up: the screen under it cannot be touched until it goes";
+        std::string why = what + " is up: answer it first, with " +
+                          (titles.size() == 1 ? std::string("b 1") : "b 1 to b " + std::to_string(titles.size()));
+        if (cancel >= 0 && static_cast<std::size_t>(cancel) < titles.size())
+            why += ", or cancel it with b " + std::to_string(cancel + 1) + " (" +
+                   echoed(titles[static_cast<std::size_t>(cancel)]) + ")";
+        return why;
+    }
+    if (!pageCommand && !overlays().empty()) return std::string("a dialog covers the screen: use its buttons");
+    return std::nullopt;
+}
+
+// The commands that touch the screen under an alert, a sheet or a dialog:
+// they change screens or act on the one shown. ("b N" presses what is on
+// top; "open URL" comes from another application, which on the device may
+// hand one over while an alert is up; "type" goes to the keyboard.)
+bool touchesTheScreen(const std::string& verb) {
+    for (const char* name : {"back", "browser", "close", "settings", "delete", "toggle", "slide", "down", "up",
+                             "refresh", "link", "field", "submit"})
+        if (verb == name) return true;
+    return false;
+}
+
 }  // namespace
 
 bool DeviceProgram::tapRow(int number, std::ostream& output) {
     auto shot = ScreenReader::read();
-    if (shot.alert) {
-        output << "(answer the " << (shot.alert->isActionSheet ? "sheet" : "alert") << " first)\n";
-        return false;
-    }
-    if (!overlays().empty()) {
-        output << "(a dialog covers the screen: use its buttons)\n";
-        return false;
-    }
     std::string why;
     auto indexPath = visibleRow(shot, number, why);
     if (!indexPath) {
@@ -540,6 +573,11 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         terminate();
         return Outcome::Quit;
     }
+    const bool rowTap = Text::parseInt64(command).has_value();
+    // The sign-in browser is another application in front: it has its own
+    // rules below.
+    if ((rowTap || touchesTheScreen(verb)) && !(handOver_ && handOver_->isActive()))
+        if (auto why = modalInTheWay(verb == "link" || verb == "field" || verb == "submit")) return fail(*why);
     if (auto number = Text::parseInt64(command)) {
         if (handOver_ && handOver_->isActive()) return fail("the browser is open: use b N");
         if (!tapRow(static_cast<int>(*number), output)) return Outcome::Failed;

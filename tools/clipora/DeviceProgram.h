@@ -34,7 +34,9 @@ namespace clipora::device {
 // TEXT), "quit" (the platform's termination). A command takes effect at
 // once, whatever the application is busy with; only "wait" waits. A command
 // that cannot be done (no such row, button, field, a wait that timed out, an
-// unknown command) says why and fails.
+// unknown command) says why and fails. An alert or a sheet is modal over
+// the screen that showed it: commands that leave that screen or touch it
+// are refused until it is answered or cancelled.
 //
 // Everything the window shows is drawn: the topmost screen (its rows with
 // the controls inside them, its own labels, buttons and switches), a view

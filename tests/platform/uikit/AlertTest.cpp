@@ -7,6 +7,7 @@
 #include "platform/uikit/ActionSheet.h"
 #include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/AlertView.h"
+#include "platform/uikit/Window.h"
 #include "tests/platform/uikit/UIKitTest.h"
 
 using namespace clipora::platform;
@@ -34,6 +35,7 @@ public:
     void actionSheetDidDismissWithButtonIndex(const std::shared_ptr<ActionSheet>&, int i) override {
         log.push_back("sheet didDismiss " + std::to_string(i));
     }
+    void actionSheetCancel(const std::shared_ptr<ActionSheet>&) override { log.push_back("sheet cancel"); }
 };
 
 // A sheet that acts in its own dismissal, as a share chooser does.
@@ -136,4 +138,57 @@ TEST_F(AlertTest, PressGoesThroughAnOverriddenDismissal) {
     EXPECT_EQ(sheet->chosen, (std::vector<int>{1}));
     EXPECT_EQ(recorder->log, (Log{"sheet clicked 1 More...", "sheet didDismiss 1"}));
     EXPECT_FALSE(sheet->pressButtonAtIndex(0));  // no longer shown
+}
+
+// A sheet goes with the screen it was shown in: once that view has left the
+// window its buttons reach nobody, and the delegate heard a cancel, not a
+// click.
+TEST_F(AlertTest, ASheetIsCancelledWhenTheViewItWasShownInLeavesTheWindow) {
+    auto window = std::make_shared<Window>();
+    auto screen = std::make_shared<View>(Rect{0, 0, 320, 480});
+    auto content = std::make_shared<View>(Rect{0, 0, 320, 400});
+    auto other = std::make_shared<View>(Rect{0, 0, 320, 480});
+    screen->addSubview(content);
+    window->addSubview(screen);
+    window->addSubview(other);
+    auto sheet = std::make_shared<ActionSheet>("What do you want to do?", recorder, std::string("Nothing"),
+                                               std::nullopt, std::vector<std::string>{"Watch Standard Video"});
+    sheet->showInView(content);
+
+    // Another view leaving, or the sheet's view moving within the window,
+    // leaves it up.
+    other->removeFromSuperview();
+    window->addSubview(screen);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(recorder->log.empty());
+
+    screen->removeFromSuperview();  // the screen is popped with its content
+    EXPECT_EQ(recorder->log, (Log{"sheet cancel", "sheet didDismiss 1"}));
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(AlertRegistry::shownActionSheets().empty());
+    EXPECT_FALSE(sheet->pressButtonAtIndex(0));
+    EXPECT_FALSE(AlertRegistry::pressButtonWithTitle("Watch Standard Video"));
+    EXPECT_EQ(recorder->log.size(), 2u);
+}
+
+// A button whose action takes its own screen away (a choice that closes
+// it) is reported as that button, not as a cancel.
+TEST_F(AlertTest, AChoiceThatClosesItsScreenIsReportedAsThatChoice) {
+    struct Closer : Recorder {
+        std::shared_ptr<View> screen;
+        void actionSheetClickedButtonAtIndex(const std::shared_ptr<ActionSheet>& s, int i) override {
+            Recorder::actionSheetClickedButtonAtIndex(s, i);
+            screen->removeFromSuperview();
+        }
+    };
+    auto closer = std::make_shared<Closer>();
+    auto window = std::make_shared<Window>();
+    closer->screen = std::make_shared<View>(Rect{0, 0, 320, 480});
+    window->addSubview(closer->screen);
+    auto sheet = std::make_shared<ActionSheet>("", closer, std::string("Cancel"), std::nullopt,
+                                               std::vector<std::string>{"Close"});
+    sheet->showInView(closer->screen);
+    EXPECT_TRUE(sheet->pressButtonAtIndex(0));
+    EXPECT_EQ(closer->log, (Log{"sheet clicked 0 Close", "sheet didDismiss 0"}));
+    EXPECT_TRUE(AlertRegistry::shownActionSheets().empty());
 }

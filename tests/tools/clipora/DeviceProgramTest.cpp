@@ -17,6 +17,8 @@
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/ActionSheet.h"
+#include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/Button.h"
@@ -368,6 +370,83 @@ TEST_F(DeviceProgramScreenTest, RowsKeepTheirNumbersWhenTheTableScrolls) {
 TEST_F(DeviceProgramScreenTest, RefreshPullsTheListDown) {
     EXPECT_EQ(program->execute("refresh", output), DeviceProgram::Outcome::Done) << output.str();
     EXPECT_EQ(screen->refreshes, 1);
+}
+
+// A menu of choices or an alert is modal over the screen that showed it: no
+// command leaves that screen or touches it until it is answered or
+// cancelled, and each says so and how to answer; afterwards they work.
+class Choices : public platform::ActionSheetDelegate {
+public:
+    void actionSheetClickedButtonAtIndex(const std::shared_ptr<platform::ActionSheet>& sheet, int index) override {
+        clicked.push_back(sheet->buttonTitleAtIndex(index));
+    }
+    std::vector<std::string> clicked;
+};
+
+TEST_F(DeviceProgramScreenTest, NoCommandLeavesOrTouchesTheScreenUnderAMenuOrAnAlert) {
+    const char* const commands[] = {"back",  "browser", "close", "settings", "delete 1", "toggle 1", "slide 1 0.5",
+                                    "down",  "up",      "refresh", "link 1", "field 1", "submit 1", "1"};
+    auto choices = std::make_shared<Choices>();
+    struct Modal {
+        const char* name;
+        std::function<void()> show;
+        std::string why;
+        std::string cancel;
+    };
+    const Modal modals[] = {
+        {"sheet",
+         [&] {
+             std::make_shared<platform::ActionSheet>("What do you want to do?", choices, std::string("Nothing"),
+                                                     std::nullopt,
+                                                     std::vector<std::string>{"Watch Standard Video", "Share via Email"})
+                 ->showInView(screen->view());
+         },
+         "(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Nothing))", "b 3"},
+        {"alert", [] { showAlert("Notice", "This video is already downloading."); },
+         "(the alert is up: answer it first, with b 1, or cancel it with b 1 (OK))", "b 1"},
+    };
+    for (const auto& modal : modals) {
+        SCOPED_TRACE(modal.name);
+        modal.show();
+        for (const char* command : commands) {
+            output.str("");
+            EXPECT_EQ(program->execute(command, output), DeviceProgram::Outcome::Failed) << command;
+            EXPECT_EQ(output.str(), modal.why + "\n") << command;
+            EXPECT_EQ(platform::ScreenReader::topViewController(), screen) << command;
+            EXPECT_TRUE(platform::AlertRegistry::topmost()) << command;
+        }
+        EXPECT_FALSE(screen->toggle->isOn());
+        EXPECT_EQ(screen->refreshes, 0);
+        // A URL another application hands over is not the finger's: it is
+        // let through to the application.
+        output.str("");
+        program->execute("open other-app://nothing", output);
+        EXPECT_EQ(output.str().find("is up"), std::string::npos) << output.str();
+
+        EXPECT_EQ(program->execute(modal.cancel, output), DeviceProgram::Outcome::Done);
+        EXPECT_FALSE(platform::AlertRegistry::topmost());
+    }
+    EXPECT_EQ(choices->clicked, (std::vector<std::string>{"Nothing"}));
+    EXPECT_EQ(program->execute("back", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_NE(platform::ScreenReader::topViewController(), screen);
+}
+
+// A screen that goes for another reason while its menu is up takes the menu
+// with it: the menu is no longer drawn, and nothing pressed later reaches it.
+TEST_F(DeviceProgramScreenTest, AMenuGoesWithItsScreen) {
+    auto choices = std::make_shared<Choices>();
+    std::make_shared<platform::ActionSheet>("What do you want to do?", choices, std::string("Nothing"), std::nullopt,
+                                            std::vector<std::string>{"Watch Standard Video"})
+        ->showInView(screen->view());
+    ASSERT_NE(program->screenText().find("Sheet \"What do you want to do?\""), std::string::npos);
+
+    screen->navigationController()->popViewControllerAnimated(false);
+    program->settle(1);
+    const std::string text = program->screenText();
+    EXPECT_EQ(text.find("Sheet"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Watch Standard Video"), std::string::npos) << text;
+    EXPECT_FALSE(platform::AlertRegistry::pressButtonWithTitle("Watch Standard Video"));
+    EXPECT_TRUE(choices->clicked.empty());
 }
 
 TEST_F(DeviceProgramTest, ALongSecureEntryIsEchoedShort) {
