@@ -1,6 +1,7 @@
 #include "tools/clipora/TerminalText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <iterator>
 
@@ -96,6 +97,18 @@ volatile std::sig_atomic_t terminalSaved = 0;
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previousActions[std::size(kRestoringSignals)];
 
+// The settings the program works with while it edits the lines itself,
+// applied again when the process is continued after a stop: written before
+// the handler is installed and not changed while it is.
+termios lineEditingTerminal{};
+struct sigaction previousContinueAction;
+
+void reapplyLineEditing(int) {
+    const int saved = errno;
+    if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &lineEditingTerminal);
+    errno = saved;
+}
+
 void restoreAndRaise(int signal) {
     if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
     // End as the signal would have ended the process.
@@ -112,39 +125,73 @@ TerminalEcho::TerminalEcho(int fd) : fd_(fd) {}
 
 TerminalEcho::~TerminalEcho() { restore(); }
 
-bool TerminalEcho::setHidden(bool hidden) {
-    if (hidden == hidden_) return true;
+bool TerminalEcho::save() {
+    if (saved_) return true;
     if (!::isatty(fd_)) return false;
-    if (!saved_) {
-        if (::tcgetattr(fd_, &savedTerminal.settings) != 0) return false;
-        savedTerminal.fd = fd_;
-        terminalSaved = 1;
-        saved_ = true;
-        struct sigaction action {};
-        action.sa_handler = restoreAndRaise;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
-            ::sigaction(kRestoringSignals[i], &action, &previousActions[i]);
-    }
+    if (::tcgetattr(fd_, &savedTerminal.settings) != 0) return false;
+    savedTerminal.fd = fd_;
+    terminalSaved = 1;
+    saved_ = true;
+    struct sigaction action {};
+    action.sa_handler = restoreAndRaise;
+    ::sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
+        ::sigaction(kRestoringSignals[i], &action, &previousActions[i]);
+    return true;
+}
+
+bool TerminalEcho::apply() {
     termios settings = savedTerminal.settings;
-    if (hidden) {
+    if (lineEditing_) {
+        // The program reads each character as it comes and echoes it
+        // itself; signals (Ctrl-C) stay with the terminal.
+        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+    } else if (hidden_) {
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         // The line break the user types still ends the line on screen.
         settings.c_lflag |= ECHONL;
     }
-    if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return false;
+    return ::tcsetattr(fd_, TCSANOW, &settings) == 0;
+}
+
+bool TerminalEcho::setHidden(bool hidden) {
+    if (hidden == hidden_) return true;
+    if (!save()) return false;
     hidden_ = hidden;
+    if (apply()) return true;
+    hidden_ = !hidden;
+    return false;
+}
+
+bool TerminalEcho::takeLineEditing() {
+    if (lineEditing_) return true;
+    if (!save()) return false;
+    lineEditing_ = true;
+    if (!apply()) {
+        lineEditing_ = false;
+        return false;
+    }
+    ::tcgetattr(fd_, &lineEditingTerminal);
+    struct sigaction action {};
+    action.sa_handler = reapplyLineEditing;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &action, &previousContinueAction);
     return true;
 }
 
 void TerminalEcho::restore() {
     if (!saved_) return;
+    if (lineEditing_) ::sigaction(SIGCONT, &previousContinueAction, nullptr);
     ::tcsetattr(fd_, TCSANOW, &savedTerminal.settings);
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
         ::sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
     terminalSaved = 0;
     saved_ = false;
     hidden_ = false;
+    lineEditing_ = false;
 }
 
 }  // namespace clipora::device
