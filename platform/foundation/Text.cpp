@@ -706,6 +706,27 @@ std::string Text::utf16Prefix(std::string_view text, std::size_t units) {
     return std::string(text.substr(0, i));
 }
 
+std::size_t Text::lastCharacterLength(std::string_view text, std::size_t& units) {
+    units = 0;
+    if (text.empty()) return 0;
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    // A sequence is at most four bytes: its lead is at most three bytes
+    // before the end. A forward reading reaches that lead too (no
+    // well-formed sequence covers a byte that is not a continuation), so
+    // both readings part the text alike.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && continuation(text[start])) --start;
+    char32_t cp = 0;
+    const std::size_t n = continuation(text[start]) ? 0 : decodeOne(text, start, cp);
+    if (n != 0 && start + n == text.size()) {
+        units = cp >= 0x10000 ? 2 : 1;
+        return n;
+    }
+    // The last byte belongs to no well-formed sequence: it counts alone.
+    units = 1;
+    return 1;
+}
+
 // ---- Percent escaping -------------------------------------------------------------------
 
 std::string Text::percentEscape(std::string_view text, std::string_view alsoEscape) {

@@ -165,6 +165,11 @@ public:
     // The longest prefix of at most `units` UTF-16 code units that ends on a
     // code-point boundary (a surrogate pair is never split).
     static std::string utf16Prefix(std::string_view text, std::size_t units);
+    // The last character of `text` as utf16Length counts characters (one
+    // well-formed sequence, or one byte of a broken one), found from the end
+    // without reading the rest: answers its length in bytes (0 for an empty
+    // text) and sets `units` to its length in UTF-16 code units.
+    static std::size_t lastCharacterLength(std::string_view text, std::size_t& units);
 
     // ---- Percent escaping (UTF-8 bytes, upper-case hex) -------------------
     // Escapes every byte outside ALPHA, DIGIT and "-._~", and also any byte

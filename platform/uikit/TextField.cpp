@@ -92,6 +92,8 @@ bool TextField::replace(TextRange range, const std::string& replacement) {
         // byte never completes a broken sequence the text may end with.)
         text_ += replacement;
         utf16Length_ += Text::utf16Length(replacement);
+    } else if (replacement.empty() && range.location + range.length == utf16Length_ && deleteAtEnd(range.length)) {
+        // The delete key: the characters go from the end, found from there.
     } else {
         std::string before = Text::utf16Prefix(text_, range.location);
         std::string upToEnd = Text::utf16Prefix(text_, range.location + range.length);
@@ -115,14 +117,32 @@ bool TextField::typeText(const std::string& text) {
     return true;
 }
 
+bool TextField::deleteAtEnd(std::size_t units) {
+    std::size_t bytes = 0;
+    std::size_t counted = 0;
+    while (counted < units) {
+        std::size_t characterUnits = 0;
+        const std::size_t n =
+            Text::lastCharacterLength(std::string_view(text_).substr(0, text_.size() - bytes), characterUnits);
+        if (n == 0) return false;
+        bytes += n;
+        counted += characterUnits;
+    }
+    // A range that ends inside a surrogate pair is left to the general path.
+    if (counted != units) return false;
+    text_.resize(text_.size() - bytes);
+    utf16Length_ -= units;
+    return true;
+}
+
 bool TextField::deleteBackward() {
     if (!editing_ || text_.empty()) return false;
     auto keep = shared_from_this();
-    auto codePoints = Text::decodeUTF8(text_);
-    if (!codePoints || codePoints->empty()) return false;
-    std::string last = Text::encodeUTF8(codePoints->back());
-    std::size_t length = Text::utf16Length(last);
-    return replace({utf16Length_ - length, length}, "");
+    // The last character alone is looked at, so a key costs the same at
+    // any length of text.
+    std::size_t units = 0;
+    Text::lastCharacterLength(text_, units);
+    return replace({utf16Length_ - units, units}, "");
 }
 
 bool TextField::tapClearButton() {

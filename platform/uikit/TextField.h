@@ -129,7 +129,10 @@ public:
     // A character costs the same however long the text already is, so a
     // paste of millions of characters takes time in proportion to itself.
     bool typeText(const std::string& text);
-    // Deletes the last character.
+    // The delete key: asks the delegate about the last character (a
+    // surrogate pair, or a byte of a broken sequence, is one) and deletes
+    // it, reporting the change as typing does. Answers whether a character
+    // went. Like typing, a key costs the same however long the text is.
     bool deleteBackward();
     // The clear button: empties the field when the delegate allows.
     bool tapClearButton();
@@ -141,6 +144,9 @@ public:
 
 private:
     bool replace(TextRange range, const std::string& replacement);
+    // Drops the last `units` UTF-16 units, reading only them; false (and
+    // nothing changed) when they do not end on a character's start.
+    bool deleteAtEnd(std::size_t units);
     void postNotification(const char* name);
 
     std::string text_;

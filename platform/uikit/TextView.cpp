@@ -49,10 +49,11 @@ bool TextView::typeText(const std::string& text) {
 bool TextView::deleteBackward() {
     if (!editing_ || text_.empty()) return false;
     auto keep = self();
-    auto codePoints = Text::decodeUTF8(text_);
-    if (!codePoints || codePoints->empty()) return false;
-    text_.resize(text_.size() - Text::encodeUTF8(codePoints->back()).size());
-    utf16Length_ -= codePoints->back() > 0xFFFF ? 2 : 1;
+    // Only the last character is read, so a key costs the same at any
+    // length of text.
+    std::size_t units = 0;
+    text_.resize(text_.size() - Text::lastCharacterLength(text_, units));
+    utf16Length_ -= units;
     if (auto d = delegate_.lock()) d->textViewDidChange(keep);
     return true;
 }

@@ -45,7 +45,9 @@ public:
     // Appends the text one character at a time (focusing the view first),
     // telling the delegate after each. Answers whether the view was editing.
     bool typeText(const std::string& text);
-    // Deletes the last character (a whole surrogate pair counts as one).
+    // Deletes the last character (a whole surrogate pair, or a byte of a
+    // broken sequence, counts as one), telling the delegate. Costs the same
+    // however long the text is.
     bool deleteBackward();
 
     std::string className() const override { return "TextView"; }

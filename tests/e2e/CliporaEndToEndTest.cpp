@@ -225,7 +225,7 @@ TEST_F(CliporaEndToEndTest, SignInWatchDownloadShareQuitAndComeBackSignedIn) {
     EXPECT_TRUE(shows("== Browser: web.social.test ==")) << first;
     // The password is shown as the form shows it, in the echo as well.
     EXPECT_TRUE(shows("> type *******\n")) << first;
-    EXPECT_TRUE(shows("password: *******\n")) << first;
+    EXPECT_TRUE(shows("password: *******  (typing)\n")) << first;
     EXPECT_FALSE(shows("type standin")) << first;
     EXPECT_TRUE(shows("[b 1] Log Out"));
     // Newest first, with the owners' names and pictures.
@@ -571,6 +571,39 @@ TEST_F(CliporaEndToEndTest, TheBrowserSignsInOnItsOwnLoginPage) {
     ASSERT_EQ(posts.size(), 1u) << out;
     EXPECT_EQ(posts[0].form.at("email"), "robin@social.test");
     EXPECT_EQ(posts[0].form.at("login"), "Log In");
+}
+
+// The sign-in form's typos are mended with the delete key, clear and
+// "field": the form is sent with what was meant.
+TEST_F(CliporaEndToEndTest, TyposInTheSignInFormAreMendedBeforeItIsSent) {
+    const std::string out = runScript("signin-correct.txt");
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("[f 1] e-mail:   robin@social.tesx\n")) << out;
+    EXPECT_TRUE(shows("[f 1] e-mail:   robin@social.tes  (typing)\n")) << out;
+    EXPECT_TRUE(shows("[f 2] password: *****  (typing)\n")) << out;
+    EXPECT_TRUE(shows("[f 2] password: (type it)  (typing)\n")) << out;
+    EXPECT_TRUE(shows("> type *******\n")) << out;
+    EXPECT_FALSE(shows("wrong")) << out;
+    EXPECT_FALSE(shows("standin\n")) << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+    auto posts = server->requestsTo("/login.php", StandinHost::Login);
+    ASSERT_EQ(posts.size(), 1u) << out;
+    EXPECT_EQ(posts[0].form.at("email"), "robin@social.test");
+    EXPECT_EQ(posts[0].form.at("pass"), "standin");
+}
+
+// "close" leaves the sign-in browser as its Cancel does: the network is
+// told, the application stays signed out, and signing in works afterwards.
+TEST_F(CliporaEndToEndTest, CloseLeavesTheSignInBrowserAsCancelDoes) {
+    const std::string out = runScript("signin-close.txt");
+    EXPECT_EQ(out.find("(nothing to close)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    auto posts = server->requestsTo("/login.php", StandinHost::Login);
+    ASSERT_EQ(posts.size(), 2u) << out;
+    EXPECT_EQ(posts[0].form.count("cancel"), 1u);
+    EXPECT_EQ(posts[0].form.count("login"), 0u);
+    EXPECT_EQ(posts[1].form.at("login"), "Log In");
+    EXPECT_NE(out.find("Log Out"), std::string::npos) << out;
 }
 
 // A version newer than the running one in the stand-in's versions list: the

@@ -62,10 +62,15 @@ std::string pageText(const std::string& html) {
 }  // namespace
 
 void BrowserHandOver::open(const URL& url) {
-    email_.clear();
-    password_.clear();
+    resetForm();
     message_.clear();
     load(URLRequest(url));
+}
+
+void BrowserHandOver::resetForm() {
+    email_.clear();
+    password_.clear();
+    focus_ = Field::Email;
 }
 
 void BrowserHandOver::load(const URLRequest& request) {
@@ -79,10 +84,24 @@ void BrowserHandOver::load(const URLRequest& request) {
 
 void BrowserHandOver::type(const std::string& text) {
     if (state_ != State::ShowingForm) return;
-    if (email_.empty())
-        email_ = text;
-    else
-        password_ = text;
+    focused() += text;
+    if (focus_ == Field::Email) focus_ = Field::Password;
+}
+
+bool BrowserHandOver::deleteBackward() {
+    if (state_ != State::ShowingForm) return false;
+    std::string& text = focused();
+    std::size_t units = 0;
+    const std::size_t bytes = Text::lastCharacterLength(text, units);
+    if (bytes == 0) return false;
+    text.resize(text.size() - bytes);
+    return true;
+}
+
+bool BrowserHandOver::focusField(int number) {
+    if (state_ != State::ShowingForm || (number != 1 && number != 2)) return false;
+    focus_ = number == 1 ? Field::Email : Field::Password;
+    return true;
 }
 
 void BrowserHandOver::logIn() { submit("login"); }
@@ -145,8 +164,7 @@ void BrowserHandOver::connectionDidFinishLoading(const std::shared_ptr<URLConnec
     if (auto action = formAction(body_, "login_form")) {
         if (state_ == State::Loading && !email_.empty()) message_ = "The e-mail or password was not accepted.";
         formAction_ = *action;
-        email_.clear();
-        password_.clear();
+        resetForm();
         state_ = State::ShowingForm;
         return;
     }
@@ -167,12 +185,13 @@ std::string BrowserHandOver::screenText() const {
     case State::ShowingForm:
         out += "  Log in to continue to the application.\n";
         if (!message_.empty()) out += "  " + message_ + "\n";
-        out += "  e-mail:   " +
+        // The field that has the keyboard is marked as a page's field is.
+        out += "  [f 1] e-mail:   " +
                (email_.empty() ? std::string("(type it)") : TerminalText::printable(email_, TerminalText::kEchoLimit)) +
-               "\n";
-        out += "  password: " +
-               (password_.empty() ? std::string(email_.empty() ? "" : "(type it)") : TerminalText::masked(password_)) +
-               "\n";
+               (focus_ == Field::Email ? "  (typing)" : "") + "\n";
+        out += "  [f 2] password: " +
+               (password_.empty() ? std::string("(type it)") : TerminalText::masked(password_)) +
+               (focus_ == Field::Password ? "  (typing)" : "") + "\n";
         out += "  [b 1] Log In  [b 2] Cancel\n";
         return out;
     case State::ShowingPage: return out + pageText(body_) + "  [b 1] Close\n";

@@ -32,10 +32,22 @@ public:
     bool isActive() const { return state_ != State::Idle; }
     bool isLoading() const { return state_ == State::Loading; }
 
-    // The login form: the e-mail first, then the password.
+    // The login form's two fields: the e-mail ("field 1") has the keyboard
+    // first, the password ("field 2") next. What is typed is added to the
+    // field that has the keyboard; typing into the e-mail moves the keyboard
+    // on to the password, as the form's Next key does, so "type" the e-mail
+    // and "type" the password fill the form. The delete key and clearing
+    // correct a typo in either.
     void type(const std::string& text);
+    // The delete key in the field that has the keyboard: its last character
+    // goes. False when it was empty.
+    bool deleteBackward();
+    const std::string& focusedText() const { return focus_ == Field::Email ? email_ : password_; }
+    // Gives field 1 (e-mail) or 2 (password) the keyboard; false for any
+    // other number or when no form is shown.
+    bool focusField(int number);
     // Whether the next text typed goes into the password field.
-    bool nextFieldIsSecure() const { return state_ == State::ShowingForm && !email_.empty(); }
+    bool nextFieldIsSecure() const { return state_ == State::ShowingForm && focus_ == Field::Password; }
     void logIn();
     void cancel();
     // Leaves a page that is not a login form.
@@ -62,7 +74,13 @@ private:
     void submit(const std::string& button);
     void handBack(const platform::URL& url);
 
+    enum class Field { Email, Password };
+    std::string& focused() { return focus_ == Field::Email ? email_ : password_; }
+    // A new form: empty, the keyboard in the e-mail.
+    void resetForm();
+
     State state_ = State::Idle;
+    Field focus_ = Field::Email;
     std::shared_ptr<platform::URLConnection> connection_;
     std::optional<platform::URL> appURL_;
     std::string host_;

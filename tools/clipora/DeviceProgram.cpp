@@ -3,6 +3,7 @@
 #include "tools/clipora/NotificationBanner.h"
 #include "tools/clipora/RowControls.h"
 #include "tools/clipora/StandinRoute.h"
+#include "tools/clipora/TerminalLineReader.h"
 #include "tools/clipora/TerminalText.h"
 #include "tools/clipora/TerminationSignals.h"
 
@@ -606,6 +607,41 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         } else {
             return fail("no field has the keyboard");
         }
+    } else if (verb == "backspace" || verb == "clear") {
+        // The keyboard's delete key, N times ("backspace N"), or held until
+        // the field is empty ("clear"): the field deletes each character
+        // itself, with its delegate's say and the change reported, as a key
+        // on the device would.
+        std::optional<std::int64_t> times;
+        if (verb == "backspace") {
+            times = argument.empty() ? std::optional<std::int64_t>(1) : Text::parseInt64(argument);
+            if (!times || *times < 1) return fail("backspace needs a number of characters, e.g. backspace 3");
+        } else if (!argument.empty()) {
+            return fail("clear takes nothing after it: it empties the field that has the keyboard");
+        }
+        std::function<bool()> deleteKey;
+        std::function<bool()> empty;
+        if (handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) {
+            auto handOver = handOver_;
+            deleteKey = [handOver] { return handOver->deleteBackward(); };
+            empty = [handOver] { return handOver->focusedText().empty(); };
+        } else if (auto field = std::dynamic_pointer_cast<TextField>(Responder::firstResponder())) {
+            deleteKey = [field] { return field->deleteBackward(); };
+            empty = [field] { return field->text().empty(); };
+        } else if (auto textView = std::dynamic_pointer_cast<TextView>(Responder::firstResponder())) {
+            deleteKey = [textView] { return textView->deleteBackward(); };
+            empty = [textView] { return textView->text().empty(); };
+        } else {
+            return fail("no field has the keyboard");
+        }
+        if (empty()) {
+            if (!times) return Outcome::Done;  // nothing to clear
+            return fail("the field is empty");
+        }
+        // A field that refuses the key (its delegate says no) ends it.
+        std::int64_t deleted = 0;
+        while ((!times || deleted < *times) && !empty() && deleteKey()) ++deleted;
+        if (deleted == 0) return fail("the field did not take the delete key");
     } else if (verb == "open") {
         auto url = URL::fromString(argument);
         if (!url || !Application::sharedApplication()->handleIncomingURL(*url))
@@ -664,6 +700,12 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
     } else if (verb == "browser") {
         if (delegate_) delegate_->showBrowser();
     } else if (verb == "close") {
+        // The sign-in browser of a hand-over is left as its Cancel leaves it:
+        // the application hears that the sign-in was cancelled.
+        if (handOver_ && handOver_->isActive()) {
+            handOver_->cancel();
+            return Outcome::Done;
+        }
         auto top = ScreenReader::topViewController();
         auto presenter = top ? top->presentingViewController() : nullptr;
         if (!presenter && top && top->navigationController())
@@ -695,6 +737,10 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
             why << "timed out after " << options_.waitSeconds << " s waiting for \"" << echoed(argument) << "\"";
             return fail(why.str());
         }
+    } else if (verb == "field" && handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) {
+        auto number = Text::parseInt64(argument);
+        if (!number || !handOver_->focusField(static_cast<int>(*number)))
+            return fail("no field " + echoed(argument) + "; the form has f 1 (e-mail) and f 2 (password)");
     } else if (auto done = PageForms::execute(draw().page, verb, argument, output)) {
         if (!*done) return Outcome::Failed;
     } else {
@@ -754,19 +800,29 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
                                                    output << (atPrompt ? "\n" : "") << screen << "> " << std::flush;
                                                    atPrompt = true;
                                                });
-    // What is typed into a secure field does not show on the terminal.
+    // At a terminal the program edits the lines itself: the terminal's own
+    // line editing would cut a pasted line at about 4 KB. What is typed into
+    // a secure field does not show on the terminal.
     TerminalEcho terminalEcho(options_.terminalFd);
+    std::shared_ptr<TerminalLineReader> lineReader;
+    if (options_.terminalFd >= 0) {
+        lineReader = std::make_shared<TerminalLineReader>(options_.terminalFd);
+        if (!terminalEcho.takeLineEditing()) lineReader.reset();
+    }
     auto hideSecureTyping = [&] {
-        if (options_.terminalFd >= 0) terminalEcho.setHidden(secureFieldHasKeyboard());
+        if (lineReader)
+            lineReader->setHidden(secureFieldHasKeyboard());
+        else if (options_.terminalFd >= 0)
+            terminalEcho.setHidden(secureFieldHasKeyboard());
     };
     settle(15);
     watcher_->drawSettled();
     hideSecureTyping();
-    std::thread([lines, &input] {
+    std::thread([lines, lineReader, &input] {
         std::string line;
         auto loop = RunLoop::main();
         for (;;) {
-            const bool got = static_cast<bool>(std::getline(input, line));
+            const bool got = lineReader ? lineReader->readLine(line) : static_cast<bool>(std::getline(input, line));
             {
                 std::lock_guard lock(lines->mutex);
                 if (got)

@@ -26,7 +26,9 @@ namespace clipora::device {
 // or a URL the platform would deliver.
 //
 // Commands: a row number (tap it), "back", "b N" (the Nth button the screen
-// shows), "type TEXT" (the focused field), "open URL" (a URL handed to the
+// shows), "type TEXT" (the focused field), "backspace [N]" / "clear" (the
+// keyboard's delete key, N times or until the focused field is empty),
+// "open URL" (a URL handed to the
 // application), "delete N" (the delete button of row N), "settings" (the
 // root menu's info button), "toggle N" / "slide N V" (the switch or slider
 // of row N), "down" / "up" (scroll the table), "refresh" (pull the list
@@ -55,8 +57,9 @@ public:
         bool echoCommands = false;
         // How long "wait" waits for its text.
         double waitSeconds = 30;
-        // The terminal the user types on (interactive runs): its echo is
-        // turned off while a secure field has the keyboard. -1: none.
+        // The terminal the user types on (interactive runs): the program
+        // edits its lines itself, so a long paste arrives whole, and echoes
+        // nothing while a secure field has the keyboard. -1: none.
         int terminalFd = -1;
     };
 
@@ -79,8 +82,8 @@ public:
 
     // The commands, as the help and an unknown command list them.
     static constexpr const char* kCommandList =
-        "N, back, b N, type TEXT, open URL, delete N, settings, toggle N, slide N V, down, up, refresh, browser, "
-        "link N, field N, submit [N], close, wait TEXT, wait !TEXT, quit";
+        "N, back, b N, type TEXT, backspace [N], clear, open URL, delete N, settings, toggle N, slide N V, down, up, "
+        "refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, quit";
 
     explicit DeviceProgram(Options options);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 
 #include <termios.h>
 #include <unistd.h>
@@ -95,38 +97,85 @@ SavedTerminal savedTerminal;
 std::atomic<bool> terminalSaved{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The settings the program works with while it edits the lines itself,
+// applied again when the process is continued after a stop: written before
+// the handler is installed and not changed while it is.
+termios lineEditingTerminal{};
+struct sigaction previousContinueAction;
+
+void reapplyLineEditing(int) {
+    const int saved = errno;
+    if (terminalSaved.load(std::memory_order_acquire))
+        ::tcsetattr(savedTerminal.fd, TCSANOW, &lineEditingTerminal);
+    errno = saved;
+}
+
 }  // namespace
 
 TerminalEcho::TerminalEcho(int fd) : fd_(fd) {}
 
 TerminalEcho::~TerminalEcho() { restore(); }
 
-bool TerminalEcho::setHidden(bool hidden) {
-    if (hidden == hidden_) return true;
+bool TerminalEcho::save() {
+    if (saved_) return true;
     if (!::isatty(fd_)) return false;
-    if (!saved_) {
-        if (::tcgetattr(fd_, &savedTerminal.settings) != 0) return false;
-        savedTerminal.fd = fd_;
-        terminalSaved.store(true, std::memory_order_release);
-        saved_ = true;
-    }
+    if (::tcgetattr(fd_, &savedTerminal.settings) != 0) return false;
+    savedTerminal.fd = fd_;
+    terminalSaved.store(true, std::memory_order_release);
+    saved_ = true;
+    return true;
+}
+
+bool TerminalEcho::apply() {
     termios settings = savedTerminal.settings;
-    if (hidden) {
+    if (lineEditing_) {
+        // The program reads each character as it comes and echoes it
+        // itself; signals (Ctrl-C) stay with the terminal.
+        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+    } else if (hidden_) {
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         // The line break the user types still ends the line on screen.
         settings.c_lflag |= ECHONL;
     }
-    if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return false;
+    return ::tcsetattr(fd_, TCSANOW, &settings) == 0;
+}
+
+bool TerminalEcho::setHidden(bool hidden) {
+    if (hidden == hidden_) return true;
+    if (!save()) return false;
     hidden_ = hidden;
+    if (apply()) return true;
+    hidden_ = !hidden;
+    return false;
+}
+
+bool TerminalEcho::takeLineEditing() {
+    if (lineEditing_) return true;
+    if (!save()) return false;
+    lineEditing_ = true;
+    if (!apply()) {
+        lineEditing_ = false;
+        return false;
+    }
+    ::tcgetattr(fd_, &lineEditingTerminal);
+    struct sigaction action {};
+    action.sa_handler = reapplyLineEditing;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &action, &previousContinueAction);
     return true;
 }
 
 void TerminalEcho::restore() {
     if (!saved_) return;
     terminalSaved.store(false, std::memory_order_release);
+    if (lineEditing_) ::sigaction(SIGCONT, &previousContinueAction, nullptr);
     ::tcsetattr(fd_, TCSANOW, &savedTerminal.settings);
     saved_ = false;
     hidden_ = false;
+    lineEditing_ = false;
 }
 
 void TerminalEcho::putBack() {

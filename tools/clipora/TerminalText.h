@@ -52,8 +52,16 @@ public:
     TerminalEcho& operator=(const TerminalEcho&) = delete;
 
     // Hides (or shows again) what is typed; false when `fd` is no terminal.
+    // Once the program edits the lines itself it echoes them itself, and
+    // this only records the choice.
     bool setHidden(bool hidden);
     bool isHidden() const { return hidden_; }
+    // Takes the line editing over from the terminal (TerminalLineReader):
+    // every character is handed over as it is typed, and the terminal
+    // echoes nothing. Until the terminal is put back, and again whenever the
+    // process is continued after a stop (the shell resets the terminal
+    // meanwhile). False when `fd` is no terminal.
+    bool takeLineEditing();
     // Puts the terminal back as it was.
     void restore();
     // Puts back the settings of the instance whose echo is off, if any;
@@ -61,8 +69,14 @@ public:
     static void putBack();
 
 private:
+    // Keeps the terminal's settings to put back;
+    // false when `fd` is no terminal.
+    bool save();
+    bool apply();
+
     int fd_;
     bool hidden_ = false;
+    bool lineEditing_ = false;
     bool saved_ = false;
 };
 

@@ -197,6 +197,44 @@ TEST(TextTest, UTF8ValidationAndDecoding) {
     EXPECT_EQ(Text::utf16Length("\xFF\xFE"), 2u);
 }
 
+// The last character, found from the end, parts a text as a reading from
+// the start does: taking it off again and again counts the same UTF-16
+// units as utf16Length and ends at the empty text.
+TEST(TextTest, TheLastCharacterIsFoundFromTheEndAsFromTheStart) {
+    struct Case {
+        std::string text;
+        std::size_t bytes;
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"ab", 1, 1},
+        {"a\xC3\xA9", 2, 1},
+        {"\xE2\x82\xAC", 3, 1},
+        {"a\xF0\x9F\x98\x80", 4, 2},
+        {"a\xFF", 1, 1},                      // a byte that starts nothing
+        {"a\xE2\x82", 1, 1},                  // a sequence cut short: each byte alone
+        {"\xE2\x82\xAC\x80", 1, 1},          // a continuation after a whole sequence
+        {"\xF0\x9F\x98\x80\x80", 1, 1},      // a fifth continuation byte
+        {"\x80\x80\x80\x80\x80", 1, 1},      // nothing but continuations
+        {"a\xC0\xAF", 1, 1},                  // an overlong "/"
+        {"a\xED\xA0\x80", 1, 1},              // an encoded surrogate
+        {"\xF0\xE2\x82\xAC", 3, 1},          // a broken lead before a whole sequence
+    };
+    for (const auto& c : cases) {
+        std::size_t units = 99;
+        EXPECT_EQ(Text::lastCharacterLength(c.text, units), c.bytes) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(units, c.units) << ::testing::PrintToString(c.text);
+        std::string text = c.text;
+        std::size_t total = 0;
+        while (std::size_t n = Text::lastCharacterLength(text, units)) {
+            total += units;
+            text.resize(text.size() - n);
+        }
+        EXPECT_EQ(total, Text::utf16Length(c.text)) << ::testing::PrintToString(c.text);
+    }
+}
+
 TEST(TextTest, PercentEscapingLeavesOnlyTheUnreservedSet) {
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);

@@ -124,6 +124,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"0,0 'a'", "1,0 '\U0001F600'", "1,2 ''", "1,0 'b'"},
                                 "ab",
                                 2},
+                      RangeCase{"TheDeleteKeyTakesEachByteOfABrokenSequenceAlone",
+                                [](const std::shared_ptr<TextField>& field, RecordingDelegate&) {
+                                    field->setText("a\xff\xe2\x82");
+                                    field->tap();
+                                    field->deleteBackward();
+                                    field->deleteBackward();
+                                    field->typeText("b");
+                                },
+                                {"3,1 ''", "2,1 ''", "2,0 'b'"},
+                                "a\xff"
+                                "b",
+                                3},
+                      RangeCase{"ADelegateThatRewritesTheTextOnADeleteHasTheRangeTakenFromTheNewText",
+                                [](const std::shared_ptr<TextField>& field, RecordingDelegate& delegate) {
+                                    field->setText("abc");
+                                    delegate.onChange = [](TextField& f, const std::string& s) {
+                                        if (s.empty()) f.setText("wxyz");
+                                        return true;
+                                    };
+                                    field->tap();
+                                    field->deleteBackward();
+                                },
+                                {"2,1 ''"},
+                                "wxz",
+                                3},
+                      RangeCase{"ADelegateThatEndsTheTextInsideAPairOnADeleteHasThePairGoWhole",
+                                [](const std::shared_ptr<TextField>& field, RecordingDelegate& delegate) {
+                                    field->setText("abc");
+                                    delegate.onChange = [](TextField& f, const std::string& s) {
+                                        if (s.empty()) f.setText("a\U0001F600");
+                                        return true;
+                                    };
+                                    field->tap();
+                                    field->deleteBackward();
+                                },
+                                {"2,1 ''"},
+                                "a",
+                                1},
                       RangeCase{"TheClearButtonStartsAgainAtZero",
                                 [](const std::shared_ptr<TextField>& field, RecordingDelegate&) {
                                     field->typeText("ab");
@@ -238,6 +276,63 @@ TEST_P(TextFieldTypingTest, EachCharacterCostsTheSameAtTheStartAndAfterTwoHundre
     if (GetParam().secure) {
         EXPECT_EQ(field->displayedText().size(), delegate->units * std::string("\u2022").size());
     }
+}
+
+// The delete key, like typing, costs the same per character whatever the
+// length of the text: 2,000 keys in a text of 400,000 characters take about
+// as long as in one of 4,000 (the fastest of three rounds each, so that a
+// pause of the machine counts for nothing). A key that read the whole text
+// would be about a hundred times slower in the long one.
+TEST_P(TextFieldTypingTest, TheDeleteKeyCostsTheSameInALongTextAsInAShortOne) {
+    auto field = std::make_shared<TextField>();
+    field->setSecureTextEntry(GetParam().secure);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    field->setDelegate(delegate);
+    std::size_t notifications = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        TextField::kTextDidChangeNotification, field.get(), [&](const Notification&) { ++notifications; }, this);
+    ASSERT_TRUE(field->tap());
+
+    constexpr int kKeys = 2000;
+    constexpr double kFactor = 20;
+    const std::string chunk = chunkOfCharacters();  // 2,000 characters, 2,400 units
+    std::string shortText;
+    std::string longText;
+    for (int i = 0; i < 2; ++i) shortText += chunk;
+    for (int i = 0; i < 200; ++i) longText += chunk;
+    using Clock = std::chrono::steady_clock;
+    // Deletes the last 2,000 characters of `text` (one chunk) and checks
+    // every range the delegate was told and what is left.
+    auto deleteChunk = [&](const std::string& text) {
+        field->setText(text);
+        delegate->changes.clear();
+        notifications = 0;
+        const auto start = Clock::now();
+        for (int key = 0; key < kKeys; ++key)
+            if (!field->deleteBackward()) return -1.0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (field->text().size() != text.size() - chunk.size() || field->text() != text.substr(0, field->text().size()))
+            return -1.0;
+        // The text ends in a blank; the last key takes the chunk's first
+        // character, "a" at one unit after the rest.
+        const std::size_t units = (text.size() / chunk.size()) * 2400;
+        if (delegate->changes.front() != std::to_string(units - 1) + ",1 ''" ||
+            delegate->changes.back() != std::to_string(units - 2400) + ",1 ''" || notifications != kKeys)
+            return -1.0;
+        return seconds;
+    };
+    double shortest = 1e9;
+    double longest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const double inShort = deleteChunk(shortText);
+        const double inLong = deleteChunk(longText);
+        ASSERT_GE(inShort, 0) << "wrong text or ranges after deleting in the short text";
+        ASSERT_GE(inLong, 0) << "wrong text or ranges after deleting in the long text";
+        shortest = std::min(shortest, inShort);
+        longest = std::min(longest, inLong);
+    }
+    EXPECT_LT(longest, std::max(shortest, 1e-4) * kFactor)
+        << kKeys << " keys took " << longest << " s in 400,000 characters, " << shortest << " s in 4,000";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, TextFieldTypingTest,

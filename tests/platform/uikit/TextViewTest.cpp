@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,56 @@ TEST_F(TextViewTest, TheUTF16LengthFollowsEveryChange) {
     EXPECT_EQ(view->utf16Length(), Text::utf16Length(view->text()));
     view->setText("");
     EXPECT_EQ(view->utf16Length(), 0u);
+}
+
+// The delete key costs the same per character whatever the length of the
+// text: 2,000 keys in a text of 400,000 characters take about as long as in
+// one of 4,000 (the fastest of three rounds each). A key that read the whole
+// text would be about a hundred times slower in the long one.
+TEST_F(TextViewTest, TheDeleteKeyCostsTheSameInALongTextAsInAShortOne) {
+    class Counter : public TextViewDelegate {
+    public:
+        void textViewDidChange(const std::shared_ptr<TextView>&) override { ++changes; }
+        int changes = 0;
+    };
+    auto view = std::make_shared<TextView>(Rect{0, 0, 320, 200});
+    auto delegate = std::make_shared<Counter>();
+    view->setDelegate(delegate);
+    ASSERT_TRUE(view->becomeFirstResponder());
+    // 2,000 characters of one to four bytes (2,400 UTF-16 units).
+    std::string chunk;
+    const std::string pieces[] = {"a", "\u00e9", "\u20ac", "\U0001F600", " "};
+    for (int i = 0; i < 2000; ++i) chunk += pieces[i % 5];
+    std::string shortText;
+    std::string longText;
+    for (int i = 0; i < 2; ++i) shortText += chunk;
+    for (int i = 0; i < 200; ++i) longText += chunk;
+    using Clock = std::chrono::steady_clock;
+    auto deleteChunk = [&](const std::string& text) {
+        view->setText(text);
+        delegate->changes = 0;
+        const auto start = Clock::now();
+        for (int key = 0; key < 2000; ++key)
+            if (!view->deleteBackward()) return -1.0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::size_t left = text.size() - chunk.size();
+        if (view->text().size() != left || view->text() != text.substr(0, left) || delegate->changes != 2000 ||
+            view->utf16Length() != (text.size() / chunk.size() - 1) * 2400)
+            return -1.0;
+        return seconds;
+    };
+    double shortest = 1e9;
+    double longest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const double inShort = deleteChunk(shortText);
+        const double inLong = deleteChunk(longText);
+        ASSERT_GE(inShort, 0) << "wrong text after deleting in the short text";
+        ASSERT_GE(inLong, 0) << "wrong text after deleting in the long text";
+        shortest = std::min(shortest, inShort);
+        longest = std::min(longest, inLong);
+    }
+    EXPECT_LT(longest, std::max(shortest, 1e-4) * 20)
+        << "2000 keys took " << longest << " s in 400,000 characters, " << shortest << " s in 4,000";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
@@ -29,9 +30,11 @@
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TableViewCell.h"
 #include "platform/uikit/TextField.h"
+#include "platform/uikit/TextView.h"
 #include "platform/uikit/ViewController.h"
 #include "social/sdk/FBDialog.h"
 #include "tests/app/AppTest.h"
+#include "tests/tools/clipora/PseudoTerminal.h"
 #include "tools/clipora/DeviceProgram.h"
 
 namespace clipora::test {
@@ -50,6 +53,7 @@ protected:
         DeviceProgram::Options options;
         options.echoCommands = true;
         options.waitSeconds = 0.3;
+        configure(options);
         program = std::make_unique<DeviceProgram>(options);
         program->launch();
     }
@@ -57,6 +61,9 @@ protected:
         program.reset();
         AppTest::TearDown();
     }
+
+    // Options of a fixture's own, before the program launches.
+    virtual void configure(DeviceProgram::Options&) {}
 
     // Runs `script` as `clipora --script` does; answers the exit status.
     int runScript(const std::string& script) {
@@ -109,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, AFailingCommandTest,
     ::testing::Values(
         FailingCommand{"UnknownCommand", "frobnicate 3",
-                       "(unknown command: frobnicate 3; commands: N, back, b N, type TEXT, open URL, delete N, "
-                       "settings, toggle N, slide N V, down, up, refresh, browser, link N, field N, submit [N], close, "
-                       "wait TEXT, wait !TEXT, quit)"},
+                       "(unknown command: frobnicate 3; commands: N, back, b N, type TEXT, backspace [N], clear, "
+                       "open URL, delete N, settings, toggle N, slide N V, down, up, refresh, browser, link N, "
+                       "field N, submit [N], close, wait TEXT, wait !TEXT, quit)"},
         FailingCommand{"MissingButton", "b 9", "(no button 9; this screen has b 1 to b 2)"},
         FailingCommand{"ButtonWithoutNumber", "b",
                        "(b needs a button number, as the screen shows it: this screen has b 1 to b 2)"},
@@ -123,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCommand{"WaitThatTimesOut", "wait Nothing like this",
                        "(timed out after 0.3 s waiting for \"Nothing like this\")"},
         FailingCommand{"NoFieldToTypeInto", "type hello", "(no field has the keyboard)"},
+        FailingCommand{"NoFieldToDeleteIn", "backspace", "(no field has the keyboard)"},
+        FailingCommand{"NoFieldToClear", "clear", "(no field has the keyboard)"},
+        FailingCommand{"BackspaceWithoutANumber", "backspace two",
+                       "(backspace needs a number of characters, e.g. backspace 3)"},
+        FailingCommand{"BackspaceZero", "backspace 0", "(backspace needs a number of characters, e.g. backspace 3)"},
         FailingCommand{"NoBackButton", "back", "(no back button)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -457,6 +469,144 @@ TEST_F(DeviceProgramTest, ALongSecureEntryIsEchoedShort) {
     EXPECT_EQ(program->echo("type " + std::string(2'000'000, 'p')),
               "type " + std::string(120, '*') + "\u2026 [1999880 more characters]");
 }
+
+// Writes down what a text field asks its delegate, as the delegate tests do
+// ("location,length 'text'"), and may refuse.
+class ChangeLog : public platform::TextFieldDelegate {
+public:
+    bool textFieldShouldChangeCharactersInRangeReplacementString(const std::shared_ptr<platform::TextField>&,
+                                                                 platform::TextRange range,
+                                                                 const std::string& text) override {
+        changes.push_back(std::to_string(range.location) + "," + std::to_string(range.length) + " '" + text + "'");
+        return allow;
+    }
+    std::vector<std::string> changes;
+    bool allow = true;
+};
+
+class TextViewLog : public platform::TextViewDelegate {
+public:
+    void textViewDidChange(const std::shared_ptr<platform::TextView>& view) override { texts.push_back(view->text()); }
+    std::vector<std::string> texts;
+};
+
+// The keyboard's delete key ("backspace [N]") and clearing a field
+// ("clear", the key held until the field is empty) go through the field:
+// its delegate is asked about each character and each change is reported.
+TEST_F(DeviceProgramTest, TheDeleteKeyAndClearGoThroughTheFieldAndItsDelegate) {
+    auto field = focusedField(false);
+    ASSERT_TRUE(field);
+    auto delegate = std::make_shared<ChangeLog>();
+    field->setDelegate(delegate);
+    int changed = 0;
+    field->addActionForControlEvents([&](const std::shared_ptr<platform::Control>&) { ++changed; },
+                                     platform::Control::EventEditingChanged);
+
+    ASSERT_EQ(program->execute("type ab\U0001F600c", output), DeviceProgram::Outcome::Done);
+    delegate->changes.clear();
+    changed = 0;
+    EXPECT_EQ(program->execute("backspace 2", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_EQ(field->text(), "ab");
+    EXPECT_EQ(program->execute("backspace", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_EQ(field->text(), "a");
+    EXPECT_EQ(program->execute("type xy", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(program->execute("clear", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(delegate->changes, (std::vector<std::string>{"4,1 ''", "2,2 ''", "1,1 ''", "1,0 'x'", "2,0 'y'",
+                                                           "2,1 ''", "1,1 ''", "0,1 ''"}));
+    EXPECT_EQ(changed, 8);
+
+    // An empty field: clearing it is done already, the delete key has
+    // nothing to take.
+    EXPECT_EQ(program->execute("clear", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(program->execute("backspace 5", output), DeviceProgram::Outcome::Failed);
+    EXPECT_TRUE(shows("(the field is empty)\n")) << output.str();
+    // A delegate that refuses the key keeps the text.
+    EXPECT_EQ(program->execute("type kept", output), DeviceProgram::Outcome::Done);
+    delegate->allow = false;
+    EXPECT_EQ(program->execute("backspace", output), DeviceProgram::Outcome::Failed);
+    EXPECT_TRUE(shows("(the field did not take the delete key)\n")) << output.str();
+    EXPECT_EQ(field->text(), "kept");
+    // More than the field holds empties it.
+    delegate->allow = true;
+    EXPECT_EQ(program->execute("backspace 99999999999", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(DeviceProgramTest, TheDeleteKeyAndClearReachATextView) {
+    auto top = platform::ScreenReader::topViewController();
+    ASSERT_TRUE(top);
+    auto textView = std::make_shared<platform::TextView>(platform::Rect(0, 0, 320, 200));
+    auto delegate = std::make_shared<TextViewLog>();
+    textView->setDelegate(delegate);
+    top->view()->addSubview(textView);
+    ASSERT_TRUE(textView->becomeFirstResponder());
+
+    ASSERT_EQ(program->execute("type caf\u00e9!", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(program->execute("backspace 2", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_EQ(textView->text(), "caf");
+    EXPECT_EQ(program->execute("clear", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_EQ(textView->text(), "");
+    EXPECT_EQ(delegate->texts, (std::vector<std::string>{"c", "ca", "caf", "caf\u00e9", "caf\u00e9!", "caf\u00e9",
+                                                         "caf", "ca", "c", ""}));
+}
+
+// An interactive run at a terminal: a line pasted there arrives whole,
+// however long (the terminal's own line editing would keep about 4 KB of
+// it), and what goes into a secure field is not echoed.
+struct PasteCase {
+    const char* name;
+    bool secure;
+};
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class ATerminalPasteTest : public DeviceProgramTest, public ::testing::WithParamInterface<PasteCase> {
+protected:
+    void configure(DeviceProgram::Options& options) override { options.terminalFd = pty.terminal; }
+    PseudoTerminal pty;
+};
+
+// The terminal's lines as the program's standard input would give them.
+class TerminalInput : public std::streambuf {
+public:
+    explicit TerminalInput(int fd) : fd_(fd) {}
+
+protected:
+    int_type underflow() override {
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    int fd_;
+    char buffer_[4096];
+};
+
+TEST_P(ATerminalPasteTest, ArrivesWholeInTheField) {
+    ASSERT_TRUE(pty.isOpen());
+    auto field = focusedField(GetParam().secure);
+    ASSERT_TRUE(field);
+    std::string paste;
+    for (int i = 0; i < 100'000; ++i) paste += static_cast<char>('a' + i % 26);
+    pty.type("type " + paste + "\nquit\n");
+    TerminalInput terminalInput(pty.terminal);
+    std::istream input(&terminalInput);
+    EXPECT_EQ(program->run(input, output, true), 0);
+    pty.finishTyping();
+    EXPECT_EQ(field->text().size(), paste.size());
+    EXPECT_TRUE(field->text() == paste);
+    const std::string echo = pty.echo(GetParam().secure ? 2 : paste.size());
+    if (GetParam().secure)
+        EXPECT_EQ(echo.find("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << echo.substr(0, 200);
+    else
+        EXPECT_NE(echo.find(paste), std::string::npos) << echo.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ATerminalPasteTest,
+                         ::testing::Values(PasteCase{"Plain", false}, PasteCase{"Secure", true}),
+                         [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clipora::test

@@ -1,0 +1,119 @@
+#include "tools/clipora/TerminalLineReader.h"
+
+#include <cerrno>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/foundation/Text.h"
+
+namespace clipora::device {
+
+namespace {
+
+// The character a terminal setting names; -1 when the terminal has none.
+int editingCharacter(const termios& settings, int which) {
+    const cc_t c = settings.c_cc[which];
+    return c == _POSIX_VDISABLE ? -1 : static_cast<int>(c);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+TerminalLineReader::TerminalLineReader(int fd) : fd_(fd) {
+    termios settings{};
+    if (::tcgetattr(fd_, &settings) == 0) {
+        erase_ = editingCharacter(settings, VERASE);
+        wordErase_ = editingCharacter(settings, VWERASE);
+        kill_ = editingCharacter(settings, VKILL);
+        endOfFile_ = editingCharacter(settings, VEOF);
+    }
+}
+
+bool TerminalLineReader::readLine(std::string& line) {
+    line.clear();
+    if (ended_) return false;
+    std::string echo;
+    for (;;) {
+        while (aheadAt_ < ahead_.size()) {
+            const Step step = take(static_cast<unsigned char>(ahead_[aheadAt_++]), line, echo);
+            if (step == Step::More) continue;
+            write(echo);
+            if (step == Step::EndOfLine) return true;
+            ended_ = true;
+            return false;
+        }
+        write(echo);
+        echo.clear();
+        // Whatever the terminal has, up to a large piece at a time: a paste
+        // is taken in a few reads.
+        char buffer[1 << 16];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The terminal is gone (or hung up): the end of the input.
+            ended_ = true;
+            return !line.empty();
+        }
+        ahead_.assign(buffer, static_cast<std::size_t>(n));
+        aheadAt_ = 0;
+    }
+}
+
+TerminalLineReader::Step TerminalLineReader::take(unsigned char byte, std::string& line, std::string& echo) {
+    switch (escape_) {
+    case Escape::None: break;
+    case Escape::Started:
+        escape_ = byte == '[' ? Escape::ControlSequence : byte == 'O' ? Escape::SingleShift : Escape::None;
+        return Step::More;
+    case Escape::ControlSequence:
+        // Parameter and intermediate bytes go on; the final byte ends it.
+        if (byte < 0x20 || byte > 0x3F) escape_ = Escape::None;
+        return Step::More;
+    case Escape::SingleShift: escape_ = Escape::None; return Step::More;
+    }
+    const int c = byte;
+    if (c == '\n' || c == '\r') {
+        // The terminal's output processing makes it a new line.
+        echo += '\n';
+        return Step::EndOfLine;
+    }
+    if (c == erase_ || c == 0x7F || c == '\b') {
+        eraseCharacter(line, echo);
+    } else if (c == wordErase_) {
+        while (!line.empty() && isBlank(line.back())) eraseCharacter(line, echo);
+        while (!line.empty() && !isBlank(line.back())) eraseCharacter(line, echo);
+    } else if (c == kill_) {
+        while (eraseCharacter(line, echo)) {
+        }
+    } else if (c == endOfFile_) {
+        if (line.empty()) return Step::EndOfInput;
+    } else if (c == 0x1B) {
+        escape_ = Escape::Started;
+    } else if (c >= 0x20 || c == '\t') {
+        line += static_cast<char>(byte);
+        if (!hidden_) echo += static_cast<char>(byte);
+    }
+    return Step::More;
+}
+
+bool TerminalLineReader::eraseCharacter(std::string& line, std::string& echo) {
+    std::size_t units = 0;
+    const std::size_t bytes = platform::Text::lastCharacterLength(line, units);
+    if (bytes == 0) return false;
+    line.resize(line.size() - bytes);
+    if (!hidden_) echo += "\b \b";
+    return true;
+}
+
+void TerminalLineReader::write(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace clipora::device

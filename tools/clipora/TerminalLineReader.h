@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace clipora::device {
+
+// Reads the lines typed at a terminal whose line editing the program has
+// taken over (TerminalEcho::takeLineEditing). The terminal's own line
+// editing keeps a line in a buffer of about 4 KB and silently drops what is
+// typed or pasted beyond it; here every character is handed over as it
+// comes, so a line is as long as what was typed: a paste of millions of
+// characters arrives whole.
+//
+// The line is edited as the terminal would edit it, with the characters the
+// terminal is set to: erase (and Backspace) deletes the last character,
+// word-erase the last word, kill the whole line; end-of-file on an empty line
+// ends the input; a carriage return or line feed ends the line. Other
+// control characters are dropped (a tab is kept), and so are escape
+// sequences (the arrow and function keys) as a whole. What is typed is
+// echoed to the terminal, except while hidden (a secure field has the
+// keyboard), when only the line break shows.
+//
+// readLine runs on one thread (the reader's); setHidden may be called from
+// any thread.
+class TerminalLineReader {
+public:
+    // `fd` is the terminal, read from and echoed to.
+    explicit TerminalLineReader(int fd);
+    TerminalLineReader(const TerminalLineReader&) = delete;
+    TerminalLineReader& operator=(const TerminalLineReader&) = delete;
+
+    // The next line, without its line break; false at the end of the input
+    // (end-of-file typed on an empty line, the terminal closed). A last line
+    // without a line break is still answered.
+    bool readLine(std::string& line);
+
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    bool isHidden() const { return hidden_; }
+
+private:
+    enum class Step { More, EndOfLine, EndOfInput };
+    // Handles one byte, adding what it shows to `echo`.
+    Step take(unsigned char byte, std::string& line, std::string& echo);
+    // Deletes the last character of `line`; false when there is none.
+    bool eraseCharacter(std::string& line, std::string& echo);
+    void write(const std::string& bytes);
+
+    int fd_;
+    std::atomic<bool> hidden_{false};
+    // The terminal's editing characters; -1 when the terminal has none.
+    int erase_ = 0x7F;
+    int wordErase_ = 0x17;
+    int kill_ = 0x15;
+    int endOfFile_ = 0x04;
+    // Where an escape sequence stands: none, after ESC, inside ESC [ ...
+    // (up to its final byte) or after ESC O (one byte follows).
+    enum class Escape { None, Started, ControlSequence, SingleShift };
+    Escape escape_ = Escape::None;
+    // Bytes read past the end of the last line answered.
+    std::string ahead_;
+    std::size_t aheadAt_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace clipora::device
