@@ -13,6 +13,14 @@ void RQTimeOutWatch::noteActivity() {
     lastActivity_ = now;
 }
 
+void RQTimeOutWatch::noteWireActivity(std::uint64_t count) {
+    const auto now = platform::Date::now();
+    std::lock_guard lock(mutex_);
+    if (count == wireActivity_) return;
+    wireActivity_ = count;
+    if (lastActivity_) lastActivity_ = now;
+}
+
 void RQTimeOutWatch::forgetActivity() {
     std::lock_guard lock(mutex_);
     lastActivity_.reset();

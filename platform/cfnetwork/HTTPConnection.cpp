@@ -662,6 +662,7 @@ Error HTTPConnection::writeError(const error_code& ec) const {
 
 void HTTPConnection::touch() {
     if (!tx_) return;
+    tx_->noteWireActivity();
     double seconds = tx_->options().inactivityTimeout;
     if (seconds <= 0) return;
     deadline_ = std::chrono::steady_clock::now() +

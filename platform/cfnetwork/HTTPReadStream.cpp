@@ -117,6 +117,11 @@ std::uint64_t HTTPReadStream::requestBytesWritten() const {
     return transaction_ ? transaction_->requestBodyBytesWritten() : 0;
 }
 
+std::uint64_t HTTPReadStream::wireActivity() const {
+    std::lock_guard lock(mutex_);
+    return transaction_ ? transaction_->wireActivity() : 0;
+}
+
 // --- Life ---
 
 bool HTTPReadStream::open() {

@@ -104,6 +104,11 @@ public:
     std::shared_ptr<HTTPMessage> responseHeader() const;
     // Request-body bytes accepted by the kernel socket (headers excluded).
     std::uint64_t requestBytesWritten() const;
+    // How often the exchange moved on the wire so far (see
+    // HTTPTransaction::wireActivity): over TLS bytes arrive long before
+    // they can be read when a record crosses a slow link. Monotonic for
+    // one open(); 0 before it.
+    std::uint64_t wireActivity() const;
 
     // --- Life ---
     // Starts the request. False only for an immediate failure (then the
