@@ -984,7 +984,7 @@ void RQHTTPRequest::checkRequestStatus() {
     if (cancelled_.load() || complete()) return;
     performThrottling();
     // Bytes on the wire count as activity before they can be read.
-    if (auto stream = readStream()) timeOut_.noteWireActivity(stream->wireActivity());
+    if (auto stream = readStream()) timeOut_.noteWireActivity(stream->lastWireActivity());
     const RQTimeOutWatch::Attempt attempt{readStream() && readStreamIsScheduled_, postLength(), uploadBufferSize(),
                                           totalBytesSent()};
     if (timeOut_.timedOut(attempt)) {

@@ -13,12 +13,10 @@ void RQTimeOutWatch::noteActivity() {
     lastActivity_ = now;
 }
 
-void RQTimeOutWatch::noteWireActivity(std::uint64_t count) {
-    const auto now = platform::Date::now();
+void RQTimeOutWatch::noteWireActivity(std::optional<platform::Date> at) {
+    if (!at) return;
     std::lock_guard lock(mutex_);
-    if (count == wireActivity_) return;
-    wireActivity_ = count;
-    if (lastActivity_) lastActivity_ = now;
+    if (lastActivity_ && *at > *lastActivity_) lastActivity_ = *at;
 }
 
 void RQTimeOutWatch::forgetActivity() {

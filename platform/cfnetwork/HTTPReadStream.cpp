@@ -117,9 +117,11 @@ std::uint64_t HTTPReadStream::requestBytesWritten() const {
     return transaction_ ? transaction_->requestBodyBytesWritten() : 0;
 }
 
-std::uint64_t HTTPReadStream::wireActivity() const {
+std::optional<Date> HTTPReadStream::lastWireActivity() const {
     std::lock_guard lock(mutex_);
-    return transaction_ ? transaction_->wireActivity() : 0;
+    const double seconds = transaction_ ? transaction_->lastWireActivity() : 0;
+    if (seconds == 0) return std::nullopt;
+    return Date(seconds);
 }
 
 // --- Life ---

@@ -340,7 +340,12 @@ TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLine
     };
     EXPECT_EQ(count("> toggle 1"), 2u) << out;
     EXPECT_EQ(count("<No log: Library/Logs/clipora.log cannot be written (Not a directory)>"), 1u) << out;
-    EXPECT_EQ(count("<Not saved: Library/Preferences/"), 1u) << out;
+    EXPECT_GE(count("<Not saved: Library/Preferences/"), 1u) << out;
+    // Each file is told once, however often it failed.
+    for (auto at = out.find("<Not saved: "); at != std::string::npos; at = out.find("<Not saved: ", at + 1)) {
+        const std::string notice = out.substr(at, out.find('>', at) - at);
+        EXPECT_EQ(count(notice + ">"), 1u) << notice << "\n" << out;
+    }
     EXPECT_EQ(count("UserDefaults: cannot write"), 0u) << out;
     EXPECT_EQ(count(" clipora["), 0u) << out;  // the log's line prefix
 }

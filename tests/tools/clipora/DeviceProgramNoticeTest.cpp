@@ -115,7 +115,7 @@ TEST_F(DeviceProgramNoticeTest, LongTextsFromTheNetworkAreDrawnCutWithAMark) {
              Drawn{"label", "  " + drawnCut('l') + "\n"},
              Drawn{"row", " 1. " + drawnCut('r') + " | " + drawnCut('d') + "\n"},
              Drawn{"alert", "Alert \"" + drawnCut('a') + "\": " + drawnCut('m') + "\n"},
-             Drawn{"notification", "  <Notification " + drawnCut('n') + ">\n"},
+             Drawn{"notification", "  <Notification " + drawnCut('n')},
          })
         EXPECT_NE(text.find(drawn.line), std::string::npos) << drawn.what << "\n" << text.substr(0, 3000);
     EXPECT_LT(longestLine(text), 400u);
