@@ -150,7 +150,11 @@ bool DownloadList::startDownload(const std::shared_ptr<Row>& row, const std::str
         [weakSelf, path](const std::shared_ptr<BKNetworkOperation>& completed) {
             if (auto self = weakSelf.lock()) self->downloadFinished(completed, path);
         },
-        [weakSelf, weakOperation](const Error&) {
+        [weakSelf, weakOperation, weakRow = std::weak_ptr<Row>(row), source](const Error& error) {
+            // The row only says "Failed": the log keeps why.
+            auto failedRow = weakRow.lock();
+            const std::string title = failedRow && failedRow->video ? failedRow->video->title().value_or(source) : source;
+            Log::format("Download failed: %@: %@", title, error.description());
             auto self = weakSelf.lock();
             auto failed = weakOperation.lock();
             if (self && failed) self->downloadFailed(failed);
@@ -184,6 +188,7 @@ void DownloadList::downloadFinished(const std::shared_ptr<BKNetworkOperation>& o
     if (!PhotoAlbum::videoAtPathIsCompatibleWithSavedPhotosAlbum(fileURL)) {
         // Not a movie the album takes (an error page, a damaged file): the
         // row shows the failure so the user can try again.
+        Log::format("Download failed: %@ is no movie the album takes", path);
         FileManager::removeItem(path);
         if (row) markFailed(row);
         return;

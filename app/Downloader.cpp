@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
@@ -71,6 +72,9 @@ void Downloader::stop() {
 
 void Downloader::fail(const Error& error) {
     auto self = shared_from_this();
+    // The screen does not say why; the log does.
+    Log::format("Download failed: %@: %@", video_ && video_->url() ? *video_->url() : std::string(),
+                error.description());
     if (connection_) connection_->cancel();
     stop();
     if (auto d = delegate()) d->downloaderDidFailVideoError(self, video_, error);

@@ -983,6 +983,8 @@ void RQHTTPRequest::checkRequestStatus() {
     std::unique_lock lock(cancelledLock_);
     if (cancelled_.load() || complete()) return;
     performThrottling();
+    // Bytes on the wire count as activity before they can be read.
+    if (auto stream = readStream()) timeOut_.noteWireActivity(stream->lastWireActivity());
     const RQTimeOutWatch::Attempt attempt{readStream() && readStreamIsScheduled_, postLength(), uploadBufferSize(),
                                           totalBytesSent()};
     if (timeOut_.timedOut(attempt)) {

@@ -13,6 +13,12 @@ void RQTimeOutWatch::noteActivity() {
     lastActivity_ = now;
 }
 
+void RQTimeOutWatch::noteWireActivity(std::optional<platform::Date> at) {
+    if (!at) return;
+    std::lock_guard lock(mutex_);
+    if (lastActivity_ && *at > *lastActivity_) lastActivity_ = *at;
+}
+
 void RQTimeOutWatch::forgetActivity() {
     std::lock_guard lock(mutex_);
     lastActivity_.reset();

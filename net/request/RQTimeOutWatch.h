@@ -52,6 +52,13 @@ public:
     std::optional<platform::Date> lastActivity() const;
     void noteActivity();
     void forgetActivity();
+    // The attempt's stream tells when its exchange last moved on the wire
+    // (HTTPReadStream::lastWireActivity): a later time is the last
+    // activity, so a transfer whose bytes keep arriving is not ended while
+    // a TLS record too large for the link's speed is still incomplete and
+    // nothing can be read. Nothing is noted while no time-out runs
+    // (forgetActivity()).
+    void noteWireActivity(std::optional<platform::Date> at);
 
     // Whether the attempt has been silent too long. With a body, a request
     // whose body still sits in the connection's buffer (nothing beyond it

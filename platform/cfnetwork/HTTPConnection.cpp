@@ -22,6 +22,7 @@
 #include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/cfnetwork/HostResolver.h"
 #include "platform/cfnetwork/TLSTrust.h"
+#include "platform/foundation/Date.h"
 
 namespace clipora::platform {
 
@@ -662,6 +663,7 @@ Error HTTPConnection::writeError(const error_code& ec) const {
 
 void HTTPConnection::touch() {
     if (!tx_) return;
+    tx_->noteWireActivity(Date::now().timeIntervalSinceReferenceDate());
     double seconds = tx_->options().inactivityTimeout;
     if (seconds <= 0) return;
     deadline_ = std::chrono::steady_clock::now() +

@@ -117,6 +117,13 @@ std::uint64_t HTTPReadStream::requestBytesWritten() const {
     return transaction_ ? transaction_->requestBodyBytesWritten() : 0;
 }
 
+std::optional<Date> HTTPReadStream::lastWireActivity() const {
+    std::lock_guard lock(mutex_);
+    const double seconds = transaction_ ? transaction_->lastWireActivity() : 0;
+    if (seconds == 0) return std::nullopt;
+    return Date(seconds);
+}
+
 // --- Life ---
 
 bool HTTPReadStream::open() {

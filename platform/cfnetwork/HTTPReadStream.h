@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cfnetwork/HTTPMessage.h"
+#include "platform/foundation/Date.h"
 #include "platform/cfnetwork/HTTPTransaction.h"
 #include "platform/cfnetwork/HTTPTransactionObserver.h"
 #include "platform/cfnetwork/TLSIdentity.h"
@@ -104,6 +105,11 @@ public:
     std::shared_ptr<HTTPMessage> responseHeader() const;
     // Request-body bytes accepted by the kernel socket (headers excluded).
     std::uint64_t requestBytesWritten() const;
+    // When the exchange last moved on the wire (see
+    // HTTPTransaction::lastWireActivity): over TLS bytes arrive long before
+    // they can be read when a record crosses a slow link. None before
+    // open() got under way.
+    std::optional<Date> lastWireActivity() const;
 
     // --- Life ---
     // Starts the request. False only for an immediate failure (then the

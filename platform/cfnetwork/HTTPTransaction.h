@@ -108,6 +108,11 @@ public:
     // Request-body bytes accepted by the kernel socket; headers excluded,
     // monotonic.
     std::uint64_t requestBodyBytesWritten() const { return bodyBytesWritten_.load(); }
+    // When the exchange last moved on the wire (connected, sent, or received
+    // bytes, also bytes of a TLS record that cannot be read before it is
+    // whole), as seconds since the reference date of the platform's clock;
+    // 0 before it started. Its own inactivity time-out restarts at each.
+    double lastWireActivity() const { return lastWireActivity_.load(); }
     // True while the core has room for more body and the body is not
     // finished.
     bool wantsBody() const;
@@ -158,6 +163,7 @@ private:
     // `finished` tells that nothing more will come.
     std::vector<std::uint8_t> takeBody(std::size_t max, bool& finished, bool& waiting);
     void addBodyBytesWritten(std::uint64_t count) { bodyBytesWritten_ += count; }
+    void noteWireActivity(double now) { lastWireActivity_.store(now); }
     bool hasQueuedBody() const;
 
     const std::shared_ptr<HTTPClientCore> core_;
@@ -188,6 +194,7 @@ private:
     bool bodyFinished_ = false;
     bool connectionWaitsForBody_ = false;
     std::atomic<std::uint64_t> bodyBytesWritten_{0};
+    std::atomic<double> lastWireActivity_{0};
 };
 
 }  // namespace clipora::platform

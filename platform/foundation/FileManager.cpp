@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileWriteFailure.h"
 
 namespace clipora::platform {
 
@@ -229,6 +230,17 @@ std::size_t removeTemporariesIn(const fs::path& folder, std::optional<std::strin
     for (const auto& path : found)
         if (removeUnheldTemporary(path)) ++removed;
     return removed;
+}
+
+// A store that could not be written is announced as well as answered: its
+// writer usually only logs the error, and the user is to be told.
+bool writeAtomicallyOrAnnounce(const fs::path& path, const Data& data, std::optional<unsigned> forcedMode,
+                               std::optional<Error>* error) {
+    std::optional<Error> failure;
+    if (writeAtomically(path, data, forcedMode, &failure)) return true;
+    FileWriteFailure::post(path.string(), failure ? static_cast<int>(failure->code()) : EIO);
+    if (error) *error = std::move(failure);
+    return false;
 }
 
 // A move or copy needs its source and must not overwrite anything: a link
@@ -454,7 +466,7 @@ std::optional<Data> FileManager::contentsOfFile(const Path& path, std::optional<
 }
 
 bool FileManager::writeData(const Path& path, const Data& data, bool atomically, std::optional<Error>* error) {
-    if (atomically) return writeAtomically(path, data, std::nullopt, error);
+    if (atomically) return writeAtomicallyOrAnnounce(path, data, std::nullopt, error);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         report(error, errno, path);
@@ -474,11 +486,11 @@ bool FileManager::writeData(const Path& path, const Data& data, bool atomically,
 }
 
 bool FileManager::writePrivateData(const Path& path, const Data& data, std::optional<Error>* error) {
-    return writeAtomically(path, data, 0600u, error);
+    return writeAtomicallyOrAnnounce(path, data, 0600u, error);
 }
 
 bool FileManager::createFile(const Path& path, const Data& contents, std::optional<Error>* error) {
-    return writeAtomically(path, contents, std::nullopt, error);
+    return writeAtomicallyOrAnnounce(path, contents, std::nullopt, error);
 }
 
 bool FileManager::isAtomicWriteTemporaryName(std::string_view name, std::optional<std::string_view> targetName) {

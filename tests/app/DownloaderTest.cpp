@@ -6,6 +6,7 @@
 
 #include "app/Downloader.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "tests/app/AppTest.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -82,8 +83,12 @@ TEST_F(DownloaderTest, TheWholeBodyStreamsIntoPlace) {
 }
 
 TEST_F(DownloaderTest, AnErrorStatusOrABrokenConnectionIsAFailureAndLeavesNoFile) {
+    // The screen only says that it failed: the log says why.
+    Log::Capture log;
     downloader->startDownload(video(server.url("/missing.mp4")), destination);
     ASSERT_TRUE(ended());
+    EXPECT_TRUE(log.contains("Download failed: " + server.url("/missing.mp4") + ": Error Domain=")) << log.lines().size();
+    EXPECT_TRUE(log.contains("The server answered status 404."));
     ASSERT_TRUE(listener->error);
     EXPECT_EQ(listener->error->domain(), Downloader::kErrorDomain);
     EXPECT_EQ(listener->error->code(), Downloader::kErrorHTTPStatus);
@@ -93,9 +98,11 @@ TEST_F(DownloaderTest, AnErrorStatusOrABrokenConnectionIsAFailureAndLeavesNoFile
     listener->error.reset();
     std::string closed = server.url("/video.mp4");
     server.stop();
+    log.clear();
     downloader->startDownload(video(closed), destination);
     ASSERT_TRUE(ended());
     EXPECT_TRUE(listener->error);
+    EXPECT_TRUE(log.contains("Download failed: " + closed)) << listener->error->description();
     EXPECT_FALSE(FileManager::fileExists(destination));
 
     listener->error.reset();

@@ -439,6 +439,40 @@ TEST_F(CliporaEndToEndTest, ASlowDownloadShowsItsProgressAndThenItsOutcome) {
     }
 }
 
+// On a home where nothing can be written, as at a terminal: each file that
+// was not saved is told once under the screen, the log's absence too, and
+// no log line is printed into the screens.
+TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLinesOffTheTerminal) {
+    fs::create_directories(home / "device");
+    std::ofstream(home / "device" / "Library") << "not a folder";
+    // `script` gives the program a terminal for its output and its errors.
+    const std::string program = "env -u CLIPORA_PAC_URL CLIPORA_HOME='" + (home / "device").string() + "' '" +
+                                CLIPORA_PROGRAM "' --standin-port " + std::to_string(server->port()) +
+                                " --ca-file '" + server->caFile().string() + "' --script '" CLIPORA_E2E_DIR
+                                "/unsaved-settings.txt'";
+    std::string out;
+    FILE* pipe = ::popen(("script -qec \"" + program + "\" /dev/null < /dev/null").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("> toggle 1"), 2u) << out;
+    EXPECT_EQ(count("<No log: Library/Logs/clipora.log cannot be written (Not a directory)>"), 1u) << out;
+    EXPECT_GE(count("<Not saved: Library/Preferences/"), 1u) << out;
+    // Each file is told once, however often it failed.
+    for (auto at = out.find("<Not saved: "); at != std::string::npos; at = out.find("<Not saved: ", at + 1)) {
+        const std::string notice = out.substr(at, out.find('>', at) - at);
+        EXPECT_EQ(count(notice + ">"), 1u) << notice << "\n" << out;
+    }
+    EXPECT_EQ(count("UserDefaults: cannot write"), 0u) << out;
+    EXPECT_EQ(count(" clipora["), 0u) << out;  // the log's line prefix
+}
+
 TEST_F(CliporaEndToEndTest, AScriptStopsAtACommandThatFailsWithANonZeroStatus) {
     const std::string out = runScript("failing-command.txt", 1);
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };

@@ -1,5 +1,6 @@
 #include "tools/clipora/DeviceProgram.h"
 
+#include "tools/clipora/FailureNotice.h"
 #include "tools/clipora/NotificationBanner.h"
 #include "tools/clipora/RowControls.h"
 #include "tools/clipora/StandinRoute.h"
@@ -25,6 +26,7 @@
 #include "app/QRBBaseViewController.h"
 #include "platform/cfnetwork/TLSTrust.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
@@ -144,8 +146,9 @@ std::vector<std::shared_ptr<View>> overlays() {
 
 // Every text that came from outside (the network's titles, names and
 // messages, what the user typed) reaches the terminal through these, and so
-// never with a credential in it.
-std::string shown(std::string_view text) { return TerminalText::printable(text); }
+// never with a credential in it, and cut: a title of 200,000 characters
+// would otherwise be printed whole on every change of the screen.
+std::string shown(std::string_view text) { return TerminalText::printable(text, TerminalText::kEchoLimit); }
 std::string echoed(std::string_view text) { return TerminalText::printable(text, TerminalText::kEchoLimit); }
 // An address is cut as an echo is: a dialog's address carries its whole
 // request (the attachment, the session's token) in thousands of characters.
@@ -174,6 +177,10 @@ DeviceProgram::DeviceProgram(Options options) : options_(std::move(options)) {}
 void DeviceProgram::launch() {
     if (!options_.caFile.empty()) TLSTrust::setExtraCAFile(options_.caFile);
     routeToStandin(options_.standinPort);
+    // Before the application starts, which writes its stores from the first
+    // moment.
+    failureNotice_ = FailureNotice::create(FileManager::homeDirectory());
+    if (!options_.logNotice.empty()) failureNotice_->report("log", TerminalText::printable(options_.logNotice));
 
     handOver_ = std::make_shared<BrowserHandOver>();
     auto app = Application::sharedApplication();
@@ -307,7 +314,7 @@ int rowCount(const std::shared_ptr<TableView>& table) {
 DeviceProgram::Drawing DeviceProgram::draw() {
     Drawing drawing;
     if (handOver_ && handOver_->isActive()) {
-        drawing.text = handOver_->screenText();
+        drawing.text = handOver_->screenText() + (failureNotice_ ? failureNotice_->text() : std::string());
         auto handOver = handOver_;
         if (handOver->state() == BrowserHandOver::State::ShowingForm) {
             drawing.buttons.push_back({"Log In", [handOver] { handOver->logIn(); }});
@@ -379,7 +386,8 @@ DeviceProgram::Drawing DeviceProgram::draw() {
                 if (!row.detail.empty()) out << " | " << shown(row.detail);
                 // Pixels cannot be shown: a loaded picture is marked.
                 if (auto cell = shot.table ? shot.table->cellForRowAtIndexPath(row.indexPath) : nullptr) {
-                    out << shown(RowControls::describe(cell));
+                    // Printable and cut already: cut again, a long field's text would be marked twice.
+                    out << RowControls::describe(cell);
                     auto image = cell->imageView()->image();
                     if (image && image != Image::imageNamed(AlbumCell::kPlaceholderImage)) out << " [picture]";
                     if (row.accessoryType == TableViewCell::AccessoryDisclosureIndicator) out << "  >";
@@ -451,6 +459,7 @@ DeviceProgram::Drawing DeviceProgram::draw() {
                     << percent(row->progress) << "\n";
     }
     out << notificationBannerText();
+    if (failureNotice_) out << failureNotice_->text();
     drawing.text = out.str();
     return drawing;
 }
@@ -561,6 +570,8 @@ std::string DeviceProgram::echo(const std::string& line) {
 DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostream& output) {
     const std::string command = Text::trimWhitespaceAndNewlines(line);
     if (command.empty() || command[0] == '#') return Outcome::Done;
+    // The failures drawn under the screen have been seen.
+    if (failureNotice_) failureNotice_->acknowledge();
     auto split = Text::splitAtFirst(command, " ");
     const std::string verb = split ? split->first : command;
     const std::string argument = split ? Text::trimWhitespaceAndNewlines(split->second) : std::string();
@@ -753,12 +764,21 @@ int DeviceProgram::run(std::istream& input, std::ostream& output, bool interacti
     const int status = interactive ? runInteractive(input, output) : runScript(input, output);
     watcher_.reset();
     terminate();
+    // What failed to be saved at the end (the termination writes the
+    // stores) or was never drawn is told before the program goes.
+    if (failureNotice_) {
+        failureNotice_->acknowledge();
+        output << failureNotice_->text() << std::flush;
+    }
     return status;
 }
 
 int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
-    watcher_ = std::make_unique<ScreenWatcher>(
-        [this] { return screenText(); }, [&output](const std::string& screen) { output << screen << std::flush; });
+    watcher_ = std::make_unique<ScreenWatcher>([this] { return screenText(); },
+                                               [this, &output](const std::string& screen) {
+                                                   output << screen << std::flush;
+                                                   if (failureNotice_) failureNotice_->drawn();
+                                               });
     settle(15);
     watcher_->drawSettled();
     std::string line;
@@ -796,9 +816,10 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     // its own starts on a line of its own then.
     bool atPrompt = false;
     watcher_ = std::make_unique<ScreenWatcher>([this] { return screenText(); },
-                                               [&output, &atPrompt](const std::string& screen) {
+                                               [this, &output, &atPrompt](const std::string& screen) {
                                                    output << (atPrompt ? "\n" : "") << screen << "> " << std::flush;
                                                    atPrompt = true;
+                                                   if (failureNotice_) failureNotice_->drawn();
                                                });
     // At a terminal the program edits the lines itself: the terminal's own
     // line editing would cut a pasted line at about 4 KB. What is typed into

@@ -20,6 +20,8 @@ class WebView;
 
 namespace clipora::device {
 
+class FailureNotice;
+
 // The device: launches the application on the platform layer, draws the
 // topmost screen as text whenever it changes and plays the finger from
 // commands. It holds no application logic: every command is a tap, a press
@@ -61,6 +63,9 @@ public:
         // edits its lines itself, so a long paste arrives whole, and echoes
         // nothing while a secure field has the keyboard. -1: none.
         int terminalFd = -1;
+        // Told once under the screen when the log file cannot be written
+        // (empty: it can).
+        std::string logNotice;
     };
 
     enum class Outcome { Done, Failed, Quit };
@@ -130,6 +135,8 @@ private:
     std::shared_ptr<BrowserHandOver> handOver_;
     // Draws the screen while run() runs.
     std::unique_ptr<ScreenWatcher> watcher_;
+    // What could not be saved, drawn under the screen until the next command.
+    std::shared_ptr<FailureNotice> failureNotice_;
     bool terminated_ = false;
     std::vector<std::chrono::steady_clock::duration> commandDelays_;
 };

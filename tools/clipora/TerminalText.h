@@ -16,9 +16,12 @@ public:
     TerminalText() = delete;
 
     static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
-    // Input echoed back (the command in a message, the script's echo, a
-    // field's text) and the addresses drawn on the screen are cut to this
-    // many characters.
+    // Every text drawn on the screen is cut to this many characters: input
+    // echoed back (the command in a message, the script's echo, a field's
+    // text), addresses, and what came from the network (a title, a label, a
+    // row's text, an alert's message), which may be of any length and is
+    // drawn again on every change of the screen. Only the log file takes
+    // texts whole (kNoLimit).
     static constexpr std::size_t kEchoLimit = 120;
 
     // The text for one line of the screen. Well-formed UTF-8 is kept; a byte
@@ -31,7 +34,7 @@ public:
     // "access_token=[redacted]"). When more than `limit` characters remain,
     // the first `limit` are followed by "… [N more characters]" ("… [1 more
     // character]").
-    static std::string printable(std::string_view text, std::size_t limit = kNoLimit);
+    static std::string printable(std::string_view text, std::size_t limit = kEchoLimit);
 
     // A secure field's text as the screen shows it: one "*" per character,
     // cut like printable() after `limit` stars.

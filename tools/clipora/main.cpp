@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -97,14 +99,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The log goes to a file of its own, not into the screens drawn on the
-    // terminal; where the file cannot be written, to standard error, and
-    // what the network sent reaches it only as printable text.
+    // The log goes to a file of its own, never into the screens drawn on the
+    // terminal: where the file cannot be written (a read-only home), to
+    // standard error only when that is no terminal (a file, a pipe), else
+    // nowhere, and the screen says so once. What the network sent reaches
+    // it only as printable text.
     const int logFile = openLog();
-    clipora::platform::Log::setSink([logFile](const std::string& message) {
-        const std::string text = clipora::device::TerminalText::printable(message);
+    const int logErrno = errno;
+    const bool logToStandardError = logFile < 0 && !::isatty(STDERR_FILENO);
+    if (logFile < 0)
+        options.logNotice = "No log: Library/Logs/clipora.log cannot be written (" +
+                            std::generic_category().message(logErrno) + ")" +
+                            (logToStandardError ? "; its lines go to standard error" : "");
+    clipora::platform::Log::setSink([logFile, logToStandardError](const std::string& message) {
+        // The log keeps a message whole; only the screen cuts it.
+        const std::string text =
+            clipora::device::TerminalText::printable(message, clipora::device::TerminalText::kNoLimit);
         if (logFile < 0) {
-            clipora::platform::Log::writeToStandardError(text);
+            if (logToStandardError) clipora::platform::Log::writeToStandardError(text);
             return;
         }
         const std::string line = timeStamp() + " " + text + "\n";

@@ -11,7 +11,9 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/net/request/RequestTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/TestCA.h"
 
 namespace clipora::test {
 namespace {
@@ -224,6 +226,41 @@ TEST_F(ConnectionTest, TimeOutWithoutRetriesLeftIsCode2) {
     EXPECT_TRUE(RQError::is(*request->error(), RQError::kRequestTimedOut));
     EXPECT_EQ(request->error()->localizedDescription(), "The request timed out");
     EXPECT_EQ(server.connectionsAccepted(), 3u);
+}
+
+// A transfer whose bytes keep coming is not ended by the time-out, even
+// while nothing of it can be read: over TLS a record is readable only when
+// it is whole, and here the one record of the reply takes more than twice
+// the time-out to cross the slow link, while a piece arrives every 0.04 s.
+TEST_F(ConnectionTest, ASlowTransferThatKeepsMovingIsNotTimedOut) {
+    useSystemClock();
+    TestCA ca(home());
+    ca.trust();
+    const std::string body(4000, 'v');
+    LoopbackServer tls(ca.server().certificateFile, ca.server().privateKeyFile);
+    tls.server().Get(
+        "/", [&](const httplib::Request&, httplib::Response& reply) { reply.set_content(body, "video/mp4"); });
+    tls.server().set_keep_alive_max_count(1);
+    tls.start();
+    RawServer slowLink([&](RawServer::Connection& c) { c.relayTo(tls.port(), 50, 0.04); });
+
+    auto request = get("https://localhost:" + std::to_string(slowLink.port()) + "/");
+    request->setTimeOutSeconds(1.5);
+    ASSERT_TRUE(runAsync(request, 40));
+    ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+    EXPECT_EQ(text(request->responseData()), body);
+
+    // A link that goes silent is still timed out.
+    RawServer silent([](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+        c.waitForPeerClose(10);
+    });
+    auto stalled = get(silent.url("/"));
+    stalled->setTimeOutSeconds(1.5);
+    ASSERT_TRUE(runAsync(stalled, 20));
+    ASSERT_TRUE(stalled->error());
+    EXPECT_TRUE(RQError::is(*stalled->error(), RQError::kRequestTimedOut));
 }
 
 TEST_F(ConnectionTest, ResumeByRange) {

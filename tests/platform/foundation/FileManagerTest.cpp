@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileWriteFailure.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
@@ -297,6 +300,41 @@ TEST_F(FileManagerTest, CleanupsDuringWritesLoseNoWrite) {
         EXPECT_EQ(FileManager::contentsOfFile(target), bytesOf(last));
         EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"list"});
     }
+}
+
+// Every atomic write that fails is announced with its path and the cause,
+// whichever way it was asked for; one that succeeds is not.
+TEST_F(FileManagerTest, AFailedAtomicWriteIsAnnouncedWithItsPathAndCause) {
+    std::vector<std::pair<std::string, std::string>> announced;
+    const int owner = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        FileWriteFailure::kNotificationName,
+        [&](const Notification& notification) {
+            const auto* path = notification.userInfo.find(FileWriteFailure::kPathKey);
+            const auto* reason = notification.userInfo.find(FileWriteFailure::kReasonKey);
+            announced.emplace_back(path && path->string() ? *path->string() : "?",
+                                   reason && reason->string() ? *reason->string() : "?");
+        },
+        &owner);
+    const fs::path blocked = home() / "Documents" / "blocked";
+    ASSERT_TRUE(FileManager::createFile(blocked));
+    EXPECT_TRUE(FileManager::writeData(home() / "Documents" / "fine", bytesOf("x")));
+    EXPECT_TRUE(announced.empty());
+
+    const std::vector<std::pair<const char*, std::function<bool(const fs::path&)>>> writes = {
+        {"writeData", [](const fs::path& path) { return FileManager::writeData(path, bytesOf("x")); }},
+        {"writePrivateData", [](const fs::path& path) { return FileManager::writePrivateData(path, bytesOf("x")); }},
+        {"createFile", [](const fs::path& path) { return FileManager::createFile(path); }},
+    };
+    for (const auto& [name, write] : writes) {
+        announced.clear();
+        const fs::path target = blocked / name;
+        EXPECT_FALSE(write(target)) << name;
+        ASSERT_EQ(announced.size(), 1u) << name;
+        EXPECT_EQ(announced[0].first, target.string()) << name;
+        EXPECT_EQ(announced[0].second, "Not a directory") << name;
+    }
+    NotificationCenter::defaultCenter().removeObserver(&owner);
 }
 
 TEST_F(FileManagerTest, PermissionsOfNewReplacedAndPrivateFiles) {

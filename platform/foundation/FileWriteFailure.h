@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace clipora::platform {
+
+// How the process learns that a file it asked to write was not written: a
+// store (the user defaults, an archive, a property list, the cookie and
+// credential stores) on a full disk or a read-only home. Whoever wrote it
+// gets its error as before, and most only log it; the log is no place the
+// user looks, so every failed atomic write of FileManager (writeData with
+// `atomically`, writePrivateData, createFile) is also announced on the
+// default notification center as kNotificationName, on the writing thread,
+// with the object null and the user info
+//   { kPathKey: the file's path, kReasonKey: the system's words for the
+//     cause ("No space left on device", "Permission denied") }.
+// An observer may be called on any thread, possibly while the writer holds
+// its own lock: it takes note and returns, and writes no file itself.
+class FileWriteFailure {
+public:
+    FileWriteFailure() = delete;
+
+    static constexpr const char* kNotificationName = "FileWriteFailedNotification";
+    static constexpr std::string_view kPathKey = "path";
+    static constexpr std::string_view kReasonKey = "reason";
+
+    // Posts the notification for `path`, which failed with `errnoValue`.
+    static void post(const std::string& path, int errnoValue);
+};
+
+}  // namespace clipora::platform

@@ -1,0 +1,168 @@
+// What the device program draws of texts it does not control: long texts
+// from the network are cut, and a file that could not be saved is told once
+// under the screen.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/QRBBaseViewController.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/uikit/AlertView.h"
+#include "platform/uikit/Label.h"
+#include "platform/uikit/LocalNotificationCenter.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/ScreenReader.h"
+#include "platform/uikit/TableViewCell.h"
+#include "tests/app/AppTest.h"
+#include "tools/clipora/DeviceProgram.h"
+
+namespace clipora::test {
+namespace {
+
+using device::DeviceProgram;
+
+constexpr std::size_t kLong = 200'000;
+// A text of kLong characters as the screen draws it: its first 120, marked.
+const std::string kCutMark = "\u2026 [" + std::to_string(kLong - 120) + " more characters]";
+
+std::string longText(char letter) { return std::string(kLong, letter); }
+std::string drawnCut(char letter) { return std::string(120, letter) + kCutMark; }
+
+class DeviceProgramNoticeTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        useSystemClock();
+        DeviceProgram::Options options;
+        options.echoCommands = true;
+        options.waitSeconds = 0.3;
+        program = std::make_unique<DeviceProgram>(options);
+        program->launch();
+    }
+    void TearDown() override {
+        program.reset();
+        AppTest::TearDown();
+    }
+    int runScript(const std::string& script) {
+        std::istringstream input(script);
+        return program->run(input, output, false);
+    }
+    static std::size_t longestLine(const std::string& text) {
+        std::size_t longest = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
+        return longest;
+    }
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<DeviceProgram> program;
+    std::ostringstream output;
+};
+
+// A screen whose every text came from the network at full length.
+class LongTextsScreen : public QRBBaseViewController {
+public:
+    LongTextsScreen() : QRBBaseViewController(platform::TableView::StylePlain, longText('t'), true) {}
+
+    void viewDidLoad() override {
+        QRBBaseViewController::viewDidLoad();
+        auto label = std::make_shared<platform::Label>(platform::Rect(0, 0, 100, 20));
+        label->setText(longText('l'));
+        view()->addSubview(label);
+    }
+    int numberOfSectionsInTableView(const std::shared_ptr<platform::TableView>&) override { return 1; }
+    int tableViewNumberOfRowsInSection(const std::shared_ptr<platform::TableView>&, int) override { return 2; }
+    std::shared_ptr<platform::TableViewCell> tableViewCellForRowAtIndexPath(
+        const std::shared_ptr<platform::TableView>&, const platform::IndexPath&) override {
+        auto cell = std::make_shared<platform::TableViewCell>(platform::TableViewCell::CellStyleSubtitle, "row");
+        cell->textLabel()->setText(longText('r'));
+        cell->detailTextLabel()->setText(longText('d'));
+        return cell;
+    }
+};
+
+// Every text drawn is cut to 120 characters and marked: the screen's title,
+// its label, a row's text and detail, an alert's title and message, a
+// notification's text. The whole screen stays a few short lines.
+TEST_F(DeviceProgramNoticeTest, LongTextsFromTheNetworkAreDrawnCutWithAMark) {
+    auto menu = platform::ScreenReader::topViewController();
+    ASSERT_TRUE(menu && menu->navigationController());
+    menu->navigationController()->pushViewControllerAnimated(std::make_shared<LongTextsScreen>(), false);
+    std::make_shared<platform::AlertView>(longText('a'), longText('m'), std::weak_ptr<platform::AlertViewDelegate>(),
+                                          std::string("OK"))
+        ->show();
+    platform::LocalNotification notification;
+    notification.setAlertBody(longText('n'));
+    platform::LocalNotificationCenter::presentLocalNotificationNow(notification);
+    program->settle(2);
+
+    const std::string text = program->screenText();
+    struct Drawn {
+        const char* what;
+        std::string line;
+    };
+    for (const Drawn& drawn : {
+             Drawn{"title", "== " + drawnCut('t') + " ==\n"},
+             Drawn{"label", "  " + drawnCut('l') + "\n"},
+             Drawn{"row", " 1. " + drawnCut('r') + " | " + drawnCut('d') + "\n"},
+             Drawn{"alert", "Alert \"" + drawnCut('a') + "\": " + drawnCut('m') + "\n"},
+             Drawn{"notification", "  <Notification " + drawnCut('n')},
+         })
+        EXPECT_NE(text.find(drawn.line), std::string::npos) << drawn.what << "\n" << text.substr(0, 3000);
+    EXPECT_LT(longestLine(text), 400u);
+    EXPECT_LT(text.size(), 3000u);
+}
+
+// A store write that fails (here: its folder is a file) is announced by the
+// platform; the screen tells it once, in the program's words, until the
+// next command; the same file failing again is not told again, another
+// file is.
+TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldOnceUnderTheScreen) {
+    const auto blocked = home() / "Blocked";
+    ASSERT_TRUE(platform::FileManager::createFile(blocked));
+    const auto write = [&](const std::string& name) {
+        return platform::FileManager::writeData(blocked / name, platform::Data{'x'});
+    };
+    const std::string notice = "  <Not saved: Blocked/SiteList (Not a directory)>\n";
+    EXPECT_FALSE(write("SiteList"));
+    EXPECT_NE(program->screenText().find(notice), std::string::npos) << program->screenText();
+
+    // Drawn after the first command, gone after the next; the second failure
+    // of the same file is not told.
+    EXPECT_EQ(runScript("wait My Videos\nwait !Nothing like this\n"), 0) << output.str();
+    EXPECT_EQ(count(output.str(), notice), 1u) << output.str();
+    EXPECT_FALSE(write("SiteList"));
+    EXPECT_EQ(program->screenText().find("Not saved"), std::string::npos) << program->screenText();
+
+    // Another file is told; more than a few at once are counted.
+    for (const char* name : {"One", "Two", "Three", "Four", "Five"}) EXPECT_FALSE(write(name));
+    const std::string text = program->screenText();
+    EXPECT_NE(text.find("  <Not saved: Blocked/One (Not a directory)>\n  <Not saved: Blocked/Two (Not a directory)>\n"
+                        "  <Not saved: Blocked/Three (Not a directory)>\n  <Not saved: 2 more files>\n"),
+              std::string::npos)
+        << text;
+}
+
+// What fails to be saved when the program ends (the stores written at
+// termination), after its last screen, is told before it goes.
+TEST_F(DeviceProgramNoticeTest, AFailureAtTheEndIsToldBeforeTheProgramGoes) {
+    std::filesystem::remove_all(home() / "Documents");
+    ASSERT_TRUE(platform::FileManager::createFile(home() / "Documents"));
+    EXPECT_EQ(runScript("wait My Videos\n"), 0);
+    const std::string text = output.str();
+    const auto last = text.rfind("== ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_NE(text.find("  <Not saved: Documents/", text.find('\n', last)), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace clipora::test
