@@ -180,6 +180,16 @@ protected:
         return cache;
     }
 
+    // Which big body the bytes are ("1", "2"), or their length: a failure
+    // names the difference without printing a mebibyte.
+    static std::string whichBig(const std::optional<Data>& data) {
+        if (!data) return "<none>";
+        const std::string bytes(data->begin(), data->end());
+        for (int version : {1, 2})
+            if (bytes == bigBody(version)) return std::to_string(version);
+        return "other bytes of length " + std::to_string(bytes.size());
+    }
+
     static void writeFile(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
@@ -495,14 +505,44 @@ TEST_F(DownloadCacheTest, AnEntryWhoseBodyIsNotItsHeadersOwnIsNotServedAndIsRemo
         EXPECT_FALSE(request->didUseCachedResponse());
         EXPECT_EQ(hits("/big"), asked + 1);
         EXPECT_EQ(request->responseStatusCode(), 200);
-        EXPECT_EQ(text(request->responseData()), bigBody(1));
+        EXPECT_EQ(whichBig(request->responseData()), "1");
 
         // Stored again whole, it is served again.
         auto again = fetchBig(nextLaunchCache());
         EXPECT_TRUE(again->didUseCachedResponse());
         EXPECT_EQ(hits("/big"), asked + 1);
-        EXPECT_EQ(text(again->responseData()), bigBody(1));
+        EXPECT_EQ(whichBig(again->responseData()), "1");
     }
+}
+
+// Bodies downloaded to a file are copied into the entry, and an answer from
+// the cache hands out the entry's own file, whose headers are then written
+// again: both leave a whole entry and no staged copy.
+TEST_F(DownloadCacheTest, DownloadedBodiesMakeWholeEntries) {
+    auto download = [&](const std::string& name) {
+        auto request = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/etag")), cache_);
+        request->setCacheStoragePolicy(1);
+        request->setDownloadDestinationPath((home() / name).string());
+        EXPECT_TRUE(runAsync(request));
+        EXPECT_FALSE(request->error());
+        return request;
+    };
+    auto first = download("one.txt");
+    EXPECT_FALSE(first->didUseCachedResponse());
+    EXPECT_EQ(fileText(home() / "one.txt"), "etag body");
+    // Stale at once: asked again, answered 304, served from the entry's file.
+    auto second = download("two.txt");
+    EXPECT_TRUE(second->didUseCachedResponse());
+    EXPECT_EQ(second->downloadDestinationPath(), cache_->pathToCachedResponseDataForURL(url("/etag")));
+    EXPECT_EQ(hits("/etag"), 2);
+
+    auto next = nextLaunchCache();
+    EXPECT_EQ(text(next->cachedResponseDataForURL(url("/etag"))), "etag body");
+    auto headers = next->cachedResponseHeadersForURL(url("/etag"));
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->value(RQDownloadCache::kBodyDigestHeader),
+              platform::Digest::hex(platform::Digest::sha256(std::string_view("etag body"))));
+    EXPECT_EQ(storedFiles().size(), 2u) << "no staged copy is left behind";
 }
 
 // Entries written before bodies carried their digest have no
@@ -529,7 +569,7 @@ TEST_F(DownloadCacheTest, EntriesOfThePreviousVersionAreServedOnlyWhenTheirLengt
         auto request = fetchBig(next);
         EXPECT_EQ(request->didUseCachedResponse(), served);
         EXPECT_EQ(hits("/big"), served ? asked : asked + 1);
-        EXPECT_EQ(text(request->responseData()), bigBody(1));
+        EXPECT_EQ(whichBig(request->responseData()), "1");
         next->clearCachedResponsesForStoragePolicy(1);
     }
 }
@@ -545,7 +585,7 @@ TEST_F(DownloadCacheTest, AWriterKilledAtAnyMomentLeavesAWholeEntryOrNone) {
     ASSERT_TRUE(runAsync(second));
     for (const auto& request : {first, second}) request->setCacheStoragePolicy(1);
     ASSERT_TRUE(pumpUntil([] { return !RQHTTPRequest::isNetworkInUse(); }));
-    const std::map<std::string, std::string> bodies = {{"\"big1\"", bigBody(1)}, {"\"big2\"", bigBody(2)}};
+    const std::map<std::string, std::string> bodies = {{"\"big1\"", "1"}, {"\"big2\"", "2"}};
 
     int whole = 0;
     for (int round = 0; round < 24; ++round) {
@@ -575,6 +615,8 @@ TEST_F(DownloadCacheTest, AWriterKilledAtAnyMomentLeavesAWholeEntryOrNone) {
         close(reports[0]);
 
         auto next = nextLaunchCache();
+        for (const auto& name : storedFiles())
+            EXPECT_EQ(name.find("/."), std::string::npos) << name << ": a staged file outlived the next opening";
         auto headers = next->cachedResponseHeadersForURL(url("/big"));
         auto body = next->cachedResponseDataForURL(url("/big"));
         ASSERT_EQ(headers.has_value(), body.has_value());
@@ -582,7 +624,7 @@ TEST_F(DownloadCacheTest, AWriterKilledAtAnyMomentLeavesAWholeEntryOrNone) {
         ++whole;
         auto etag = headers->value("ETag");
         ASSERT_TRUE(etag && bodies.contains(*etag));
-        EXPECT_EQ(text(body), bodies.at(*etag)) << "the body of " << *etag;
+        EXPECT_EQ(whichBig(body), bodies.at(*etag)) << "the body beside the headers of " << *etag;
     }
     EXPECT_GT(whole, 0) << "no kill left an entry: the test checked nothing";
 }
