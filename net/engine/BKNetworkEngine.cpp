@@ -319,6 +319,7 @@ void BKNetworkEngine::useCache() {
         memoryCache_.emplace();
         memoryCacheKeys_.emplace();
         memoryCacheKeys_->reserve(kCacheMemoryCost);
+        unsavedKeys_.clear();
         cacheInvalidationParams_.emplace();
         if (!platform::FileManager::isDirectory(directory)) platform::FileManager::createDirectory(directory, true);
         if (platform::FileManager::fileExists(cachePlistPath())) {
