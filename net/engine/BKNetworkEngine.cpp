@@ -164,8 +164,10 @@ void BKNetworkEngine::enqueueOperationForceReload(const std::shared_ptr<BKNetwor
             auto data = completed->responseData();
             if (!data) return;
             const std::string key = completed->uniqueIdentifier();
-            owner->saveCacheDataForKey(*data, key);
+            // Body and headers change together: a look-up in between would
+            // pair the new body with the old expiry and validators.
             std::lock_guard lock(owner->cacheMutex_);
+            if (owner->memoryCache_) owner->keepInMemoryLocked(*data, key, true);
             if (owner->cacheInvalidationParams_)
                 (*owner->cacheInvalidationParams_)[key] = Value(completed->cacheHeaders());
         });
@@ -317,6 +319,7 @@ void BKNetworkEngine::useCache() {
         memoryCache_.emplace();
         memoryCacheKeys_.emplace();
         memoryCacheKeys_->reserve(kCacheMemoryCost);
+        unsavedKeys_.clear();
         cacheInvalidationParams_.emplace();
         if (!platform::FileManager::isDirectory(directory)) platform::FileManager::createDirectory(directory, true);
         // Temporaries of writes a killed process left, of the entries and of the list.
@@ -347,44 +350,62 @@ void BKNetworkEngine::observeCacheNotifications() {
 std::optional<Data> BKNetworkEngine::cachedDataForOperation(const std::shared_ptr<BKNetworkOperation>& operation) {
     if (!operation) return std::nullopt;
     const std::string key = operation->uniqueIdentifier();
-    {
-        // The main thread saves under this lock while this runs on a
-        // global queue.
-        std::lock_guard lock(cacheMutex_);
-        if (memoryCache_) {
-            if (auto it = memoryCache_->find(key); it != memoryCache_->end()) return it->second;
-        }
+    // The main thread saves under this lock while this runs on a global
+    // queue. The file is read under it too: a body saved meanwhile, and
+    // pushed out to the file, must not be overtaken by the older bytes read
+    // before it.
+    std::lock_guard lock(cacheMutex_);
+    if (memoryCache_) {
+        if (auto it = memoryCache_->find(key); it != memoryCache_->end()) return it->second;
     }
     const auto path = cacheDirectoryName() / key;
     if (!platform::FileManager::fileExists(path)) return std::nullopt;
     auto data = platform::FileManager::contentsOfFile(path);
-    if (data) saveCacheDataForKey(*data, key);
+    if (data && memoryCache_) keepInMemoryLocked(*data, key, false);
     return data;
 }
 
 void BKNetworkEngine::saveCacheDataForKey(const Data& data, const std::string& key) {
     std::lock_guard lock(cacheMutex_);
     if (!memoryCache_ || !memoryCacheKeys_) return;
+    keepInMemoryLocked(data, key, true);
+}
+
+void BKNetworkEngine::keepInMemoryLocked(const Data& data, const std::string& key, bool unsaved) {
+    if (!memoryCache_ || !memoryCacheKeys_) return;
     (*memoryCache_)[key] = data;
+    if (unsaved) {
+        unsavedKeys_.insert(key);
+    } else {
+        unsavedKeys_.erase(key);
+    }
     std::erase(*memoryCacheKeys_, key);
     memoryCacheKeys_->insert(memoryCacheKeys_->begin(), key);
     if (memoryCacheKeys_->size() >= kCacheMemoryCost) {
         const std::string last = memoryCacheKeys_->back();
-        const auto path = cacheDirectoryName() / last;
-        if (!platform::FileManager::fileExists(path))
-            platform::FileManager::writeData(path, (*memoryCache_)[last], true);
+        // A body replaced since its file was written must replace the file,
+        // or the older body comes back from it, in this launch and the next.
+        if (unsavedKeys_.erase(last) != 0) writeBodyLocked(last, (*memoryCache_)[last]);
         memoryCacheKeys_->pop_back();
         memoryCache_->erase(last);
     }
 }
 
+void BKNetworkEngine::writeBodyLocked(const std::string& key, const Data& data) {
+    const auto path = cacheDirectoryName() / key;
+    if (!platform::FileManager::writeData(path, data, true) && platform::FileManager::fileExists(path))
+        platform::FileManager::removeItem(path);
+}
+
 void BKNetworkEngine::saveCache() {
     std::lock_guard lock(cacheMutex_);
-    const auto directory = cacheDirectoryName();
     if (memoryCache_) {
-        for (const auto& [key, data] : *memoryCache_) platform::FileManager::writeData(directory / key, data, true);
+        for (const auto& [key, data] : *memoryCache_) {
+            if (unsavedKeys_.contains(key)) writeBodyLocked(key, data);
+        }
         memoryCache_->clear();
     }
+    unsavedKeys_.clear();
     if (memoryCacheKeys_) memoryCacheKeys_->clear();
     if (cacheInvalidationParams_)
         platform::PropertyList::writeToFile(Value(*cacheInvalidationParams_), cachePlistPath());

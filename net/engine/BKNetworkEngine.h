@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,10 +111,17 @@ public:
     // Something exists at the cache folder.
     bool isCacheEnabled() const;
     void useCache();
-    // The cached body of the operation, from memory or from its file.
+    // The cached body of the operation: memory first, then its file (which
+    // then joins the memory level).
     std::optional<platform::Data> cachedDataForOperation(const std::shared_ptr<BKNetworkOperation>& operation);
+    // Keeps `data` as the latest body under `key` in memory. The memory level
+    // holds at most cacheMemoryCost() - 1 bodies; the one pushed out is
+    // written to its file, replacing what is there, unless the file already
+    // holds it (it was read from there and not replaced since).
     void saveCacheDataForKey(const platform::Data& data, const std::string& key);
-    // Writes the memory level to files and the cache headers to the plist.
+    // Writes the memory level's bodies that are newer than their files
+    // (atomically, replacing) and the cache headers to the plist, then
+    // empties the memory level.
     void saveCache();
     void emptyCache();
 
@@ -141,6 +149,13 @@ protected:
 private:
     std::filesystem::path frozenOperationPath(const std::string& uniqueIdentifier) const;
     void observeCacheNotifications();
+    // With cacheMutex_ held: `data` becomes the memory level's body for
+    // `key`, newer than its file or not (`unsaved`), and the oldest body is
+    // pushed out when the level is full.
+    void keepInMemoryLocked(const platform::Data& data, const std::string& key, bool unsaved);
+    // With cacheMutex_ held: puts a body in its file, atomically; when that
+    // fails, no older body is left there to be answered instead.
+    static void writeBodyLocked(const std::string& key, const platform::Data& data);
 
     std::optional<std::string> hostName_;
     std::shared_ptr<Reachability> reachability_;
@@ -153,6 +168,8 @@ private:
     std::optional<std::map<std::string, platform::Data>> memoryCache_;
     std::optional<std::vector<std::string>> memoryCacheKeys_;
     std::optional<platform::Value::Dictionary> cacheInvalidationParams_;
+    // Keys whose body in memory is newer than their file (or has none).
+    std::set<std::string> unsavedKeys_;
 
     mutable std::mutex mutex_;
     ReachabilityBlock reachabilityChangedHandler_;

@@ -1,12 +1,17 @@
 #include "net/request/RQDownloadCache.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "net/DownloadFile.h"
 #include "net/request/RQHTTPRequest.h"
+#include "net/request/RQResponseHead.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
@@ -141,6 +146,7 @@ void RQDownloadCache::setStoragePath(const std::string& path) {
         }
     }
     clearCachedResponsesForStoragePolicy(0);
+    removeLeftoverCopies(joinPath(path, kPermanentStoreName));
 }
 
 int RQDownloadCache::defaultCachePolicy() const {
@@ -221,14 +227,133 @@ std::optional<std::string> RQDownloadCache::storeFolder(int storagePolicy) const
     return joinPath(*storagePath_, storagePolicy == 0 ? kSessionStoreName : kPermanentStoreName);
 }
 
-std::optional<std::string> RQDownloadCache::existingFile(const URL& url, const std::string& extension) const {
+namespace {
+
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+};
+
+// The identity and times of a regular file; none for anything else.
+std::optional<FileStamp> stampOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::optional<HTTPHeaders> readHeaderFile(const std::string& path) {
+    auto list = platform::PropertyList::fromFile(path);
+    if (!list || !list->isDictionary()) return std::nullopt;
+    HTTPHeaders headers;
+    for (const auto& [name, value] : *list->dictionary()) {
+        if (const std::string* text = value.string()) headers.set(name, *text);
+    }
+    return headers;
+}
+
+void removeIfPresent(const std::string& path) {
+    if (FileManager::fileExists(path)) FileManager::removeItem(path);
+}
+
+// Writes the bytes under a hidden name beside `path` and renames that onto
+// it, so `path` holds the old bytes or all the new ones, whenever the
+// process dies. Nothing is flushed to disk: what a power loss may leave is
+// caught by the length and digest check of every look-up.
+bool putInPlace(const std::string& path, const Data& bytes) {
+    const std::string staged = DownloadFile::temporaryPathBeside(path).string();
+    if (FileManager::writeData(staged, bytes, false) && std::rename(staged.c_str(), path.c_str()) == 0) return true;
+    removeIfPresent(staged);
+    return false;
+}
+
+}  // namespace
+
+std::optional<RQDownloadCache::Entry> RQDownloadCache::wholeEntry(const URL& url) {
     if (!storagePath_) return std::nullopt;
-    const std::string name = keyForURL(url) + "." + extension;
+    const std::string key = keyForURL(url);
+    const std::string headersName = key + "." + kHeadersExtension;
+    const std::string bodyName = key + "." + bodyExtensionForURL(url);
     for (int storagePolicy : {0, 1}) {
-        const std::string path = joinPath(*storeFolder(storagePolicy), name);
-        if (FileManager::fileExists(path)) return path;
+        const std::string folder = *storeFolder(storagePolicy);
+        const std::string headersPath = joinPath(folder, headersName);
+        const std::string bodyPath = joinPath(folder, bodyName);
+        const bool hasHeaders = FileManager::fileExists(headersPath);
+        const bool hasBody = FileManager::fileExists(bodyPath);
+        if (!hasHeaders && !hasBody) continue;
+        if (hasHeaders && hasBody) {
+            if (auto headers = readHeaderFile(headersPath); headers && bodyMatchesHeaders(bodyPath, *headers))
+                return Entry{headersPath, bodyPath, std::move(*headers)};
+        }
+        // Half an entry, or the headers of another body (a writer killed
+        // between the two files): answering it would hand out a wrong or
+        // cut body under the old validators.
+        removeEntryFiles(headersPath, bodyPath);
     }
     return std::nullopt;
+}
+
+bool RQDownloadCache::bodyMatchesHeaders(const std::string& bodyPath, const HTTPHeaders& headers) {
+    auto stamp = stampOf(bodyPath);
+    if (!stamp) return false;
+    auto length = RQResponseHead::contentLength(headers.value("Content-Length").value_or(""));
+    if (!length || *length != stamp->size) return false;
+    // Entries of earlier versions carry no digest: their length is all
+    // there is to check.
+    auto recorded = headers.value(kBodyDigestHeader);
+    if (!recorded) return true;
+    auto digest = bodyDigest(bodyPath);
+    return digest && *digest == Text::lowercase(*recorded);
+}
+
+std::optional<std::string> RQDownloadCache::bodyDigest(const std::string& bodyPath) {
+    auto stamp = stampOf(bodyPath);
+    if (!stamp) return std::nullopt;
+    if (auto it = checkedBodies_.find(bodyPath); it != checkedBodies_.end()) {
+        const CheckedBody& known = it->second;
+        if (known.device == stamp->device && known.inode == stamp->inode && known.size == stamp->size &&
+            known.modifiedNanoseconds == stamp->modifiedNanoseconds &&
+            known.changedNanoseconds == stamp->changedNanoseconds)
+            return known.digest;
+        checkedBodies_.erase(it);
+    }
+    auto digest = platform::Digest::sha256OfFile(bodyPath);
+    if (!digest) return std::nullopt;
+    const std::string text = platform::Digest::hex(*digest);
+    // Remembered only when the file did not change while it was read.
+    auto after = stampOf(bodyPath);
+    if (after && after->inode == stamp->inode && after->size == stamp->size &&
+        after->modifiedNanoseconds == stamp->modifiedNanoseconds)
+        rememberBodyDigest(bodyPath, text);
+    return text;
+}
+
+void RQDownloadCache::rememberBodyDigest(const std::string& bodyPath, const std::string& digest) {
+    auto stamp = stampOf(bodyPath);
+    if (!stamp) return;
+    checkedBodies_[bodyPath] = CheckedBody{stamp->device,           stamp->inode,
+                                           stamp->size,             stamp->modifiedNanoseconds,
+                                           stamp->changedNanoseconds, digest};
+}
+
+void RQDownloadCache::removeEntryFiles(const std::string& headersPath, const std::string& bodyPath) {
+    removeIfPresent(headersPath);
+    removeIfPresent(bodyPath);
+    checkedBodies_.erase(bodyPath);
+}
+
+void RQDownloadCache::removeLeftoverCopies(const std::string& folder) {
+    auto names = FileManager::contentsOfDirectory(folder);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (DownloadFile::destinationNameOfTemporary(name)) FileManager::removeItem(joinPath(folder, name));
+    }
 }
 
 std::optional<std::string> RQDownloadCache::storeFile(const std::optional<URL>& url, int storagePolicy,
@@ -241,13 +366,17 @@ std::optional<std::string> RQDownloadCache::storeFile(const std::optional<URL>& 
 std::optional<std::string> RQDownloadCache::pathToCachedResponseHeadersForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    return existingFile(url, kHeadersExtension);
+    auto entry = wholeEntry(url);
+    if (!entry) return std::nullopt;
+    return entry->headersPath;
 }
 
 std::optional<std::string> RQDownloadCache::pathToCachedResponseDataForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    return existingFile(url, bodyExtensionForURL(url));
+    auto entry = wholeEntry(url);
+    if (!entry) return std::nullopt;
+    return entry->bodyPath;
 }
 
 std::optional<std::string> RQDownloadCache::pathToStoreCachedResponseHeadersForRequest(RQHTTPRequest& request) {
@@ -274,23 +403,17 @@ std::optional<std::string> RQDownloadCache::pathToStoreCachedResponseDataForRequ
 std::optional<HTTPHeaders> RQDownloadCache::cachedResponseHeadersForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto path = pathToCachedResponseHeadersForURL(url);
-    if (!path) return std::nullopt;
-    auto list = platform::PropertyList::fromFile(*path);
-    if (!list || !list->isDictionary()) return std::nullopt;
-    HTTPHeaders headers;
-    for (const auto& [name, value] : *list->dictionary()) {
-        if (const std::string* text = value.string()) headers.set(name, *text);
-    }
-    return headers;
+    auto entry = wholeEntry(url);
+    if (!entry) return std::nullopt;
+    return std::move(entry->headers);
 }
 
 std::optional<Data> RQDownloadCache::cachedResponseDataForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto path = pathToCachedResponseDataForURL(url);
-    if (!path) return std::nullopt;
-    return FileManager::contentsOfFile(*path);
+    auto entry = wholeEntry(url);
+    if (!entry) return std::nullopt;
+    return FileManager::contentsOfFile(entry->bodyPath);
 }
 
 // ===========================================================================
@@ -325,22 +448,57 @@ void RQDownloadCache::storeResponseForRequestMaxAge(RQHTTPRequest& request, doub
     auto dataPath = storeFile(facts.url, facts.storagePolicy, bodyExtensionForURL(*facts.url));
     if (!headersPath || !dataPath) return;
 
-    // The body first: headers without their body would be no entry, but an
-    // old body beside new headers would be a wrong one.
-    std::optional<std::uint64_t> bodyLength;
-    if (downloaded.empty()) {
-        if (body && FileManager::writeData(*dataPath, *body, false)) bodyLength = body->size();
-    } else if (downloaded == *dataPath) {
-        bodyLength = FileManager::fileSize(*dataPath);
+    // An entry is replaced in steps a kill may separate, each leaving no
+    // entry or a whole one: the old header file goes, the new body is put in
+    // place whole, and the new header file, naming that body by its length
+    // and digest, comes last.
+    std::uint64_t bodyLength = 0;
+    std::string digest;
+    if (downloaded == *dataPath) {
+        // The entry's own body, handed out by an answer from the cache: it
+        // stays, only its headers are written again.
+        auto length = FileManager::fileSize(*dataPath);
+        auto known = length ? bodyDigest(*dataPath) : std::nullopt;
+        if (!known) {
+            removeEntryFiles(*headersPath, *dataPath);
+            return;
+        }
+        bodyLength = *length;
+        digest = *known;
+    } else if (downloaded.empty()) {
+        if (!body) {
+            removeEntryFiles(*headersPath, *dataPath);
+            return;
+        }
+        bodyLength = body->size();
+        digest = platform::Digest::hex(platform::Digest::sha256(*body));
+        removeIfPresent(*headersPath);
+        if (!putInPlace(*dataPath, *body)) {
+            removeEntryFiles(*headersPath, *dataPath);
+            return;
+        }
     } else {
-        if (FileManager::fileExists(*dataPath)) FileManager::removeItem(*dataPath);
-        if (FileManager::copyItem(downloaded, *dataPath)) bodyLength = FileManager::fileSize(*dataPath);
+        // Copied beside the entry under a temporary name first, so the body
+        // file only ever holds a whole copy.
+        const std::string copy = DownloadFile::temporaryPathBeside(*dataPath).string();
+        auto length = FileManager::copyItem(downloaded, copy) ? FileManager::fileSize(copy) : std::nullopt;
+        auto copied = length ? platform::Digest::sha256OfFile(copy) : std::nullopt;
+        if (!copied) {
+            removeIfPresent(copy);
+            removeEntryFiles(*headersPath, *dataPath);
+            return;
+        }
+        bodyLength = *length;
+        digest = platform::Digest::hex(*copied);
+        removeIfPresent(*headersPath);
+        if (std::rename(copy.c_str(), dataPath->c_str()) != 0) {
+            removeIfPresent(copy);
+            removeEntryFiles(*headersPath, *dataPath);
+            return;
+        }
     }
-    if (!bodyLength) {
-        if (FileManager::fileExists(*dataPath) && downloaded != *dataPath) FileManager::removeItem(*dataPath);
-        if (FileManager::fileExists(*headersPath)) FileManager::removeItem(*headersPath);
-        return;
-    }
+    checkedBodies_.erase(*dataPath);
+    rememberBodyDigest(*dataPath, digest);
 
     HTTPHeaders stored = *facts.responseHeaders;
     // The body is kept inflated.
@@ -354,14 +512,15 @@ void RQDownloadCache::storeResponseForRequestMaxAge(RQHTTPRequest& request, doub
         stored.remove("Expires");
         stored.set("Cache-Control", Text::format("max-age=%i", static_cast<int>(maxAge)));
     }
-    stored.set("Content-Length", std::to_string(*bodyLength));
+    stored.set("Content-Length", std::to_string(bodyLength));
+    stored.set(kBodyDigestHeader, digest);
     stored.set(kFetchDateHeader, rfc1123DateFormatter().stringFromDate(Date::now()));
 
     Value::Dictionary list;
     for (const auto& [name, value] : stored.joined()) list[name] = value;
-    if (!platform::PropertyList::writeToFile(Value(std::move(list)), *headersPath)) {
-        if (downloaded != *dataPath) FileManager::removeItem(*dataPath);
-    }
+    auto headerBytes = platform::PropertyList::toData(Value(std::move(list)));
+    if ((!headerBytes || !putInPlace(*headersPath, *headerBytes)) && downloaded != *dataPath)
+        removeEntryFiles(*headersPath, *dataPath);
 }
 
 void RQDownloadCache::removeCachedDataForRequest(RQHTTPRequest& request) {
@@ -369,11 +528,7 @@ void RQDownloadCache::removeCachedDataForRequest(RQHTTPRequest& request) {
     if (!url) return;
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto headersPath = pathToCachedResponseHeadersForURL(*url);
-    auto dataPath = pathToCachedResponseDataForURL(*url);
-    if (!headersPath || !dataPath) return;
-    FileManager::removeItem(*headersPath);
-    FileManager::removeItem(*dataPath);
+    if (auto entry = wholeEntry(*url)) removeEntryFiles(entry->headersPath, entry->bodyPath);
 }
 
 void RQDownloadCache::clearStoreFolder(const std::string& folder) {
@@ -396,6 +551,9 @@ void RQDownloadCache::clearCachedResponsesForStoragePolicy(int storagePolicy) {
     std::lock_guard guard(*lock);
     auto folder = storeFolder(storagePolicy);
     if (!folder || !FileManager::isDirectory(*folder)) return;
+    std::erase_if(checkedBodies_, [&](const auto& checked) {
+        return std::filesystem::path(checked.first).parent_path() == std::filesystem::path(*folder);
+    });
     clearStoreFolder(*folder);
 }
 
@@ -412,8 +570,9 @@ bool RQDownloadCache::isCachedDataCurrentForRequest(RQHTTPRequest& request) {
 
 bool RQDownloadCache::isCurrent(const RequestFacts& facts) {
     if (!storagePath_ || !facts.url) return false;
-    auto cached = cachedResponseHeadersForURL(*facts.url);
-    if (!cached || !pathToCachedResponseDataForURL(*facts.url)) return false;
+    auto entry = wholeEntry(*facts.url);
+    if (!entry) return false;
+    const HTTPHeaders* cached = &entry->headers;
 
     if (facts.responseHeaders) {
         if (facts.statusCode == 304) return true;
@@ -447,8 +606,7 @@ bool RQDownloadCache::canUseCachedDataForRequest(RQHTTPRequest& request) {
     std::lock_guard guard(*lock);
     if (facts.policy & kDoNotReadFromCache) return false;
     if (facts.policy & kDontLoad) return true;
-    if (!facts.url || !cachedResponseHeadersForURL(*facts.url) || !pathToCachedResponseDataForURL(*facts.url))
-        return false;
+    if (!facts.url || !wholeEntry(*facts.url)) return false;
     if (facts.policy & kOnlyLoadIfNotCached) return true;
     if (facts.complete && (facts.policy & kFallbackToCacheIfLoadFails)) return true;
     if ((facts.policy & kAskServerIfModifiedWhenStale) ||

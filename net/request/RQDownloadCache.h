@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,8 +30,22 @@ class RQHTTPRequest;
 // carries "no-store" or "no-cache" (or whose Pragma carries "no-cache")
 // while shouldRespectCacheControlHeaders() is on, and never the cookies a
 // response set (Set-Cookie and Set-Cookie2 are left out of the stored
-// headers). The stored Content-Length is the stored body's length, and the
-// time of storing is kept as "X-RQHTTPRequest-Fetch-date".
+// headers). The stored Content-Length is the stored body's length, the
+// body's SHA-256 is kept as "X-RQHTTPRequest-Body-SHA256" and the time of
+// storing as "X-RQHTTPRequest-Fetch-date".
+//
+// An entry is replaced so that a process killed at any moment leaves the
+// old entry, the new one or none: the old header file goes first, the body
+// is put in place whole (written under a hidden name, then renamed), and
+// the new header file, which names the body by its length and digest, is
+// put in place last, the same way. Nothing is flushed to disk: what a
+// power loss may leave is caught as follows. Every look-up
+// answers only a whole entry: a header file whose body is missing, has
+// another length than its Content-Length or another digest than the one
+// recorded, and a body without a header file, are no entry and are
+// removed. (Entries of earlier versions carry no digest; their length must
+// match.) A body's digest is checked once per process while the file stays
+// the same.
 //
 // Every operation holds accessLock() (recursive: the look-ups call the path
 // operations) for its work on the files and may be called from any thread. Setting up or clearing the
@@ -43,6 +59,7 @@ public:
     static constexpr const char* kPermanentStoreName = "PermanentStore";
     static constexpr const char* kHeadersExtension = "cachedheaders";
     static constexpr const char* kFetchDateHeader = "X-RQHTTPRequest-Fetch-date";
+    static constexpr const char* kBodyDigestHeader = "X-RQHTTPRequest-Body-SHA256";
 
     // One cache for the process, made on first use with its storage in
     // "RQHTTPRequestCache" inside the Caches folder.
@@ -68,13 +85,15 @@ public:
 
     // --- RQCacheDelegate ---
     bool canUseCachedDataForRequest(RQHTTPRequest& request) override;
-    // Deletes the URL's header and body files when both are found.
+    // Deletes the URL's header and body files when they make a whole entry
+    // (a part of one is removed by the look-up itself).
     void removeCachedDataForRequest(RQHTTPRequest& request) override;
     bool isCachedDataCurrentForRequest(RQHTTPRequest& request) override;
     void storeResponseForRequestMaxAge(RQHTTPRequest& request, double maxAge) override;
     std::optional<platform::HTTPHeaders> cachedResponseHeadersForURL(const platform::URL& url) override;
     std::optional<platform::Data> cachedResponseDataForURL(const platform::URL& url) override;
-    // The session store's file when it exists, else the permanent store's.
+    // The session store's file when it belongs to a whole entry there, else
+    // the permanent store's.
     std::optional<std::string> pathToCachedResponseDataForURL(const platform::URL& url) override;
     std::optional<std::string> pathToCachedResponseHeadersForURL(const platform::URL& url) override;
     // The file in the store the request's storage policy names.
@@ -104,8 +123,36 @@ private:
     struct RequestFacts;
     RequestFacts factsOf(RQHTTPRequest& request) const;
 
+    // A stored response whose two files agree.
+    struct Entry {
+        std::string headersPath;
+        std::string bodyPath;
+        platform::HTTPHeaders headers;
+    };
+    // What the digest check of a body file found, valid while the file's
+    // identity and times stay the same.
+    struct CheckedBody {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        std::int64_t changedNanoseconds = 0;
+        std::string digest;
+    };
+
     std::optional<std::string> storeFolder(int storagePolicy) const;
-    std::optional<std::string> existingFile(const platform::URL& url, const std::string& extension) const;
+    // The whole entry for the URL, session store first; parts of entries
+    // met on the way are removed.
+    std::optional<Entry> wholeEntry(const platform::URL& url);
+    bool bodyMatchesHeaders(const std::string& bodyPath, const platform::HTTPHeaders& headers);
+    // The body file's SHA-256 in hexadecimal, from checkedBodies_ while the
+    // file is unchanged; none when it cannot be read.
+    std::optional<std::string> bodyDigest(const std::string& bodyPath);
+    void rememberBodyDigest(const std::string& bodyPath, const std::string& digest);
+    void removeEntryFiles(const std::string& headersPath, const std::string& bodyPath);
+    // The hidden files of entries being written ("<name>.<unique>.download",
+    // see DownloadFile) that a killed process left in the folder.
+    void removeLeftoverCopies(const std::string& folder);
     std::optional<std::string> storeFile(const std::optional<platform::URL>& url, int storagePolicy,
                                          const std::string& extension) const;
     bool isCurrent(const RequestFacts& facts);
@@ -115,6 +162,8 @@ private:
     std::optional<std::string> storagePath_;
     int defaultCachePolicy_ = kAskServerIfModifiedWhenStale;
     bool shouldRespectCacheControlHeaders_ = true;
+    // Body files whose digest this process has checked or written.
+    std::map<std::string, CheckedBody> checkedBodies_;
 };
 
 }  // namespace clipora

@@ -3,11 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 
 namespace clipora::platform {
@@ -111,6 +115,30 @@ Data Digest::sha1(std::span<const std::uint8_t> bytes) { return evpDigest(EVP_sh
 Data Digest::sha1(std::string_view text) { return sha1(bytesOf(text)); }
 Data Digest::sha256(std::span<const std::uint8_t> bytes) { return evpDigest(EVP_sha256(), bytes); }
 Data Digest::sha256(std::string_view text) { return sha256(bytesOf(text)); }
+
+std::optional<Data> Digest::sha256OfFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    Data out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), out.data(), &length) != 1) return std::nullopt;
+    out.resize(length);
+    return out;
+}
 
 Data Digest::hmacMD5(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
     return hmac(EVP_md5(), key, message);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ public:
     static Data sha1(std::string_view text);
     static Data sha256(std::span<const std::uint8_t> bytes);
     static Data sha256(std::string_view text);
+    // The SHA-256 of a file's bytes, read in pieces (a file of any size costs
+    // one small buffer); none when the file cannot be opened or read.
+    static std::optional<Data> sha256OfFile(const std::string& path);
 
     // HMAC (RFC 2104). Any key length works; longer keys are hashed first.
     static Data hmacMD5(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);

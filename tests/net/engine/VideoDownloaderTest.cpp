@@ -18,6 +18,7 @@
 #include "net/engine/VideoDownloader.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/NetworkReachability.h"
@@ -604,6 +605,73 @@ TEST_F(VideoDownloaderTest, CachedBodiesServeFreshAndRevalidateWhenExpired) {
     ASSERT_EQ(requests(), 2u);
     EXPECT_EQ(conditions.back(), "\"v1\"");
     EXPECT_EQ(revalidated->HTTPStatusCode(), 304);
+}
+
+// A body replaced after the cache was written to its files, then pushed
+// out of memory by ten others: the cache answers the replacement, in this
+// launch and in the next (a new engine on the same files), also when the
+// process ends without a word.
+TEST_F(VideoDownloaderTest, TheCacheAnswersTheLatestBodyInThisLaunchAndTheNext) {
+    std::atomic<int> version{1};
+    LoopbackServer server;
+    server.server().Get(R"(/item/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string item = request.matches[1];
+        response.set_header("Cache-Control", "max-age=600");
+        response.set_content(item == "0" ? "item 0, version " + std::to_string(version.load()) : "item " + item,
+                             "text/plain");
+    });
+    closeAfterEachResponse(server);
+    server.start();
+    auto url = [&](int item) { return server.url("/item/" + std::to_string(item)); };
+    // A network fetch whose body the cache keeps.
+    auto reload = [&](const std::shared_ptr<BKNetworkEngine>& engine, int item) {
+        auto operation = engine->operationWithURLString(url(item));
+        Outcome outcome;
+        outcome.attach(operation);
+        engine->enqueueOperationForceReload(operation, true);
+        EXPECT_TRUE(pumpUntil([&] { return operation->isFinished(); }, 10)) << item;
+        EXPECT_EQ(outcome.completions, 1) << item;
+    };
+    // What the cache answers for the item, straight and through an enqueued
+    // operation's cached delivery (fresh for ten minutes: no transfer).
+    auto answer = [&](const std::shared_ptr<BKNetworkEngine>& engine, int item) {
+        auto direct = engine->cachedDataForOperation(engine->operationWithURLString(url(item)));
+        auto operation = engine->operationWithURLString(url(item));
+        Outcome outcome;
+        outcome.attach(operation);
+        engine->enqueueOperation(operation);
+        EXPECT_TRUE(pumpUntil([&] { return outcome.done(); }, 10)) << item;
+        EXPECT_TRUE(operation->isCachedResponse()) << item;
+        EXPECT_EQ(operation->responseString(), (direct ? std::string(direct->begin(), direct->end()) : "<none>"));
+        return operation->responseString().value_or("<none>");
+    };
+
+    auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    engine->useCache();
+    reload(engine, 0);
+    platform::NotificationCenter::defaultCenter().post(platform::Application::kDidReceiveMemoryWarningNotification);
+    ASSERT_TRUE(engine->memoryCacheKeys().empty());
+    version = 2;
+    reload(engine, 0);
+    for (int item = 1; item <= 10; ++item) reload(engine, item);
+    ASSERT_EQ(engine->memoryCacheKeys().size(), BKNetworkEngine::cacheMemoryCost() - 1);
+    EXPECT_EQ(answer(engine, 0), "item 0, version 2") << "this launch";
+
+    // The process goes without saving: the next launch reads the files.
+    engine.reset();
+    auto next = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    next->useCache();
+    EXPECT_EQ(answer(next, 0), "item 0, version 2") << "the next launch";
+
+    // Replaced again and kept in memory until termination.
+    version = 3;
+    reload(next, 0);
+    EXPECT_EQ(answer(next, 0), "item 0, version 3");
+    platform::NotificationCenter::defaultCenter().post(platform::Application::kWillTerminateNotification);
+    next.reset();
+    auto third = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    third->useCache();
+    EXPECT_EQ(answer(third, 0), "item 0, version 3") << "after termination";
 }
 
 TEST_F(VideoDownloaderTest, RedirectsCarryCredentialsOnlyToTheSameServer) {

@@ -1,8 +1,17 @@
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +101,15 @@ protected:
             res.set_header("Expires", "Sat, 02 Jun 2012 12:00:00 GMT");
             res.set_content("expiring", "text/plain");
         });
+        // One reply of 1 MiB, or the other reply of another size, as the
+        // test chooses: the same URL answered differently over time.
+        s.Get("/big", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            const int version = bigVersion_.load();
+            res.set_header("Cache-Control", "max-age=600");
+            res.set_header("ETag", "\"big" + std::to_string(version) + "\"");
+            res.set_content(bigBody(version), "application/octet-stream");
+        });
         server_.start();
         cache_ = std::make_shared<RQDownloadCache>();
         cache_->setStoragePath(cachePath());
@@ -137,6 +155,45 @@ protected:
         return names;
     }
 
+    // Version 1 is 1 MiB; version 2 is another reply of another length.
+    static std::string bigBody(int version) {
+        std::string body(version == 1 ? 1024 * 1024 : 300 * 1024 + 7, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>('a' + (i * 7 + i / 251 + static_cast<std::size_t>(version)) % 26);
+        return body;
+    }
+
+    // A GET of "/big" through `cache`, kept in the permanent store so that
+    // the next launch's cache still has it.
+    std::shared_ptr<RQHTTPRequest> fetchBig(const std::shared_ptr<RQDownloadCache>& cache) {
+        auto request = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/big")), cache);
+        request->setCacheStoragePolicy(1);
+        EXPECT_TRUE(runAsync(request));
+        EXPECT_FALSE(request->error());
+        return request;
+    }
+
+    // The cache of the next launch: a new instance on the same folder.
+    std::shared_ptr<RQDownloadCache> nextLaunchCache() const {
+        auto cache = std::make_shared<RQDownloadCache>();
+        cache->setStoragePath(cachePath());
+        return cache;
+    }
+
+    // Which big body the bytes are ("1", "2"), or their length: a failure
+    // names the difference without printing a mebibyte.
+    static std::string whichBig(const std::optional<Data>& data) {
+        if (!data) return "<none>";
+        const std::string bytes(data->begin(), data->end());
+        for (int version : {1, 2})
+            if (bytes == bigBody(version)) return std::to_string(version);
+        return "other bytes of length " + std::to_string(bytes.size());
+    }
+
+    static void writeFile(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
     static inline const std::vector<std::pair<std::string, std::string>> kControls = {
         {"Cache-Control", "no-store"},
         {"Cache-Control", "private, no-store"},
@@ -151,6 +208,7 @@ protected:
     std::mutex mutex_;
     std::map<std::string, int> hits_;
     std::map<std::string, std::pair<std::string, std::string>> conditional_;
+    std::atomic<int> bigVersion_{1};
 };
 
 TEST_F(DownloadCacheTest, KeyIsTheUpperCaseMD5OfTheURLWithoutOneTrailingSlash) {
@@ -395,13 +453,180 @@ TEST_F(DownloadCacheTest, SessionStoreLastsUntilTheNextStoragePathAndPermanentSt
     EXPECT_FALSE(nextLaunch.cachedResponseHeadersForURL(url("/fresh")));
     EXPECT_TRUE(nextLaunch.cachedResponseHeadersForURL(url("/etag")));
 
-    // Removing needs both files.
+    // Removing takes both files.
     auto request = RQHTTPRequest::requestWithURL(url("/etag"));
-    std::filesystem::remove(*permanent);
     nextLaunch.removeCachedDataForRequest(*request);
-    EXPECT_TRUE(nextLaunch.pathToCachedResponseHeadersForURL(url("/etag")));
+    EXPECT_FALSE(nextLaunch.pathToCachedResponseHeadersForURL(url("/etag")));
+    fetch("/etag", 0, 1);
+    EXPECT_EQ(storedFiles().size(), 2u);
     nextLaunch.clearCachedResponsesForStoragePolicy(1);
     EXPECT_EQ(storedFiles(), std::vector<std::string>{});
+}
+
+// A writer killed between an entry's two files left the old headers (their
+// validators, a Content-Length of 1 MiB, a fresh max-age) beside another
+// body. The next launch must not answer with that pair: such an entry is no
+// entry, its files go, and the request asks the server.
+TEST_F(DownloadCacheTest, AnEntryWhoseBodyIsNotItsHeadersOwnIsNotServedAndIsRemoved) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& headersPath, const std::string& bodyPath)> tear;
+    };
+    const std::vector<Case> cases = {
+        {"another reply's body beside the old headers",
+         [](const std::string&, const std::string& body) { writeFile(body, bigBody(2)); }},
+        {"an empty body beside the old headers",
+         [](const std::string&, const std::string& body) { writeFile(body, ""); }},
+        {"a body of the same length but other bytes",
+         [](const std::string&, const std::string& body) {
+             std::string other = bigBody(1);
+             other[other.size() / 2] ^= 1;
+             writeFile(body, other);
+         }},
+        {"headers without a body", [](const std::string&, const std::string& body) { std::filesystem::remove(body); }},
+        {"a body without headers",
+         [](const std::string& headers, const std::string&) { std::filesystem::remove(headers); }},
+    };
+    fetchBig(cache_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headersPath = cache_->pathToCachedResponseHeadersForURL(url("/big"));
+        auto bodyPath = cache_->pathToCachedResponseDataForURL(url("/big"));
+        ASSERT_TRUE(headersPath && bodyPath);
+        c.tear(*headersPath, *bodyPath);
+
+        auto next = nextLaunchCache();
+        EXPECT_FALSE(next->cachedResponseHeadersForURL(url("/big")));
+        EXPECT_FALSE(next->cachedResponseDataForURL(url("/big")));
+        EXPECT_EQ(storedFiles(), std::vector<std::string>{}) << "the torn entry is removed";
+
+        const int asked = hits("/big");
+        auto request = fetchBig(next);
+        EXPECT_FALSE(request->didUseCachedResponse());
+        EXPECT_EQ(hits("/big"), asked + 1);
+        EXPECT_EQ(request->responseStatusCode(), 200);
+        EXPECT_EQ(whichBig(request->responseData()), "1");
+
+        // Stored again whole, it is served again.
+        auto again = fetchBig(nextLaunchCache());
+        EXPECT_TRUE(again->didUseCachedResponse());
+        EXPECT_EQ(hits("/big"), asked + 1);
+        EXPECT_EQ(whichBig(again->responseData()), "1");
+    }
+}
+
+// Bodies downloaded to a file are copied into the entry, and an answer from
+// the cache hands out the entry's own file, whose headers are then written
+// again: both leave a whole entry and no staged copy.
+TEST_F(DownloadCacheTest, DownloadedBodiesMakeWholeEntries) {
+    auto download = [&](const std::string& name) {
+        auto request = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/etag")), cache_);
+        request->setCacheStoragePolicy(1);
+        request->setDownloadDestinationPath((home() / name).string());
+        EXPECT_TRUE(runAsync(request));
+        EXPECT_FALSE(request->error());
+        return request;
+    };
+    auto first = download("one.txt");
+    EXPECT_FALSE(first->didUseCachedResponse());
+    EXPECT_EQ(fileText(home() / "one.txt"), "etag body");
+    // Stale at once: asked again, answered 304, served from the entry's file.
+    auto second = download("two.txt");
+    EXPECT_TRUE(second->didUseCachedResponse());
+    EXPECT_EQ(second->downloadDestinationPath(), cache_->pathToCachedResponseDataForURL(url("/etag")));
+    EXPECT_EQ(hits("/etag"), 2);
+
+    auto next = nextLaunchCache();
+    EXPECT_EQ(text(next->cachedResponseDataForURL(url("/etag"))), "etag body");
+    auto headers = next->cachedResponseHeadersForURL(url("/etag"));
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->value(RQDownloadCache::kBodyDigestHeader),
+              platform::Digest::hex(platform::Digest::sha256(std::string_view("etag body"))));
+    EXPECT_EQ(storedFiles().size(), 2u) << "no staged copy is left behind";
+}
+
+// Entries written before bodies carried their digest have no
+// "X-RQHTTPRequest-Body-SHA256": the next version serves the ones whose
+// body has the recorded length and drops the others.
+TEST_F(DownloadCacheTest, EntriesOfThePreviousVersionAreServedOnlyWhenTheirLengthMatches) {
+    const std::string key = RQDownloadCache::keyForURL(url("/big"));
+    const std::string folder = cachePath() + "/" + RQDownloadCache::kPermanentStoreName + "/";
+    for (const auto& [bodyBytes, served] : std::vector<std::pair<std::string, bool>>{
+             {bigBody(1), true}, {bigBody(2), false}, {std::string(), false}}) {
+        SCOPED_TRACE(bodyBytes.size());
+        platform::Value::Dictionary previous = {
+            {"Content-Length", platform::Value(std::to_string(bigBody(1).size()))},
+            {"Content-Type", platform::Value("application/octet-stream")},
+            {"Cache-Control", platform::Value("max-age=600")},
+            {"ETag", platform::Value("\"big1\"")},
+            {RQDownloadCache::kFetchDateHeader, platform::Value("Fri, 01 Jun 2012 12:00:00 GMT")},
+        };
+        ASSERT_TRUE(platform::PropertyList::writeToFile(platform::Value(previous), folder + key + ".cachedheaders"));
+        writeFile(folder + key + ".html", bodyBytes);
+
+        auto next = nextLaunchCache();
+        const int asked = hits("/big");
+        auto request = fetchBig(next);
+        EXPECT_EQ(request->didUseCachedResponse(), served);
+        EXPECT_EQ(hits("/big"), served ? asked : asked + 1);
+        EXPECT_EQ(whichBig(request->responseData()), "1");
+        next->clearCachedResponsesForStoragePolicy(1);
+    }
+}
+
+// The writer is killed at arbitrary moments while it replaces one entry
+// with two replies in turn; the next launch finds one of them whole or
+// none, never one reply's headers with the other's (or a cut) body.
+TEST_F(DownloadCacheTest, AWriterKilledAtAnyMomentLeavesAWholeEntryOrNone) {
+    auto first = RQHTTPRequest::requestWithURL(url("/big"));
+    ASSERT_TRUE(runAsync(first));
+    bigVersion_ = 2;
+    auto second = RQHTTPRequest::requestWithURL(url("/big"));
+    ASSERT_TRUE(runAsync(second));
+    for (const auto& request : {first, second}) request->setCacheStoragePolicy(1);
+    ASSERT_TRUE(pumpUntil([] { return !RQHTTPRequest::isNetworkInUse(); }));
+    const std::map<std::string, std::string> bodies = {{"\"big1\"", "1"}, {"\"big2\"", "2"}};
+
+    int whole = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        // The child reports each store on a pipe; the kill lands at another
+        // moment of the next stores each round.
+        int reports[2];
+        ASSERT_EQ(pipe(reports), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(reports[0]);
+            for (const char stored = 's';;) {
+                cache_->storeResponseForRequestMaxAge(*first, 0);
+                if (write(reports[1], &stored, 1) != 1) _exit(1);
+                cache_->storeResponseForRequestMaxAge(*second, 0);
+                if (write(reports[1], &stored, 1) != 1) _exit(1);
+            }
+        }
+        close(reports[1]);
+        char report = 0;
+        for (int stores = 0; stores < 1 + round % 3; ++stores) ASSERT_EQ(read(reports[0], &report, 1), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 211 % 3000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(reports[0]);
+
+        auto next = nextLaunchCache();
+        for (const auto& name : storedFiles())
+            EXPECT_EQ(name.find("/."), std::string::npos) << name << ": a staged file outlived the next opening";
+        auto headers = next->cachedResponseHeadersForURL(url("/big"));
+        auto body = next->cachedResponseDataForURL(url("/big"));
+        ASSERT_EQ(headers.has_value(), body.has_value());
+        if (!headers) continue;
+        ++whole;
+        auto etag = headers->value("ETag");
+        ASSERT_TRUE(etag && bodies.contains(*etag));
+        EXPECT_EQ(whichBig(body), bodies.at(*etag)) << "the body beside the headers of " << *etag;
+    }
+    EXPECT_GT(whole, 0) << "no kill left an entry: the test checked nothing";
 }
 
 TEST_F(DownloadCacheTest, AFileInTheWayOfTheFoldersIsReported) {
