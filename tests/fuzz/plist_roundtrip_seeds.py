@@ -69,7 +69,7 @@ def grow(size):
 
 
 def dictionary(pairs):
-    """pairs: (key text, program of one value)."""
+    """pairs: (key text or bytes, program of one value)."""
     return b"".join(s(key) + value for key, value in pairs) + k(len(pairs))
 
 
@@ -84,18 +84,15 @@ SEEDS = {
     # text.
     "records_shared_text": s("owner") + s("Ab") + grow(65536) + s("title") + g(1) + k(2)
     + times(700) + a(700),
-    # Texts that are not clean UTF-8, as values and as keys: Latin-1 bytes,
-    # a lone surrogate, U+0000 inside, U+FFFF, an empty text.
-    "texts_unclean": dictionary([
-        ("latin1", s(b"caf\xe9 cr\xe8me")),
-        ("surrogate", s(b"a\xed\xa0\x80b")),
-        ("nul", s(b"be\x00fore")),
-        ("ffff", s("\uffff")),
-        ("empty", s("")),
-        ("caf\xe9", s("key in UTF-8")),
-    ]) + s(b"caf\xe9") + s("key in Latin-1") + k(1) + s(b"be\x00fore") + s("key with U+0000") + k(1) + a(3),
+    # Texts that are not clean UTF-8, as a value and as a key: Latin-1
+    # bytes, a lone surrogate, U+0000 inside.
+    "text_latin1": dictionary([("latin1", s(b"caf\xe9 cr\xe8me")), (b"caf\xe9", s("key in Latin-1"))]),
+    "text_surrogate": dictionary([("surrogate", s(b"a\xed\xa0\x80b")), (b"\xed\xb0\x80", s("key"))]),
+    "text_nul": dictionary([("nul", s(b"be\x00fore")), (b"be\x00fore", s("key with U+0000"))]),
     # Clean texts, keys an archive escapes ('$'), an empty key.
     "texts_clean": dictionary([
+        ("ffff", s("\uffff")),
+        ("empty", s("")),
         ("$class", s("not a class")),
         ("$$", s("dollars")),
         ("", s("empty key")),
