@@ -49,7 +49,7 @@ double cpuSeconds() {
 // two microseconds a byte, and a tenth of a second for any page, five times
 // that where the code is instrumented (gumbo itself never is).
 bool withinTime(double start, std::size_t size) {
-    const double slowdown = clipora::fuzz::counted() ? 1 : 5;
+    const double slowdown = clipora::fuzz::sanitized() ? 5 : 1;
     return cpuSeconds() - start <= slowdown * (0.1 + 2e-6 * static_cast<double>(size));
 }
 

@@ -1,8 +1,7 @@
 // Fuzz target for the note-service reader: records, the client's reading of
 // replies and the processors' reading of calls. Any input must be read or
 // refused with one of the runtime's exceptions, with no allocation beyond
-// what the input holds (capped at 64 MiB per allocation, FuzzMemory) and,
-// outside the sanitizers,
+// what the input holds (capped at 64 MiB per allocation, FuzzMemory) and
 // no more memory held at once than the budgets of the messages it makes
 // (WireInput: the input's own, the bytes written back and their reading);
 // whatever reads must be written back and read again to the same bytes.
