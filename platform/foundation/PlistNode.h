@@ -151,8 +151,6 @@ public:
         const std::uint64_t own = length;
         return own > UINT64_MAX - kSharedBytesCeiling ? UINT64_MAX : own + kSharedBytesCeiling;
     }
-    // About what a value takes in libplist's tree and in ours.
-    static constexpr std::uint64_t kBytesPerValue = 64;
 
 private:
     plist_t node_ = nullptr;

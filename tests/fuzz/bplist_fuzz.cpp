@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(tree->depth <= PlistNode::kMaxDepth, "nested deeper than allowed");
         check(tree->values <= limit, "expanded to more values than allowed");
         // A UTF-16 text may grow by half as UTF-8.
-        check(tree->payload <= limit * PlistNode::kBytesPerValue * 3 / 2, "expanded to more text than allowed");
+        check(tree->payload <= PlistNode::expandedBytesLimit(size) * 3 / 2, "expanded to more text than allowed");
     }
 
     const Data bytes(data, data + size);

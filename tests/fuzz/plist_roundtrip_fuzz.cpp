@@ -43,6 +43,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 
@@ -53,6 +54,7 @@ using clipora::platform::Date;
 using clipora::platform::Error;
 using clipora::platform::KeyedArchiver;
 using clipora::platform::KeyedUnarchiver;
+using clipora::platform::PlistNode;
 using clipora::platform::PropertyList;
 using clipora::platform::Value;
 
@@ -97,7 +99,9 @@ bool sameLeaf(const Value& written, const Value& read, Form form) {
         return sameBits(was, is);
     }
     case Value::Kind::Real: return sameBits(*written.real(), *read.real());
-    case Value::Kind::String: return *written.string() == *read.string();
+    // Texts and keys are stored in one normal form (bytes that are not
+    // UTF-8, and U+0000, as U+FFFD).
+    case Value::Kind::String: return PlistNode::storedText(*written.string()) == *read.string();
     default: return written == read;  // null, bool, integer, data
     }
 }
@@ -139,13 +143,18 @@ std::optional<std::string> difference(const Value& written, const Value& read, F
                 pending.emplace_back(&(*items)[i], is->at(i), where + "/" + std::to_string(i));
         } else if (const auto* entries = was->dictionary()) {
             if (entries->size() != is->count()) return differs(where, *was, *is);
-            // Both sorted by key; a normal form of keys that sorts otherwise
-            // would need a search here.
+            // The keys read back sorted in their normal form, which may sort
+            // otherwise than the keys written.
+            std::vector<std::pair<std::string, const std::pair<const std::string, Value>*>> expected;
+            expected.reserve(entries->size());
+            for (const auto& entry : *entries) expected.emplace_back(PlistNode::storedText(entry.first), &entry);
+            std::sort(expected.begin(), expected.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
             auto other = is->dictionary()->begin();
-            for (const auto& [key, item] : *entries) {
-                if (!sameKey(key, other->first, form))
-                    return differs(where, Value(key), Value(other->first)) + " (a key)";
-                pending.emplace_back(&item, &other->second, where + "/" + key.substr(0, 32));
+            for (const auto& [normal, entry] : expected) {
+                if (!sameKey(entry->first, other->first, form))
+                    return differs(where, Value(entry->first), Value(other->first)) + " (a key)";
+                pending.emplace_back(&entry->second, &other->second, where + "/" + entry->first.substr(0, 32));
                 ++other;
             }
         } else if (!sameLeaf(*was, *is, form)) {

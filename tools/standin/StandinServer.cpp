@@ -34,6 +34,9 @@ namespace clipora::standin {
 
 namespace {
 
+// How long one write of a reply may wait for the client to take bytes.
+constexpr time_t kWriteTimeoutSeconds = 60;
+
 // The header that keeps a multipart request's real Content-Type while the
 // HTTP library reads its body as plain bytes (see Impl::install).
 constexpr const char* kHiddenContentType = "X-Standin-Content-Type";
@@ -308,6 +311,12 @@ void StandinServer::Impl::install() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server->set_payload_max_length(options.maxBodyBytes);
+    // A client on a slow link drains the socket slowly: the library's own
+    // write time-out (5 s) would end a reply whose every write waits for the
+    // buffers to drain by half, though the link keeps moving (at 150 B/s a
+    // video was cut after 7-12 s). A write that waits this long means the
+    // client has stopped reading; it matches the clients' request time-out.
+    server->set_write_timeout(kWriteTimeoutSeconds, 0);
     // One request per connection: the library's stop() otherwise waits out
     // the keep-alive time-out of every connection a client left open.
     server->set_keep_alive_max_count(1);
