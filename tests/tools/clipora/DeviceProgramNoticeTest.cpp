@@ -71,7 +71,10 @@ protected:
 // A screen whose every text came from the network at full length.
 class LongTextsScreen : public QRBBaseViewController {
 public:
-    LongTextsScreen() : QRBBaseViewController(platform::TableView::StylePlain, longText('t'), true) {}
+    // The screen's own title label and the navigation bar's title.
+    LongTextsScreen() : QRBBaseViewController(platform::TableView::StylePlain, longText('t'), true) {
+        setTitle(longText('t'));
+    }
 
     void viewDidLoad() override {
         QRBBaseViewController::viewDidLoad();
