@@ -332,23 +332,13 @@ KeyedUnarchiver::Decoded KeyedUnarchiver::decodeEntry(std::uint64_t index, const
             }
             visiting_[index] = 1;
             Value::Dictionary dictionary;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(entries, &it);
-            while (!error_) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(entries, it, &key, &item);
-                if (!item) {
-                    std::free(key);
-                    break;
-                }
-                std::string entryKey = key ? PlistNode::storedText(key) : "";
-                std::free(key);
+            for (const auto& [key, item] : PlistNode::dictionaryEntries(entries)) {
+                if (error_) break;
+                std::string entryKey = PlistNode::storedText(key);
                 auto element = decodeMember(item, contents, depth + 1, where, &entryKey, 0);
                 if (!element) break;
                 dictionary.insert_or_assign(std::move(entryKey), std::move(*element));
             }
-            std::free(it);
             visiting_[index] = 0;
             if (error_) return result;
             result.value = Value(std::move(dictionary));

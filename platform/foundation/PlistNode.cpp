@@ -249,18 +249,8 @@ std::vector<plist_t> childrenOf(plist_t node) {
     std::vector<plist_t> children;
     if (plist_get_node_type(node) == PLIST_ARRAY) {
         children = PlistNode::arrayItems(node);
-    } else if (plist_get_node_type(node) == PLIST_DICT) {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            std::free(key);
-            if (!item) break;
-            children.push_back(item);
-        }
-        std::free(it);
+    } else {
+        for (const auto& entry : PlistNode::dictionaryEntries(node)) children.push_back(entry.second);
     }
     return children;
 }
@@ -453,6 +443,27 @@ bool PlistNode::storedKeysAreDistinct(const Value::Dictionary& dictionary) {
     return true;
 }
 
+std::vector<std::pair<std::string, plist_t>> PlistNode::dictionaryEntries(plist_t node) {
+    std::vector<std::pair<std::string, plist_t>> entries;
+    if (!node || plist_get_node_type(node) != PLIST_DICT) return entries;
+    entries.reserve(plist_dict_get_size(node));
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (!item) {
+            std::free(key);
+            break;
+        }
+        entries.emplace_back(key ? key : "", item);
+        std::free(key);
+    }
+    std::free(it);
+    return entries;
+}
+
 std::vector<plist_t> PlistNode::arrayItems(plist_t node) {
     std::vector<plist_t> items;
     if (!node || plist_get_node_type(node) != PLIST_ARRAY) return items;
@@ -639,26 +650,11 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
     }
     case PLIST_DICT: {
         Value::Dictionary entries;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
-            std::string name = key ? PlistNode::storedText(key) : "";
-            std::free(key);
+        for (const auto& [key, item] : PlistNode::dictionaryEntries(node)) {
             auto converted = toValueAt(item, problem, depth + 1);
-            if (!converted) {
-                std::free(it);
-                return std::nullopt;
-            }
-            entries.insert_or_assign(std::move(name), std::move(*converted));
+            if (!converted) return std::nullopt;
+            entries.insert_or_assign(PlistNode::storedText(key), std::move(*converted));
         }
-        std::free(it);
         return Value(std::move(entries));
     }
     case PLIST_UID: setProblem(problem, "a UID has no value form"); return std::nullopt;

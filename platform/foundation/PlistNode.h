@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <plist/plist.h>
@@ -89,6 +90,9 @@ public:
     // finds the n-th item by walking from the first, so a loop over indexes
     // takes time in the square of the length.
     static std::vector<plist_t> arrayItems(plist_t node);
+    // The entries of a dictionary node in libplist's order, each key as
+    // libplist holds it (none for another kind).
+    static std::vector<std::pair<std::string, plist_t>> dictionaryEntries(plist_t node);
 
     // The text of a string or key node, as storedText (empty for other kinds).
     static std::string stringValue(plist_t node);

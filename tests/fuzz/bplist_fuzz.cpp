@@ -70,27 +70,16 @@ Size measure(plist_t root) {
         case PLIST_DATA: plist_get_data_ptr(node, &length); break;
         case PLIST_ARRAY:
             size.depth = std::max(size.depth, depth + 1);
-            for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
-                pending.push_back({plist_array_get_item(node, i), depth + 1});
+            for (plist_t item : PlistNode::arrayItems(node)) pending.push_back({item, depth + 1});
             break;
         case PLIST_DICT: {
             size.depth = std::max(size.depth, depth + 1);
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, it, &key, &item);
-                if (key) {
-                    ++size.values;
-                    size.payload += std::strlen(key);
-                    size.textIsUTF8 = size.textIsUTF8 && Text::isValidUTF8(key);
-                    std::free(key);
-                }
-                if (!item) break;
+            for (const auto& [key, item] : PlistNode::dictionaryEntries(node)) {
+                ++size.values;
+                size.payload += key.size();
+                size.textIsUTF8 = size.textIsUTF8 && Text::isValidUTF8(key);
                 pending.push_back({item, depth + 1});
             }
-            std::free(it);
             break;
         }
         default: break;
