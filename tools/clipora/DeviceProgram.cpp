@@ -839,7 +839,7 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     settle(15);
     watcher_->drawSettled();
     hideSecureTyping();
-    std::thread([lines, lineReader, &input] {
+    std::thread reader([lines, lineReader, &input] {
         std::string line;
         auto loop = RunLoop::main();
         for (;;) {
@@ -854,7 +854,23 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
             loop->wakeUp();
             if (!got) return;
         }
-    }).detach();
+    });
+    // The terminal's reader is stopped and joined when the program is done
+    // with its input, so that nothing reads the terminal once it may be
+    // closed. A stream's reader cannot be woken from its read: the stream
+    // ends with the process.
+    struct ReaderEnd {
+        std::thread& thread;
+        const std::shared_ptr<TerminalLineReader>& lineReader;
+        ~ReaderEnd() {
+            if (lineReader) {
+                lineReader->stop();
+                thread.join();
+            } else {
+                thread.detach();
+            }
+        }
+    } readerEnd{reader, lineReader};
     // A command is carried out as soon as it is read, whatever the
     // application is busy with; the watcher draws the screen it leaves.
     for (;;) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +31,22 @@ TerminalLineReader::TerminalLineReader(int fd) : fd_(fd) {
         kill_ = editingCharacter(settings, VKILL);
         endOfFile_ = editingCharacter(settings, VEOF);
     }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stopRead_ = ends[0];
+        stopWrite_ = ends[1];
+    }
+}
+
+TerminalLineReader::~TerminalLineReader() {
+    if (stopRead_ >= 0) ::close(stopRead_);
+    if (stopWrite_ >= 0) ::close(stopWrite_);
+}
+
+void TerminalLineReader::stop() {
+    if (stopWrite_ < 0) return;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &byte, 1);
 }
 
 bool TerminalLineReader::readLine(std::string& line) {
@@ -48,6 +66,13 @@ bool TerminalLineReader::readLine(std::string& line) {
         echo.clear();
         // Whatever the terminal has, up to a large piece at a time: a paste
         // is taken in a few reads.
+        pollfd ready[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+        const int polled = ::poll(ready, stopRead_ >= 0 ? 2 : 1, -1);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled > 0 && ready[1].revents != 0) {
+            ended_ = true;
+            return false;
+        }
         char buffer[1 << 16];
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;

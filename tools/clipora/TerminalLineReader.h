@@ -28,6 +28,7 @@ class TerminalLineReader {
 public:
     // `fd` is the terminal, read from and echoed to.
     explicit TerminalLineReader(int fd);
+    ~TerminalLineReader();
     TerminalLineReader(const TerminalLineReader&) = delete;
     TerminalLineReader& operator=(const TerminalLineReader&) = delete;
 
@@ -35,6 +36,10 @@ public:
     // (end-of-file typed on an empty line, the terminal closed). A last line
     // without a line break is still answered.
     bool readLine(std::string& line);
+    // Ends the input from another thread: a readLine waiting for the
+    // terminal, or the next one, answers false, so that the reading thread
+    // can be joined before the terminal is closed.
+    void stop();
 
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }
@@ -48,6 +53,9 @@ private:
     void write(const std::string& bytes);
 
     int fd_;
+    // stop() writes to the one end, readLine waits for the other beside the terminal.
+    int stopRead_ = -1;
+    int stopWrite_ = -1;
     std::atomic<bool> hidden_{false};
     // The terminal's editing characters; -1 when the terminal has none.
     int erase_ = 0x7F;
