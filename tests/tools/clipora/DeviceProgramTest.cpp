@@ -590,7 +590,7 @@ TEST_P(ATerminalPasteTest, ArrivesWholeInTheField) {
     ASSERT_TRUE(field);
     std::string paste;
     for (int i = 0; i < 100'000; ++i) paste += static_cast<char>('a' + i % 26);
-    pty.type("type " + paste + "\nquit\n");
+    pty.type("type " + paste + "\nquit\n", true);
     TerminalInput terminalInput(pty.terminal);
     std::istream input(&terminalInput);
     EXPECT_EQ(program->run(input, output, true), 0);

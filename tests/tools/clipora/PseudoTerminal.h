@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,18 @@ public:
     // Types `text` from a thread of its own (after what was typed before):
     // a long paste fills the terminal's buffer and goes on only as the
     // program reads.
-    void type(std::string text) {
+    // With `afterTakeOver`, typing waits (at most 10 s) until the program has
+    // taken the line editing over: bytes typed while the terminal still
+    // edits lines itself would be cut at its line buffer, as a paste typed
+    // before the prompt is.
+    void type(std::string text, bool afterTakeOver = false) {
         if (typist_.joinable()) typist_.join();
-        typist_ = std::thread([this, text = std::move(text)] {
+        typist_ = std::thread([this, text = std::move(text), afterTakeOver] {
+            for (int i = 0; afterTakeOver && i < 1000; ++i) {
+                termios settings{};
+                if (::tcgetattr(terminal, &settings) != 0 || !(settings.c_lflag & ICANON)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             for (std::size_t done = 0; done < text.size();) {
                 const ssize_t n =
                     ::write(master_, text.data() + done, std::min<std::size_t>(4096, text.size() - done));
