@@ -229,25 +229,6 @@ std::optional<std::string> RQDownloadCache::storeFolder(int storagePolicy) const
 
 namespace {
 
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedNanoseconds = 0;
-};
-
-// The identity and times of a regular file; none for anything else.
-std::optional<FileStamp> stampOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto nanoseconds = [](const timespec& time) {
-        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-    };
-    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
 std::optional<HTTPHeaders> readHeaderFile(const std::string& path) {
     auto list = platform::PropertyList::fromFile(path);
     if (!list || !list->isDictionary()) return std::nullopt;
@@ -312,15 +293,21 @@ bool RQDownloadCache::bodyMatchesHeaders(const std::string& bodyPath, const HTTP
     return digest && *digest == Text::lowercase(*recorded);
 }
 
+std::optional<RQDownloadCache::FileStamp> RQDownloadCache::stampOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 std::optional<std::string> RQDownloadCache::bodyDigest(const std::string& bodyPath) {
     auto stamp = stampOf(bodyPath);
     if (!stamp) return std::nullopt;
     if (auto it = checkedBodies_.find(bodyPath); it != checkedBodies_.end()) {
-        const CheckedBody& known = it->second;
-        if (known.device == stamp->device && known.inode == stamp->inode && known.size == stamp->size &&
-            known.modifiedNanoseconds == stamp->modifiedNanoseconds &&
-            known.changedNanoseconds == stamp->changedNanoseconds)
-            return known.digest;
+        if (it->second.stamp == *stamp) return it->second.digest;
         checkedBodies_.erase(it);
     }
     auto digest = platform::Digest::sha256OfFile(bodyPath);
@@ -337,9 +324,7 @@ std::optional<std::string> RQDownloadCache::bodyDigest(const std::string& bodyPa
 void RQDownloadCache::rememberBodyDigest(const std::string& bodyPath, const std::string& digest) {
     auto stamp = stampOf(bodyPath);
     if (!stamp) return;
-    checkedBodies_[bodyPath] = CheckedBody{stamp->device,           stamp->inode,
-                                           stamp->size,             stamp->modifiedNanoseconds,
-                                           stamp->changedNanoseconds, digest};
+    checkedBodies_[bodyPath] = CheckedBody{*stamp, digest};
 }
 
 void RQDownloadCache::removeEntryFiles(const std::string& headersPath, const std::string& bodyPath) {

@@ -131,12 +131,18 @@ private:
     };
     // What the digest check of a body file found, valid while the file's
     // identity and times stay the same.
-    struct CheckedBody {
+    struct FileStamp {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::uint64_t size = 0;
         std::int64_t modifiedNanoseconds = 0;
         std::int64_t changedNanoseconds = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The identity and times of a regular file; none for anything else.
+    static std::optional<FileStamp> stampOf(const std::string& path);
+    struct CheckedBody {
+        FileStamp stamp;
         std::string digest;
     };
 
