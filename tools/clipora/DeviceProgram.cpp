@@ -145,14 +145,13 @@ std::vector<std::shared_ptr<View>> overlays() {
 }
 
 // Every text that came from outside (the network's titles, names and
-// messages, what the user typed) reaches the terminal through these, and so
-// never with a credential in it, and cut: a title of 200,000 characters
-// would otherwise be printed whole on every change of the screen.
-std::string shown(std::string_view text) { return TerminalText::printable(text, TerminalText::kEchoLimit); }
-std::string echoed(std::string_view text) { return TerminalText::printable(text, TerminalText::kEchoLimit); }
-// An address is cut as an echo is: a dialog's address carries its whole
-// request (the attachment, the session's token) in thousands of characters.
-std::string shownAddress(const URL& url) { return echoed(url.absoluteString()); }
+// messages, what the user typed, echoed back) reaches the terminal through
+// this, and so never with a credential in it, and cut: a title of 200,000
+// characters would otherwise be printed whole on every change of the
+// screen, and a dialog's address carries its whole request (the attachment,
+// the session's token) in thousands of characters.
+std::string shown(std::string_view text) { return TerminalText::printable(text); }
+std::string shownAddress(const URL& url) { return shown(url.absoluteString()); }
 
 // A number written out whole ("0.5", "1"); none for anything else.
 std::optional<double> parseNumber(const std::string& text) {
@@ -286,7 +285,7 @@ public:
             << (web->isLoading() ? " (loading)" : "") << "\n";
         auto links = web->links();
         for (std::size_t i = 0; i < links.size(); ++i)
-            out << "  [l " << (i + 1) << "] " << (links[i].text.empty() ? echoed(links[i].href) : shown(links[i].text))
+            out << "  [l " << (i + 1) << "] " << (links[i].text.empty() ? shown(links[i].href) : shown(links[i].text))
                 << (WebView::opensNewWindow(links[i]) ? " (new window)" : "") << "\n";
         out << PageForms::screenText(*web);
     }
@@ -508,7 +507,7 @@ std::optional<std::string> modalInTheWay(bool pageCommand) {
                           (titles.size() == 1 ? std::string("b 1") : "b 1 to b " + std::to_string(titles.size()));
         if (cancel >= 0 && static_cast<std::size_t>(cancel) < titles.size())
             why += ", or cancel it with b " + std::to_string(cancel + 1) + " (" +
-                   echoed(titles[static_cast<std::size_t>(cancel)]) + ")";
+                   shown(titles[static_cast<std::size_t>(cancel)]) + ")";
         return why;
     }
     if (!pageCommand && !overlays().empty()) return std::string("a dialog covers the screen: use its buttons");
@@ -564,7 +563,7 @@ std::string DeviceProgram::echo(const std::string& line) {
     // What goes into a secure field is shown as the field shows it.
     if (split && split->first == "type" && secureFieldHasKeyboard())
         return "type " + TerminalText::masked(Text::trimWhitespaceAndNewlines(split->second));
-    return echoed(command);
+    return shown(command);
 }
 
 DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostream& output) {
@@ -606,7 +605,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         auto index = Text::parseInt64(argument);
         if (!index) return fail("b needs a button number, as the screen shows it: " + range);
         if (*index < 1 || static_cast<std::size_t>(*index) > list.size())
-            return fail("no button " + echoed(argument) + "; " + range);
+            return fail("no button " + shown(argument) + "; " + range);
         list[static_cast<std::size_t>(*index - 1)].press();
     } else if (verb == "type") {
         if (handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) {
@@ -656,7 +655,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
     } else if (verb == "open") {
         auto url = URL::fromString(argument);
         if (!url || !Application::sharedApplication()->handleIncomingURL(*url))
-            return fail("not opened: " + echoed(argument));
+            return fail("not opened: " + shown(argument));
     } else if (verb == "delete") {
         auto shot = ScreenReader::read();
         auto index = Text::parseInt64(argument);
@@ -665,7 +664,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         auto indexPath = visibleRow(shot, static_cast<int>(*index), why);
         if (!indexPath) return fail(why);
         if (!shot.table->tapDeleteAtIndexPath(*indexPath))
-            return fail("row " + echoed(argument) + " cannot be deleted");
+            return fail("row " + shown(argument) + " cannot be deleted");
     } else if (verb == "settings") {
         // The root menu's info button.
         auto menu = delegate_ ? delegate_->viewController() : nullptr;
@@ -730,11 +729,11 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         const std::size_t count = web->links().size();
         if (!index) return fail("link needs a link number, as the page shows it: [l N]");
         if (*index < 1 || static_cast<std::size_t>(*index) > count)
-            return fail("no link " + echoed(argument) +
+            return fail("no link " + shown(argument) +
                         (count == 0 ? std::string("; the page has no links")
                                     : "; the links are 1 to " + std::to_string(count)));
         if (!web->tapLinkAtIndex(static_cast<std::size_t>(*index - 1)))
-            return fail("link " + echoed(argument) + " opens a new window");
+            return fail("link " + shown(argument) + " opens a new window");
     } else if (verb == "wait") {
         // "wait TEXT": until the screen shows TEXT; "wait !TEXT": until it no longer does.
         const bool absent = !argument.empty() && argument[0] == '!';
@@ -745,17 +744,17 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         while (!done() && Clock::now() < deadline) turn(std::chrono::milliseconds(50));
         if (!done()) {
             std::ostringstream why;
-            why << "timed out after " << options_.waitSeconds << " s waiting for \"" << echoed(argument) << "\"";
+            why << "timed out after " << options_.waitSeconds << " s waiting for \"" << shown(argument) << "\"";
             return fail(why.str());
         }
     } else if (verb == "field" && handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) {
         auto number = Text::parseInt64(argument);
         if (!number || !handOver_->focusField(static_cast<int>(*number)))
-            return fail("no field " + echoed(argument) + "; the form has f 1 (e-mail) and f 2 (password)");
+            return fail("no field " + shown(argument) + "; the form has f 1 (e-mail) and f 2 (password)");
     } else if (auto done = PageForms::execute(draw().page, verb, argument, output)) {
         if (!*done) return Outcome::Failed;
     } else {
-        return fail("unknown command: " + echoed(command) + "; commands: " + kCommandList);
+        return fail("unknown command: " + shown(command) + "; commands: " + kCommandList);
     }
     return Outcome::Done;
 }
@@ -791,7 +790,7 @@ int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
         const Outcome outcome = execute(command, output);
         if (outcome == Outcome::Quit) return 0;
         if (outcome == Outcome::Failed) {
-            output << "clipora: the script failed at line " << number << ": " << echoed(command) << "\n" << std::flush;
+            output << "clipora: the script failed at line " << number << ": " << shown(command) << "\n" << std::flush;
             return 1;
         }
         // The screen the command left, once still for a moment; a screen
