@@ -167,7 +167,7 @@ void BKNetworkEngine::enqueueOperationForceReload(const std::shared_ptr<BKNetwor
             // Body and headers change together: a look-up in between would
             // pair the new body with the old expiry and validators.
             std::lock_guard lock(owner->cacheMutex_);
-            if (owner->memoryCache_) owner->keepInMemoryLocked(*data, key, true);
+            owner->keepInMemoryLocked(*data, key, true);
             if (owner->cacheInvalidationParams_)
                 (*owner->cacheInvalidationParams_)[key] = Value(completed->cacheHeaders());
         });
@@ -361,13 +361,12 @@ std::optional<Data> BKNetworkEngine::cachedDataForOperation(const std::shared_pt
     const auto path = cacheDirectoryName() / key;
     if (!platform::FileManager::fileExists(path)) return std::nullopt;
     auto data = platform::FileManager::contentsOfFile(path);
-    if (data && memoryCache_) keepInMemoryLocked(*data, key, false);
+    if (data) keepInMemoryLocked(*data, key, false);
     return data;
 }
 
 void BKNetworkEngine::saveCacheDataForKey(const Data& data, const std::string& key) {
     std::lock_guard lock(cacheMutex_);
-    if (!memoryCache_ || !memoryCacheKeys_) return;
     keepInMemoryLocked(data, key, true);
 }
 
