@@ -151,7 +151,7 @@ private:
     void observeCacheNotifications();
     // With cacheMutex_ held: `data` becomes the memory level's body for
     // `key`, newer than its file or not (`unsaved`), and the oldest body is
-    // pushed out when the level is full.
+    // pushed out when the level is full. Nothing without a memory level.
     void keepInMemoryLocked(const platform::Data& data, const std::string& key, bool unsaved);
     // With cacheMutex_ held: puts a body in its file, atomically; when that
     // fails, no older body is left there to be answered instead.
