@@ -21,6 +21,18 @@ int editingCharacter(const termios& settings, int which) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The length of the UTF-8 character a byte starts; 0 when it starts none.
+std::size_t characterLength(unsigned char byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) return 2;
+    if (byte >= 0xE0 && byte <= 0xEF) return 3;
+    if (byte >= 0xF0 && byte <= 0xF4) return 4;
+    return 0;
+}
+
+// The C1 controls that begin a sequence when sent in their 8-bit form.
+constexpr char32_t kControlSequenceIntroducer = 0x9B;
+constexpr char32_t kSingleShiftThree = 0x8F;
+
 }  // namespace
 
 TerminalLineReader::TerminalLineReader(int fd) : fd_(fd) {
@@ -44,6 +56,16 @@ TerminalLineReader::~TerminalLineReader() {
 }
 
 void TerminalLineReader::stop() {
+    stopped_ = true;
+    wake();
+}
+
+void TerminalLineReader::echoLineAgain() {
+    lineOwed_ = true;
+    wake();
+}
+
+void TerminalLineReader::wake() {
     if (stopWrite_ < 0) return;
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &byte, 1);
@@ -62,16 +84,23 @@ bool TerminalLineReader::readLine(std::string& line) {
             ended_ = true;
             return false;
         }
+        if (lineOwed_.exchange(false) && !hidden_) echo += line;
         write(echo);
         echo.clear();
+        if (stopped_) {
+            ended_ = true;
+            return false;
+        }
         // Whatever the terminal has, up to a large piece at a time: a paste
         // is taken in a few reads.
         pollfd ready[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
         const int polled = ::poll(ready, stopRead_ >= 0 ? 2 : 1, -1);
         if (polled < 0 && errno == EINTR) continue;
         if (polled > 0 && ready[1].revents != 0) {
-            ended_ = true;
-            return false;
+            char wakes[64];
+            while (::read(stopRead_, wakes, sizeof wakes) > 0) {
+            }
+            continue;
         }
         char buffer[1 << 16];
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -87,16 +116,54 @@ bool TerminalLineReader::readLine(std::string& line) {
 }
 
 TerminalLineReader::Step TerminalLineReader::take(unsigned char byte, std::string& line, std::string& echo) {
+    if (!character_.empty()) {
+        if ((byte & 0xC0) == 0x80) {
+            character_ += static_cast<char>(byte);
+            if (character_.size() == characterLength_) takeCharacter(line, echo);
+            return Step::More;
+        }
+        // Cut short: the broken character is dropped, the byte taken as typed.
+        character_.clear();
+        altCharacter_ = false;
+    }
     switch (escape_) {
     case Escape::None: break;
     case Escape::Started:
-        escape_ = byte == '[' ? Escape::ControlSequence : byte == 'O' ? Escape::SingleShift : Escape::None;
-        return Step::More;
+        escape_ = Escape::None;
+        if (byte == '[') {
+            escape_ = Escape::ControlSequence;
+            return Step::More;
+        }
+        if (byte == 'O') {
+            escape_ = Escape::SingleShift;
+            return Step::More;
+        }
+        // ESC ESC: Alt with Escape, or with an arrow key (ESC ESC [ A).
+        if (byte == 0x1B) {
+            escape_ = Escape::Started;
+            return Step::More;
+        }
+        // Alt with a key: the whole character goes, however many bytes.
+        if (const std::size_t length = characterLength(byte)) {
+            character_ = static_cast<char>(byte);
+            characterLength_ = length;
+            altCharacter_ = true;
+            return Step::More;
+        }
+        if (byte >= 0x20 && byte != 0x7F) return Step::More;
+        // A control character after ESC (Enter, the erase key) does its work.
+        break;
     case Escape::ControlSequence:
-        // Parameter and intermediate bytes go on; the final byte ends it.
-        if (byte < 0x20 || byte > 0x3F) escape_ = Escape::None;
-        return Step::More;
-    case Escape::SingleShift: escape_ = Escape::None; return Step::More;
+        // Parameter (0x30-0x3F) and intermediate (0x20-0x2F) bytes go on;
+        // the final byte ends it.
+        if (byte >= 0x20 && byte <= 0x3F) return Step::More;
+        escape_ = Escape::None;
+        if (byte >= 0x40 && byte <= 0x7E) return Step::More;
+        break;  // no byte of a sequence: it ends there, the byte is taken as typed
+    case Escape::SingleShift:
+        escape_ = Escape::None;
+        if (byte >= 0x20 && byte <= 0x7E) return Step::More;
+        break;
     }
     const int c = byte;
     if (c == '\n' || c == '\r') {
@@ -113,14 +180,44 @@ TerminalLineReader::Step TerminalLineReader::take(unsigned char byte, std::strin
         while (eraseCharacter(line, echo)) {
         }
     } else if (c == endOfFile_) {
-        if (line.empty()) return Step::EndOfInput;
+        if (line.empty()) {
+            // The shell's prompt comes next: not on the line of ours.
+            echo += '\n';
+            return Step::EndOfInput;
+        }
     } else if (c == 0x1B) {
         escape_ = Escape::Started;
-    } else if (c >= 0x20 || c == '\t') {
+    } else if (c == kControlSequenceIntroducer) {
+        // The 8-bit form, from a terminal that sends C1 controls as bytes.
+        escape_ = Escape::ControlSequence;
+    } else if (c == kSingleShiftThree) {
+        escape_ = Escape::SingleShift;
+    } else if (const std::size_t length = characterLength(byte)) {
+        character_ = static_cast<char>(byte);
+        characterLength_ = length;
+    } else if ((c >= 0x20 && c < 0x7F) || c == '\t') {
         line += static_cast<char>(byte);
         if (!hidden_) echo += static_cast<char>(byte);
     }
     return Step::More;
+}
+
+void TerminalLineReader::takeCharacter(std::string& line, std::string& echo) {
+    const bool alt = altCharacter_;
+    altCharacter_ = false;
+    char32_t codePoint = 0;
+    const bool wellFormed = platform::Text::decodeUTF8At(character_, 0, codePoint) == character_.size();
+    if (wellFormed && !alt) {
+        if (codePoint == kControlSequenceIntroducer) {
+            escape_ = Escape::ControlSequence;
+        } else if (codePoint == kSingleShiftThree) {
+            escape_ = Escape::SingleShift;
+        } else if (codePoint > 0x9F) {  // the other C1 controls are dropped
+            line += character_;
+            if (!hidden_) echo += character_;
+        }
+    }
+    character_.clear();
 }
 
 bool TerminalLineReader::eraseCharacter(std::string& line, std::string& echo) {

@@ -16,14 +16,20 @@ namespace clipora::device {
 // The line is edited as the terminal would edit it, with the characters the
 // terminal is set to: erase (and Backspace) deletes the last character,
 // word-erase the last word, kill the whole line; end-of-file on an empty line
-// ends the input; a carriage return or line feed ends the line. Other
-// control characters are dropped (a tab is kept), and so are escape
-// sequences (the arrow and function keys) as a whole. What is typed is
-// echoed to the terminal, except while hidden (a secure field has the
+// ends the input (and puts the cursor on a line of its own, for the shell's
+// prompt); a carriage return or line feed ends the line. Other control
+// characters are dropped (a tab is kept), the C1 ones (U+0080-U+009F) too,
+// and so are escape sequences as a whole: Alt with a key (ESC and one whole
+// character, ASCII or not), the arrow and function keys (CSI: ESC [ or the
+// 8-bit U+009B, parameter and intermediate bytes, then a final byte
+// 0x40-0x7E; SS3: ESC O and one byte). A byte that cannot go on a sequence
+// cuts it short and is taken as typed; a byte that starts no well-formed
+// UTF-8 character is dropped, so a line is always valid UTF-8. What is typed
+// is echoed to the terminal, except while hidden (a secure field has the
 // keyboard), when only the line break shows.
 //
-// readLine runs on one thread (the reader's); setHidden may be called from
-// any thread.
+// readLine runs on one thread (the reader's); setHidden, stop and
+// echoLineAgain may be called from any thread.
 class TerminalLineReader {
 public:
     // `fd` is the terminal, read from and echoed to.
@@ -40,6 +46,10 @@ public:
     // terminal, or the next one, answers false, so that the reading thread
     // can be joined before the terminal is closed.
     void stop();
+    // Echoes again what has been typed of the line under way (nothing while
+    // hidden), for a screen drawn again under it: after the process was
+    // stopped and continued, the shell has written over the terminal.
+    void echoLineAgain();
 
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }
@@ -48,14 +58,20 @@ private:
     enum class Step { More, EndOfLine, EndOfInput };
     // Handles one byte, adding what it shows to `echo`.
     Step take(unsigned char byte, std::string& line, std::string& echo);
+    // Handles one whole character of two to four bytes (not yet checked).
+    void takeCharacter(std::string& line, std::string& echo);
     // Deletes the last character of `line`; false when there is none.
     bool eraseCharacter(std::string& line, std::string& echo);
     void write(const std::string& bytes);
+    // Wakes a readLine waiting for the terminal.
+    void wake();
 
     int fd_;
     // stop() writes to the one end, readLine waits for the other beside the terminal.
     int stopRead_ = -1;
     int stopWrite_ = -1;
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> lineOwed_{false};
     std::atomic<bool> hidden_{false};
     // The terminal's editing characters; -1 when the terminal has none.
     int erase_ = 0x7F;
@@ -66,6 +82,11 @@ private:
     // (up to its final byte) or after ESC O (one byte follows).
     enum class Escape { None, Started, ControlSequence, SingleShift };
     Escape escape_ = Escape::None;
+    // The bytes of a character under way, the length its first byte gave,
+    // and whether it came after ESC (Alt with the key: dropped whole).
+    std::string character_;
+    std::size_t characterLength_ = 0;
+    bool altCharacter_ = false;
     // Bytes read past the end of the last line answered.
     std::string ahead_;
     std::size_t aheadAt_ = 0;

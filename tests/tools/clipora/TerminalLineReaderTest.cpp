@@ -10,8 +10,10 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/foundation/Text.h"
 #include "tests/tools/clipora/PseudoTerminal.h"
 #include "tools/clipora/TerminalLineReader.h"
 #include "tools/clipora/TerminalText.h"
@@ -68,6 +70,7 @@ TEST_P(TerminalLineEditingTest, EditsTheLineWithTheTerminalsCharacters) {
     // The lines up to the end of the input (every case ends with it).
     const auto lines = readLines(100);
     EXPECT_EQ(lines, GetParam().lines);
+    for (const auto& line : lines) EXPECT_TRUE(clipora::platform::Text::isValidUTF8(line)) << line;
 }
 
 // The pseudo-terminal's settings are the usual ones: erase DEL, word-erase
@@ -87,6 +90,64 @@ INSTANTIATE_TEST_SUITE_P(
         EditingCase{"EndOfFileOnAnEmptyLineEndsTheInputElsewhereNothing", "ab\x04" "c\n\x04more\n", {"abc"}},
         EditingCase{"EraseOnAnEmptyLineDoesNothing", "\x7f\x7f" "b 2\n\n\x04", {"b 2", ""}}),
     [](const ::testing::TestParamInfo<EditingCase>& info) { return std::string(info.param.name); });
+
+// What the keys send besides their text: Alt puts ESC before the key's
+// character, whatever its length; the arrow, function and editing keys send
+// control sequences (ESC [ or the 8-bit CSI, then parameters and a final
+// byte) or ESC O and a letter. None of it reaches the line, nor does a C1
+// control or a byte of no well-formed character: the line holds what was
+// typed, as valid UTF-8.
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TerminalLineEditingTest,
+    ::testing::Values(
+        EditingCase{"AltWithAnASCIIKey", "a\x1bxb\x1b.\n\x04", {"ab"}},
+        EditingCase{"AltWithATwoByteKey", "a\x1b\xc3\xa9" "b\n\x04", {"ab"}},
+        EditingCase{"AltWithAFourByteKey", "a\x1b\xf0\x9f\x98\x80" "b\n\x04", {"ab"}},
+        EditingCase{"AltWithAnArrowKey", "a\x1b\x1b[Ab\x1b\x1bOD\n\x04", {"ab"}},
+        EditingCase{"AltWithEnterStillEndsTheLine", "ab\x1b\rcd\n\x04", {"ab", "cd"}},
+        EditingCase{"ControlSequencesWithParametersAndFinalBytesAboveQuestionMark",
+                    "\x1b[1;5Aa\x1b[3~b\x1b[2@\x1b[?1;2cc\x1b[ q\x1b[200~d\x1b[201~\n\x04", {"abcd"}},
+        EditingCase{"AControlSequenceCutShortByACharacterKeepsTheCharacter",
+                    "\x1b[1\xc3\xa9\x1bO\xc3\xa8\x1b[\n\x04", {"\xc3\xa9\xc3\xa8"}},
+        EditingCase{"TheEightBitControlSequenceIntroducer", "a\xc2\x9b" "1;5Cb\x9b" "Dc\xc2\x8f" "Pd\n\x04", {"abcd"}},
+        EditingCase{"OtherC1ControlsAreDropped", "a\xc2\x80\xc2\x85\xc2\x9f\x85" "b\xc2\xa0\n\x04", {"ab\xc2\xa0"}},
+        EditingCase{"BytesOfNoWellFormedCharacterAreDropped",
+                    "a\xff\xc3" "b\xa9" "c\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82\n\x04", {"abc"}}),
+    [](const ::testing::TestParamInfo<EditingCase>& info) { return std::string(info.param.name); });
+
+// End-of-file typed on an empty line leaves the cursor on a line of its own,
+// so that the shell's prompt does not land after the program's.
+TEST_F(TerminalLineReaderTest, EndOfFileMovesToANewLine) {
+    pty.type("ab\n\x04");
+    EXPECT_EQ(readLines(100), std::vector<std::string>{"ab"});
+    const std::string expected = "ab\r\n\r\n";
+    EXPECT_EQ(pty.echo(expected.size()), expected);
+}
+
+// The line under way is echoed again on request (a screen drawn again
+// after the process was continued), as it stands; nothing while hidden.
+TEST_F(TerminalLineReaderTest, EchoesTheLineUnderWayAgain) {
+    std::vector<std::string> lines;
+    std::thread reading([&] { lines = readLines(2); });
+    pty.type("type caf\xc3\xa9x\x7f");
+    std::string shown = "type caf\xc3\xa9x\b \b";
+    ASSERT_EQ(pty.echo(shown.size()), shown);
+    reader.echoLineAgain();
+    shown += "type caf\xc3\xa9";
+    ASSERT_EQ(pty.echo(shown.size()), shown);
+    pty.type("!\n");
+    shown += "!\r\n";
+    ASSERT_EQ(pty.echo(shown.size()), shown);
+    reader.setHidden(true);
+    pty.type("secret");
+    reader.echoLineAgain();
+    pty.type("\n");
+    reading.join();
+    shown += "\r\n";
+    EXPECT_EQ(pty.echo(shown.size() + 1), shown);
+    EXPECT_EQ(lines, (std::vector<std::string>{"type caf\xc3\xa9!", "secret"}));
+    EXPECT_EQ(pty.echo(25), "type caf\xc3\xa9x\b \btype caf\xc3\xa9!\r\n\r\n");
+}
 
 // While a secure field has the keyboard nothing typed shows, only the line
 // break; what is typed before and after shows as typed.
