@@ -161,6 +161,18 @@ std::optional<double> parseNumber(const std::string& text) {
     return value;
 }
 
+// What a "type" command types: everything after the one space that follows
+// the word, spaces at either end included (a leading or trailing space is
+// typed as any other character); only the line's own end is not. None when
+// the line is no "type" command.
+std::optional<std::string> typedText(std::string_view line) {
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t\n\r\f\v")));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line == "type") return std::string();
+    if (!Text::hasPrefix(line, "type ")) return std::nullopt;
+    return std::string(line.substr(5));
+}
+
 // How far past its top "refresh" pulls a list: beyond the distance at which
 // the pull-to-refresh header lets go.
 constexpr float kRefreshPull = 90;
@@ -562,7 +574,7 @@ std::string DeviceProgram::echo(const std::string& line) {
     auto split = Text::splitAtFirst(command, " ");
     // What goes into a secure field is shown as the field shows it.
     if (split && split->first == "type" && secureFieldHasKeyboard())
-        return "type " + TerminalText::masked(Text::trimWhitespaceAndNewlines(split->second));
+        return "type " + TerminalText::masked(typedText(line).value_or(std::string()));
     return shown(command);
 }
 
@@ -608,12 +620,13 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
             return fail("no button " + shown(argument) + "; " + range);
         list[static_cast<std::size_t>(*index - 1)].press();
     } else if (verb == "type") {
+        const std::string typed = typedText(line).value_or(argument);
         if (handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) {
-            handOver_->type(argument);
+            handOver_->type(typed);
         } else if (auto field = std::dynamic_pointer_cast<TextField>(Responder::firstResponder())) {
-            field->typeText(argument);
+            field->typeText(typed);
         } else if (auto textView = std::dynamic_pointer_cast<TextView>(Responder::firstResponder())) {
-            textView->typeText(argument);
+            textView->typeText(typed);
         } else {
             return fail("no field has the keyboard");
         }
@@ -786,8 +799,9 @@ int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
         if (command.empty() || command[0] == '#') continue;
         // The echo shows at once what runs now (a wait may take 30 s), also
         // to a transcript read through a pipe.
-        if (options_.echoCommands) output << "> " << echo(command) << "\n" << std::flush;
-        const Outcome outcome = execute(command, output);
+        if (options_.echoCommands) output << "> " << echo(line) << "\n" << std::flush;
+        // The line as it is: "type" keeps the spaces at its ends.
+        const Outcome outcome = execute(line, output);
         if (outcome == Outcome::Quit) return 0;
         if (outcome == Outcome::Failed) {
             output << "clipora: the script failed at line " << number << ": " << shown(command) << "\n" << std::flush;
@@ -872,6 +886,7 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     } readerEnd{reader, lineReader};
     // A command is carried out as soon as it is read, whatever the
     // application is busy with; the watcher draws the screen it leaves.
+    unsigned continued = TerminalEcho::continuations();
     for (;;) {
         std::optional<std::pair<std::string, Clock::time_point>> next;
         {
@@ -885,6 +900,15 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
         }
         if (!next) {
             turn(std::chrono::milliseconds(50));
+            if (lineReader && TerminalEcho::continuations() != continued) {
+                // Back from a stop (Ctrl-Z, then fg): the shell has had the
+                // terminal and the cursor stands on a fresh line. The screen,
+                // the prompt and what was typed of the line are drawn again.
+                continued = TerminalEcho::continuations();
+                atPrompt = false;
+                watcher_->drawNow();
+                lineReader->echoLineAgain();
+            }
             hideSecureTyping();
             continue;
         }

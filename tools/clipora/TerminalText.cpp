@@ -102,9 +102,14 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // the handler is installed and not changed while it is.
 termios lineEditingTerminal{};
 struct sigaction previousContinueAction;
+// How many times the process was continued while the program edited the
+// lines; lock-free, so that the handler may count.
+std::atomic<unsigned> continuedCount{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 void reapplyLineEditing(int) {
     const int saved = errno;
+    continuedCount.fetch_add(1, std::memory_order_relaxed);
     if (terminalSaved.load(std::memory_order_acquire))
         ::tcsetattr(savedTerminal.fd, TCSANOW, &lineEditingTerminal);
     errno = saved;
@@ -177,6 +182,8 @@ void TerminalEcho::restore() {
     hidden_ = false;
     lineEditing_ = false;
 }
+
+unsigned TerminalEcho::continuations() { return continuedCount.load(std::memory_order_relaxed); }
 
 void TerminalEcho::putBack() {
     if (terminalSaved.load(std::memory_order_acquire))

@@ -67,6 +67,10 @@ public:
     bool takeLineEditing();
     // Puts the terminal back as it was.
     void restore();
+    // How many times the process has been continued after a stop while the
+    // program took the line editing: the shell had the terminal meanwhile,
+    // so a change tells that the screen is to be drawn again.
+    static unsigned continuations();
     // Puts back the settings of the instance whose echo is off, if any;
     // async-signal-safe, for the ends of the process that skip destructors.
     static void putBack();

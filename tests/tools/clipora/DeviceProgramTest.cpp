@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <istream>
@@ -607,6 +608,80 @@ TEST_P(ATerminalPasteTest, ArrivesWholeInTheField) {
 INSTANTIATE_TEST_SUITE_P(Fields, ATerminalPasteTest,
                          ::testing::Values(PasteCase{"Plain", false}, PasteCase{"Secure", true}),
                          [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
+
+// "type" types everything after the space that follows it, spaces at either
+// end too; only the line's end is not typed.
+TEST_F(DeviceProgramTest, TypeKeepsTheSpacesAtTheEndsOfItsText) {
+    auto field = focusedField(false);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(runScript("type  a \ntype b\r\n  type   \n"), 0) << output.str();
+    EXPECT_EQ(field->text(), " a b  ");
+    EXPECT_EQ(program->execute("type \t c\t", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(field->text(), " a b  \t c\t");
+    // Other commands still take their argument trimmed.
+    EXPECT_EQ(program->execute("backspace  2 ", output), DeviceProgram::Outcome::Done) << output.str();
+    EXPECT_EQ(field->text(), " a b  \t ");
+
+    auto secure = focusedField(true);
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(runScript("type  pw \n"), 0) << output.str();
+    EXPECT_EQ(secure->text(), " pw ");
+    EXPECT_TRUE(shows("> type ****\n")) << output.str();
+}
+
+class ATerminalTest : public DeviceProgramTest {
+protected:
+    void configure(DeviceProgram::Options& options) override { options.terminalFd = pty.terminal; }
+    PseudoTerminal pty;
+};
+
+// Stopped (Ctrl-Z) and continued (fg), the program draws the screen and the
+// prompt again, and echoes what had been typed of the line: the shell wrote
+// over the terminal meanwhile.
+TEST_F(ATerminalTest, AContinuedProgramDrawsTheScreenAndTheLineAgain) {
+    ASSERT_TRUE(pty.isOpen());
+    auto field = focusedField(false);
+    ASSERT_TRUE(field);
+    auto loop = RunLoop::main();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    enum class Step { Prompt, Typed, Continued, Done } step = Step::Prompt;
+    std::size_t drawnBefore = 0;
+    std::function<void()> watch = [&] {
+        const std::string text = output.str();
+        const std::string echoed = pty.echo();
+        if (step == Step::Prompt && text.find("> ") != std::string::npos) {
+            pty.type("type ab", true);
+            step = Step::Typed;
+        } else if (step == Step::Typed && echoed.find("type ab") != std::string::npos) {
+            drawnBefore = text.size();
+            ASSERT_EQ(::raise(SIGCONT), 0);
+            step = Step::Continued;
+        } else if (step == Step::Continued && echoed.find("type abtype ab") != std::string::npos) {
+            pty.type("c\nquit\n");
+            step = Step::Done;
+        }
+        if (step != Step::Done && std::chrono::steady_clock::now() > deadline) {
+            pty.type("\nquit\n");
+            step = Step::Done;
+        }
+        if (step != Step::Done) loop->performAfterDelay(0.02, watch);
+    };
+    loop->perform(watch);
+    TerminalInput terminalInput(pty.terminal);
+    std::istream input(&terminalInput);
+    EXPECT_EQ(program->run(input, output, true), 0);
+    pty.finishTyping();
+    EXPECT_EQ(field->text(), "abc");
+    const std::string text = output.str();
+    ASSERT_GT(drawnBefore, 0u) << text;
+    // The screen comes again after the continue, starting on the line the
+    // shell left the cursor on, and ends in the prompt.
+    const std::size_t again = text.find("== ", drawnBefore);
+    ASSERT_NE(again, std::string::npos) << text;
+    EXPECT_EQ(text.compare(drawnBefore, 3, "== "), 0) << text.substr(drawnBefore);
+    EXPECT_NE(text.find("> ", again), std::string::npos) << text;
+    EXPECT_NE(pty.echo().find("type abtype abc\r\n"), std::string::npos) << pty.echo();
+}
 
 }  // namespace
 }  // namespace clipora::test
