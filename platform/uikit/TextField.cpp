@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 #include "platform/uikit/Keyboard.h"
 
 namespace clipora::platform {
@@ -138,10 +139,11 @@ bool TextField::deleteAtEnd(std::size_t units) {
 bool TextField::deleteBackward() {
     if (!editing_ || text_.empty()) return false;
     auto keep = shared_from_this();
-    // The last character alone is looked at, so a key costs the same at
-    // any length of text.
+    // The last character as a reader sees it goes (a flag, a letter with
+    // its marks); it alone is looked at, so a key costs the same at any
+    // length of text.
     std::size_t units = 0;
-    Text::lastCharacterLength(text_, units);
+    UTF8::lastClusterLength(text_, units);
     return replace({utf16Length_ - units, units}, "");
 }
 

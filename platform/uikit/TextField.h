@@ -129,8 +129,9 @@ public:
     // A character costs the same however long the text already is, so a
     // paste of millions of characters takes time in proportion to itself.
     bool typeText(const std::string& text);
-    // The delete key: asks the delegate about the last character (a
-    // surrogate pair, or a byte of a broken sequence, is one) and deletes
+    // The delete key: asks the delegate about the last character as a
+    // reader sees it (UTF8::lastClusterLength: a flag, a letter with its
+    // marks, an emoji sequence; a byte of a broken sequence) and deletes
     // it, reporting the change as typing does. Answers whether a character
     // went. Like typing, a key costs the same however long the text is.
     bool deleteBackward();

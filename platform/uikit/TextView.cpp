@@ -1,6 +1,7 @@
 #include "platform/uikit/TextView.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 #include "platform/uikit/Keyboard.h"
 
 namespace clipora::platform {
@@ -49,10 +50,11 @@ bool TextView::typeText(const std::string& text) {
 bool TextView::deleteBackward() {
     if (!editing_ || text_.empty()) return false;
     auto keep = self();
-    // Only the last character is read, so a key costs the same at any
-    // length of text.
+    // The last character as a reader sees it goes (a flag, a letter with
+    // its marks); only it is read, so a key costs the same at any length
+    // of text.
     std::size_t units = 0;
-    text_.resize(text_.size() - Text::lastCharacterLength(text_, units));
+    text_.resize(text_.size() - UTF8::lastClusterLength(text_, units));
     utf16Length_ -= units;
     if (auto d = delegate_.lock()) d->textViewDidChange(keep);
     return true;

@@ -45,8 +45,9 @@ public:
     // Appends the text one character at a time (focusing the view first),
     // telling the delegate after each. Answers whether the view was editing.
     bool typeText(const std::string& text);
-    // Deletes the last character (a whole surrogate pair, or a byte of a
-    // broken sequence, counts as one), telling the delegate. Costs the same
+    // Deletes the last character as a reader sees it
+    // (UTF8::lastClusterLength: a flag, a letter with its marks, an emoji
+    // sequence; a byte of a broken sequence), telling the delegate. Costs the same
     // however long the text is.
     bool deleteBackward();
 

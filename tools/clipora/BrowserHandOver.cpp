@@ -1,6 +1,7 @@
 #include "tools/clipora/BrowserHandOver.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 #include "platform/uikit/Application.h"
 #include "tools/clipora/TerminalText.h"
 
@@ -92,7 +93,7 @@ bool BrowserHandOver::deleteBackward() {
     if (state_ != State::ShowingForm) return false;
     std::string& text = focused();
     std::size_t units = 0;
-    const std::size_t bytes = Text::lastCharacterLength(text, units);
+    const std::size_t bytes = UTF8::lastClusterLength(text, units);
     if (bytes == 0) return false;
     text.resize(text.size() - bytes);
     return true;

@@ -124,6 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"0,0 'a'", "1,0 '\U0001F600'", "1,2 ''", "1,0 'b'"},
                                 "ab",
                                 2},
+                      RangeCase{"TheDeleteKeyTakesWhatAReaderSeesAsOneCharacter",
+                                [](const std::shared_ptr<TextField>& field, RecordingDelegate&) {
+                                    field->typeText("e\u0301\U0001F1EB\U0001F1F7");
+                                    field->deleteBackward();
+                                    field->deleteBackward();
+                                    field->typeText("b");
+                                },
+                                {"0,0 'e'", "1,0 '\u0301'", "2,0 '\U0001F1EB'", "4,0 '\U0001F1F7'", "2,4 ''",
+                                 "0,2 ''", "0,0 'b'"},
+                                "b",
+                                1},
                       RangeCase{"TheDeleteKeyTakesEachByteOfABrokenSequenceAlone",
                                 [](const std::shared_ptr<TextField>& field, RecordingDelegate&) {
                                     field->setText("a\xff\xe2\x82");

@@ -51,6 +51,14 @@ TEST_F(TextViewTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
     EXPECT_TRUE(Keyboard::isVisible());
     EXPECT_TRUE(view->deleteBackward());
     EXPECT_EQ(view->text(), "a");
+    // So is a flag, and a letter with its accent.
+    EXPECT_TRUE(view->typeText("e\u0301\U0001F1EB\U0001F1F7"));
+    EXPECT_TRUE(view->deleteBackward());
+    EXPECT_EQ(view->text(), "ae\u0301");
+    EXPECT_TRUE(view->deleteBackward());
+    EXPECT_EQ(view->text(), "a");
+    EXPECT_EQ(view->utf16Length(), 1u);
+    delegate->log.resize(delegate->log.size() - 6);  // the changes above, one per code point and key
     view->setText("set by code");  // tells nobody
     EXPECT_TRUE(view->resignFirstResponder());
     EXPECT_FALSE(Keyboard::isVisible());
