@@ -2,6 +2,7 @@
 
 #include "app/settings/STSettingsReader.h"
 #include "platform/foundation/CoreFoundationVersion.h"
+#include "platform/foundation/ValueNumbers.h"
 
 namespace clipora {
 
@@ -51,8 +52,8 @@ std::string STSpecifier::defaultStringValue() const {
 bool STSpecifier::defaultBoolValue() const {
     auto value = defaultValue();
     if (!value) return false;
-    if (auto yes = trueValue(); yes && *value == *yes) return true;
-    if (auto no = falseValue(); no && *value == *no) return false;
+    if (auto yes = trueValue(); yes && platform::isEqualToNumber(*value, *yes)) return true;
+    if (auto no = falseValue(); no && platform::isEqualToNumber(*value, *no)) return false;
     return value->boolValue();
 }
 
@@ -118,8 +119,10 @@ std::size_t STSpecifier::multipleValuesCount() const {
 std::optional<std::size_t> STSpecifier::indexOfValue(const Value& value) const {
     auto* values = multipleValues();
     if (!values) return std::nullopt;
+    // A number matches by its value: a default written 2.0 or true chooses
+    // the value 2 or 1, as a property list may write either.
     for (std::size_t i = 0; i < values->size(); ++i)
-        if ((*values)[i] == value) return i;
+        if (platform::isEqualToNumber((*values)[i], value)) return i;
     return std::nullopt;
 }
 

@@ -255,3 +255,40 @@ TEST_F(SettingsScreenTest, SectionsButtonsLinksMailAndChildPanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The checked row of the multi-value pane for a default written as another
+// kind of number than the values (a property list may write 2 as 2.0, 1 as
+// true): numbers match by their value.
+TEST_F(SettingsScreenTest, TheMultiValuePaneChecksTheValueANumberOfAnyKindNames) {
+    struct Case {
+        const char* name;
+        Value defaultValue;
+        std::optional<IndexPath> checked;
+    };
+    const Case cases[] = {
+        {"integer", Value(2), IndexPath{0, 2}},
+        {"real", Value(2.0), IndexPath{0, 2}},
+        {"true", Value(true), IndexPath{0, 1}},
+        {"false", Value(false), IndexPath{0, 0}},
+        {"unsigned", Value(1u), IndexPath{0, 1}},
+        {"fraction", Value(1.5), std::nullopt},
+        {"text", Value("2"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto specifier = std::make_shared<STSpecifier>(*entry({{"Type", "PSMultiValueSpecifier"},
+                                                               {"Key", "level"},
+                                                               {"DefaultValue", c.defaultValue},
+                                                               {"Values", Value::makeArray({0, 1, 2})},
+                                                               {"Titles", Value::makeArray({"Off", "On", "Max"})}})
+                                                             .dictionary());
+        auto pane = std::make_shared<STSpecifierValuesViewController>();
+        pane->setCurrentSpecifier(specifier);
+        pane->updateCheckedItem();
+        EXPECT_EQ(pane->checkedItem(), c.checked) << c.name;
+        EXPECT_EQ(specifier->titleForCurrentValue(c.defaultValue).has_value(), c.checked.has_value()) << c.name;
+    }
+}
+
+}  // namespace

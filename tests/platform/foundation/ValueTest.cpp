@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/InvalidArgumentException.h"
+#include "platform/foundation/ValueNumbers.h"
 
 namespace clipora::platform {
 namespace {
@@ -153,3 +154,39 @@ TEST(ValueTest, LenientNumericReadings) {
 
 }  // namespace
 }  // namespace clipora::platform
+
+namespace {
+
+// Numbers of any kind compare by their value, exactly; everything else as ==.
+TEST(ValueTest, IsEqualToNumberComparesNumbersByValue) {
+    using clipora::platform::Value;
+    struct Case {
+        Value a;
+        Value b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {Value(2), Value(2.0), true},
+        {Value(true), Value(1), true},
+        {Value(false), Value(0.0), true},
+        {Value(true), Value(2), false},
+        {Value(2), Value(2.5), false},
+        {Value(-3), Value(-3.0), true},
+        {Value(9007199254740993LL), Value(9007199254740992.0), false},  // 2^53 + 1: no real is it
+        {Value(18446744073709551615ULL), Value(18446744073709551616.0), false},
+        {Value(9223372036854775808ULL), Value(9223372036854775808.0), true},
+        {Value(-1), Value(18446744073709551615ULL), false},
+        {Value(1), Value(std::nan("")), false},
+        {Value(std::numeric_limits<double>::infinity()), Value(std::numeric_limits<double>::infinity()), true},
+        {Value("2"), Value(2), false},
+        {Value("a"), Value("a"), true},
+        {Value(), Value(), true},
+        {Value(), Value(0), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clipora::platform::isEqualToNumber(c.a, c.b), c.equal) << c.a.description() << " " << c.b.description();
+        EXPECT_EQ(clipora::platform::isEqualToNumber(c.b, c.a), c.equal) << c.b.description() << " " << c.a.description();
+    }
+}
+
+}  // namespace
