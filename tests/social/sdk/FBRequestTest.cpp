@@ -133,6 +133,7 @@ struct FakeRoute : FBUploadRoute {
     bool cancelled = false;
     platform::Data reply;
     int status = 200;
+    std::optional<platform::Error> failure;
 
     void setUserAgent(const std::string& agent) override { userAgent = agent; }
     void setFileWithFileNameAndContentTypeForKey(const std::string& path, const std::string&, const std::string& type,
@@ -145,7 +146,7 @@ struct FakeRoute : FBUploadRoute {
     void clearDelegatesAndCancel() override { cancelled = true; }
     platform::Data responseData() const override { return reply; }
     int responseStatusCode() const override { return status; }
-    std::optional<platform::Error> error() const override { return std::nullopt; }
+    std::optional<platform::Error> error() const override { return failure; }
     std::int64_t postLength() const override { return 1000; }
 };
 
@@ -235,6 +236,46 @@ TEST_F(FBRequestTest, TransportErrorsReachTheDelegateWithoutTheToken) {
     EXPECT_TRUE(Text::contains(everything, "access_token=[redacted]")) << everything;
     EXPECT_FALSE(Text::contains(everything, "SECRET-TOKEN")) << everything;
     EXPECT_EQ(session->requests().count(request), 0u);
+}
+
+// Code 190 is the network's word that the token is no longer good: only an
+// error of the network's own domain carries it. The same number in another
+// domain (the upload engine's, the URL loading system's) says nothing of the
+// token, and taking it for an expiry would sign the user out.
+TEST_F(FBRequestTest, OnlyTheNetworksCode190MarksTheSessionExpired) {
+    struct Case {
+        const char* name;
+        std::optional<platform::Error> failure;
+        std::string reply;
+        bool expired;
+    };
+    const Case cases[] = {
+        {"the network's error", platform::Error(std::string(FBRequest::kErrorDomain), 190), "", true},
+        {"a REST reply", std::nullopt, "{\"error_code\":190,\"error_msg\":\"expired\"}", true},
+        {"another REST code", std::nullopt, "{\"error_code\":100,\"error_msg\":\"bad\"}", false},
+        {"the upload engine's", platform::Error("RQHTTPRequestErrorDomain", 190), "", false},
+        {"the URL loading system's", platform::Error(std::string(platform::Error::kURLErrorDomain), 190), "", false},
+    };
+    for (const Case& c : cases) {
+        auto route = std::make_shared<FakeRoute>();
+        FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
+        auto session = Facebook::initWithAppIdAndDelegate("123", {});
+        session->setAccessToken("tok");
+        session->setExpirationDate(platform::Date::distantFuture());
+        auto delegate = std::make_shared<test::RequestRecorder>();
+        auto request = session->requestWithGraphPathAndParamsAndHttpMethodAndDelegate(
+            "me/videos", {{"video", Value("/tmp/v.mov")}}, "POST", delegate);
+        if (c.failure) {
+            route->failure = c.failure;
+            request->fail();
+        } else {
+            route->reply = platform::Text::toData(c.reply);
+            request->finishUpload();
+        }
+        ASSERT_TRUE(delegate->error) << c.name;
+        EXPECT_EQ(request->sessionDidExpire(), c.expired) << c.name;
+        EXPECT_EQ(session->isSessionValid(), !c.expired) << c.name;
+    }
 }
 
 }  // namespace
