@@ -16,10 +16,6 @@ namespace {
 constexpr const char* kClickPath = "/fs-bin/click";
 constexpr const char* kClickHost = "click.affiliate.test";
 
-}  // namespace
-
-namespace {
-
 struct Page {
     // An outside host name, or a role's label in braces ("{www}").
     const char* host;
@@ -115,8 +111,8 @@ std::optional<StandinReply> StandinPages::handle(const StandinRequest& request) 
     }
     using platform::MarkupEscaping;
     return StandinReply::html("<!DOCTYPE html>\n<html><head><title>" + MarkupEscaping::escaped(page->title) +
-                              "</title></head>\n<body><h1>" + MarkupEscaping::escaped(page->title) + "</h1>\n<p>" +
-                              MarkupEscaping::escaped(page->text) + "</p></body></html>\n");
+                              "</title></head>\n<body><p>" + MarkupEscaping::escaped(page->text) +
+                              "</p></body></html>\n");
 }
 
 }  // namespace clipora::standin
