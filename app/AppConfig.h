@@ -62,9 +62,12 @@ struct AppConfig {
     // Store pages of the maker's other products (the first is the one the
     // about screen's product button shows).
     std::vector<std::string> otherProductLinks = {
-        "https://click.affiliate.test/fs-bin/click?id=Clipora0001&offerid=146261.2&type=10&tmpid=3909&u1=Uplonix2",
-        "https://click.affiliate.test/fs-bin/click?id=Clipora0001&offerid=146261.3&type=10&tmpid=3909&u1=Other2",
-        "https://click.affiliate.test/fs-bin/click?id=Clipora0001&offerid=146261.4&type=10&tmpid=3909&u1=Other3"};
+        "https://click.affiliate.test/fs-bin/click?id=Clipora0001&offerid=146261.2&type=10&tmpid=3909&u1=Uplonix2"
+        "&RD_PARM1=https%253A%252F%252Fitunes.store.test%252Fapp%252Fuplonix-2%252Fid2%253Fmt%253D8",
+        "https://click.affiliate.test/fs-bin/click?id=Clipora0001&offerid=146261.3&type=10&tmpid=3909&u1=Other2"
+        "&RD_PARM1=https%253A%252F%252Fitunes.store.test%252Fapp%252Fquorbel-more%252Fid3%253Fmt%253D8",
+        "https://click.affiliate.test/fs-bin/click?id=Clipora0001&offerid=146261.4&type=10&tmpid=3909&u1=Other3"
+        "&RD_PARM1=https%253A%252F%252Fitunes.store.test%252Fapp%252Fquorbel-even-more%252Fid4%253Fmt%253D8"};
 
     // The link shortener: host, account login and API key. Login and key
     // come from $CLIPORA_SHORTENER_LOGIN and $CLIPORA_SHORTENER_KEY when set
@@ -84,7 +87,8 @@ struct AppConfig {
 
     // "fb<appId><suffix>", the scheme the social network returns through.
     std::string urlScheme() const;
-    // The affiliate click link that opens the store's review page.
+    // The affiliate click link that opens the store's review page (over
+    // https, as every address of the maker's).
     std::string reviewLink() const;
 };
 

@@ -53,6 +53,8 @@ void IKWebController::loadView() {
     webView_->setScalesPageToFit(true);
     root->addSubview(webView_);
     root->addSubview(toolbar_);
+    errorLabel_ = std::make_shared<PageLoadErrorLabel>(Rect(20, 20, bounds.size.width - 40, 120));
+    root->addSubview(errorLabel_);
 }
 
 void IKWebController::viewWillAppear(bool animated) {
@@ -77,6 +79,7 @@ void IKWebController::releaseAllSubviews() {
     actionSheet_ = nullptr;
     webView_ = nullptr;
     toolbar_ = nullptr;
+    errorLabel_ = nullptr;
     backButton_ = forwardButton_ = refreshButton_ = stopButton_ = actionButton_ = activityItem_ = nullptr;
 }
 
@@ -159,6 +162,7 @@ bool IKWebController::webViewShouldStartLoadWithRequestNavigationType(const std:
 
 void IKWebController::webViewDidStartLoad(const std::shared_ptr<WebView>&) {
     setTitle("Loading...");
+    if (errorLabel_) errorLabel_->clear();
     if (!navigationItem()->rightBarButtonItem()) navigationItem()->setRightBarButtonItemAnimated(activityItem_, true);
     replaceToolbarItemWithTag(kRefreshStopTag, stopButton_);
     refreshBackForward();
@@ -173,9 +177,12 @@ void IKWebController::webViewDidFinishLoad(const std::shared_ptr<WebView>& webVi
     refreshBackForward();
 }
 
-void IKWebController::webViewDidFailLoadWithError(const std::shared_ptr<WebView>& webView, const Error&) {
+void IKWebController::webViewDidFailLoadWithError(const std::shared_ptr<WebView>& webView, const Error& error) {
     loadingURL_.reset();
     webViewDidFinishLoad(webView);
+    if (!errorLabel_) return;
+    errorLabel_->showError(error);
+    if (errorLabel_->showsError()) setTitle("Cannot Open Page");
 }
 
 void IKWebController::shareAction() {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/PageLoadErrorLabel.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/ActionSheet.h"
 #include "platform/uikit/ActionSheetDelegate.h"
@@ -19,7 +20,8 @@ namespace clipora {
 // A self-contained in-application browser screen: a web view above a bottom
 // toolbar with back, forward, reload (stop while loading) and an action
 // button that offers to open the page in the system browser or copy its
-// address. The title follows the page's title. Built in code.
+// address. The title follows the page's title; a page that cannot be loaded
+// says so, with the reason, over the page. Built in code.
 class IKWebController : public platform::ViewController,
                         public platform::WebViewDelegate,
                         public platform::ActionSheetDelegate {
@@ -47,6 +49,7 @@ public:
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
     const std::shared_ptr<platform::Toolbar>& toolbar() const { return toolbar_; }
     const std::shared_ptr<platform::ActionSheet>& actionSheet() const { return actionSheet_; }
+    const std::shared_ptr<PageLoadErrorLabel>& errorLabel() const { return errorLabel_; }
     const std::shared_ptr<platform::BarButtonItem>& backButton() const { return backButton_; }
     const std::shared_ptr<platform::BarButtonItem>& forwardButton() const { return forwardButton_; }
     const std::shared_ptr<platform::BarButtonItem>& refreshButton() const { return refreshButton_; }
@@ -84,6 +87,7 @@ private:
     std::shared_ptr<platform::WebView> webView_;
     std::shared_ptr<platform::Toolbar> toolbar_;
     std::shared_ptr<platform::ActionSheet> actionSheet_;
+    std::shared_ptr<PageLoadErrorLabel> errorLabel_;
     std::shared_ptr<platform::BarButtonItem> backButton_;
     std::shared_ptr<platform::BarButtonItem> forwardButton_;
     std::shared_ptr<platform::BarButtonItem> refreshButton_;

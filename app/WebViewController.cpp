@@ -23,6 +23,8 @@ void WebViewController::loadView() {
     webview_->setDelegate(weakAs<WebViewDelegate>());
     root->addSubview(navigationBar_);
     root->addSubview(webview_);
+    errorLabel_ = std::make_shared<PageLoadErrorLabel>(Rect(20, NavigationBar::kHeight + 20, width - 40, 120));
+    root->addSubview(errorLabel_);
 }
 
 void WebViewController::viewDidLoad() {
@@ -52,6 +54,7 @@ void WebViewController::viewDidUnload() {
     if (webview_) webview_->setDelegate({});
     webview_.reset();
     navigationBar_.reset();
+    errorLabel_.reset();
 }
 
 void WebViewController::openURL(const std::string& address) {
@@ -72,14 +75,16 @@ bool WebViewController::shouldAutorotateToInterfaceOrientation(int) { return tru
 
 void WebViewController::webViewDidStartLoad(const std::shared_ptr<WebView>&) {
     if (auto s = spinner()) s->startAnimating();
+    if (errorLabel_) errorLabel_->clear();
 }
 
 void WebViewController::webViewDidFinishLoad(const std::shared_ptr<WebView>&) {
     if (auto s = spinner()) s->stopAnimating();
 }
 
-void WebViewController::webViewDidFailLoadWithError(const std::shared_ptr<WebView>& webView, const Error&) {
+void WebViewController::webViewDidFailLoadWithError(const std::shared_ptr<WebView>& webView, const Error& error) {
     webViewDidFinishLoad(webView);
+    if (errorLabel_) errorLabel_->showError(error);
 }
 
 }  // namespace clipora

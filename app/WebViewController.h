@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/PageLoadErrorLabel.h"
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/NavigationBar.h"
@@ -15,7 +16,8 @@ namespace clipora {
 // A modal screen showing one web page under its own navigation bar, with a
 // title, a Done button and a spinner. The presenter sets `url` and
 // `displayTitle` and presents it; each appearance first blanks the page, so a
-// second presentation never shows the previous page.
+// second presentation never shows the previous page. A page that cannot be
+// loaded says so, with the reason, over the page.
 class WebViewController : public platform::ViewController, public platform::WebViewDelegate {
 public:
     WebViewController() = default;
@@ -27,6 +29,7 @@ public:
     const std::string& displayTitle() const { return displayTitle_; }
     void setDisplayTitle(std::string title) { displayTitle_ = std::move(title); }
     std::shared_ptr<platform::ActivityIndicatorView> spinner() const { return spinner_.lock(); }
+    const std::shared_ptr<PageLoadErrorLabel>& errorLabel() const { return errorLabel_; }
 
     void openURL(const std::string& address);
     void done();
@@ -45,6 +48,7 @@ public:
 private:
     std::shared_ptr<platform::WebView> webview_;
     std::shared_ptr<platform::NavigationBar> navigationBar_;
+    std::shared_ptr<PageLoadErrorLabel> errorLabel_;
     std::string url_;
     std::string displayTitle_;
     std::weak_ptr<platform::ActivityIndicatorView> spinner_;

@@ -664,4 +664,146 @@ TEST_F(CliporaEndToEndTest, ADeadProxyInTheEnvironmentDoesNotStopTheLists) {
     EXPECT_EQ(out.find("Can't retrieve"), std::string::npos) << out;
 }
 
+// A launch of the program with the home of the test, its output read as it
+// comes (for a launch that has to be running while another one starts).
+struct RunningLaunch {
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+
+    // Reads until the output shows `text` (false when the program ended or
+    // 60 s passed first).
+    bool readUntil(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (output.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd ready{out, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Ends it as a power cut would: kill -9. Answers the wait status.
+    int kill() {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(out);
+        return status;
+    }
+};
+
+RunningLaunch startLaunch(const fs::path& home, std::uint16_t port, const fs::path& caFile, const std::string& script) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (!entry.starts_with("CLIPORA_PAC_URL=") && !entry.starts_with("CLIPORA_HOME="))
+            environment.push_back(entry);
+    }
+    environment.push_back("CLIPORA_HOME=" + home.string());
+    std::vector<std::string> arguments = {CLIPORA_PROGRAM, "--standin-port", std::to_string(port), "--ca-file",
+                                          caFile.string(), "--script", std::string(CLIPORA_E2E_DIR) + "/" + script};
+    std::vector<char*> envp, argv;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    RunningLaunch launch;
+    int out[2];
+    if (::pipe(out) != 0) return launch;
+    launch.pid = ::fork();
+    if (launch.pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    launch.out = out[0];
+    return launch;
+}
+
+// One launch at a time on a home: a second launch is refused at once with
+// the home named and how to go on; a launch killed outright (kill -9) leaves
+// no lock behind, and the next one starts.
+TEST_F(CliporaEndToEndTest, ASecondLaunchOnAHomeInUseIsRefusedAndAKilledOneLeavesNoLock) {
+    RunningLaunch first = startLaunch(home / "device", server->port(), server->caFile(), "home-held.txt");
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(first.readUntil("> wait (the runner ends")) << first.output;
+
+    const std::string refused = runScript("home-free.txt", 1);
+    EXPECT_NE(refused.find("clipora: the home " + (home / "device").string() + " is in use by another launch (process " +
+                           std::to_string(first.pid) + ")."),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("CLIPORA_HOME=$(mktemp -d) scripts/run"), std::string::npos) << refused;
+    // Refused before anything ran: no screen was drawn.
+    EXPECT_EQ(refused.find("== "), std::string::npos) << refused;
+
+    const int status = first.kill();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << first.output;
+    const std::string next = runScript("home-free.txt");
+    EXPECT_NE(next.find("My Videos"), std::string::npos) << next;
+    EXPECT_EQ(next.find("in use"), std::string::npos) << next;
+}
+
+// Commands piped into the program are a script: each is echoed and followed
+// by its screen, and the first that fails ends the run with status 1.
+TEST_F(CliporaEndToEndTest, CommandsPipedInAreRunAsAScript) {
+    const std::string command = "printf '3\\nwait e-mail:\\nb 2\\nwait My Videos\\nb 9\\nsettings\\n' | env -u "
+                                "CLIPORA_PAC_URL CLIPORA_HOME='" +
+                                (home / "device").string() + "' '" CLIPORA_PROGRAM "' --standin-port " +
+                                std::to_string(server->port()) + " --ca-file '" + server->caFile().string() + "' 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("> 3\n")) << out;
+    EXPECT_TRUE(shows("> wait e-mail:\n")) << out;
+    EXPECT_TRUE(shows("== Browser: web.social.test ==")) << out;
+    // Each command's screen follows its echo.
+    const auto cancelled = out.find("> b 2\n");
+    ASSERT_NE(cancelled, std::string::npos) << out;
+    EXPECT_NE(out.find("[b 1] Log In", cancelled), std::string::npos) << out;
+    EXPECT_TRUE(shows("> b 9\n(no button 9; this screen has b 1 to b 2)\nclipora: the script failed at line 5: b 9\n"))
+        << out;
+    EXPECT_FALSE(shows("> settings")) << out;
+}
+
+// Every button of the About screen and every row of the settings screen
+// that opens a page shows that page: the maker's site, help, newsletter and
+// news, its channel, the store's pages behind the affiliate links (the
+// rating too), the network's page and the microblog's profiles.
+TEST_F(CliporaEndToEndTest, EveryButtonThatOpensAPageShowsIt) {
+    for (const char* script : {"about-pages.txt", "settings-pages.txt"}) {
+        const std::string out = runScript(script);
+        EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+        EXPECT_EQ(out.find("page: (none)"), std::string::npos) << out;
+        EXPECT_EQ(out.find("could not be loaded"), std::string::npos) << out;
+        if (std::getenv("CLIPORA_E2E_SHOW")) std::cout << out;
+    }
+    EXPECT_EQ(server->requestsTo("/fs-bin/click").size(), 10u);
+}
+
+// A page that cannot be loaded says so on the screen, with the reason.
+TEST_F(CliporaEndToEndTest, APageThatCannotBeLoadedSaysWhy) {
+    StandinKnob cut;
+    cut.truncateAfter = 10;
+    server->setKnob("/clipora/faq", cut);
+    const std::string out = runScript("about-page-error.txt");
+    EXPECT_NE(out.find("== Cannot Open Page =="), std::string::npos) << out;
+    EXPECT_NE(out.find("  The page could not be loaded: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
 }  // namespace

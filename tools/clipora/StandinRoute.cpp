@@ -18,8 +18,18 @@ std::vector<std::string> standinHostNames() {
     const AppConfig& config = AppConfig::current();
     names.push_back(config.siteMobileHost);
     names.push_back(config.siteWebHost);
-    for (const auto& list : {config.versionsListURL, config.updateListURL})
-        if (auto url = URL::fromString(list); url && !url->host().empty()) names.push_back(url->host());
+    // The maker's file host, and the pages the screens open: the maker's
+    // site, channel and news, the store behind the affiliate links, the
+    // microblog's profiles.
+    std::vector<std::string> addresses = {config.versionsListURL, config.updateListURL, config.iconURL,
+                                          config.newsPageURL,     config.makerSiteURL,  config.makerVideoChannelURL,
+                                          config.storeLink,       config.reviewLink()};
+    addresses.insert(addresses.end(), config.otherProductLinks.begin(), config.otherProductLinks.end());
+    for (const auto& address : addresses)
+        if (auto url = URL::fromString(address); url && !url->host().empty()) names.push_back(url->host());
+    for (const auto& host : {config.affiliateClickHost, config.storeWebHost, config.microblogWebHost,
+                             config.microblogMobileHost})
+        names.push_back(host);
     std::vector<std::string> unique;
     for (auto& name : names)
         if (!name.empty() && std::find(unique.begin(), unique.end(), name) == unique.end())

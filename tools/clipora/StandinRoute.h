@@ -7,8 +7,10 @@
 namespace clipora::device {
 
 // The names the device program serves from the stand-in on loopback: the
-// social network's hosts, the browser screen's site hosts and the maker's
-// file host (the host of the configured versions and news lists).
+// social network's hosts, the browser screen's site hosts, the maker's
+// file host (the host of the configured versions and news lists) and the
+// hosts of the pages the screens open (the maker's site, the store and the
+// affiliate links to it, the microblog's profiles).
 std::vector<std::string> standinHostNames();
 
 // Maps every one of those names to the stand-in's loopback port and keeps

@@ -1,7 +1,7 @@
 // clipora: the device program. Launches the application and is its screen
 // and finger in a terminal.
 //
-//     clipora [--standin-port N] [--ca-file FILE] [--script FILE]
+//     clipora [--standin-port N] [--ca-file FILE] [--script FILE] [--home-lock-fd N]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/clipora/DeviceProgram.h"
+#include "tools/clipora/HomeLock.h"
 #include "tools/clipora/TerminalText.h"
 #include "tools/clipora/TerminationSignals.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     });
     DeviceProgram::Options options;
     std::string script;
+    int homeLockFd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -76,12 +78,27 @@ int main(int argc, char** argv) {
             options.caFile = value();
         } else if (arg == "--script") {
             script = value();
+        } else if (arg == "--home-lock-fd") {
+            // The lock of the home, taken by scripts/run before it started
+            // the stand-in.
+            auto fd = clipora::platform::Text::parseInt64(value());
+            if (!fd || *fd < 0 || *fd > 1024 * 1024) {
+                std::cerr << "clipora: bad lock descriptor\n";
+                return 2;
+            }
+            homeLockFd = static_cast<int>(*fd);
+        } else if (arg == "--home") {
+            // Where this launch would keep its files (scripts/run locks it).
+            std::cout << clipora::platform::FileManager::homeDirectory() << "\n";
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: clipora [--standin-port N] [--ca-file FILE] [--script FILE]\n"
+            std::cout << "usage: clipora [--standin-port N] [--ca-file FILE] [--script FILE] [--home-lock-fd N] | --home\n"
                          "commands: "
                       << DeviceProgram::kCommandList
                       << "\n"
-                         "A script stops at the first command that fails; the exit status is then 1.\n"
+                         "A script (--script, or commands piped in) stops at the first command that fails; "
+                         "the exit status is then 1.\n"
+                         "One launch at a time uses a home: a second one is refused with status 1.\n"
                          "The application's log goes to Library/Logs/clipora.log in the home.\n";
             return 0;
         } else {
@@ -90,7 +107,22 @@ int main(int argc, char** argv) {
         }
     }
 
-    options.echoCommands = !script.empty();
+    // One launch at a time on a home, before anything in it is read or
+    // written; held until the process ends.
+    std::string why;
+    const auto homeLock =
+        clipora::device::HomeLock::acquire(clipora::platform::FileManager::homeDirectory(), homeLockFd, why);
+    if (!homeLock) {
+        std::cerr << "clipora: " << clipora::device::TerminalText::printable(why, clipora::device::TerminalText::kNoLimit)
+                  << "\n";
+        return 1;
+    }
+
+    // Input that is no terminal (a pipe, a file) is a script as much as one
+    // named with --script: each command is echoed and followed by its
+    // screen, and the first that fails ends the run with status 1.
+    const bool interactive = script.empty() && ::isatty(STDIN_FILENO);
+    options.echoCommands = !interactive;
     std::ifstream file;
     if (!script.empty()) {
         file.open(script);
@@ -126,11 +158,13 @@ int main(int argc, char** argv) {
             done += static_cast<std::size_t>(n);
         }
     });
-    if (script.empty() && ::isatty(STDIN_FILENO)) options.terminalFd = STDIN_FILENO;
+    if (interactive) options.terminalFd = STDIN_FILENO;
     DeviceProgram program(options);
     running = &program;
     program.launch();
-    const int status = script.empty() ? program.run(std::cin, std::cout, true) : program.run(file, std::cout, false);
+    const int status = interactive         ? program.run(std::cin, std::cout, true)
+                       : script.empty() ? program.run(std::cin, std::cout, false)
+                                        : program.run(file, std::cout, false);
     // The application has terminated (its list is archived), but loads it
     // started (thumbnails, a token extension) may still be at work on other
     // threads; the clean-up that exit() runs (static objects, the TLS

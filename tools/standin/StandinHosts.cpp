@@ -38,6 +38,8 @@ const std::string& StandinHosts::name(StandinHost role) const { return names_[in
 
 std::string StandinHosts::baseURL(StandinHost role) const { return "https://" + name(role) + "/"; }
 
+std::string StandinHosts::hostName(std::string_view hostHeader) { return hostPart(hostHeader); }
+
 std::optional<StandinHost> StandinHosts::roleFor(std::string_view hostHeader) const {
     std::string host = hostPart(hostHeader);
     for (StandinHost role : kAll) {

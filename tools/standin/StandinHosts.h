@@ -43,6 +43,8 @@ public:
     // domain the session cookies are scoped to.
     std::string cookieDomain() const;
     std::vector<std::string> names() const;
+    // The name a Host header gives: port dropped, in lower case.
+    static std::string hostName(std::string_view hostHeader);
 
     // "web", "www", "login", "rest", "graph", "video", "maker".
     static std::string_view label(StandinHost role);

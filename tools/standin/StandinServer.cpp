@@ -21,6 +21,7 @@
 #include "tools/standin/MultipartForm.h"
 #include "tools/standin/StandinGraph.h"
 #include "tools/standin/StandinMaker.h"
+#include "tools/standin/StandinPages.h"
 #include "tools/standin/StandinReply.h"
 #include "tools/standin/StandinRest.h"
 #include "tools/standin/StandinText.h"
@@ -35,7 +36,7 @@ namespace clipora::standin {
 namespace {
 
 // How long one write of a reply may wait for the client to take bytes.
-constexpr time_t kWriteTimeoutSeconds = 60;
+constexpr time_t kWriteTimeoutSeconds = StandinServer::kClientRequestTimeout.count();
 
 // The header that keeps a multipart request's real Content-Type while the
 // HTTP library reads its body as plain bytes (see Impl::install).
@@ -66,7 +67,7 @@ struct StandinServer::Impl {
 
     explicit Impl(Options opts)
         : options(std::move(opts)), hosts(makeHosts(options)), data(hosts), rest(data), graph(data), web(data),
-          maker(data) {}
+          maker(data), pages(hosts) {}
 
     Options options;
     StandinHosts hosts;
@@ -75,6 +76,7 @@ struct StandinServer::Impl {
     StandinGraph graph;
     StandinWeb web;
     StandinMaker maker;
+    StandinPages pages;
 
     std::filesystem::path directory;
     bool ownsDirectory = false;
@@ -201,6 +203,7 @@ bool StandinServer::Impl::wait(std::chrono::milliseconds duration, bool hold) {
 }
 
 StandinReply StandinServer::Impl::dispatch(const StandinRequest& request) {
+    if (auto page = pages.handle(request)) return *page;
     if (!request.host) {
         return StandinReply::errorPage(404, "No host of the stand-in is called \"" + request.hostHeader + "\".");
     }
@@ -223,6 +226,15 @@ void StandinServer::Impl::serve(const httplib::Request& req, httplib::Response& 
         log.push_back(request);
     }
     std::optional<StandinKnob> knob = takeKnob(request);
+    // The slow network of the options, unless a knob says otherwise.
+    if (options.bytesPerSecond > 0 || options.replyDelay.count() > 0) {
+        if (!knob) knob = StandinKnob();
+        if (knob->delay.count() == 0) knob->delay = options.replyDelay;
+        if (knob->tricklePiece == 0 && options.bytesPerSecond > 0) {
+            knob->tricklePiece = std::max<std::size_t>(1, options.bytesPerSecond / 10);
+            knob->trickleInterval = std::chrono::milliseconds(100);
+        }
+    }
     if (knob && (knob->hold || knob->delay.count() > 0) && !wait(knob->delay, knob->hold)) {
         res.status = 503;
         res.set_content("The stand-in is stopping.", "text/plain");
@@ -317,6 +329,13 @@ void StandinServer::Impl::install() {
     // video was cut after 7-12 s). A write that waits this long means the
     // client has stopped reading; it matches the clients' request time-out.
     server->set_write_timeout(kWriteTimeoutSeconds, 0);
+    // The library's read time-out (5 s) bounds every wait of the TLS
+    // handshake as well: a handshake over a slow link took longer and was
+    // dropped, which the client saw as a lost connection.
+    server->set_read_timeout(options.readTimeout);
+    // The wait for the request's first bytes after the handshake, as long.
+    server->set_keep_alive_timeout(std::max<time_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(options.readTimeout + std::chrono::milliseconds(999)).count()));
     // One request per connection: the library's stop() otherwise waits out
     // the keep-alive time-out of every connection a client left open.
     server->set_keep_alive_max_count(1);
@@ -366,7 +385,10 @@ void StandinServer::start() {
             d.directory = d.options.directory;
             std::filesystem::create_directories(d.directory);
         }
-        d.ca = std::make_unique<loopback::TestCA>(d.directory, d.hosts.names());
+        // The certificate names the network's hosts and the outside pages'.
+        auto names = d.hosts.names();
+        for (const auto& name : StandinPages::outsideHostNames()) names.push_back(name);
+        d.ca = std::make_unique<loopback::TestCA>(d.directory, names);
     }
     if (d.options.trustCA) {
         d.previousCAFile = platform::TLSTrust::setExtraCAFile(d.ca->caFile().string());

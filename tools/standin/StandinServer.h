@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,10 @@ namespace clipora::standin {
 // Everything is safe to call from any thread while the server runs.
 class StandinServer {
 public:
+    // The request time-out of the system's clients that wait longest (the
+    // platform's default for URL requests); the server waits as long.
+    static constexpr std::chrono::seconds kClientRequestTimeout{60};
+
     struct Options {
         // 0: an ephemeral port.
         std::uint16_t port = 0;
@@ -52,6 +57,17 @@ public:
         bool overrideResolver = true;
         // Largest request body taken.
         std::size_t maxBodyBytes = 64u * 1024 * 1024;
+        // How long the server waits for the client's next bytes, in the TLS
+        // handshake and while it reads a request. A client on a slow link
+        // (throttled from outside) takes as long as its own request
+        // time-out allows: the system's requests wait 60 s by default.
+        std::chrono::milliseconds readTimeout{kClientRequestTimeout};
+        // A slow network for every reply (the program's --rate and --delay):
+        // each body goes out at about this many bytes a second, in pieces
+        // ten times a second (0: at full speed), after a wait of
+        // `replyDelay`. A knob's own delay or trickle wins where it sets one.
+        std::size_t bytesPerSecond = 0;
+        std::chrono::milliseconds replyDelay{0};
     };
 
     StandinServer();

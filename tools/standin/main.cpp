@@ -2,6 +2,7 @@
 //
 //   clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE]
 //                   [--log FILE] [--domain NAME] [--host ROLE=NAME]...
+//                   [--rate BYTES_PER_SECOND] [--delay SECONDS]
 //
 // Serves every host of the network over HTTPS on 127.0.0.1:N (an ephemeral
 // port when N is 0 or absent), writes the CA certificate clients must trust
@@ -18,10 +19,15 @@
 // state file, by default "standin/state.json" in the application's home
 // (the same home the device program uses), so that the next start still
 // knows the token a client kept.
+//
+// --rate and --delay play a slow network: every reply waits SECONDS (a
+// decimal number) and its body goes out at about BYTES_PER_SECOND.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -36,7 +42,7 @@ namespace {
 int usage(const std::string& problem) {
     std::cerr << "clipora-standin: " << problem << "\n"
               << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
-                 "[--domain NAME] [--host ROLE=NAME]...\n"
+                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS]\n"
               << "roles: web www login rest graph video maker\n";
     return 2;
 }
@@ -90,6 +96,21 @@ int main(int argc, char** argv) {
                 }
             }
             if (!found) return usage("bad --host " + pair);
+        } else if (arg == "--rate") {
+            std::string text = value();
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long rate = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || rate == 0)
+                return usage("bad --rate " + text + " (bytes per second, a whole number above 0)");
+            options.bytesPerSecond = static_cast<std::size_t>(rate);
+        } else if (arg == "--delay") {
+            std::string text = value();
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
+                return usage("bad --delay " + text + " (seconds before each reply, 0 to 3600)");
+            options.replyDelay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
         } else if (arg == "--help" || arg == "-h") {
             usage("the local stand-in of the social network");
             return 0;

@@ -1,4 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -685,6 +693,144 @@ TEST_F(StandinStateTest, ADamagedStateFileCountsAsEmpty) {
         server_.reset();
         std::filesystem::remove(file);
     }
+}
+
+// ---------------------------------------------------------------- a slow network
+
+// The program's --rate and --delay: every reply waits, and its body goes out
+// in pieces of a tenth of the rate.
+TEST_F(StandinServerTest, ASlowNetworkOfTheOptionsShapesEveryReply) {
+    StandinServer::Options options;
+    options.bytesPerSecond = 5000;
+    server_ = std::make_unique<StandinServer>(options);
+    server_->start();
+    // A video goes out in pieces of 1 KB at full speed; here of 500 bytes.
+    std::string body;
+    std::size_t pieces = 0, biggest = 0;
+    auto got = client(StandinHost::Graph)->Get("/files/videos/400021.mp4", [&](const char* bytes, std::size_t length) {
+        body.append(bytes, length);
+        ++pieces;
+        biggest = std::max(biggest, length);
+        return true;
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    ASSERT_GT(body.size(), 1000u);
+    EXPECT_EQ(body.size(), std::stoul(got->get_header_value("Content-Length")));
+    EXPECT_LE(biggest, 500u);
+    EXPECT_GE(pieces, body.size() / 500);
+
+    // A delay holds every reply back (a stop ends the wait).
+    options.bytesPerSecond = 0;
+    options.replyDelay = std::chrono::seconds(60);
+    server_ = std::make_unique<StandinServer>(options);
+    server_->start();
+    std::atomic<int> status{0};
+    std::thread waiting([&] {
+        auto r = client(StandinHost::Maker)->Get("/Versions.plist");
+        status = r ? r->status : -1;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return server_->requestsTo("/Versions.plist").size() == 1; }));
+    EXPECT_EQ(status, 0);
+    server_->stop();
+    waiting.join();
+    EXPECT_EQ(status, 503);
+}
+
+// A TLS client that stops for `stall` before its second flight (after the
+// server's hello), as a slow link would hold it, then asks for `path` of
+// `host`. Answers the reply's status line, or "" when the connection was
+// dropped.
+std::string statusAfterStalledHandshake(std::uint16_t port, const std::string& host, const std::string& path,
+                                        std::chrono::milliseconds stall) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        return {};
+    }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    int flights = 0;
+    // Sends what the TLS engine wrote; false when the peer is gone.
+    auto flush = [&] {
+        char buffer[16384];
+        bool sent = false;
+        for (int n; (n = BIO_read(out, buffer, sizeof buffer)) > 0;) {
+            if (!sent && ++flights == 2) std::this_thread::sleep_for(stall);
+            sent = true;
+            if (::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return false;
+        }
+        return true;
+    };
+    // Feeds what the peer sent; false when it closed.
+    auto receive = [&] {
+        char buffer[16384];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        BIO_write(in, buffer, static_cast<int>(n));
+        return true;
+    };
+    bool connected = false;
+    for (;;) {
+        const int result = SSL_do_handshake(ssl);
+        if (!flush()) break;
+        if (result == 1) {
+            connected = true;
+            break;
+        }
+        if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ || !receive()) break;
+    }
+    std::string reply;
+    if (connected) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        if (flush()) {
+            while (reply.find("\r\n") == std::string::npos) {
+                char buffer[4096];
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n > 0) {
+                    reply.append(buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ || !receive()) break;
+            }
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// A handshake over a slow link may take as long as the clients' own request
+// time-out: the server waits that long for the client's next bytes (it used
+// to drop the connection after 5 s). Shown quickly with a short wait set in
+// the options: a stall within it completes, one beyond it is dropped.
+TEST_F(StandinServerTest, AHandshakeIsGivenAsLongAsTheClientsRequestTimeOut) {
+    EXPECT_GE(std::chrono::duration<double>(StandinServer::Options().readTimeout).count(),
+              platform::URLRequest::defaultTimeoutInterval());
+    StandinServer::Options options;
+    options.readTimeout = std::chrono::seconds(3);
+    server_ = std::make_unique<StandinServer>(options);
+    server_->start();
+    const std::string host = server_->hostName(StandinHost::Maker);
+    EXPECT_EQ(statusAfterStalledHandshake(server_->port(), host, "/Versions.plist", std::chrono::milliseconds(1500)),
+              "HTTP/1.1 200 OK");
+
+    options.readTimeout = std::chrono::milliseconds(500);
+    server_ = std::make_unique<StandinServer>(options);
+    server_->start();
+    EXPECT_EQ(statusAfterStalledHandshake(server_->port(), host, "/Versions.plist", std::chrono::milliseconds(1500)),
+              "");
 }
 
 }  // namespace
