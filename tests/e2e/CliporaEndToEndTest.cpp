@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -96,12 +97,15 @@ protected:
 
     // Runs `clipora --script` as runScript() does, and sends the program
     // `signal` once its output shows `whenShown` (the script's last command
-    // waits for what never comes). Answers the output and the wait status.
+    // waits for what never comes); `first`, when given, runs just before
+    // (signal 0: only `first`, the script goes on). Answers the output and
+    // the wait status.
     struct Ended {
         std::string output;
         int status = 0;
     };
-    Ended runScriptUntilSignal(const std::string& script, const std::string& whenShown, int signal) {
+    Ended runScriptUntilSignal(const std::string& script, const std::string& whenShown, int signal,
+                               const std::function<void()>& first = {}) {
         // Everything the child needs is made before the fork.
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable) {
@@ -163,7 +167,8 @@ protected:
             if (n <= 0) break;
             ended.output.append(buffer, static_cast<std::size_t>(n));
             if (!sent && ended.output.find(whenShown) != std::string::npos) {
-                ::kill(child, signal);
+                if (first) first();
+                if (signal != 0) ::kill(child, signal);
                 sent = true;
             }
         }
@@ -662,6 +667,99 @@ TEST_F(CliporaEndToEndTest, ADeadProxyInTheEnvironmentDoesNotStopTheLists) {
     const std::string out = runScript("relaunch.txt", 0, deadProxy);
     expectEveryListLoaded(out);
     EXPECT_EQ(out.find("Can't retrieve"), std::string::npos) << out;
+}
+
+// A store that cannot be written is told at every command that made it
+// fail, told once when it is written again, and the end of the run lists
+// every store still unsaved.
+TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSavedAgain) {
+    const fs::path documents = home / "device" / "Documents";
+    // A folder where a store goes: its writes fail ("Is a directory").
+    for (const char* store : {"SiteList", "DownloadList"}) {
+        fs::create_directories(documents / store);
+        std::ofstream(documents / store / "keep") << "x";
+    }
+    server->setKnob("/files/videos/400021.mp4", holdKnob());
+    const Ended ended = runScriptUntilSignal("stores-unsaved.txt", "> wait Saved again", 0, [&] {
+        fs::remove_all(documents / "SiteList");
+        server->releaseHeld();
+    });
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    const std::string notice = "<Not saved: Documents/SiteList (Is a directory)>";
+    const auto bookmark = out.find("> b 2\n");
+    const auto download = out.find("> b 3\n");
+    ASSERT_NE(bookmark, std::string::npos) << out;
+    ASSERT_NE(download, std::string::npos) << out;
+    EXPECT_NE(out.find(notice, bookmark), std::string::npos) << out;
+    EXPECT_NE(out.find(notice, download), std::string::npos) << out;
+    EXPECT_NE(out.find("<Saved again: Documents/SiteList>", download), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    // After the last screen: the store that stays unsaved, and not the one
+    // saved again.
+    const std::string end = out.substr(out.rfind("> quit"));
+    EXPECT_NE(end.find("<Not saved: Documents/DownloadList (Is a directory)>"), std::string::npos) << out;
+    EXPECT_EQ(end.find("Documents/SiteList"), std::string::npos) << out;
+}
+
+// A download on its way when the program ends (quit, or kill -9 with no
+// termination at all) is there at the next launch to be tried again; its
+// partial file is not taken for a leftover, and trying again brings the
+// video into the album.
+TEST_F(CliporaEndToEndTest, ADownloadOnItsWayWhenTheProgramEndsIsThereToTryAgain) {
+    const fs::path device = home / "device";
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "kill -9" : "quit");
+        server->setKnob("/files/videos/400021.mp4", holdKnob());
+        if (kill) {
+            const Ended killed = runScriptUntilSignal("download-kept.txt", "> wait (the runner ends", SIGKILL);
+            ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.output;
+        } else {
+            const std::string out = runScript("download-kept-quit.txt");
+            EXPECT_NE(out.find("Note: Videos will still be downloading even if you exit Movara."), std::string::npos)
+                << out;
+        }
+        relaunchStandin();
+        const std::string again = runScript("download-kept-relaunch.txt");
+        EXPECT_EQ(again.find("(timed out"), std::string::npos) << again;
+        EXPECT_EQ(logged().find("Removing a download no row owns: 400021.mp4"), std::string::npos) << logged();
+        for (const auto& name : filesIn(device / "Library/Caches"))
+            EXPECT_EQ(name.find("400021.mp4"), std::string::npos) << name;
+    }
+    EXPECT_EQ(filesIn(device / "PhotoAlbum").size(), 2u);
+}
+
+// A store that cannot be read is moved aside and the screen says so, with
+// where it went and what it means; the videos the lost site store listed as
+// downloaded are listed again, not left unlisted in Documents.
+TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosStayListed) {
+    runScript("browser-keep.txt");
+    const fs::path device = home / "device";
+    fs::resize_file(device / "Library/Preferences/Clipora.plist", 0);
+    fs::resize_file(device / "Documents/SiteList", 0);
+    relaunchStandin();
+    const std::string out = runScript("unreadable-stores.txt");
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("<Could not read Library/Preferences/Clipora.plist: moved aside as "
+                      "Library/Preferences/Clipora.plist.unreadable-"))
+        << out;
+    EXPECT_TRUE(shows("the settings it kept are back to their defaults, and you are signed out>")) << out;
+    EXPECT_TRUE(shows("<Could not read Documents/SiteList: moved aside as Documents/SiteList.unreadable-")) << out;
+    EXPECT_TRUE(shows("the bookmarks it listed are gone; the video downloaded into Documents is listed again")) << out;
+    EXPECT_TRUE(shows("-- Downloaded Videos --\n 1. 400021.mp4")) << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+    EXPECT_TRUE(fs::exists(device / "Documents/400021.mp4"));
+}
+
+// With no log at all (nothing in the home can be written), why a download
+// failed is told on the screen.
+TEST_F(CliporaEndToEndTest, WithNoLogAFailedDownloadSaysWhyOnTheScreen) {
+    fs::create_directories(home / "device");
+    std::ofstream(home / "device" / "Library") << "not a folder";
+    const std::string out = runScript("download-no-log.txt");
+    EXPECT_NE(out.find("  <Download failed: Blair plays piano: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
 
 }  // namespace
