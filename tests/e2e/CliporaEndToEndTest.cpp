@@ -20,6 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/standin/StandinServer.h"
@@ -674,16 +675,30 @@ TEST_F(CliporaEndToEndTest, ADeadProxyInTheEnvironmentDoesNotStopTheLists) {
 // every store still unsaved.
 TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSavedAgain) {
     const fs::path documents = home / "device" / "Documents";
-    // A folder where a store goes: its writes fail ("Is a directory").
-    for (const char* store : {"SiteList", "DownloadList"}) {
+    // A folder where a store goes: its writes fail ("Is a directory"). It is
+    // put there once the stores have been read (a folder does not read as a
+    // store, and would be set aside).
+    auto block = [&](const char* store) {
+        fs::remove(documents / store);
         fs::create_directories(documents / store);
         std::ofstream(documents / store / "keep") << "x";
-    }
-    server->setKnob("/files/videos/400021.mp4", holdKnob());
-    const Ended ended = runScriptUntilSignal("stores-unsaved.txt", "> wait Saved again", 0, [&] {
-        fs::remove_all(documents / "SiteList");
-        server->releaseHeld();
+    };
+    server->setKnob("/files/videos/400002.mp4", holdKnob());
+    // Once the download is on its way (its store write has failed), the
+    // folder goes and the download may end.
+    std::thread unblock;
+    const Ended ended = runScriptUntilSignal("stores-unsaved.txt", "> b 5", 0, [&] {
+        block("SiteList");
+        block("DownloadList");
+        unblock = std::thread([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (server->requestsTo("/files/videos/400002.mp4").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            fs::remove_all(documents / "SiteList");
+            server->releaseHeld();
+        });
     });
+    unblock.join();
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
@@ -709,7 +724,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSa
 // video into the album.
 TEST_F(CliporaEndToEndTest, ADownloadOnItsWayWhenTheProgramEndsIsThereToTryAgain) {
     const fs::path device = home / "device";
-    for (const bool kill : {false, true}) {
+    // Signed in by the first run, which is killed.
+    for (const bool kill : {true, false}) {
         SCOPED_TRACE(kill ? "kill -9" : "quit");
         server->setKnob("/files/videos/400021.mp4", holdKnob());
         if (kill) {
@@ -747,9 +763,9 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosSt
     EXPECT_TRUE(shows("the settings it kept are back to their defaults, and you are signed out>")) << out;
     EXPECT_TRUE(shows("<Could not read Documents/SiteList: moved aside as Documents/SiteList.unreadable-")) << out;
     EXPECT_TRUE(shows("the bookmarks it listed are gone; the video downloaded into Documents is listed again")) << out;
-    EXPECT_TRUE(shows("-- Downloaded Videos --\n 1. 400021.mp4")) << out;
+    EXPECT_TRUE(shows("-- Downloaded Videos --\n 1. 400002.mp4")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
-    EXPECT_TRUE(fs::exists(device / "Documents/400021.mp4"));
+    EXPECT_TRUE(fs::exists(device / "Documents/400002.mp4"));
 }
 
 // With no log at all (nothing in the home can be written), why a download

@@ -147,7 +147,13 @@ TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldUnderTheScreen) {
     const auto answered = shown.find("> settings\n");
     ASSERT_NE(answered, std::string::npos) << shown;
     EXPECT_NE(shown.rfind(notice, answered), std::string::npos) << shown;
-    EXPECT_EQ(shown.find(notice, answered), std::string::npos) << shown;
+    const auto settingsScreen = shown.find("== Settings", answered);
+    ASSERT_NE(settingsScreen, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(answered, shown.find("[b 1] Done", settingsScreen) - answered).find(notice),
+              std::string::npos)
+        << shown;
+    // The end of the run lists it: its last write failed.
+    EXPECT_NE(shown.find(notice, settingsScreen), std::string::npos) << shown;
     EXPECT_FALSE(write("SiteList"));
     EXPECT_NE(program->screenText().find(notice), std::string::npos) << program->screenText();
 
