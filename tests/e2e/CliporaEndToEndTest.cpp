@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -446,8 +447,9 @@ TEST_F(CliporaEndToEndTest, ASlowDownloadShowsItsProgressAndThenItsOutcome) {
 }
 
 // On a home where nothing can be written, as at a terminal: each file that
-// was not saved is told once under the screen, the log's absence too, and
-// no log line is printed into the screens.
+// was not saved is told under the screen of each command that failed to
+// save it, the log's absence once, and no log line is printed into the
+// screens.
 TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLinesOffTheTerminal) {
     fs::create_directories(home / "device");
     std::ofstream(home / "device" / "Library") << "not a folder";
@@ -470,10 +472,21 @@ TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLine
     EXPECT_EQ(count("> toggle 1"), 2u) << out;
     EXPECT_EQ(count("<No log: Library/Logs/clipora.log cannot be written (Not a directory)>"), 1u) << out;
     EXPECT_GE(count("<Not saved: Library/Preferences/"), 1u) << out;
-    // Each file is told once, however often it failed.
-    for (auto at = out.find("<Not saved: "); at != std::string::npos; at = out.find("<Not saved: ", at + 1)) {
-        const std::string notice = out.substr(at, out.find('>', at) - at);
-        EXPECT_EQ(count(notice + ">"), 1u) << notice << "\n" << out;
+    // Each file is told once on a screen, however often it failed, and again
+    // after each command that made it fail: each toggle writes the settings.
+    for (std::size_t start = 0, end; start < out.size(); start = end + 1) {
+        end = std::min(out.find("\n> ", start), out.size());
+        const std::string screen = out.substr(start, end - start);
+        for (auto at = screen.find("<Not saved: "); at != std::string::npos; at = screen.find("<Not saved: ", at + 1)) {
+            const std::string notice = screen.substr(at, screen.find('>', at) - at + 1);
+            EXPECT_EQ(screen.find(notice, at + 1), std::string::npos) << notice << "\n" << out;
+        }
+    }
+    const std::string settings = "<Not saved: Library/Preferences/Clipora.plist (Not a directory)>";
+    for (auto toggled = out.find("> toggle 1"); toggled != std::string::npos;
+         toggled = out.find("> toggle 1", toggled + 1)) {
+        const std::string screen = out.substr(toggled, out.find("\n> ", toggled) - toggled);
+        EXPECT_NE(screen.find(settings), std::string::npos) << screen;
     }
     EXPECT_EQ(count("UserDefaults: cannot write"), 0u) << out;
     EXPECT_EQ(count(" clipora["), 0u) << out;  // the log's line prefix
