@@ -75,9 +75,11 @@ void CinevueAppDelegate::buildInterface() {
 bool CinevueAppDelegate::applicationDidFinishLaunchingWithOptions(const std::shared_ptr<Application>&, const Value&) {
     const AppConfig& config = AppConfig::current();
     videoDownloader_ = VideoDownloader::initWithHostNameCustomHeaderFields(std::nullopt, std::nullopt);
-    // The list starts empty at every launch: a download file left in Caches
-    // belongs to a run that ended before its download did.
+    // The rows the last run kept come back (those cut off by its end as
+    // failed, to be tried again); only the download files none of them owns
+    // are leftovers.
     downloads_ = DownloadList::create(videoDownloader_);
+    downloads_->restore();
     downloads_->removeUnownedFiles();
     // Photo and video uploads go through the request engine's form request.
     FBFormUploadRoute::install();

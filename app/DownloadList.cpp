@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UnreadableFile.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -50,10 +51,11 @@ std::shared_ptr<DownloadList> DownloadList::create(std::shared_ptr<VideoDownload
 }
 
 DownloadList::DownloadList(Passkey, std::shared_ptr<VideoDownloader> engine) : engine_(std::move(engine)) {
-    // The list is only ever written (at termination); its file's leftover
-    // temporaries of a save a killed process never finished go here.
-    FileManager::removeLeftoverTemporaries(FileManager::documentsDirectory() + "/" + kArchiveKey);
+    // Leftover temporaries of a save a killed process never finished.
+    FileManager::removeLeftoverTemporaries(archivePath());
 }
+
+std::string DownloadList::archivePath() { return FileManager::documentsDirectory() + "/" + kArchiveKey; }
 
 std::string DownloadList::downloadPathForVideo(const Video& video) {
     // The id comes from the network: only a plain word may name a file;
@@ -64,7 +66,22 @@ std::string DownloadList::downloadPathForVideo(const Video& video) {
 }
 
 void DownloadList::notifyChanged() const {
+    // Kept at once: a process that ends without terminating loses nothing.
+    save();
     if (changed_) changed_();
+}
+
+void DownloadList::removeFilesOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    FileManager::removeItem(path);
+    const fs::path file(path);
+    const std::string name = file.filename().string();
+    std::error_code code;
+    std::vector<fs::path> temporaries;
+    for (fs::directory_iterator it(file.parent_path(), code), end; !code && it != end; it.increment(code))
+        if (DownloadFile::destinationNameOfTemporary(it->path().filename().string()) == name)
+            temporaries.push_back(it->path());
+    for (const auto& temporary : temporaries) FileManager::removeItem(temporary.string());
 }
 
 DownloadList::DownloadStart DownloadList::downloadVideo(const std::shared_ptr<Video>& video) {
@@ -105,7 +122,8 @@ void DownloadList::restartRow(const std::shared_ptr<Row>& row) {
     row->status = kStatusDownloading;
     row->progress = 0;
     row->path = downloadPathForVideo(*row->video);
-    FileManager::removeItem(row->path);
+    // What the stopped download left (also one an earlier run left).
+    removeFilesOf(row->path);
     const auto source = row->video->src();
     if (!source || !startDownload(row, *source)) row->status = kStatusFailed;
 }
@@ -129,7 +147,7 @@ void DownloadList::deleteRow(std::size_t index) {
     if (index >= rows_.size()) return;
     auto row = rows_[index];
     if (row->operation) row->operation->cancel();
-    FileManager::removeItem(row->path);
+    removeFilesOf(row->path);
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
     notifyChanged();
 }
@@ -221,8 +239,42 @@ void DownloadList::save() const {
         entry.emplace("path", Value(row->path));
         archived.emplace_back(std::move(entry));
     }
-    Utility::saveFileToDiskKeyPath(Value(std::move(archived)), kArchiveKey,
-                                   FileManager::documentsDirectory() + "/" + kArchiveKey);
+    Utility::saveFileToDiskKeyPath(Value(std::move(archived)), kArchiveKey, archivePath());
+}
+
+void DownloadList::restore() {
+    Video::registerCoding();
+    const std::string path = archivePath();
+    std::optional<Error> error;
+    const auto root = Utility::loadFileFromDiskPath(kArchiveKey, path, &error);
+    const Value::Array* items = root ? root->array() : nullptr;
+    if (error || (FileManager::fileExists(path) && !items)) {
+        // Not this version's list: kept aside, never written over.
+        std::optional<Error> moveError;
+        const auto aside = FileManager::moveItemAside(path, &moveError);
+        Log::format("The download list cannot be read%@", aside ? "; moved to " + aside->string() : std::string());
+        UnreadableFile::post({path, aside ? std::optional<std::string>(aside->string()) : std::nullopt,
+                              "the downloads it listed are gone"});
+        return;
+    }
+    if (!items) return;
+    for (const Value& item : *items) {
+        const Value::Dictionary* entry = item.dictionary();
+        if (!entry) continue;
+        auto video = entry->count("video") ? entry->at("video").objectAs<Video>() : nullptr;
+        if (!video) continue;
+        auto row = std::make_shared<Row>();
+        row->video = video;
+        const std::string* status = entry->count("status") ? entry->at("status").string() : nullptr;
+        // A download cut off by the end of its process failed; a row the
+        // user cancelled stays so.
+        row->status = status && *status == kStatusCancelled ? kStatusCancelled : kStatusFailed;
+        // The stored path is not trusted: deleting the row removes it.
+        row->path = downloadPathForVideo(*video);
+        if (std::none_of(rows_.begin(), rows_.end(), [&](const auto& other) { return other->path == row->path; }))
+            rows_.push_back(std::move(row));
+    }
+    if (!rows_.empty() && changed_) changed_();
 }
 
 void DownloadList::removeUnownedFiles() const {

@@ -26,12 +26,14 @@ namespace clipora {
 // video arrived). A finished file goes to the album, then the row and the
 // file go; a file the album refuses is removed and its row marked failed.
 // A cancelled or deleted row's files go with it, and at launch the download
-// files that no row owns (left by a run that was killed) are removed; no
-// other file in Caches is touched.
+// files that no row owns are removed; no other file in Caches is touched.
 //
-// The list is archived to Documents/DownloadList when the application
-// terminates (video, status and path of each row); it is not read back, so
-// every launch starts with an empty list.
+// The list is archived to Documents/DownloadList (video, status and path of
+// each row) at every change of its rows and when the application
+// terminates, so a process ended in any way (quit, a signal, kill -9) keeps
+// it, and it is read back at launch (restore): a row that was downloading
+// when its process ended comes back failed ("Failed to download! Try
+// again?"), its partial file kept until the row starts again or is deleted.
 //
 // Main thread only: the engine calls its blocks on the main thread.
 class DownloadList : public std::enable_shared_from_this<DownloadList> {
@@ -82,6 +84,12 @@ public:
     void deleteRow(std::size_t index);
     // Writes the rows (video, status, path) to Documents/DownloadList.
     void save() const;
+    // Reads back the rows the last run kept (before any row is added): a
+    // running row becomes a failed one, and each row's file is the one its
+    // video is downloaded into (never a path the archive names). An archive
+    // that cannot be read is moved aside and announced (UnreadableFile).
+    void restore();
+    static std::string archivePath();
     // Removes the download files in Caches that no row owns.
     void removeUnownedFiles() const;
 
@@ -101,6 +109,8 @@ private:
                                   const std::optional<platform::Error>& error);
     void markFailed(const std::shared_ptr<Row>& row);
     void notifyChanged() const;
+    // Removes the row's file and the engine's temporary files for it.
+    static void removeFilesOf(const std::string& path);
 
     std::shared_ptr<VideoDownloader> engine_;
     std::vector<std::shared_ptr<Row>> rows_;

@@ -1,11 +1,15 @@
 #include "app/VideoSite.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "app/AppConfig.h"
 #include "app/Utility.h"
 #include "platform/foundation/CodingRegistry.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UnreadableFile.h"
 
 namespace clipora {
 
@@ -96,12 +100,54 @@ std::optional<std::vector<std::shared_ptr<VideoSite>>> VideoSite::readSiteList(c
 std::vector<std::shared_ptr<VideoSite>> VideoSite::restoreSiteList(const std::string& path) {
     if (auto sites = readSiteList(path)) return std::move(*sites);
     std::optional<Error> error;
-    if (auto aside = FileManager::moveItemAside(path, &error))
+    const auto aside = FileManager::moveItemAside(path, &error);
+    if (aside)
         Log::format("The site store cannot be read; moved to %@", aside->string());
     else
         Log::format("The site store cannot be read, nor moved aside: %@",
                     error ? error->localizedDescription() : std::string("unknown error"));
-    return {};
+    // The videos it listed as downloaded are the user's own: they stay in
+    // Documents and are listed again by their file names in a new store,
+    // written at once (the next launch finds no unreadable store to tell
+    // it from).
+    std::vector<std::shared_ptr<VideoSite>> sites;
+    auto site = defaultSite();
+    for (const std::string& name : downloadedFilesIn(FileManager::documentsDirectory())) {
+        auto video = std::make_shared<Video>();
+        video->setTitle(name);
+        video->setOwnerName(std::string());
+        video->setUrl(name);
+        video->setIsLocal(true);
+        site->downloadList()->push_back(std::move(video));
+    }
+    const std::size_t kept = site->downloadList()->size();
+    if (kept > 0) {
+        sites.push_back(site);
+        saveSiteList(sites, path);
+    }
+    const std::string loss = kept == 0 ? "the bookmarks and downloads it listed are gone"
+                                       : "the bookmarks it listed are gone; the " +
+                                             (kept == 1 ? std::string("video") : std::to_string(kept) + " videos") +
+                                             " downloaded into Documents " + (kept == 1 ? "is" : "are") +
+                                             " listed again by file name";
+    UnreadableFile::post({path, aside ? std::optional<std::string>(aside->string()) : std::nullopt, loss});
+    return sites;
+}
+
+std::vector<std::string> VideoSite::downloadedFilesIn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        std::error_code statusCode;
+        if (!it->is_regular_file(statusCode) || it->is_symlink(statusCode)) continue;
+        const std::string name = it->path().filename().string();
+        // Only finished videos: a ".part" is a download that never ended.
+        if (name.size() > 4 && name.ends_with(".mp4") && name[0] != '.' && documentsPathForFileName(name))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool VideoSite::saveSiteList(const std::vector<std::shared_ptr<VideoSite>>& sites, const std::string& path) {

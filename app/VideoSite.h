@@ -74,9 +74,15 @@ public:
     // The browser's store at launch: the stored sites when the file reads
     // as this version's list, whatever else says otherwise. A file that does
     // not (damaged, or of another format) is moved aside, kept beside as
-    // "SiteList.unreadable-<time>", and no site is answered, so that the next
-    // save starts a new store without writing over the old bytes.
+    // "SiteList.unreadable-<time>", so that no save writes over the old
+    // bytes; no site is answered unless downloaded videos are found.
+    // The videos downloaded into it are the user's, so they are listed
+    // again: the default site with one downloaded entry per "<name>.mp4" in
+    // Documents (title and file name the name), written at once. The loss
+    // is announced (UnreadableFile).
     static std::vector<std::shared_ptr<VideoSite>> restoreSiteList(const std::string& path);
+    // The finished videos ("<name>.mp4", regular files) in `folder`, sorted.
+    static std::vector<std::string> downloadedFilesIn(const std::string& folder);
     // Writes the sites atomically as a keyed archive under "SiteList".
     static bool saveSiteList(const std::vector<std::shared_ptr<VideoSite>>& sites, const std::string& path);
 

@@ -237,7 +237,10 @@ std::size_t removeTemporariesIn(const fs::path& folder, std::optional<std::strin
 bool writeAtomicallyOrAnnounce(const fs::path& path, const Data& data, std::optional<unsigned> forcedMode,
                                std::optional<Error>* error) {
     std::optional<Error> failure;
-    if (writeAtomically(path, data, forcedMode, &failure)) return true;
+    if (writeAtomically(path, data, forcedMode, &failure)) {
+        FileWriteFailure::written(path.string());
+        return true;
+    }
     FileWriteFailure::post(path.string(), failure ? static_cast<int>(failure->code()) : EIO);
     if (error) *error = std::move(failure);
     return false;

@@ -15,6 +15,10 @@ namespace clipora::platform {
 // with the object null and the user info
 //   { kPathKey: the file's path, kReasonKey: the system's words for the
 //     cause ("No space left on device", "Permission denied") }.
+// The first atomic write of such a file that succeeds again is announced
+// as kWrittenAgainNotificationName with { kPathKey: the path }, so that
+// whoever told the user it was lost can say it is kept after all; a file
+// that never failed is not announced when written.
 // An observer may be called on any thread, possibly while the writer holds
 // its own lock: it takes note and returns, and writes no file itself.
 class FileWriteFailure {
@@ -22,11 +26,14 @@ public:
     FileWriteFailure() = delete;
 
     static constexpr const char* kNotificationName = "FileWriteFailedNotification";
+    static constexpr const char* kWrittenAgainNotificationName = "FileWrittenAgainNotification";
     static constexpr std::string_view kPathKey = "path";
     static constexpr std::string_view kReasonKey = "reason";
 
     // Posts the notification for `path`, which failed with `errnoValue`.
     static void post(const std::string& path, int errnoValue);
+    // `path` was written whole: announced only when its last write failed.
+    static void written(const std::string& path);
 };
 
 }  // namespace clipora::platform

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UnreadableFile.h"
 
 namespace clipora::platform {
 
@@ -91,8 +92,8 @@ void UserDefaults::load() {
     if (auto mode = FileManager::permissions(path_); mode && (*mode & 077u)) FileManager::makePrivate(path_);
     std::optional<Error> error;
     auto stored = PropertyList::fromFile(path_, &error);
-    std::lock_guard lock(mutex_);
     if (stored && stored->isDictionary()) {
+        std::lock_guard lock(mutex_);
         values_ = *stored->dictionary();
         return;
     }
@@ -100,12 +101,16 @@ void UserDefaults::load() {
     // replaced by the next write: it is moved aside, as the other stores
     // are, so what it still holds can be recovered by hand.
     std::string why = error ? ": " + error->localizedDescription() : std::string();
+    // The values it held are gone: the user is told through the platform's
+    // announcement, the log keeps why.
     std::optional<Error> moveError;
-    if (auto aside = FileManager::moveItemAside(path_, &moveError))
+    auto aside = FileManager::moveItemAside(path_, &moveError);
+    if (aside)
         Log::write("UserDefaults: unreadable " + path_ + why + "; kept as " + aside->string());
     else
         Log::write("UserDefaults: unreadable " + path_ + why + "; could not set it aside" +
                    (moveError ? ": " + moveError->localizedDescription() : std::string()));
+    UnreadableFile::post({path_, aside ? std::optional<std::string>(aside->string()) : std::nullopt, {}});
 }
 
 std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {

@@ -18,7 +18,9 @@ namespace clipora::platform {
 // object is made and written atomically after every change, so what a set
 // stored survives the process. The file is readable by its owner only (mode
 // 0600 from its creation, and for the temporary file of every rewrite): it
-// holds the session's access token.
+// holds the session's access token. A file that cannot be read is moved
+// aside (FileManager::moveItemAside), the defaults start empty, and that is
+// announced (UnreadableFile), since every value it held is gone.
 //
 // Lookups answer the stored value, else the registered default, else
 // "absent" (std::nullopt / false / 0). Registered defaults live in memory

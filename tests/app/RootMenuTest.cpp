@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/DownloadList.h"
 #include "app/OptionListViewController.h"
 #include "app/Utility.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UUID.h"
+#include "platform/foundation/UnreadableFile.h"
 #include "platform/media/PhotoAlbum.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/NavigationController.h"
@@ -192,6 +194,89 @@ TEST_F(RootMenuTest, ALaunchRemovesTheDownloadFilesOfAKilledRunAndNothingElse) {
     for (const auto& name : leftByAKilledRun) EXPECT_FALSE(FileManager::fileExists(caches + "/" + name)) << name;
     for (const auto& name : others) EXPECT_TRUE(FileManager::fileExists(caches + "/" + name)) << name;
     EXPECT_TRUE(FileManager::fileExists(caches + "/folder.mp4"));
+}
+
+// The list is written at every change (no termination needed) and read back
+// at launch: a row that was downloading comes back failed, a cancelled one
+// cancelled; the partial files of a row are no leftovers, and go only when
+// the row goes.
+TEST_F(RootMenuTest, TheDownloadListIsKeptAtEveryChangeAndReadBackAtLaunch) {
+    storeSignIn();
+    launch();
+    server->setKnob("/files/*", holdKnob());
+    ASSERT_TRUE(menu()->downloadVideo(video("400023", "Road trip")));
+    ASSERT_TRUE(menu()->downloadVideo(video("400024", "Concert")));
+    ASSERT_TRUE(ScreenReader::read().table->tapRowAtIndexPath(IndexPath{1, 1}));  // cancel the second
+
+    // What a process killed now leaves: the list as written, a partial file.
+    const std::string caches = FileManager::cachesDirectory();
+    const std::string partial = caches + "/.400023.mp4." + UUID::newUUIDString() + ".download";
+    ASSERT_TRUE(FileManager::writeData(partial, Data(10, 'v')));
+    auto next = DownloadList::create(nullptr);
+    next->restore();
+    next->removeUnownedFiles();
+    server->releaseHeld();
+    ASSERT_EQ(next->rows().size(), 2u);
+    EXPECT_EQ(next->rows()[0]->video->title(), std::optional<std::string>("Road trip"));
+    EXPECT_EQ(next->rows()[0]->status, DownloadList::kStatusFailed);
+    EXPECT_EQ(next->rows()[0]->path, caches + "/400023.mp4");
+    EXPECT_EQ(next->rows()[1]->status, DownloadList::kStatusCancelled);
+    EXPECT_TRUE(FileManager::fileExists(partial));
+    next->deleteRow(0);
+    EXPECT_FALSE(FileManager::fileExists(partial));
+    ASSERT_EQ(next->rows().size(), 1u);
+    // The deletion was written too.
+    auto after = DownloadList::create(nullptr);
+    after->restore();
+    ASSERT_EQ(after->rows().size(), 1u);
+    EXPECT_EQ(after->rows()[0]->video->title(), std::optional<std::string>("Concert"));
+}
+
+// A launch shows the rows the last run kept, and one tap tries a failed row
+// again into the album.
+TEST_F(RootMenuTest, ARowTheLastRunKeptIsShownAndTriedAgain) {
+    {
+        auto earlier = DownloadList::create(nullptr);
+        ASSERT_EQ(earlier->downloadVideo(video("400022", "Birthday")), DownloadList::DownloadStart::Started);
+    }
+    storeSignIn();
+    launch();
+    ASSERT_EQ(rowTexts().back(), "Birthday | Failed to download! Try again?");
+    ASSERT_TRUE(ScreenReader::read().table->tapRowAtIndexPath(IndexPath{1, 0}));
+    ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().empty(); }, 10));
+    EXPECT_EQ(server->requestsTo("/files/videos/400022.mp4").size(), 1u);
+}
+
+// The archive's paths are not trusted: a row deletes only its own file in
+// Caches; an archive that does not read is set aside and announced.
+TEST_F(RootMenuTest, AKeptListIsReadWithoutTrustingIt) {
+    const std::string precious = FileManager::documentsDirectory() + "/precious";
+    ASSERT_TRUE(FileManager::writeData(precious, Data(3, 'p')));
+    Value::Dictionary entry;
+    entry.emplace("video", Value(std::static_pointer_cast<Object>(video("400031", "Garden"))));
+    entry.emplace("status", Value(std::string("Downloading...")));
+    entry.emplace("path", Value(precious));
+    ASSERT_TRUE(Utility::saveFileToDiskKeyPath(Value(Value::Array{Value(std::move(entry))}), DownloadList::kArchiveKey,
+                                               DownloadList::archivePath()));
+    auto list = DownloadList::create(nullptr);
+    list->restore();
+    ASSERT_EQ(list->rows().size(), 1u);
+    EXPECT_EQ(list->rows()[0]->path, FileManager::cachesDirectory() + "/400031.mp4");
+    list->deleteRow(0);
+    EXPECT_TRUE(FileManager::fileExists(precious));
+
+    const std::size_t before = UnreadableFile::announced().size();
+    ASSERT_TRUE(FileManager::writeData(DownloadList::archivePath(), Data(7, 'x')));
+    auto damaged = DownloadList::create(nullptr);
+    damaged->restore();
+    EXPECT_TRUE(damaged->rows().empty());
+    EXPECT_FALSE(FileManager::fileExists(DownloadList::archivePath()));
+    const auto announced = UnreadableFile::announced();
+    ASSERT_EQ(announced.size(), before + 1);
+    EXPECT_EQ(announced.back().path, DownloadList::archivePath());
+    ASSERT_TRUE(announced.back().movedTo);
+    EXPECT_EQ(FileManager::contentsOfFile(*announced.back().movedTo), Data(7, 'x'));
+    EXPECT_EQ(announced.back().loss, "the downloads it listed are gone");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Utility.h"
 #include "app/VideoSite.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UnreadableFile.h"
 #include "platform/uikit/Bitmap.h"
 #include "tests/app/AppTest.h"
 
@@ -86,6 +88,40 @@ TEST_F(VideoSiteTest, OnlyPlainFileNamesAddressDocuments) {
     for (const char* bad : {"", ".", "..", "../x.mp4", "a/b.mp4", "/etc/passwd"})
         EXPECT_FALSE(VideoSite::documentsPathForFileName(std::string(bad))) << bad;
     EXPECT_FALSE(VideoSite::documentsPathForFileName(std::nullopt));
+}
+
+// A store that cannot be read is set aside and announced; the videos that
+// were downloaded into Documents are listed again in a new store, not left
+// there unlisted.
+TEST_F(VideoSiteTest, AnUnreadableStoreKeepsTheDownloadedVideosListed) {
+    const std::string path = VideoSite::siteListPath();
+    const std::string documents = FileManager::documentsDirectory();
+    for (const char* name : {"400021.mp4", "400011.mp4", "400031.mp4.part", ".hidden.mp4", "notes.txt"})
+        ASSERT_TRUE(FileManager::writeData(documents + "/" + name, Data(4, 'v')));
+    ASSERT_TRUE(FileManager::writeData(path, Data{}));
+    const std::size_t before = UnreadableFile::announced().size();
+
+    const auto sites = VideoSite::restoreSiteList(path);
+    ASSERT_EQ(sites.size(), 1u);
+    std::vector<std::string> listed;
+    for (const auto& video : *sites[0]->downloadList()) {
+        EXPECT_TRUE(video->isLocal());
+        listed.push_back(video->url().value_or(""));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"400011.mp4", "400021.mp4"}));
+    EXPECT_TRUE(sites[0]->bookmarkList()->empty());
+    // Written at once: the next launch lists them too.
+    auto again = VideoSite::readSiteList(path);
+    ASSERT_TRUE(again && again->size() == 1u);
+    EXPECT_EQ(again->front()->downloadList()->size(), 2u);
+
+    const auto announced = UnreadableFile::announced();
+    ASSERT_EQ(announced.size(), before + 1);
+    EXPECT_EQ(announced.back().path, path);
+    ASSERT_TRUE(announced.back().movedTo);
+    EXPECT_TRUE(FileManager::fileExists(*announced.back().movedTo));
+    EXPECT_EQ(announced.back().loss,
+              "the bookmarks it listed are gone; the 2 videos downloaded into Documents are listed again by file name");
 }
 
 }  // namespace

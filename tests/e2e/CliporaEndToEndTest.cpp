@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/standin/StandinServer.h"
@@ -96,12 +99,15 @@ protected:
 
     // Runs `clipora --script` as runScript() does, and sends the program
     // `signal` once its output shows `whenShown` (the script's last command
-    // waits for what never comes). Answers the output and the wait status.
+    // waits for what never comes); `first`, when given, runs just before
+    // (signal 0: only `first`, the script goes on). Answers the output and
+    // the wait status.
     struct Ended {
         std::string output;
         int status = 0;
     };
-    Ended runScriptUntilSignal(const std::string& script, const std::string& whenShown, int signal) {
+    Ended runScriptUntilSignal(const std::string& script, const std::string& whenShown, int signal,
+                               const std::function<void()>& first = {}) {
         // Everything the child needs is made before the fork.
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable) {
@@ -163,7 +169,8 @@ protected:
             if (n <= 0) break;
             ended.output.append(buffer, static_cast<std::size_t>(n));
             if (!sent && ended.output.find(whenShown) != std::string::npos) {
-                ::kill(child, signal);
+                if (first) first();
+                if (signal != 0) ::kill(child, signal);
                 sent = true;
             }
         }
@@ -440,8 +447,9 @@ TEST_F(CliporaEndToEndTest, ASlowDownloadShowsItsProgressAndThenItsOutcome) {
 }
 
 // On a home where nothing can be written, as at a terminal: each file that
-// was not saved is told once under the screen, the log's absence too, and
-// no log line is printed into the screens.
+// was not saved is told under the screen of each command that failed to
+// save it, the log's absence once, and no log line is printed into the
+// screens.
 TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLinesOffTheTerminal) {
     fs::create_directories(home / "device");
     std::ofstream(home / "device" / "Library") << "not a folder";
@@ -464,10 +472,21 @@ TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLine
     EXPECT_EQ(count("> toggle 1"), 2u) << out;
     EXPECT_EQ(count("<No log: Library/Logs/clipora.log cannot be written (Not a directory)>"), 1u) << out;
     EXPECT_GE(count("<Not saved: Library/Preferences/"), 1u) << out;
-    // Each file is told once, however often it failed.
-    for (auto at = out.find("<Not saved: "); at != std::string::npos; at = out.find("<Not saved: ", at + 1)) {
-        const std::string notice = out.substr(at, out.find('>', at) - at);
-        EXPECT_EQ(count(notice + ">"), 1u) << notice << "\n" << out;
+    // Each file is told once on a screen, however often it failed, and again
+    // after each command that made it fail: each toggle writes the settings.
+    for (std::size_t start = 0, end; start < out.size(); start = end + 1) {
+        end = std::min(out.find("\n> ", start), out.size());
+        const std::string screen = out.substr(start, end - start);
+        for (auto at = screen.find("<Not saved: "); at != std::string::npos; at = screen.find("<Not saved: ", at + 1)) {
+            const std::string notice = screen.substr(at, screen.find('>', at) - at + 1);
+            EXPECT_EQ(screen.find(notice, at + 1), std::string::npos) << notice << "\n" << out;
+        }
+    }
+    const std::string settings = "<Not saved: Library/Preferences/Clipora.plist (Not a directory)>";
+    for (auto toggled = out.find("> toggle 1"); toggled != std::string::npos;
+         toggled = out.find("> toggle 1", toggled + 1)) {
+        const std::string screen = out.substr(toggled, out.find("\n> ", toggled) - toggled);
+        EXPECT_NE(screen.find(settings), std::string::npos) << screen;
     }
     EXPECT_EQ(count("UserDefaults: cannot write"), 0u) << out;
     EXPECT_EQ(count(" clipora["), 0u) << out;  // the log's line prefix
@@ -803,6 +822,114 @@ TEST_F(CliporaEndToEndTest, APageThatCannotBeLoadedSaysWhy) {
     const std::string out = runScript("about-page-error.txt");
     EXPECT_NE(out.find("== Cannot Open Page =="), std::string::npos) << out;
     EXPECT_NE(out.find("  The page could not be loaded: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// A store that cannot be written is told at every command that made it
+// fail, told once when it is written again, and the end of the run lists
+// every store still unsaved.
+TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSavedAgain) {
+    const fs::path documents = home / "device" / "Documents";
+    // A folder where a store goes: its writes fail ("Is a directory"). It is
+    // put there once the stores have been read (a folder does not read as a
+    // store, and would be set aside).
+    auto block = [&](const char* store) {
+        fs::remove(documents / store);
+        fs::create_directories(documents / store);
+        std::ofstream(documents / store / "keep") << "x";
+    };
+    server->setKnob("/files/videos/400002.mp4", holdKnob());
+    // Once the download is on its way (its store write has failed), the
+    // folder goes and the download may end.
+    std::thread unblock;
+    const Ended ended = runScriptUntilSignal("stores-unsaved.txt", "> b 5", 0, [&] {
+        block("SiteList");
+        block("DownloadList");
+        unblock = std::thread([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (server->requestsTo("/files/videos/400002.mp4").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            fs::remove_all(documents / "SiteList");
+            server->releaseHeld();
+        });
+    });
+    unblock.join();
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    const std::string notice = "<Not saved: Documents/SiteList (Is a directory)>";
+    const auto bookmark = out.find("> b 2\n");
+    const auto download = out.find("> b 3\n");
+    ASSERT_NE(bookmark, std::string::npos) << out;
+    ASSERT_NE(download, std::string::npos) << out;
+    EXPECT_NE(out.find(notice, bookmark), std::string::npos) << out;
+    EXPECT_NE(out.find(notice, download), std::string::npos) << out;
+    EXPECT_NE(out.find("<Saved again: Documents/SiteList>", download), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    // After the last screen: the store that stays unsaved, and not the one
+    // saved again.
+    const std::string end = out.substr(out.rfind("> quit"));
+    EXPECT_NE(end.find("<Not saved: Documents/DownloadList (Is a directory)>"), std::string::npos) << out;
+    EXPECT_EQ(end.find("Documents/SiteList"), std::string::npos) << out;
+}
+
+// A download on its way when the program ends (quit, or kill -9 with no
+// termination at all) is there at the next launch to be tried again; its
+// partial file is not taken for a leftover, and trying again brings the
+// video into the album.
+TEST_F(CliporaEndToEndTest, ADownloadOnItsWayWhenTheProgramEndsIsThereToTryAgain) {
+    const fs::path device = home / "device";
+    // Signed in by the first run, which is killed.
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "kill -9" : "quit");
+        server->setKnob("/files/videos/400021.mp4", holdKnob());
+        if (kill) {
+            const Ended killed = runScriptUntilSignal("download-kept.txt", "> wait (the runner ends", SIGKILL);
+            ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.output;
+        } else {
+            const std::string out = runScript("download-kept-quit.txt");
+            EXPECT_NE(out.find("Note: Videos will still be downloading even if you exit Movara."), std::string::npos)
+                << out;
+        }
+        relaunchStandin();
+        const std::string again = runScript("download-kept-relaunch.txt");
+        EXPECT_EQ(again.find("(timed out"), std::string::npos) << again;
+        EXPECT_EQ(logged().find("Removing a download no row owns: 400021.mp4"), std::string::npos) << logged();
+        for (const auto& name : filesIn(device / "Library/Caches"))
+            EXPECT_EQ(name.find("400021.mp4"), std::string::npos) << name;
+    }
+    EXPECT_EQ(filesIn(device / "PhotoAlbum").size(), 2u);
+}
+
+// A store that cannot be read is moved aside and the screen says so, with
+// where it went and what it means; the videos the lost site store listed as
+// downloaded are listed again, not left unlisted in Documents.
+TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosStayListed) {
+    runScript("browser-keep.txt");
+    const fs::path device = home / "device";
+    fs::resize_file(device / "Library/Preferences/Clipora.plist", 0);
+    fs::resize_file(device / "Documents/SiteList", 0);
+    relaunchStandin();
+    const std::string out = runScript("unreadable-stores.txt");
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("<Could not read Library/Preferences/Clipora.plist: moved aside as "
+                      "Library/Preferences/Clipora.plist.unreadable-"))
+        << out;
+    EXPECT_TRUE(shows("the settings it kept are back to their defaults, and you are signed out>")) << out;
+    EXPECT_TRUE(shows("<Could not read Documents/SiteList: moved aside as Documents/SiteList.unreadable-")) << out;
+    EXPECT_TRUE(shows("the bookmarks it listed are gone; the video downloaded into Documents is listed again")) << out;
+    EXPECT_TRUE(shows("-- Downloaded Videos --\n 1. 400002.mp4")) << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+    EXPECT_TRUE(fs::exists(device / "Documents/400002.mp4"));
+}
+
+// With no log at all (nothing in the home can be written), why a download
+// failed is told on the screen.
+TEST_F(CliporaEndToEndTest, WithNoLogAFailedDownloadSaysWhyOnTheScreen) {
+    fs::create_directories(home / "device");
+    std::ofstream(home / "device" / "Library") << "not a folder";
+    const std::string out = runScript("download-no-log.txt");
+    EXPECT_NE(out.find("  <Download failed: Blair plays piano: "), std::string::npos) << out;
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
 

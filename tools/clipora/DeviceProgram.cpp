@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -191,7 +192,10 @@ void DeviceProgram::launch() {
     // Before the application starts, which writes its stores from the first
     // moment.
     failureNotice_ = FailureNotice::create(FileManager::homeDirectory());
-    if (!options_.logNotice.empty()) failureNotice_->report("log", TerminalText::printable(options_.logNotice));
+    if (!options_.logNotice.empty()) {
+        failureNotice_->report("log", TerminalText::printable(options_.logNotice));
+        failureNotice_->tellFailuresInsteadOfTheLog();
+    }
 
     handOver_ = std::make_shared<BrowserHandOver>();
     auto app = Application::sharedApplication();
@@ -561,6 +565,9 @@ void DeviceProgram::terminateOnSignal(int signal) {
     Log::format("clipora: %@: the application terminates", std::string(TerminationSignals::name(signal)));
     watcher_.reset();
     terminate();
+    // As at the end of a run: what is left to tell, and every store that
+    // stays unsaved.
+    if (failureNotice_) std::cout << failureNotice_->endOfRunText() << std::flush;
 }
 
 bool DeviceProgram::secureFieldHasKeyboard() const {
@@ -581,10 +588,11 @@ std::string DeviceProgram::echo(const std::string& line) {
 DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostream& output) {
     const std::string command = Text::trimWhitespaceAndNewlines(line);
     if (command.empty() || command[0] == '#') return Outcome::Done;
-    // The failures drawn under the screen have been seen.
-    if (failureNotice_) failureNotice_->acknowledge();
     auto split = Text::splitAtFirst(command, " ");
     const std::string verb = split ? split->first : command;
+    // The failures drawn under the screen have been seen, by a command that
+    // answers the screen: waiting for it to change is none.
+    if (failureNotice_ && verb != "wait") failureNotice_->acknowledge();
     const std::string argument = split ? Text::trimWhitespaceAndNewlines(split->second) : std::string();
     // Says why the command could not be done.
     auto fail = [&output](const std::string& why) {
@@ -778,10 +786,7 @@ int DeviceProgram::run(std::istream& input, std::ostream& output, bool interacti
     terminate();
     // What failed to be saved at the end (the termination writes the
     // stores) or was never drawn is told before the program goes.
-    if (failureNotice_) {
-        failureNotice_->acknowledge();
-        output << failureNotice_->text() << std::flush;
-    }
+    if (failureNotice_) output << failureNotice_->endOfRunText() << std::flush;
     return status;
 }
 

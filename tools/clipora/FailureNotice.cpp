@@ -3,30 +3,65 @@
 #include <algorithm>
 
 #include "platform/foundation/FileWriteFailure.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UnreadableFile.h"
 #include "tools/clipora/TerminalText.h"
 
 namespace clipora::device {
 
 using platform::FileWriteFailure;
 using platform::NotificationCenter;
+using platform::UnreadableFile;
+
+namespace {
+
+std::string textOf(const platform::Notification& notification, std::string_view key) {
+    const auto* value = notification.userInfo.find(key);
+    const auto* string = value ? value->string() : nullptr;
+    return string ? *string : std::string();
+}
+
+// The log's lines that tell why something the user asked for failed.
+constexpr std::string_view kFailureLinePrefixes[] = {"Download failed: "};
+
+}  // namespace
 
 std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
     auto notice = std::make_shared<FailureNotice>(Passkey{}, std::move(home));
     std::weak_ptr<FailureNotice> weak = notice;
-    NotificationCenter::defaultCenter().addObserver(
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(
         FileWriteFailure::kNotificationName,
+        [weak](const platform::Notification& notification) {
+            if (auto self = weak.lock())
+                self->writeFailed(textOf(notification, FileWriteFailure::kPathKey),
+                                  textOf(notification, FileWriteFailure::kReasonKey));
+        },
+        notice.get());
+    center.addObserver(
+        FileWriteFailure::kWrittenAgainNotificationName,
+        [weak](const platform::Notification& notification) {
+            if (auto self = weak.lock()) self->writtenAgain(textOf(notification, FileWriteFailure::kPathKey));
+        },
+        notice.get());
+    center.addObserver(
+        UnreadableFile::kNotificationName,
         [weak](const platform::Notification& notification) {
             auto self = weak.lock();
             if (!self) return;
-            auto text = [&](std::string_view key) {
-                const auto* value = notification.userInfo.find(key);
-                const auto* string = value ? value->string() : nullptr;
-                return string ? *string : std::string();
-            };
-            self->writeFailed(text(FileWriteFailure::kPathKey), text(FileWriteFailure::kReasonKey));
+            std::optional<std::string> movedTo;
+            if (notification.userInfo.find(UnreadableFile::kMovedToKey))
+                movedTo = textOf(notification, UnreadableFile::kMovedToKey);
+            self->unreadable(textOf(notification, UnreadableFile::kPathKey), movedTo,
+                             textOf(notification, UnreadableFile::kLossKey));
         },
         notice.get());
+    // Those read before the program looked (the user defaults are read as
+    // soon as anything asks for a setting); one announced in between is
+    // told once all the same.
+    for (const auto& announced : UnreadableFile::announced())
+        notice->unreadable(announced.path, announced.movedTo, announced.loss);
     return notice;
 }
 
@@ -36,18 +71,88 @@ FailureNotice::FailureNotice(Passkey, std::string home) : home_(std::move(home))
 
 FailureNotice::~FailureNotice() { NotificationCenter::defaultCenter().removeObserver(this); }
 
-void FailureNotice::report(const std::string& key, const std::string& message) {
-    std::lock_guard lock(mutex_);
-    if (!told_.insert(key).second) return;
-    entries_.push_back({message, State::Waiting});
-}
-
-void FailureNotice::writeFailed(const std::string& path, const std::string& reason) {
+std::string FailureNotice::named(const std::string& path) const {
     // Named from the home, as the user knows the files there.
     std::string named = path;
     if (!home_.empty() && named.compare(0, home_.size(), home_) == 0) named.erase(0, home_.size());
-    report("file:" + path, "Not saved: " + TerminalText::printable(named) +
-                               (reason.empty() ? std::string() : " (" + TerminalText::printable(reason) + ")"));
+    return TerminalText::printable(named);
+}
+
+std::string FailureNotice::failedMessage(const std::string& path, const std::string& reason) const {
+    return "Not saved: " + named(path) + (reason.empty() ? std::string() : " (" + TerminalText::printable(reason) + ")");
+}
+
+bool FailureNotice::pending(const std::string& key) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.key == key; });
+}
+
+void FailureNotice::add(Entry entry) { entries_.push_back(std::move(entry)); }
+
+void FailureNotice::report(const std::string& key, const std::string& message) {
+    std::lock_guard lock(mutex_);
+    if (!told_.insert(key).second) return;
+    add({key, message, false, State::Waiting});
+}
+
+void FailureNotice::writeFailed(const std::string& path, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    failing_[path] = reason;
+    // Told once until the user's next command: a failure after it is told
+    // again, however often the file failed before.
+    const std::string key = "file:" + path;
+    if (pending(key)) return;
+    add({key, failedMessage(path, reason), true, State::Waiting});
+}
+
+void FailureNotice::writtenAgain(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (failing_.erase(path) == 0) return;
+    const std::string key = "again:" + path;
+    if (pending(key)) return;
+    add({key, "Saved again: " + named(path), false, State::Waiting});
+}
+
+void FailureNotice::unreadable(const std::string& path, const std::optional<std::string>& movedTo,
+                               const std::string& loss) {
+    const std::string name = named(path);
+    std::string lost = TerminalText::printable(loss);
+    if (lost.empty())
+        lost = name.starts_with("Library/Preferences/")
+                   ? "the settings it kept are back to their defaults, and you are signed out"
+                   : "what it held is gone";
+    std::string message = "Could not read " + name +
+                          (movedTo ? ": moved aside as " + named(*movedTo) : std::string(", nor move it aside")) +
+                          "; " + lost;
+    std::lock_guard lock(mutex_);
+    if (!told_.insert("unreadable:" + path + "\n" + movedTo.value_or(std::string())).second) return;
+    add({std::string(), std::move(message), false, State::Waiting});
+}
+
+void FailureNotice::tellFailuresInsteadOfTheLog() {
+    // The sink that was there keeps its lines; the one put in front of it
+    // only looks at them. Lines may come on any thread, under the log's lock.
+    struct Chain {
+        std::mutex mutex;
+        platform::Log::Sink next;
+    };
+    auto chain = std::make_shared<Chain>();
+    std::weak_ptr<FailureNotice> weak = weak_from_this();
+    auto previous = platform::Log::setSink([chain, weak](const std::string& message) {
+        {
+            std::lock_guard lock(chain->mutex);
+            if (chain->next) chain->next(message);
+        }
+        auto self = weak.lock();
+        if (!self) return;
+        for (std::string_view prefix : kFailureLinePrefixes) {
+            if (!message.starts_with(prefix)) continue;
+            std::lock_guard lock(self->mutex_);
+            self->add({std::string(), TerminalText::printable(message), false, State::Waiting});
+            return;
+        }
+    });
+    std::lock_guard lock(chain->mutex);
+    chain->next = std::move(previous);
 }
 
 std::string FailureNotice::text() {
@@ -57,7 +162,10 @@ std::string FailureNotice::text() {
     for (std::size_t i = 0; i < shown; ++i) out += "  <" + entries_[i].message + ">\n";
     if (entries_.size() > shown) {
         const std::size_t more = entries_.size() - shown;
-        out += "  <Not saved: " + std::to_string(more) + (more == 1 ? " more file>\n" : " more files>\n");
+        const bool allFiles = std::all_of(entries_.begin() + static_cast<std::ptrdiff_t>(shown), entries_.end(),
+                                          [](const Entry& entry) { return entry.isWriteFailure; });
+        out += allFiles ? "  <Not saved: " + std::to_string(more) + (more == 1 ? " more file>\n" : " more files>\n")
+                        : "  <" + std::to_string(more) + (more == 1 ? " more notice>\n" : " more notices>\n");
     }
     // Those beyond the first few are told by their number: they count as
     // told as well.
@@ -77,6 +185,19 @@ void FailureNotice::acknowledge() {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [](const Entry& entry) { return entry.state == State::Drawn; }),
                    entries_.end());
+}
+
+std::string FailureNotice::endOfRunText() {
+    acknowledge();
+    std::lock_guard lock(mutex_);
+    std::string out;
+    // Every notice not yet seen but the failed writes, which the list of
+    // files still not saved tells, whole and uncounted.
+    for (const auto& entry : entries_)
+        if (!entry.isWriteFailure) out += "  <" + entry.message + ">\n";
+    for (const auto& [path, reason] : failing_) out += "  <" + failedMessage(path, reason) + ">\n";
+    entries_.clear();
+    return out;
 }
 
 }  // namespace clipora::device

@@ -1,30 +1,39 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace clipora::device {
 
-// What the program could not save, told once, under the screen, in the
+// What the program could not save or read, told under the screen, in the
 // program's own words:
 //   <Not saved: Documents/SiteList (No space left on device)>
+//   <Saved again: Documents/SiteList>
+//   <Could not read Documents/SiteList: moved aside as ...; the bookmarks ...>
 // A failed write of a store is announced by the platform
-// (FileWriteFailure); the store's own log line goes to the log file, never
-// to the terminal, and the same file failing again (every settings change
-// on a read-only home) is not told again. A notice stays under the screens
-// drawn until the user's next command, which is when it has been seen;
-// at most kShownAtOnce are drawn, then how many more there are.
+// (FileWriteFailure), and so is a store that could not be read and was set
+// aside (UnreadableFile); the store's own log line goes to the log file,
+// never to the terminal. A file that fails is told again at every command
+// that made it fail (twelve failures of one settings file within one
+// command are one line); the first write of it that succeeds after a
+// failure is told once as "Saved again"; at the end of the run every file
+// whose last write failed is listed. A notice stays under the screens
+// drawn until the user's next command, which is when it has been seen; at
+// most kShownAtOnce are drawn, then how many more there are.
 // Failures arrive on any thread; the rest is the main thread's.
 class FailureNotice : public std::enable_shared_from_this<FailureNotice> {
 public:
     static constexpr std::size_t kShownAtOnce = 3;
 
-    // Observes the platform's failed writes from now on. Paths under `home`
-    // are named from there ("Library/Preferences/...").
+    // Observes the platform's announcements from now on, and tells the
+    // unreadable stores announced before. Paths under `home` are named from
+    // there ("Library/Preferences/...").
     static std::shared_ptr<FailureNotice> create(std::string home);
     ~FailureNotice();
     FailureNotice(const FailureNotice&) = delete;
@@ -35,6 +44,14 @@ public:
     void report(const std::string& key, const std::string& message);
     // A failed write of `path`, in the system's words `reason`.
     void writeFailed(const std::string& path, const std::string& reason);
+    // `path`, whose last write failed, was written whole.
+    void writtenAgain(const std::string& path);
+    // A store that could not be read: where it went (none: it stayed, it
+    // could not be moved) and what is lost (empty: said from its name).
+    void unreadable(const std::string& path, const std::optional<std::string>& movedTo, const std::string& loss);
+    // With no log to keep them, the log's lines that say why something the
+    // user asked for failed (a download) are told on the screen instead.
+    void tellFailuresInsteadOfTheLog();
 
     // The lines under the screen, each "  <...>\n"; empty when there is
     // nothing to tell.
@@ -43,6 +60,9 @@ public:
     void drawn();
     // The user answered the screen with a command: what was drawn is seen.
     void acknowledge();
+    // What is left to tell when the program ends: what was not drawn yet,
+    // then every file whose last write failed.
+    std::string endOfRunText();
 
 private:
     struct Passkey {};
@@ -53,14 +73,22 @@ public:
 private:
     enum class State { Waiting, Rendered, Drawn };
     struct Entry {
+        std::string key;  // empty: never merged with another
         std::string message;
+        bool isWriteFailure = false;
         State state = State::Waiting;
     };
+
+    std::string named(const std::string& path) const;
+    std::string failedMessage(const std::string& path, const std::string& reason) const;
+    bool pending(const std::string& key) const;
+    void add(Entry entry);
 
     std::string home_;
     std::mutex mutex_;
     std::vector<Entry> entries_;
-    std::set<std::string> told_;  // keys ever reported: each is told once
+    std::set<std::string> told_;                 // keys told once a run
+    std::map<std::string, std::string> failing_;  // path -> reason of its last failed write
 };
 
 }  // namespace clipora::device

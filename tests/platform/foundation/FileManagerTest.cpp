@@ -477,5 +477,32 @@ TEST_F(FileManagerTest, ExtendedAttributesAreSetAndReadBack) {
     EXPECT_FALSE(FileManager::setExtendedAttribute(file + ".missing", "com.example.mark", Data{1}, &error));
 }
 
+// The first write that succeeds after a failed one is announced, once; a
+// file that never failed is not.
+TEST_F(FileManagerTest, AFileWrittenAgainAfterAFailureIsAnnouncedOnce) {
+    std::vector<std::string> again;
+    const int owner = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        FileWriteFailure::kWrittenAgainNotificationName,
+        [&](const Notification& notification) {
+            const auto* path = notification.userInfo.find(FileWriteFailure::kPathKey);
+            again.push_back(path && path->string() ? *path->string() : "?");
+        },
+        &owner);
+    const fs::path folder = home() / "Documents" / "store";
+    const fs::path target = folder / "list";
+    ASSERT_TRUE(FileManager::createFile(folder));  // a file where the folder goes
+    EXPECT_FALSE(FileManager::writeData(target, bytesOf("1")));
+    EXPECT_FALSE(FileManager::writeData(target, bytesOf("2")));
+    EXPECT_TRUE(again.empty());
+    ASSERT_TRUE(FileManager::removeItem(folder));
+    fs::create_directories(folder);
+    EXPECT_TRUE(FileManager::writeData(target, bytesOf("3")));
+    EXPECT_TRUE(FileManager::writeData(target, bytesOf("4")));
+    EXPECT_TRUE(FileManager::writeData(home() / "Documents" / "never-failed", bytesOf("x")));
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    EXPECT_EQ(again, std::vector<std::string>{target.string()});
+}
+
 }  // namespace
 }  // namespace clipora::platform

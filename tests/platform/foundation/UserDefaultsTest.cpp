@@ -13,6 +13,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UnreadableFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestHome.h"
 
@@ -293,6 +294,35 @@ TEST_F(UserDefaultsTest, AFailedWriteHoldsNoLaterWriteBack) {
     EXPECT_EQ(relaunched->stringForKey("a"), "first");
     EXPECT_EQ(relaunched->stringForKey("b"), "second");
     EXPECT_EQ(relaunched->stringForKey("c"), "third");
+}
+
+// A file that cannot be read is announced with where it went, also to those
+// who ask after it happened (the defaults are read before anyone listens).
+TEST_F(UserDefaultsTest, AnUnreadableFileIsAnnouncedWithWhereItWent) {
+    std::vector<std::string> told;
+    const int owner = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        UnreadableFile::kNotificationName,
+        [&](const Notification& notification) {
+            const auto* moved = notification.userInfo.find(UnreadableFile::kMovedToKey);
+            told.push_back(moved && moved->string() ? *moved->string() : "?");
+        },
+        &owner);
+    const std::size_t before = UnreadableFile::announced().size();
+    ASSERT_TRUE(FileManager::writeData(file(), Data{}));
+    EXPECT_EQ(restart()->objectForKey("where"), std::nullopt);
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(file().string() + ".unreadable-", 0), 0u) << told[0];
+    EXPECT_TRUE(fs::exists(told[0]));
+    const auto announced = UnreadableFile::announced();
+    ASSERT_EQ(announced.size(), before + 1);
+    EXPECT_EQ(announced.back().path, file().string());
+    EXPECT_EQ(announced.back().movedTo, std::optional<std::string>(told[0]));
+    // A file that reads is not announced.
+    restart()->setObject("here", "where");
+    restart();
+    EXPECT_EQ(UnreadableFile::announced().size(), before + 1);
 }
 
 }  // namespace

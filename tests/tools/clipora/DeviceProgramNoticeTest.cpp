@@ -127,9 +127,8 @@ TEST_F(DeviceProgramNoticeTest, LongTextsFromTheNetworkAreDrawnCutWithAMark) {
 
 // A store write that fails (here: its folder is a file) is announced by the
 // platform; the screen tells it once, in the program's words, until the
-// next command; the same file failing again is not told again, another
-// file is.
-TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldOnceUnderTheScreen) {
+// next command; the same file failing again after that is told again.
+TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldUnderTheScreen) {
     const auto blocked = home() / "Blocked";
     ASSERT_TRUE(platform::FileManager::createFile(blocked));
     const auto write = [&](const std::string& name) {
@@ -137,20 +136,32 @@ TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldOnceUnderTheScreen) {
     };
     const std::string notice = "  <Not saved: Blocked/SiteList (Not a directory)>\n";
     EXPECT_FALSE(write("SiteList"));
-    EXPECT_NE(program->screenText().find(notice), std::string::npos) << program->screenText();
-
-    // Drawn after the first command, gone after the next; the second failure
-    // of the same file is not told.
-    EXPECT_EQ(runScript("wait My Videos\nwait !Nothing like this\n"), 0) << output.str();
-    EXPECT_EQ(count(output.str(), notice), 1u) << output.str();
     EXPECT_FALSE(write("SiteList"));
-    EXPECT_EQ(program->screenText().find("Not saved"), std::string::npos) << program->screenText();
+    EXPECT_EQ(count(program->screenText(), notice), 1u) << program->screenText();
+
+    // Drawn on the screens until a command answers them, then gone; the
+    // next failure of the same file is told again.
+    EXPECT_EQ(runScript("wait My Videos\nwait !Nothing like this\nsettings\nwait == Settings\n"), 0)
+        << output.str();
+    const std::string shown = output.str();
+    const auto answered = shown.find("> settings\n");
+    ASSERT_NE(answered, std::string::npos) << shown;
+    EXPECT_NE(shown.rfind(notice, answered), std::string::npos) << shown;
+    const auto settingsScreen = shown.find("== Settings", answered);
+    ASSERT_NE(settingsScreen, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(answered, shown.find("[b 1] Done", settingsScreen) - answered).find(notice),
+              std::string::npos)
+        << shown;
+    // The end of the run lists it: its last write failed.
+    EXPECT_NE(shown.find(notice, settingsScreen), std::string::npos) << shown;
+    EXPECT_FALSE(write("SiteList"));
+    EXPECT_NE(program->screenText().find(notice), std::string::npos) << program->screenText();
 
     // Another file is told; more than a few at once are counted.
     for (const char* name : {"One", "Two", "Three", "Four", "Five"}) EXPECT_FALSE(write(name));
     const std::string text = program->screenText();
-    EXPECT_NE(text.find("  <Not saved: Blocked/One (Not a directory)>\n  <Not saved: Blocked/Two (Not a directory)>\n"
-                        "  <Not saved: Blocked/Three (Not a directory)>\n  <Not saved: 2 more files>\n"),
+    EXPECT_NE(text.find("  <Not saved: Blocked/SiteList (Not a directory)>\n  <Not saved: Blocked/One (Not a "
+                        "directory)>\n  <Not saved: Blocked/Two (Not a directory)>\n  <Not saved: 3 more files>\n"),
               std::string::npos)
         << text;
 }
