@@ -57,13 +57,12 @@ bool TerminalLineReader::readLine(std::string& line) {
         while (aheadAt_ < ahead_.size()) {
             const Step step = take(static_cast<unsigned char>(ahead_[aheadAt_++]), line, echo);
             if (step == Step::More) continue;
-            write(echo);
+            echoLine(std::string(), echo);
             if (step == Step::EndOfLine) return true;
             ended_ = true;
             return false;
         }
-        write(echo);
-        echo.clear();
+        echoLine(line, echo);
         // Whatever the terminal has, up to a large piece at a time: a paste
         // is taken in a few reads.
         pollfd ready[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
@@ -130,6 +129,21 @@ bool TerminalLineReader::eraseCharacter(std::string& line, std::string& echo) {
     line.resize(line.size() - bytes);
     if (!hidden_) echo += "\b \b";
     return true;
+}
+
+void TerminalLineReader::echoLine(const std::string& line, std::string& echo) {
+    std::lock_guard lock(echoMutex_);
+    if (typed_.size() != line.size() || !echo.empty()) typed_ = line;
+    // A line typed (in part) while hidden is never shown again.
+    typedHidden_ = !line.empty() && (typedHidden_ || hidden_);
+    write(echo);
+    echo.clear();
+}
+
+void TerminalLineReader::redraw(const std::function<void()>& draw) {
+    std::lock_guard lock(echoMutex_);
+    draw();
+    if (!hidden_ && !typedHidden_) write(typed_);
 }
 
 void TerminalLineReader::write(const std::string& bytes) {

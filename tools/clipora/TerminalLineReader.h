@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace clipora::device {
@@ -41,6 +43,12 @@ public:
     // can be joined before the terminal is closed.
     void stop();
 
+    // Draws over the line being typed: `draw` writes the screen and the
+    // prompt, then what was typed of the line so far is echoed again after
+    // it (nothing while hidden), so a screen drawn while the user types
+    // leaves the half-typed line in view. No echo comes between. Any thread.
+    void redraw(const std::function<void()>& draw);
+
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }
 
@@ -51,6 +59,8 @@ private:
     // Deletes the last character of `line`; false when there is none.
     bool eraseCharacter(std::string& line, std::string& echo);
     void write(const std::string& bytes);
+    // Writes the echo of what was taken, `line` being the line so far.
+    void echoLine(const std::string& line, std::string& echo);
 
     int fd_;
     // stop() writes to the one end, readLine waits for the other beside the terminal.
@@ -70,6 +80,10 @@ private:
     std::string ahead_;
     std::size_t aheadAt_ = 0;
     bool ended_ = false;
+    // The line as echoed so far, for redraw(); the echo is written under the lock.
+    std::mutex echoMutex_;
+    std::string typed_;
+    bool typedHidden_ = false;
 };
 
 }  // namespace clipora::device

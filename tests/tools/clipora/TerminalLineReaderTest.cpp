@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/clipora/PseudoTerminal.h"
@@ -131,6 +133,28 @@ TEST_F(TerminalLineReaderTest, AContinuedProcessTakesTheLineEditingAgain) {
     ASSERT_EQ(::raise(SIGCONT), 0);
     ASSERT_EQ(::tcgetattr(pty.terminal, &settings), 0);
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+}  // namespace
+
+namespace {
+
+// A screen drawn while the user types (a download's progress) ends with the
+// prompt and the half-typed line, which the Enter then completes.
+TEST_F(TerminalLineReaderTest, AScreenDrawnWhileTypingShowsTheLineTypedSoFar) {
+    std::string line;
+    std::thread readerThread([&] { reader.readLine(line); });
+    pty.type("type hel");
+    ASSERT_NE(pty.echo(8).find("type hel"), std::string::npos);
+    reader.redraw([&] {
+        const std::string screen = "\n== Movara ==\n> ";
+        ASSERT_EQ(::write(pty.terminal, screen.data(), screen.size()), static_cast<ssize_t>(screen.size()));
+    });
+    const std::string echoed = pty.echo(8 + 16 + 8);
+    EXPECT_NE(echoed.find("== Movara ==\n> type hel"), std::string::npos) << echoed;
+    pty.type("lo\n");
+    readerThread.join();
+    EXPECT_EQ(line, "type hello");
 }
 
 }  // namespace
