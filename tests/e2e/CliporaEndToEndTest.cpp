@@ -235,7 +235,7 @@ TEST_F(CliporaEndToEndTest, SignInWatchDownloadShareQuitAndComeBackSignedIn) {
     EXPECT_NE(alex, std::string::npos);
     EXPECT_TRUE(shows("[picture]"));
     EXPECT_TRUE(shows("== Now playing ==\n  https://graph.social.test/files/videos/400011_hd.mp4"));
-    EXPECT_TRUE(shows("<HUD  (done)>"));
+    EXPECT_TRUE(shows("<HUD (done)>"));
     EXPECT_TRUE(shows("Alex skates | Failed to download! Try again?"));
     EXPECT_TRUE(shows("Alex and Robin hiking | Cancelled..."));
     EXPECT_FALSE(shows("(timed out")) << first;
@@ -549,8 +549,8 @@ TEST_F(CliporaEndToEndTest, TheAboutScreenShowsTheVersionAndItsHDSwitch) {
     const std::string out = runScript("about.txt");
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
     EXPECT_TRUE(shows("  Version 1.")) << out;
-    EXPECT_TRUE(shows("[b 2] switch [off]")) << out;
-    EXPECT_TRUE(shows("[b 2] switch [on]")) << out;
+    EXPECT_TRUE(shows("[b 2] HD Video: switch [off]")) << out;
+    EXPECT_TRUE(shows("[b 2] HD Video: switch [on]")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
 }
 
@@ -684,7 +684,8 @@ TEST_F(CliporaEndToEndTest, TheTweetSheetIsEditedAndModal) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("(no field has the keyboard)"), std::string::npos) << out;
-    EXPECT_EQ(out.find("== Browser"), std::string::npos) << out;
+    // Nothing was drawn after the refusal: no screen opened.
+    EXPECT_EQ(out.find("== ", out.find("> browser\n")), std::string::npos) << out;
 }
 
 // A list's HUD goes with the list: back on the root menu it is not drawn.

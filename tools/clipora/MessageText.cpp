@@ -63,6 +63,8 @@ public:
             out_ += c;
         }
     }
+    // A blank before what comes next (unless a line starts there).
+    void space() { space_ = true; }
     void lineBreak() {
         out_ += '\n';
         space_ = false;
@@ -118,7 +120,10 @@ void render(const GumboNode* node, Renderer& out) {
         std::string address = href ? platform::Text::trimWhitespaceAndNewlines(href->value) : std::string();
         // A link whose text is its address says it once.
         if (!address.empty() && platform::Text::trimWhitespaceAndNewlines(std::string(out.since(start))) != address)
+        {
             out.text(" (" + address + ")");
+            out.space();
+        }
     }
     if (block || element.tag == GUMBO_TAG_TD || element.tag == GUMBO_TAG_TH) {
         if (block)

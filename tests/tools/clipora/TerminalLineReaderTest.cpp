@@ -151,7 +151,9 @@ TEST_F(TerminalLineReaderTest, AScreenDrawnWhileTypingShowsTheLineTypedSoFar) {
         ASSERT_EQ(::write(pty.terminal, screen.data(), screen.size()), static_cast<ssize_t>(screen.size()));
     });
     const std::string echoed = pty.echo(8 + 16 + 8);
-    EXPECT_NE(echoed.find("== Movara ==\n> type hel"), std::string::npos) << echoed;
+    // The terminal makes each line feed a new line; the prompt comes last, with the line.
+    ASSERT_NE(echoed.find("== Movara =="), std::string::npos) << echoed;
+    EXPECT_EQ(echoed.substr(echoed.rfind("> ")), "> type hel") << echoed;
     pty.type("lo\n");
     readerThread.join();
     EXPECT_EQ(line, "type hello");
