@@ -880,11 +880,13 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     watcher_ = std::make_unique<ScreenWatcher>(
         [this] { return screenText(); },
         [this, &output, &atPrompt, &lineReader](const std::string& screen) {
-            auto drawScreen = [&] { output << (atPrompt ? "\n" : "") << screen << "> " << std::flush; };
+            auto drawScreen = [&](bool typing) {
+                output << (atPrompt || typing ? "\n" : "") << screen << "> " << std::flush;
+            };
             if (lineReader)
                 lineReader->redraw(drawScreen);
             else
-                drawScreen();
+                drawScreen(false);
             atPrompt = true;
             if (failureNotice_) failureNotice_->drawn();
         });

@@ -140,10 +140,11 @@ void TerminalLineReader::echoLine(const std::string& line, std::string& echo) {
     echo.clear();
 }
 
-void TerminalLineReader::redraw(const std::function<void()>& draw) {
+void TerminalLineReader::redraw(const std::function<void(bool typing)>& draw) {
     std::lock_guard lock(echoMutex_);
-    draw();
-    if (!hidden_ && !typedHidden_) write(typed_);
+    const bool shown = !typed_.empty() && !hidden_ && !typedHidden_;
+    draw(shown);
+    if (shown) write(typed_);
 }
 
 void TerminalLineReader::write(const std::string& bytes) {

@@ -44,10 +44,12 @@ public:
     void stop();
 
     // Draws over the line being typed: `draw` writes the screen and the
-    // prompt, then what was typed of the line so far is echoed again after
-    // it (nothing while hidden), so a screen drawn while the user types
-    // leaves the half-typed line in view. No echo comes between. Any thread.
-    void redraw(const std::function<void()>& draw);
+    // prompt, told whether some of the line shows where the cursor stands
+    // (the screen then starts on a line of its own); then what was typed
+    // of the line so far is echoed again after it (nothing while hidden),
+    // so a screen drawn while the user types leaves the half-typed line in
+    // view. No echo comes between. Any thread.
+    void redraw(const std::function<void(bool typing)>& draw);
 
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }

@@ -146,7 +146,8 @@ TEST_F(TerminalLineReaderTest, AScreenDrawnWhileTypingShowsTheLineTypedSoFar) {
     std::thread readerThread([&] { reader.readLine(line); });
     pty.type("type hel");
     ASSERT_NE(pty.echo(8).find("type hel"), std::string::npos);
-    reader.redraw([&] {
+    reader.redraw([&](bool typing) {
+        EXPECT_TRUE(typing);
         const std::string screen = "\n== Movara ==\n> ";
         ASSERT_EQ(::write(pty.terminal, screen.data(), screen.size()), static_cast<ssize_t>(screen.size()));
     });
