@@ -44,8 +44,8 @@ std::string alertIsUp() {
     const int cancel = sheet ? sheet->cancelButtonIndex() : alert ? alert->cancelButtonIndex() : -1;
     const auto titles = AlertRegistry::topmostButtonTitles();
     std::string why = isUp(sheet ? "the sheet" : "the alert", titles);
-    // A single button is named already.
-    if (titles.size() > 1 && cancel >= 0 && static_cast<std::size_t>(cancel) < titles.size())
+    // One or two buttons are named already; of a range the cancel button is.
+    if (titles.size() > 2 && cancel >= 0 && static_cast<std::size_t>(cancel) < titles.size())
         why += ", or cancel it with b " + std::to_string(cancel + 1) + " (" +
                TerminalText::printable(titles[static_cast<std::size_t>(cancel)]) + ")";
     return why;

@@ -419,6 +419,13 @@ TEST_F(DeviceProgramScreenTest, NoCommandLeavesOrTouchesTheScreenUnderAMenuOrAnA
          "(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Nothing))", "b 3"},
         {"alert", [] { showAlert("Notice", "This video is already downloading."); },
          "(the alert is up: answer it first, with b 1 (OK))", "b 1"},
+        {"two-button alert",
+         [] {
+             std::make_shared<AlertView>("Error", "Can't retrieve video.", std::weak_ptr<AlertViewDelegate>(),
+                                         std::string("Cancel"), std::vector<std::string>{"Retry"})
+                 ->show();
+         },
+         "(the alert is up: answer it first, with b 1 (Cancel) or b 2 (Retry))", "b 1"},
     };
     for (const auto& modal : modals) {
         SCOPED_TRACE(modal.name);
