@@ -45,6 +45,9 @@ void AboutViewController::loadView() {
     icon_ = std::make_shared<ImageView>(Rect(20, 20, 57, 57));
     icon_->setImage(Image::imageNamed("videoThumnail.png"));
     appName_ = std::make_shared<Label>(Rect(90, 20, 210, 21));
+    // The switch's own label, on its line.
+    auto hdLabel = std::make_shared<Label>(Rect(20, 90, 170, 27));
+    hdLabel->setText("HD Video");
     switchHDVideo_ = std::make_shared<Switch>(Rect(200, 90, 79, 27));
     std::weak_ptr<AboutViewController> weak = sharedAs<AboutViewController>();
     switchHDVideo_->addActionForControlEvents(
@@ -52,7 +55,7 @@ void AboutViewController::loadView() {
             if (auto self = weak.lock()) self->onSwitchChanged();
         },
         Control::EventValueChanged);
-    for (auto view : std::initializer_list<std::shared_ptr<View>>{icon_, appName_, switchHDVideo_})
+    for (auto view : std::initializer_list<std::shared_ptr<View>>{icon_, appName_, hdLabel, switchHDVideo_})
         scrollView_->addSubview(view);
     float y = 140;
     for (int tag = 1; tag <= 14; ++tag) {

@@ -24,10 +24,15 @@ void VideoListViewController::viewDidLoad() {
     TableViewController::viewDidLoad();
     setTitle("Videos");
     if (auto nav = navigationController()) nav->navigationBar()->setTintColor(Utility::getColor("003366"));
-    auto doneItem = std::make_shared<BarButtonItem>(BarButtonItem::SystemItemDone);
-    doneItem->setTargetAction(sharedAs<VideoListViewController>(), &VideoListViewController::done);
-    navigationItem()->setRightBarButtonItem(doneItem);
+    doneItem_ = std::make_shared<BarButtonItem>(BarButtonItem::SystemItemDone);
+    doneItem_->setTargetAction(sharedAs<VideoListViewController>(), &VideoListViewController::done);
+    navigationItem()->setRightBarButtonItem(isEditing() ? nullptr : doneItem_);
     navigationItem()->setLeftBarButtonItem(editButtonItem());
+}
+
+void VideoListViewController::setEditingAnimated(bool editing, bool animated) {
+    TableViewController::setEditingAnimated(editing, animated);
+    if (isViewLoaded()) navigationItem()->setRightBarButtonItem(editing ? nullptr : doneItem_);
 }
 
 void VideoListViewController::viewWillAppear(bool animated) {

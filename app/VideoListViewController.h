@@ -43,6 +43,9 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // While the list is edited its edit button says "Done": the screen's own
+    // "Done" (which closes it) steps aside until the editing ends.
+    void setEditingAnimated(bool editing, bool animated) override;
     void refreshTableView();
     void done();
     // The accessory button of a downloaded row: finds the row the button
@@ -79,6 +82,7 @@ public:
                                                 const platform::IndexPath& to) override;
 
 private:
+    std::shared_ptr<platform::BarButtonItem> doneItem_;
     // The list a section shows (null for another section).
     const std::shared_ptr<VideoList>& listForSection(int section) const;
     std::shared_ptr<Video> videoAt(const platform::IndexPath& indexPath) const;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/uikit/Image.h"
+#include "platform/uikit/TextView.h"
 
 namespace clipora::platform {
 
@@ -56,7 +57,8 @@ TweetComposeViewController::~TweetComposeViewController() = default;
 
 bool TweetComposeViewController::setInitialText(std::string text) {
     if (shown_ || characterCount(text) > kMaximumTextLength) return false;
-    tweet_.text = std::move(text);
+    initialText_ = std::move(text);
+    if (textView_) textView_->setText(initialText_);
     return true;
 }
 
@@ -91,9 +93,27 @@ bool TweetComposeViewController::removeAllURLs() {
 void TweetComposeViewController::send() { finish(ResultDone); }
 void TweetComposeViewController::cancel() { finish(ResultCancelled); }
 
+const std::shared_ptr<TextView>& TweetComposeViewController::textView() {
+    if (!textView_) {
+        textView_ = std::make_shared<TextView>(Rect(10, 54, 300, 120));
+        textView_->setText(initialText_);
+    }
+    return textView_;
+}
+
+const std::string& TweetComposeViewController::text() const { return textView_ ? textView_->text() : initialText_; }
+
+void TweetComposeViewController::loadView() {
+    ViewController::loadView();
+    view()->addSubview(textView());
+}
+
 void TweetComposeViewController::finish(Result result) {
     if (result_) return;
     result_ = result;
+    tweet_.text = text();
+    // The keyboard goes with the sheet.
+    if (textView_ && textView_->isFirstResponder()) textView_->resignFirstResponder();
     if (result == ResultDone) {
         std::lock_guard lock(record().mutex);
         record().sent.push_back(tweet_);
@@ -118,10 +138,11 @@ void TweetComposeViewController::clearSentTweets() {
 void TweetComposeViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     shown_ = true;
+    textView()->becomeFirstResponder();
 }
 
 std::string TweetComposeViewController::description() const {
-    return "<TweetComposeViewController text=\"" + tweet_.text + "\">";
+    return "<TweetComposeViewController text=\"" + text() + "\">";
 }
 
 }  // namespace clipora::platform

@@ -13,6 +13,7 @@
 namespace clipora::platform {
 
 class Image;
+class TextView;
 
 // The system tweet sheet: initial text, links and pictures, and a completion
 // handler told "done" or "cancelled". Nothing is posted: the sheet holds its
@@ -52,7 +53,12 @@ public:
     bool removeAllImages();
     bool addURL(const URL& url);
     bool removeAllURLs();
-    const std::string& initialText() const { return tweet_.text; }
+    const std::string& initialText() const { return initialText_; }
+    // The sheet's text view: it starts with the initial text and has the
+    // keyboard once the sheet is on screen, so the user edits the tweet.
+    const std::shared_ptr<TextView>& textView();
+    // The tweet's text as it stands (the text view's, once it is made).
+    const std::string& text() const;
     const std::vector<std::shared_ptr<Image>>& images() const { return images_; }
     const std::vector<URL>& urls() const { return urls_; }
 
@@ -68,6 +74,7 @@ public:
     static std::vector<Tweet> sentTweets();
     static void clearSentTweets();
 
+    void loadView() override;
     void viewDidAppear(bool animated) override;
     std::string description() const override;
 
@@ -75,6 +82,8 @@ private:
     void finish(Result result);
 
     Tweet tweet_;
+    std::string initialText_;
+    std::shared_ptr<TextView> textView_;
     std::vector<std::shared_ptr<Image>> images_;
     std::vector<URL> urls_;
     std::function<void(Result)> completion_;

@@ -242,7 +242,7 @@ TEST_F(CliporaEndToEndTest, SignInWatchDownloadShareQuitAndComeBackSignedIn) {
     EXPECT_NE(alex, std::string::npos);
     EXPECT_TRUE(shows("[picture]"));
     EXPECT_TRUE(shows("== Now playing ==\n  https://graph.social.test/files/videos/400011_hd.mp4"));
-    EXPECT_TRUE(shows("<HUD  (done)>"));
+    EXPECT_TRUE(shows("<HUD (done)>"));
     EXPECT_TRUE(shows("Alex skates | Failed to download! Try again?"));
     EXPECT_TRUE(shows("Alex and Robin hiking | Cancelled..."));
     EXPECT_FALSE(shows("(timed out")) << first;
@@ -568,8 +568,8 @@ TEST_F(CliporaEndToEndTest, TheAboutScreenShowsTheVersionAndItsHDSwitch) {
     const std::string out = runScript("about.txt");
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
     EXPECT_TRUE(shows("  Version 1.")) << out;
-    EXPECT_TRUE(shows("[b 2] switch [off]")) << out;
-    EXPECT_TRUE(shows("[b 2] switch [on]")) << out;
+    EXPECT_TRUE(shows("[b 2] HD Video: switch [off]")) << out;
+    EXPECT_TRUE(shows("[b 2] HD Video: switch [on]")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
 }
 
@@ -931,6 +931,61 @@ TEST_F(CliporaEndToEndTest, WithNoLogAFailedDownloadSaysWhyOnTheScreen) {
     const std::string out = runScript("download-no-log.txt");
     EXPECT_NE(out.find("  <Download failed: Blair plays piano: "), std::string::npos) << out;
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// What covers the whole screen is modal: signed out, the sign-in browser
+// is up, and the settings do not open beneath it.
+TEST_F(CliporaEndToEndTest, NothingOpensBeneathTheSignInBrowser) {
+    const std::string out = runScript("signin-modal.txt", 1);
+    EXPECT_NE(out.find("> settings\n(the sign-in browser is up: answer it first, with b 1 (Log In) or b 2 (Cancel))\n"
+                       "clipora: the script failed at line 4: settings\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("== Settings =="), std::string::npos) << out;
+}
+
+// The tweet sheet's text takes the keyboard, and the browser does not open
+// beneath the sheet.
+TEST_F(CliporaEndToEndTest, TheTweetSheetIsEditedAndModal) {
+    const std::string out = runScript("tweet-modal.txt", 1);
+    EXPECT_NE(out.find("== Tweet ==\n  Check out this cool clip!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("> browser\n(the tweet sheet is up: answer it first, with b 1 (Send) or b 2 (Cancel))\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(no field has the keyboard)"), std::string::npos) << out;
+    // Nothing was drawn after the refusal: no screen opened.
+    EXPECT_EQ(out.find("== ", out.find("> browser\n")), std::string::npos) << out;
+}
+
+// A list's HUD goes with the list: back on the root menu it is not drawn.
+TEST_F(CliporaEndToEndTest, TheHUDOfAListLeftLoadingIsNotDrawnOnTheMenu) {
+    runScript("signin.txt");
+    server->setKnob("/method/fql.query", holdKnob());
+    const std::string out = runScript("hud-back.txt");
+    const auto back = out.find("> back\n");
+    ASSERT_NE(back, std::string::npos) << out;
+    EXPECT_NE(out.rfind("<HUD Retrieving... (busy)>", back), std::string::npos) << out;
+    EXPECT_EQ(out.find("<HUD", back), std::string::npos) << out.substr(back);
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// The screens' rough edges: a section's rows below the screen are counted,
+// the browser is named by its page, the saved videos screen shows one
+// "Done" while edited, the About screen's switch has its label, and the
+// share e-mail shows its fields and its body as read.
+TEST_F(CliporaEndToEndTest, TheScreensShowWhatTheUserNeeds) {
+    const std::string out = runScript("rough-edges.txt");
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows(" more rows below: down)\n")) << out;
+    EXPECT_FALSE(shows("==  ==")) << out;
+    EXPECT_TRUE(shows("[b 1] Done\n")) << out;
+    EXPECT_FALSE(shows("[b 1] Done [b 2] Done")) << out;
+    EXPECT_TRUE(shows("] HD Video: switch [off]\n")) << out;
+    EXPECT_TRUE(shows("== New Message ==\n  To: \n  Cc: \n  Subject: Check out this cool Facebook Video app!\n"))
+        << out;
+    EXPECT_TRUE(shows(" - Watch, Bookmark, Download, and Share Facebook videos right from your iPad/iPhone/iPod")) << out;
+    EXPECT_FALSE(shows("<p>")) << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
 }
 
 }  // namespace

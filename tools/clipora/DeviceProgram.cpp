@@ -1,8 +1,10 @@
 #include "tools/clipora/DeviceProgram.h"
 
 #include "tools/clipora/FailureNotice.h"
+#include "tools/clipora/MessageText.h"
 #include "tools/clipora/NotificationBanner.h"
 #include "tools/clipora/RowControls.h"
+#include "tools/clipora/ScreenModality.h"
 #include "tools/clipora/StandinRoute.h"
 #include "tools/clipora/TerminalLineReader.h"
 #include "tools/clipora/TerminalText.h"
@@ -98,6 +100,30 @@ std::string buttonTitle(const std::shared_ptr<platform::Button>& button) {
 
 bool shows(const std::shared_ptr<View>& view) { return view && !view->isHidden() && view->alpha() > 0; }
 
+// The label that names a switch: one beside it, on its left, on the same line.
+std::shared_ptr<Label> switchLabel(const std::shared_ptr<Switch>& control) {
+    auto parent = control->superview();
+    if (!parent) return nullptr;
+    const Rect frame = control->frame();
+    for (const auto& sibling : parent->subviews()) {
+        auto label = std::dynamic_pointer_cast<Label>(sibling);
+        if (!label || !shows(label) || label->text().empty()) continue;
+        const Rect place = label->frame();
+        if (place.minY() <= frame.midY() && frame.midY() < place.maxY() && place.maxX() <= frame.minX()) return label;
+    }
+    return nullptr;
+}
+
+// Whether the label names a switch (and is drawn with it).
+bool namesASwitch(const std::shared_ptr<Label>& label) {
+    auto parent = label->superview();
+    if (!parent) return false;
+    for (const auto& sibling : parent->subviews())
+        if (auto control = std::dynamic_pointer_cast<Switch>(sibling); control && shows(control))
+            if (switchLabel(control) == label) return true;
+    return false;
+}
+
 // The page a view shows, if any (a web widget in a row is the row's).
 std::shared_ptr<WebView> findWebView(const std::shared_ptr<View>& view) {
     if (!shows(view) || std::dynamic_pointer_cast<TableView>(view)) return nullptr;
@@ -173,6 +199,9 @@ std::optional<std::string> typedText(std::string_view line) {
     if (!Text::hasPrefix(line, "type ")) return std::nullopt;
     return std::string(line.substr(5));
 }
+
+// The lines of a message's body drawn at most (the rest are counted).
+constexpr std::size_t kMessageLinesDrawn = 30;
 
 // How far past its top "refresh" pulls a list: beyond the distance at which
 // the pull-to-refresh header lets go.
@@ -267,8 +296,11 @@ public:
     std::string control(const std::shared_ptr<platform::Button>& control) {
         return button(buttonTitle(control), [control] { control->tap(); });
     }
+    // "[b N] switch [on]", or with its label: "[b N] HD Video: switch [on]".
     std::string control(const std::shared_ptr<Switch>& control) {
-        return button(std::string("switch ") + (control->isOn() ? "[on]" : "[off]"), [control] { control->tap(); });
+        auto label = switchLabel(control);
+        return button((label ? label->text() + ": " : std::string()) + "switch " + (control->isOn() ? "[on]" : "[off]"),
+                      [control] { control->tap(); });
     }
 
     // A view's own labels, buttons and switches, one a line in view order
@@ -288,7 +320,8 @@ public:
         }
         if (auto label = std::dynamic_pointer_cast<Label>(view)) {
             // The screen's own title label repeats the title above.
-            if (!label->text().empty() && label->text() != title) out << "  " << shown(label->text()) << "\n";
+            if (!label->text().empty() && label->text() != title && !namesASwitch(label))
+                out << "  " << shown(label->text()) << "\n";
             return;
         }
         for (const auto& subview : view->subviews()) views(subview, title);
@@ -315,6 +348,24 @@ int rowNumber(const std::shared_ptr<TableView>& table, const IndexPath& indexPat
     int number = indexPath.row + 1;
     for (int section = 0; section < indexPath.section; ++section) number += table->numberOfRowsInSection(section);
     return number;
+}
+
+// "   (3 more rows below: down)" for the rows of a section scrolled out of
+// sight under the screen ("above: up" for those over it); empty when none.
+std::string hiddenRows(const ScreenReader::Snapshot& shot, const ScreenReader::Section& section, bool above) {
+    const int count = shot.table->numberOfRowsInSection(section.section);
+    int rows = 0;
+    if (!section.rows.empty()) {
+        rows = above ? section.rows.front().indexPath.row : count - 1 - section.rows.back().indexPath.row;
+    } else {
+        // None of the section shows: it lies wholly above or below the rows that do.
+        const auto visible = shot.rows();
+        const bool isAbove = !visible.empty() && section.section < visible.front().indexPath.section;
+        rows = isAbove == above ? count : 0;
+    }
+    if (rows <= 0) return {};
+    return "   (" + std::to_string(rows) + " more row" + (rows == 1 ? "" : "s") + (above ? " above: up" : " below: down") +
+           ")\n";
 }
 
 int rowCount(const std::shared_ptr<TableView>& table) {
@@ -357,11 +408,26 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         barButton("Done", [player] { player->done(); });
     } else if (auto composer = std::dynamic_pointer_cast<MailComposeViewController>(top)) {
         const auto& message = composer->message();
-        out << "== New Message ==\n  Subject: " << shown(message.subject) << "\n  " << shown(message.body) << "\n";
+        // The composer's fields, then the body as its reader sees it.
+        auto addresses = [](const std::vector<std::string>& list) {
+            std::string joined;
+            for (const auto& address : list) joined += (joined.empty() ? "" : ", ") + address;
+            return shown(joined);
+        };
+        out << "== New Message ==\n  To: " << addresses(message.toRecipients) << "\n";
+        out << "  Cc: " << addresses(message.ccRecipients) << "\n";
+        if (!message.bccRecipients.empty()) out << "  Bcc: " << addresses(message.bccRecipients) << "\n";
+        out << "  Subject: " << shown(message.subject) << "\n";
+        const auto lines = messageLines(message.body, message.isHTML);
+        const std::size_t drawn = std::min(lines.size(), kMessageLinesDrawn);
+        for (std::size_t i = 0; i < drawn; ++i) out << "  " << shown(lines[i]) << "\n";
+        if (lines.size() > drawn) out << "  (" << lines.size() - drawn << " more lines)\n";
+        if (!message.attachments.empty()) out << "  [" << message.attachments.size() << " attached]\n";
         barButton("Send", [composer] { composer->send(); });
         barButton("Cancel", [composer] { composer->cancel(); });
     } else if (auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(top)) {
-        out << "== Tweet ==\n  " << shown(sheet->initialText()) << "\n";
+        // Its text view has the keyboard: "type", "backspace" and "clear" edit it.
+        out << "== Tweet ==\n  " << shown(sheet->text()) << "\n";
         for (const auto& url : sheet->urls()) out << "  link: " << shownAddress(url) << "\n";
         if (!sheet->images().empty()) out << "  [picture]\n";
         barButton("Send", [sheet] { sheet->send(); });
@@ -369,7 +435,12 @@ DeviceProgram::Drawing DeviceProgram::draw() {
     } else {
         // Under a dialog the screen is seen but not touched.
         if (drawing.covered) paint.numbering = false;
-        out << "== " << shown(shot.title) << " ==\n";
+        auto web = top && top->isViewLoaded() ? findWebView(top->view()) : nullptr;
+        // A screen without a title of its own (the browser) is named by its page.
+        std::string title = shot.title;
+        if (title.empty() && web) title = pageTitle(web);
+        if (title.empty() && web && web->mainDocumentURL()) title = web->mainDocumentURL()->host();
+        out << "== " << shown(title) << " ==\n";
         if (shot.backButton) out << "  (back: " << shown(*shot.backButton) << ")\n";
         // The bar buttons come first in the numbering, then the screen's own
         // controls, then those inside rows: a row scrolled away or a figure
@@ -391,10 +462,12 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         // after them.
         std::ostringstream ownViews;
         std::swap(out, ownViews);
-        if (top && top->isViewLoaded()) paint.views(top->view(), shot.title);
+        if (top && top->isViewLoaded()) paint.views(top->view(), title);
         std::swap(out, ownViews);
         for (const auto& section : shot.sections) {
             if (section.header && !section.header->empty()) out << "-- " << shown(*section.header) << " --\n";
+            // A section whose rows lie out of sight does not look empty.
+            if (shot.table) out << hiddenRows(shot, section, true);
             for (const auto& row : section.rows) {
                 const int number = rowNumber(shot.table, row.indexPath);
                 out << (number < 10 ? " " : "") << number << ". " << shown(row.text);
@@ -412,14 +485,13 @@ DeviceProgram::Drawing DeviceProgram::draw() {
                 }
                 out << "\n";
             }
+            if (shot.table) out << hiddenRows(shot, section, false);
             if (section.footer && !section.footer->empty()) out << "   (" << shown(*section.footer) << ")\n";
         }
         out << ownViews.str();
-        if (top && top->isViewLoaded()) {
-            if (auto web = findWebView(top->view())) {
-                paint.page(web);
-                drawing.page = web;
-            }
+        if (web) {
+            paint.page(web);
+            drawing.page = web;
         }
         if (auto compose = std::dynamic_pointer_cast<SXFormControllerLargeTextField>(top)) {
             out << "  text: " << shown(compose->textView()->text()) << "\n";
@@ -453,14 +525,19 @@ DeviceProgram::Drawing DeviceProgram::draw() {
             line += " " + paint.button(titles[i], [i] { AlertRegistry::pressButtonAtIndex(static_cast<int>(i)); });
         if (!line.empty()) out << " " << line << "\n";
     }
-    if (ProgressHUD::isVisible()) {
+    // The HUD goes with the screen that showed it: one left in a screen's
+    // view after the screen went is not seen.
+    if (auto window = ScreenReader::activeWindow(); window && ProgressHUD::isVisible()) {
         auto hud = ProgressHUD::sharedView();
-        out << "  <HUD " << shown(hud->statusText().value_or(""));
-        if (auto mark = hud->markImageName())
-            out << (*mark == ProgressHUD::kErrorImage ? " (error)" : " (done)");
-        else
-            out << " (busy)";
-        out << ">\n";
+        if (hud->isDescendantOfView(window)) {
+            const std::string status = shown(hud->statusText().value_or(""));
+            out << "  <HUD " << (status.empty() ? "" : status + " ");
+            if (auto mark = hud->markImageName())
+                out << (*mark == ProgressHUD::kErrorImage ? "(error)" : "(done)");
+            else
+                out << "(busy)";
+            out << ">\n";
+        }
     }
     // The sharing framework's indicator ("Saved!" with a check mark).
     if (auto indicator = SXActivityIndicator::currentIndicator(); indicator->superview() && indicator->alpha() > 0) {
@@ -498,47 +575,6 @@ std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, int numb
         why = "no row " + std::to_string(number) +
               (count == 0 ? std::string("; the table is empty") : "; the rows are 1 to " + std::to_string(count));
     return std::nullopt;
-}
-
-// What keeps the finger from the screen under it, if anything: why, and
-// what to do instead.
-//
-// An alert or a sheet is modal over the screen that showed it, as on the
-// device, where nothing under it (the navigation bar and the toolbar
-// included) can be touched: it has to be answered or cancelled first. Were
-// the screen left under it, its buttons would act later on a screen that is
-// no longer shown (a video list's "Watch Standard Video" over the root
-// menu). A view over the screen (the network's dialog) covers it too, but
-// its own page takes "link", "field" and "submit".
-std::optional<std::string> modalInTheWay(bool pageCommand) {
-    auto top = AlertRegistry::topmost();
-    if (top) {
-        auto sheet = std::dynamic_pointer_cast<ActionSheet>(top);
-        auto alert = std::dynamic_pointer_cast<AlertView>(top);
-        const int cancel = sheet ? sheet->cancelButtonIndex() : alert ? alert->cancelButtonIndex() : -1;
-        const auto titles = AlertRegistry::topmostButtonTitles();
-        const std::string what = sheet ? "the sheet" : "the alert";
-        if (titles.empty()) return what + " is up: the screen under it cannot be touched until it goes";
-        std::string why = what + " is up: answer it first, with " +
-                          (titles.size() == 1 ? std::string("b 1") : "b 1 to b " + std::to_string(titles.size()));
-        if (cancel >= 0 && static_cast<std::size_t>(cancel) < titles.size())
-            why += ", or cancel it with b " + std::to_string(cancel + 1) + " (" +
-                   shown(titles[static_cast<std::size_t>(cancel)]) + ")";
-        return why;
-    }
-    if (!pageCommand && !overlays().empty()) return std::string("a dialog covers the screen: use its buttons");
-    return std::nullopt;
-}
-
-// The commands that touch the screen under an alert, a sheet or a dialog:
-// they change screens or act on the one shown. ("b N" presses what is on
-// top; "open URL" comes from another application, which on the device may
-// hand one over while an alert is up; "type" goes to the keyboard.)
-bool touchesTheScreen(const std::string& verb) {
-    for (const char* name : {"back", "browser", "close", "settings", "delete", "toggle", "slide", "down", "up",
-                             "refresh", "link", "field", "submit"})
-        if (verb == name) return true;
-    return false;
 }
 
 }  // namespace
@@ -605,12 +641,14 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         return Outcome::Quit;
     }
     const bool rowTap = Text::parseInt64(command).has_value();
-    // The sign-in browser is another application in front: it has its own
-    // rules below.
-    if ((rowTap || touchesTheScreen(verb)) && !(handOver_ && handOver_->isActive()))
-        if (auto why = modalInTheWay(verb == "link" || verb == "field" || verb == "submit")) return fail(*why);
+    auto drawnButtons = [this] {
+        std::vector<std::string> titles;
+        for (const auto& button : buttons()) titles.push_back(button.title);
+        return titles;
+    };
+    if (auto why = ScreenModality::refusal(verb, rowTap, handOver_.get(), !overlays().empty(), drawnButtons))
+        return fail(*why);
     if (auto number = Text::parseInt64(command)) {
-        if (handOver_ && handOver_->isActive()) return fail("the browser is open: use b N");
         if (!tapRow(static_cast<int>(*number), output)) return Outcome::Failed;
     } else if (verb == "back") {
         auto shot = ScreenReader::read();
@@ -738,6 +776,20 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
             return Outcome::Done;
         }
         auto top = ScreenReader::topViewController();
+        // The sheets and the player end as their own buttons end them, so
+        // that the application hears of it.
+        if (auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(top)) {
+            sheet->cancel();
+            return Outcome::Done;
+        }
+        if (auto composer = std::dynamic_pointer_cast<MailComposeViewController>(top)) {
+            composer->cancel();
+            return Outcome::Done;
+        }
+        if (auto player = std::dynamic_pointer_cast<MoviePlayerViewController>(top)) {
+            player->done();
+            return Outcome::Done;
+        }
         auto presenter = top ? top->presentingViewController() : nullptr;
         if (!presenter && top && top->navigationController())
             presenter = top->navigationController()->presentingViewController();
@@ -833,12 +885,6 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     // Whether the cursor stands after the prompt; a screen that changed on
     // its own starts on a line of its own then.
     bool atPrompt = false;
-    watcher_ = std::make_unique<ScreenWatcher>([this] { return screenText(); },
-                                               [this, &output, &atPrompt](const std::string& screen) {
-                                                   output << (atPrompt ? "\n" : "") << screen << "> " << std::flush;
-                                                   atPrompt = true;
-                                                   if (failureNotice_) failureNotice_->drawn();
-                                               });
     // At a terminal the program edits the lines itself: the terminal's own
     // line editing would cut a pasted line at about 4 KB. What is typed into
     // a secure field does not show on the terminal.
@@ -848,6 +894,21 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
         lineReader = std::make_shared<TerminalLineReader>(options_.terminalFd);
         if (!terminalEcho.takeLineEditing()) lineReader.reset();
     }
+    // A screen drawn while the user types ends with the prompt and what was
+    // typed so far, so the line stays in view as it is.
+    watcher_ = std::make_unique<ScreenWatcher>(
+        [this] { return screenText(); },
+        [this, &output, &atPrompt, &lineReader](const std::string& screen) {
+            auto drawScreen = [&](bool typing) {
+                output << (atPrompt || typing ? "\n" : "") << screen << "> " << std::flush;
+            };
+            if (lineReader)
+                lineReader->redraw(drawScreen);
+            else
+                drawScreen(false);
+            atPrompt = true;
+            if (failureNotice_) failureNotice_->drawn();
+        });
     auto hideSecureTyping = [&] {
         if (lineReader)
             lineReader->setHidden(secureFieldHasKeyboard());
@@ -908,11 +969,11 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
             if (lineReader && TerminalEcho::continuations() != continued) {
                 // Back from a stop (Ctrl-Z, then fg): the shell has had the
                 // terminal and the cursor stands on a fresh line. The screen,
-                // the prompt and what was typed of the line are drawn again.
+                // the prompt and what was typed of the line are drawn again
+                // (the line reader echoes the line after the screen).
                 continued = TerminalEcho::continuations();
                 atPrompt = false;
                 watcher_->drawNow();
-                lineReader->echoLineAgain();
             }
             hideSecureTyping();
             continue;

@@ -38,13 +38,16 @@ class FailureNotice;
 // TEXT), "quit" (the platform's termination). A command takes effect at
 // once, whatever the application is busy with; only "wait" waits. A command
 // that cannot be done (no such row, button, field, a wait that timed out, an
-// unknown command) says why and fails. An alert or a sheet is modal over
-// the screen that showed it: commands that leave that screen or touch it
-// are refused until it is answered or cancelled.
+// unknown command) says why and fails. What covers the screen is modal
+// (ScreenModality): an alert or a sheet over the screen that showed it, the
+// sign-in browser, the tweet sheet, the mail composer, the player; commands
+// that would open, leave or act on a screen beneath it are refused until it
+// is answered or cancelled.
 //
 // Everything the window shows is drawn: the topmost screen (its rows with
 // the controls inside them, its own labels, buttons and switches), a view
-// put over it (a web dialog), the alert or sheet, the HUD. Rows are
+// put over it (a web dialog), the alert or sheet, the HUD of the screen
+// shown, how many rows of a section lie out of sight. Rows are
 // numbered by their place in the table and buttons by their place on the
 // screen, so scrolling or a figure coming and going renumbers nothing.
 class DeviceProgram {

@@ -60,11 +60,6 @@ void TerminalLineReader::stop() {
     wake();
 }
 
-void TerminalLineReader::echoLineAgain() {
-    lineOwed_ = true;
-    wake();
-}
-
 void TerminalLineReader::wake() {
     if (stopWrite_ < 0) return;
     const char byte = 0;
@@ -79,14 +74,12 @@ bool TerminalLineReader::readLine(std::string& line) {
         while (aheadAt_ < ahead_.size()) {
             const Step step = take(static_cast<unsigned char>(ahead_[aheadAt_++]), line, echo);
             if (step == Step::More) continue;
-            write(echo);
+            echoLine(std::string(), echo);
             if (step == Step::EndOfLine) return true;
             ended_ = true;
             return false;
         }
-        if (lineOwed_.exchange(false) && !hidden_) echo += line;
-        write(echo);
-        echo.clear();
+        echoLine(line, echo);
         if (stopped_) {
             ended_ = true;
             return false;
@@ -227,6 +220,22 @@ bool TerminalLineReader::eraseCharacter(std::string& line, std::string& echo) {
     line.resize(line.size() - bytes);
     if (!hidden_) echo += "\b \b";
     return true;
+}
+
+void TerminalLineReader::echoLine(const std::string& line, std::string& echo) {
+    std::lock_guard lock(echoMutex_);
+    if (typed_.size() != line.size() || !echo.empty()) typed_ = line;
+    // A line typed (in part) while hidden is never shown again.
+    typedHidden_ = !line.empty() && (typedHidden_ || hidden_);
+    write(echo);
+    echo.clear();
+}
+
+void TerminalLineReader::redraw(const std::function<void(bool typing)>& draw) {
+    std::lock_guard lock(echoMutex_);
+    const bool shown = !typed_.empty() && !hidden_ && !typedHidden_;
+    draw(shown);
+    if (shown) write(typed_);
 }
 
 void TerminalLineReader::write(const std::string& bytes) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace clipora::device {
@@ -29,7 +31,7 @@ namespace clipora::device {
 // keyboard), when only the line break shows.
 //
 // readLine runs on one thread (the reader's); setHidden, stop and
-// echoLineAgain may be called from any thread.
+// redraw may be called from any thread.
 class TerminalLineReader {
 public:
     // `fd` is the terminal, read from and echoed to.
@@ -46,10 +48,14 @@ public:
     // terminal, or the next one, answers false, so that the reading thread
     // can be joined before the terminal is closed.
     void stop();
-    // Echoes again what has been typed of the line under way (nothing while
-    // hidden), for a screen drawn again under it: after the process was
-    // stopped and continued, the shell has written over the terminal.
-    void echoLineAgain();
+
+    // Draws over the line being typed: `draw` writes the screen and the
+    // prompt, told whether some of the line shows where the cursor stands
+    // (the screen then starts on a line of its own); then what was typed
+    // of the line so far is echoed again after it (nothing while hidden),
+    // so a screen drawn while the user types leaves the half-typed line in
+    // view. No echo comes between. Any thread.
+    void redraw(const std::function<void(bool typing)>& draw);
 
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }
@@ -65,13 +71,14 @@ private:
     void write(const std::string& bytes);
     // Wakes a readLine waiting for the terminal.
     void wake();
+    // Writes the echo of what was taken, `line` being the line so far.
+    void echoLine(const std::string& line, std::string& echo);
 
     int fd_;
     // stop() writes to the one end, readLine waits for the other beside the terminal.
     int stopRead_ = -1;
     int stopWrite_ = -1;
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> lineOwed_{false};
     std::atomic<bool> hidden_{false};
     // The terminal's editing characters; -1 when the terminal has none.
     int erase_ = 0x7F;
@@ -91,6 +98,10 @@ private:
     std::string ahead_;
     std::size_t aheadAt_ = 0;
     bool ended_ = false;
+    // The line as echoed so far, for redraw(); the echo is written under the lock.
+    std::mutex echoMutex_;
+    std::string typed_;
+    bool typedHidden_ = false;
 };
 
 }  // namespace clipora::device

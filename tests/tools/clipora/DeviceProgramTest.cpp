@@ -19,6 +19,9 @@
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/MailComposeViewController.h"
+#include "platform/media/MoviePlayerViewController.h"
+#include "platform/media/TweetComposeViewController.h"
 #include "platform/uikit/ActionSheet.h"
 #include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/AlertView.h"
@@ -416,7 +419,14 @@ TEST_F(DeviceProgramScreenTest, NoCommandLeavesOrTouchesTheScreenUnderAMenuOrAnA
          },
          "(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Nothing))", "b 3"},
         {"alert", [] { showAlert("Notice", "This video is already downloading."); },
-         "(the alert is up: answer it first, with b 1, or cancel it with b 1 (OK))", "b 1"},
+         "(the alert is up: answer it first, with b 1 (OK))", "b 1"},
+        {"two-button alert",
+         [] {
+             std::make_shared<AlertView>("Error", "Can't retrieve video.", std::weak_ptr<AlertViewDelegate>(),
+                                         std::string("Cancel"), std::vector<std::string>{"Retry"})
+                 ->show();
+         },
+         "(the alert is up: answer it first, with b 1 (Cancel) or b 2 (Retry))", "b 1"},
     };
     for (const auto& modal : modals) {
         SCOPED_TRACE(modal.name);
@@ -681,6 +691,168 @@ TEST_F(ATerminalTest, AContinuedProgramDrawsTheScreenAndTheLineAgain) {
     EXPECT_EQ(text.compare(drawnBefore, 3, "== "), 0) << text.substr(drawnBefore);
     EXPECT_NE(text.find("> ", again), std::string::npos) << text;
     EXPECT_NE(pty.echo().find("type abtype abc\r\n"), std::string::npos) << pty.echo();
+}
+
+}  // namespace
+}  // namespace clipora::test
+
+namespace clipora::test {
+namespace {
+
+// A screen that covers the whole window (the tweet sheet, the mail
+// composer, the player) is modal as an alert is: nothing opens beneath it,
+// nothing under it is touched, "close" ends it as its Cancel or Done does,
+// and the user is back where they were.
+TEST_F(DeviceProgramTest, AScreenCoveringTheWindowIsModal) {
+    auto menu = platform::ScreenReader::topViewController();
+    ASSERT_TRUE(menu && menu->navigationController());
+    auto nav = menu->navigationController();
+    struct Cover {
+        const char* name;
+        std::shared_ptr<platform::ViewController> screen;
+        std::string why;
+    };
+    auto tweet = std::make_shared<platform::TweetComposeViewController>();
+    tweet->setInitialText("Check out this cool video!");
+    std::optional<platform::TweetComposeViewController::Result> tweeted;
+    tweet->setCompletionHandler([&](auto result) {
+        tweeted = result;
+        nav->dismissModalViewControllerAnimated(false);
+    });
+    auto mail = std::make_shared<platform::MailComposeViewController>();
+    mail->setSubject("Hello");
+    auto player = std::make_shared<platform::MoviePlayerViewController>(
+        *platform::URL::fromString("https://graph.social.test/files/videos/1.mp4"));
+    const Cover covers[] = {
+        {"tweet", tweet, "(the tweet sheet is up: answer it first, with b 1 (Send) or b 2 (Cancel))"},
+        {"mail", mail, "(the mail composer is up: answer it first, with b 1 (Send) or b 2 (Cancel))"},
+        {"player", player, "(the player is up: answer it first, with b 1 (Done))"},
+    };
+    for (const auto& cover : covers) {
+        SCOPED_TRACE(cover.name);
+        nav->presentModalViewControllerAnimated(cover.screen, false);
+        program->settle(1);
+        ASSERT_EQ(platform::ScreenReader::topViewController(), cover.screen);
+        for (const char* command : {"browser", "settings", "back", "1", "down", "refresh", "link 1", "toggle 1"}) {
+            output.str("");
+            EXPECT_EQ(program->execute(command, output), DeviceProgram::Outcome::Failed) << command;
+            EXPECT_EQ(output.str(), cover.why + "\n") << command;
+            EXPECT_EQ(platform::ScreenReader::topViewController(), cover.screen) << command;
+        }
+        // Nothing was opened beneath it: closing it leads back to the menu.
+        output.str("");
+        EXPECT_EQ(program->execute("close", output), DeviceProgram::Outcome::Done) << output.str();
+        if (cover.screen->presentingViewController()) nav->dismissModalViewControllerAnimated(false);
+        program->settle(1);
+        EXPECT_EQ(platform::ScreenReader::topViewController(), menu) << program->screenText();
+    }
+    EXPECT_EQ(tweeted, platform::TweetComposeViewController::ResultCancelled);
+    EXPECT_EQ(mail->result(), platform::MailComposeResultCancelled);
+}
+
+// Any other screen presented over the menu is worked as it is, but nothing
+// opens behind it.
+TEST_F(DeviceProgramTest, NothingOpensBehindAPresentedScreen) {
+    auto menu = platform::ScreenReader::topViewController();
+    auto presented = std::make_shared<platform::ViewController>();
+    presented->setTitle("Videos");
+    auto nav = std::make_shared<platform::NavigationController>();
+    nav->initWithRootViewController(presented);
+    menu->navigationController()->presentModalViewControllerAnimated(nav, false);
+    program->settle(1);
+    for (const char* command : {"browser", "settings"}) {
+        output.str("");
+        EXPECT_EQ(program->execute(command, output), DeviceProgram::Outcome::Failed) << command;
+        EXPECT_EQ(output.str(), "(the screen \"Videos\" is up: close it first, with close)\n") << command;
+    }
+    EXPECT_EQ(platform::ScreenReader::topViewController(), presented);
+    EXPECT_EQ(program->execute("close", output), DeviceProgram::Outcome::Done) << output.str();
+    program->settle(1);
+    EXPECT_EQ(platform::ScreenReader::topViewController(), menu);
+}
+
+// The tweet sheet's text view has the keyboard: the tweet is edited before
+// it is sent.
+TEST_F(DeviceProgramTest, TheTweetSheetsTextIsEdited) {
+    auto nav = platform::ScreenReader::topViewController()->navigationController();
+    auto tweet = std::make_shared<platform::TweetComposeViewController>();
+    tweet->setInitialText("Check out this cool video!");
+    tweet->setCompletionHandler([&](auto) { nav->dismissModalViewControllerAnimated(false); });
+    nav->presentModalViewControllerAnimated(tweet, false);
+    program->settle(1);
+    platform::TweetComposeViewController::clearSentTweets();
+    EXPECT_EQ(runScript("backspace 6\ntype clip, watch it\nwait this cool clip, watch it\nb 1\n"), 0) << output.str();
+    EXPECT_TRUE(shows("== Tweet ==\n  Check out this cool clip, watch it\n")) << output.str();
+    const auto sent = platform::TweetComposeViewController::sentTweets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, "Check out this cool clip, watch it");
+}
+
+// The composer shows its fields and the body as its reader sees it.
+TEST_F(DeviceProgramTest, TheMailComposerShowsItsFieldsAndTheBodyAsRead) {
+    auto nav = platform::ScreenReader::topViewController()->navigationController();
+    auto mail = std::make_shared<platform::MailComposeViewController>();
+    mail->setSubject("Check out this cool Facebook Video app!");
+    mail->setToRecipients({"dana@social.test"});
+    mail->setMessageBodyIsHTML("<html><body bgcolor=\"#FFFFFF\"><p><a href=\"https://store.test/app\"><img "
+                               "src=\"https://store.test/icon.png\"></a><a href=\"https://store.test/app\">Clipora</a>"
+                               " - Watch &amp; share&nbsp;videos.<br>Check it out!</p><p>Bye</p></body></html>",
+                               true);
+    nav->presentModalViewControllerAnimated(mail, false);
+    program->settle(1);
+    const std::string text = program->screenText();
+    EXPECT_NE(text.find("== New Message ==\n"
+                        "  To: dana@social.test\n"
+                        "  Cc: \n"
+                        "  Subject: Check out this cool Facebook Video app!\n"
+                        "  [picture] (https://store.test/app) Clipora (https://store.test/app) - Watch & share"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("videos.\n"
+                        "  Check it out!\n"
+                        "  Bye\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("<p>"), std::string::npos) << text;
+}
+
+// A HUD goes with the screen that showed it; one with no text is drawn
+// without a blank.
+TEST_F(DeviceProgramScreenTest, AHUDGoesWithItsScreen) {
+    ProgressHUD::showInViewStatusNetworkIndicatorPosYMaskType(screen->view(), "Retrieving...", true, -1,
+                                                            ProgressHUD::MaskTypeGradient);
+    EXPECT_NE(program->screenText().find("<HUD Retrieving... (busy)>"), std::string::npos) << program->screenText();
+    ASSERT_EQ(program->execute("back", output), DeviceProgram::Outcome::Done) << output.str();
+    program->settle(1);
+    EXPECT_EQ(program->screenText().find("<HUD"), std::string::npos) << program->screenText();
+
+    ProgressHUD::showWithStatus(std::nullopt);
+    ProgressHUD::dismissWithSuccessAfterDelay(std::nullopt, 5);
+    EXPECT_NE(program->screenText().find("  <HUD (done)>\n"), std::string::npos) << program->screenText();
+}
+
+// Rows out of sight are counted under their section, with how to see them.
+TEST_F(DeviceProgramScreenTest, RowsOutOfSightAreCounted) {
+    const std::string before = program->screenText();
+    EXPECT_NE(before.find(" more rows below: down)\n"), std::string::npos) << before;
+    EXPECT_EQ(before.find("above: up"), std::string::npos) << before;
+    ASSERT_EQ(program->execute("down", output), DeviceProgram::Outcome::Done);
+    const std::string after = program->screenText();
+    EXPECT_NE(after.find(" more rows above: up)\n"), std::string::npos) << after;
+}
+
+// A switch with a label beside it is drawn with the label.
+TEST_F(DeviceProgramScreenTest, ASwitchIsDrawnWithItsLabel) {
+    auto label = std::make_shared<platform::Label>(platform::Rect(0, 100, 150, 27));
+    label->setText("HD Video");
+    auto hd = std::make_shared<platform::Switch>(platform::Rect(200, 100, 79, 27));
+    screen->view()->addSubview(label);
+    screen->view()->addSubview(hd);
+    const std::string text = program->screenText();
+    EXPECT_NE(text.find("] HD Video: switch [off]\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  HD Video\n"), std::string::npos) << text;
+    // The version label above the other switch names nothing.
+    EXPECT_EQ(screenLine("  [b 2]"), "  [b 2] switch [off]") << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -124,7 +125,7 @@ TEST_F(TerminalLineReaderTest, EndOfFileMovesToANewLine) {
     EXPECT_EQ(pty.echo(expected.size()), expected);
 }
 
-// The line under way is echoed again on request (a screen drawn again
+// The line under way is echoed again after a screen drawn over it (as
 // after the process was continued), as it stands; nothing while hidden.
 TEST_F(TerminalLineReaderTest, EchoesTheLineUnderWayAgain) {
     std::vector<std::string> lines;
@@ -132,7 +133,7 @@ TEST_F(TerminalLineReaderTest, EchoesTheLineUnderWayAgain) {
     pty.type("type caf\xc3\xa9x\x7f");
     std::string shown = "type caf\xc3\xa9x\b \b";
     ASSERT_EQ(pty.echo(shown.size()), shown);
-    reader.echoLineAgain();
+    reader.redraw([](bool) {});
     shown += "type caf\xc3\xa9";
     ASSERT_EQ(pty.echo(shown.size()), shown);
     pty.type("!\n");
@@ -140,7 +141,7 @@ TEST_F(TerminalLineReaderTest, EchoesTheLineUnderWayAgain) {
     ASSERT_EQ(pty.echo(shown.size()), shown);
     reader.setHidden(true);
     pty.type("secret");
-    reader.echoLineAgain();
+    reader.redraw([](bool) {});
     pty.type("\n");
     reading.join();
     shown += "\r\n";
@@ -192,6 +193,31 @@ TEST_F(TerminalLineReaderTest, AContinuedProcessTakesTheLineEditingAgain) {
     ASSERT_EQ(::raise(SIGCONT), 0);
     ASSERT_EQ(::tcgetattr(pty.terminal, &settings), 0);
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+}  // namespace
+
+namespace {
+
+// A screen drawn while the user types (a download's progress) ends with the
+// prompt and the half-typed line, which the Enter then completes.
+TEST_F(TerminalLineReaderTest, AScreenDrawnWhileTypingShowsTheLineTypedSoFar) {
+    std::string line;
+    std::thread readerThread([&] { reader.readLine(line); });
+    pty.type("type hel");
+    ASSERT_NE(pty.echo(8).find("type hel"), std::string::npos);
+    reader.redraw([&](bool typing) {
+        EXPECT_TRUE(typing);
+        const std::string screen = "\n== Movara ==\n> ";
+        ASSERT_EQ(::write(pty.terminal, screen.data(), screen.size()), static_cast<ssize_t>(screen.size()));
+    });
+    const std::string echoed = pty.echo(8 + 16 + 8);
+    // The terminal makes each line feed a new line; the prompt comes last, with the line.
+    ASSERT_NE(echoed.find("== Movara =="), std::string::npos) << echoed;
+    EXPECT_EQ(echoed.substr(echoed.rfind("> ")), "> type hel") << echoed;
+    pty.type("lo\n");
+    readerThread.join();
+    EXPECT_EQ(line, "type hello");
 }
 
 }  // namespace
