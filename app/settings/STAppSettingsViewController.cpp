@@ -10,6 +10,7 @@
 #include "app/settings/STSettingsStoreUserDefaults.h"
 #include "app/settings/STSpecifierValuesViewController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ValueNumbers.h"
 #include "platform/foundation/CoreFoundationVersion.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -369,9 +370,9 @@ std::shared_ptr<TableViewCell> STAppSettingsViewController::tableViewCellForRowA
             if (auto stored = settingsStore()->objectForKey(*key)) {
                 auto yes = specifier->trueValue();
                 auto no = specifier->falseValue();
-                if (yes && *stored == *yes)
+                if (yes && platform::isEqualToNumber(*stored, *yes))
                     on = true;
-                else if (no && *stored == *no)
+                else if (no && platform::isEqualToNumber(*stored, *no))
                     on = false;
                 else
                     on = stored->boolValue();

@@ -885,6 +885,8 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     // Whether the cursor stands after the prompt; a screen that changed on
     // its own starts on a line of its own then.
     bool atPrompt = false;
+    // Back from a stop the shell has left the cursor on a line of its own.
+    bool onFreshLine = false;
     // At a terminal the program edits the lines itself: the terminal's own
     // line editing would cut a pasted line at about 4 KB. What is typed into
     // a secure field does not show on the terminal.
@@ -898,9 +900,10 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     // typed so far, so the line stays in view as it is.
     watcher_ = std::make_unique<ScreenWatcher>(
         [this] { return screenText(); },
-        [this, &output, &atPrompt, &lineReader](const std::string& screen) {
+        [this, &output, &atPrompt, &onFreshLine, &lineReader](const std::string& screen) {
             auto drawScreen = [&](bool typing) {
-                output << (atPrompt || typing ? "\n" : "") << screen << "> " << std::flush;
+                output << ((atPrompt || typing) && !onFreshLine ? "\n" : "") << screen << "> " << std::flush;
+                onFreshLine = false;
             };
             if (lineReader)
                 lineReader->redraw(drawScreen);
@@ -973,7 +976,9 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
                 // (the line reader echoes the line after the screen).
                 continued = TerminalEcho::continuations();
                 atPrompt = false;
+                onFreshLine = true;
                 watcher_->drawNow();
+                onFreshLine = false;
             }
             hideSecureTyping();
             continue;

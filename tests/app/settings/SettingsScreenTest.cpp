@@ -291,4 +291,24 @@ TEST_F(SettingsScreenTest, TheMultiValuePaneChecksTheValueANumberOfAnyKindNames)
     }
 }
 
+TEST_F(SettingsScreenTest, ASwitchMatchesItsValuesAsNumbersOfAnyKind) {
+    // An inverted switch (on stores 0): a stored 0.0 or false is the true value, 1.0 the false one.
+    writeDescription("Settings.bundle/Root.plist", {entry({{"Type", "PSToggleSwitchSpecifier"},
+                                                          {"Key", "mute"},
+                                                          {"TrueValue", 0},
+                                                          {"FalseValue", 1}})});
+    const std::pair<Value, bool> cases[] = {{Value(0.0), true}, {Value(false), true}, {Value(1.0), false}, {Value(0), true}};
+    for (const auto& [stored, on] : cases) {
+        auto store = std::make_shared<STSettingsStoreFile>((home() / "switch.plist").string());
+        store->setObjectForKey(stored, "mute");
+        auto settings = std::make_shared<STAppSettingsViewController>();
+        settings->setSettingsStore(store);
+        settings->view();  // loads the table
+        auto row = std::dynamic_pointer_cast<STPSToggleSwitchSpecifierViewCell>(
+            settings->tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->toggle()->isOn(), on) << stored.description();
+    }
+}
+
 }  // namespace
