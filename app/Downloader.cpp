@@ -111,12 +111,15 @@ void Downloader::connectionDidFinishLoading(const std::shared_ptr<URLConnection>
     if (connection != connection_) return;
     auto self = shared_from_this();
     connection_ = nullptr;
-    if (!file_) return fail(downloaderError(kErrorFile, "The video file could not be written."));
-    file_->close();
+    // The bytes reach the disk before the file takes its name: the other way
+    // round, a power cut can leave an empty file under the destination.
+    if (file_ && file_->flushToDisk()) file_->close();
+    if (!file_ || file_->status() != Stream::Status::Closed)
+        return fail(downloaderError(kErrorFile, "The video file could not be written."));
     file_ = nullptr;
+    // One step: the destination holds the old file or the whole new one.
     std::optional<Error> moveError;
-    FileManager::removeItem(destination_);
-    if (!FileManager::moveItem(partialPath(), destination_, &moveError)) {
+    if (!FileManager::replaceItemWithFlushedFile(partialPath(), destination_, &moveError)) {
         FileManager::removeItem(partialPath());
         if (auto d = delegate())
             d->downloaderDidFailVideoError(

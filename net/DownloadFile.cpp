@@ -68,7 +68,11 @@ void DownloadFile::open() {
 }
 
 void DownloadFile::close() {
-    if (file_) file_->close();
+    if (file_) {
+        file_->close();
+        if (file_->status() == Status::Error && status() != Status::Error && status() != Status::NotOpen)
+            fail(file_->error().value_or(Error::fromErrno(EIO, temporary_.string())));
+    }
     if (status() != Status::Error && status() != Status::NotOpen) setStatus(Status::Closed);
     unscheduleAll();
 }
@@ -83,8 +87,12 @@ std::int64_t DownloadFile::write(const std::uint8_t* bytes, std::size_t length) 
 bool DownloadFile::hasSpaceAvailable() const { return file_ && file_->hasSpaceAvailable(); }
 
 bool DownloadFile::commit(std::optional<Error>* error) {
-    close();
     if (committed_) return true;
+    // The bytes reach the disk before the new name does; the other way
+    // round, a power cut can leave an empty file under the destination.
+    if (file_ && status() != Status::Error && !file_->flushToDisk())
+        fail(file_->error().value_or(Error::fromErrno(EIO, temporary_.string())));
+    close();
     if (auto refused = checkDestination(destination_); refused && !this->error()) fail(*refused);
     if (!file_ || status() == Status::Error) {
         if (error) *error = this->error().value_or(Error::fromErrno(EIO, temporary_.string()));
@@ -93,10 +101,7 @@ bool DownloadFile::commit(std::optional<Error>* error) {
     }
     // One folder: the rename replaces the old file in one step, so the
     // destination holds either the old file or the whole new one.
-    std::error_code code;
-    std::filesystem::rename(temporary_, destination_, code);
-    if (code) {
-        if (error) *error = Error::fromErrno(code.value(), destination_.string());
+    if (!FileManager::replaceItemWithFlushedFile(temporary_, destination_, error)) {
         discard();
         return false;
     }

@@ -47,9 +47,12 @@ public:
     std::int64_t write(const std::uint8_t* bytes, std::size_t length) override;
     bool hasSpaceAvailable() const override;
 
-    // Closes the stream and moves the temporary file onto the destination.
-    // False (with the file system's error) when that fails; the temporary
-    // file is then removed.
+    // Flushes the temporary file to disk, closes it and renames it onto the
+    // destination, then flushes the folder (as atomic writes do), so that a
+    // committed download survives a power cut whole. False (with the file
+    // system's error) when any step fails, a failed flush or close
+    // included; the temporary file is then removed and the destination
+    // keeps what it held.
     bool commit(std::optional<platform::Error>* error = nullptr);
     // Closes the stream and removes the temporary file.
     void discard();

@@ -940,7 +940,11 @@ std::optional<Error> BKNetworkOperation::commitDownloadStreams(const std::vector
             std::optional<Error> error;
             if (!file->commit(&error) && !failure) failure = error.value_or(Error::fromErrno(EIO));
         } else {
+            // A file that reports a failed write only when closed has not
+            // taken the body either.
             entry.stream->close();
+            if (entry.stream->status() == platform::Stream::Status::Error && !failure)
+                failure = entry.stream->error().value_or(Error::fromErrno(EIO));
         }
     }
     return failure;

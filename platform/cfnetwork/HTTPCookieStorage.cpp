@@ -6,6 +6,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 
@@ -29,6 +30,26 @@ bool hostInDomain(std::string_view host, std::string_view domain) {
     std::string d = Text::lowercase(domain);
     if (!d.empty() && d.front() == '.') d.erase(0, 1);
     return h == d || (h.size() > d.size() && Text::hasSuffix(h, "." + d));
+}
+
+// A cookie as the file keeps it. Its texts are bytes the server chose, but
+// a property list keeps texts in one normal form (a byte that is not UTF-8
+// becomes U+FFFD), so a text that form would change is kept as data, byte
+// for byte: after a relaunch the server gets exactly what it set, and two
+// names that differ only in such bytes stay two cookies.
+Value::Dictionary fileForm(const HTTPCookie& cookie) {
+    Value::Dictionary properties = cookie.properties();
+    for (auto& [key, value] : properties)
+        if (const std::string* text = value.string(); text && PlistNode::storedText(*text) != *text)
+            value = Value(Data(text->begin(), text->end()));
+    return properties;
+}
+
+// The properties of a cookie the file keeps: data back to the texts it held.
+Value::Dictionary fromFileForm(Value::Dictionary properties) {
+    for (auto& [key, value] : properties)
+        if (const Data* bytes = value.data()) value = Value(std::string(bytes->begin(), bytes->end()));
+    return properties;
 }
 
 }  // namespace
@@ -129,11 +150,16 @@ void HTTPCookieStorage::enforceLimitsLocked() {
     while (entries_.size() > kMaxCookies) evictOldest([](const Entry&) { return true; });
 }
 
+void HTTPCookieStorage::takeLocked(const std::vector<std::shared_ptr<HTTPCookie>>& cookies, Date now) {
+    for (const auto& cookie : cookies)
+        if (cookie) storeLocked(cookie, now);
+    enforceLimitsLocked();
+}
+
 void HTTPCookieStorage::setCookie(const std::shared_ptr<HTTPCookie>& cookie) {
     if (!cookie) return;
     std::lock_guard lock(mutex_);
-    storeLocked(cookie, Date::now());
-    enforceLimitsLocked();
+    takeLocked({cookie}, Date::now());
     saveLocked();
 }
 
@@ -149,10 +175,7 @@ void HTTPCookieStorage::setCookiesForURL(const std::vector<std::shared_ptr<HTTPC
         std::string domain = labels.size() > 2 ? mainHost.substr(mainHost.find('.') + 1) : mainHost;
         if (!hostInDomain(url.host(), domain)) return;
     }
-    const Date now = Date::now();
-    for (const auto& cookie : cookies)
-        if (cookie) storeLocked(cookie, now);
-    enforceLimitsLocked();
+    takeLocked(cookies, Date::now());
     saveLocked();
 }
 
@@ -190,20 +213,27 @@ void HTTPCookieStorage::load() {
         Log::write("Cookie storage: ignoring unreadable cookie file");
         return;
     }
-    const Date now = Date::now();
+    // The file is taken as a series of settings, oldest first: a cookie
+    // found twice (a file of an older version, or edited) is kept once, as
+    // the later one, and the limits apply as they do to every setting.
+    std::vector<std::shared_ptr<HTTPCookie>> found;
     for (const Value& item : *root->array()) {
         const Value::Dictionary* properties = item.dictionary();
         if (!properties) continue;
-        auto cookie = HTTPCookie::cookieWithProperties(*properties);
-        if (cookie && !cookie->isSessionOnly() && !cookie->isExpired(now)) entries_.push_back({cookie, ++setCounter_});
+        auto cookie = HTTPCookie::cookieWithProperties(fromFileForm(*properties));
+        if (cookie && !cookie->isSessionOnly()) found.push_back(std::move(cookie));
     }
+    std::lock_guard lock(mutex_);
+    takeLocked(found, Date::now());
+    // What was merged, expired or over the limits leaves the file too.
+    if (entries_.size() != root->array()->size()) saveLocked();
 }
 
 void HTTPCookieStorage::saveLocked() const {
     if (!file_) return;
     Value::Array items;
     for (const Entry& entry : entries_)
-        if (!entry.cookie->isSessionOnly()) items.emplace_back(entry.cookie->properties());
+        if (!entry.cookie->isSessionOnly()) items.emplace_back(fileForm(*entry.cookie));
     if (items.empty() && !FileManager::fileExists(*file_)) return;
     auto data = PropertyList::toData(Value(std::move(items)), PropertyList::Format::Binary);
     std::optional<Error> error;

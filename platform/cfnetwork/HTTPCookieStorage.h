@@ -25,7 +25,9 @@ namespace clipora::platform {
 // A newer cookie replaces the one with the same name, domain and path; a
 // cookie that arrives already expired deletes that one instead. Expired
 // cookies are never returned. At most kMaxCookiesPerDomain cookies are kept
-// per domain and kMaxCookies in all; the least recently set go first.
+// per domain and kMaxCookies in all; the least recently set go first. The
+// file is read by the same rules, as the cookies it lists set in its order.
+// Names and values are kept byte for byte across launches, UTF-8 or not.
 // All operations are safe from any thread.
 class HTTPCookieStorage {
 public:
@@ -84,6 +86,9 @@ public:
 private:
     void purgeExpiredLocked(Date now) const;
     void storeLocked(const std::shared_ptr<HTTPCookie>& cookie, Date now);
+    // How cookies come in, set or read from the file: each in turn replaces
+    // (or, expired, deletes) the one of its identity, then the limits apply.
+    void takeLocked(const std::vector<std::shared_ptr<HTTPCookie>>& cookies, Date now);
     void enforceLimitsLocked();
     void load();
     void saveLocked() const;

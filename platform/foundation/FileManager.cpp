@@ -68,10 +68,19 @@ fs::path randomTemporaryBeside(const fs::path& path) {
     return path.parent_path() / ("." + path.filename().string() + suffix);
 }
 
+// Flushes an open file's bytes to disk: 0, or the errno.
+int flushDescriptor(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+// So that a rename in `directory` survives a power cut. A folder that
+// cannot be flushed changes nothing: the rename is done either way.
 void syncDirectory(const fs::path& directory) {
     int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        flushDescriptor(fd);
         ::close(fd);
     }
 }
@@ -94,18 +103,15 @@ struct WriteRequest {
 int fillTemporary(int fd, const WriteRequest& request) {
     if (request.keepMode && ::fchmod(fd, *request.keepMode) != 0) return errno;
     if (!writeAll(fd, request.data)) return errno;
-    if (::fsync(fd) != 0) return errno;
-    return 0;
+    return flushDescriptor(fd);
 }
 
 // Renames the named temporary over the target; the caller still holds the
 // temporary open and locked.
 Attempt renameOver(const fs::path& temporary, const WriteRequest& request) {
-    if (::rename(temporary.c_str(), request.path.c_str()) == 0) {
-        syncDirectory(request.path.parent_path());
-        return Attempt::Done;
-    }
-    const int saved = errno;
+    std::optional<Error> failure;
+    if (FileManager::replaceItemWithFlushedFile(temporary, request.path, &failure)) return Attempt::Done;
+    const int saved = failure ? static_cast<int>(failure->code()) : EIO;
     if (saved == ENOENT && FileManager::isDirectory(request.path.parent_path())) return Attempt::Retry;
     ::unlink(temporary.c_str());
     report(request.error, saved, request.path);
@@ -485,6 +491,23 @@ bool FileManager::writeData(const Path& path, const Data& data, bool atomically,
         report(error, errno, path);
         return false;
     }
+    return true;
+}
+
+bool FileManager::flushFileToDisk(int fd, const Path& path, std::optional<Error>* error) {
+    if (int failure = flushDescriptor(fd)) {
+        report(error, failure, path);
+        return false;
+    }
+    return true;
+}
+
+bool FileManager::replaceItemWithFlushedFile(const Path& flushed, const Path& target, std::optional<Error>* error) {
+    if (::rename(flushed.c_str(), target.c_str()) != 0) {
+        report(error, errno, target);
+        return false;
+    }
+    syncDirectory(target.parent_path());
     return true;
 }
 

@@ -96,6 +96,18 @@ public:
     // Creates (or replaces) a file with the given contents, atomically.
     static bool createFile(const Path& path, const Data& contents = {}, std::optional<Error>* error = nullptr);
 
+    // ---- Flushing to disk ----
+    // The two steps by which atomic writes make a new file survive a power
+    // cut, for writers that fill a temporary file of their own (downloads):
+    // flush its bytes to disk while it is open, then rename it over the
+    // target (one folder, so the rename is one step: the target is the old
+    // file or the whole new one) and flush the folder, so the new name is on
+    // disk too. A rename before the flush can leave an empty file under the
+    // target's name after a power cut.
+    static bool flushFileToDisk(int fd, const Path& path, std::optional<Error>* error = nullptr);
+    static bool replaceItemWithFlushedFile(const Path& flushed, const Path& target,
+                                           std::optional<Error>* error = nullptr);
+
     // ---- Leftovers of interrupted atomic writes ----
     // An atomic write writes into a file without a name, which is named
     // ".<file name>.<16 lowercase hex digits>" beside its target only for the

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/foundation/FileManager.h"
+
 namespace clipora::platform {
 
 std::shared_ptr<OutputStream> OutputStream::toFile(const std::filesystem::path& path, bool append) {
@@ -42,11 +44,26 @@ void OutputStream::open() {
 
 void OutputStream::close() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        // Some file systems report a failed write only here; the bytes are
+        // then not in the file, and the stream has failed. (The descriptor
+        // is gone whatever close answers, also after EINTR.)
+        const int result = ::close(fd_);
+        const int saved = errno;
         fd_ = -1;
+        if (result != 0 && saved != EINTR && status() != Status::Error) fail(Error::fromErrno(saved, path_.string()));
     }
     if (status() != Status::Error) setStatus(Status::Closed);
     unscheduleAll();
+}
+
+bool OutputStream::flushToDisk() {
+    if (status() == Status::Error) return false;
+    if (sink_ != Sink::File) return true;
+    if (fd_ < 0) return false;
+    std::optional<Error> error;
+    if (FileManager::flushFileToDisk(fd_, path_, &error)) return true;
+    fail(error.value_or(Error::fromErrno(EIO, path_.string())));
+    return false;
 }
 
 std::int64_t OutputStream::write(const std::uint8_t* bytes, std::size_t length) {

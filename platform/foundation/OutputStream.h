@@ -30,6 +30,12 @@ public:
     std::int64_t write(const Data& bytes) { return write(bytes.data(), bytes.size()); }
     // True while the stream is open.
     virtual bool hasSpaceAvailable() const;
+    // Flushes what a file stream wrote to disk (before it is renamed into
+    // place, say), so that it survives a power cut. False, with the stream
+    // failed, when the disk refuses or the stream is not open or has failed;
+    // true for memory streams. close() fails the stream when closing the
+    // file reports an error.
+    bool flushToDisk();
 
     // What a memory stream has collected so far (empty for file streams).
     Data dataWritten() const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "tests/app/AppTest.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenFiles.h"
 
 using namespace clipora;
 using namespace clipora::platform;
@@ -27,10 +29,12 @@ public:
     }
     void downloaderPercentCompletedPercent(const std::shared_ptr<Downloader>&, const std::string& text) override {
         progress.push_back(text);
+        if (onProgress) onProgress();
     }
     std::optional<std::string> finished;
     std::optional<Error> error;
     std::vector<std::string> progress;
+    std::function<void()> onProgress;
 };
 
 class DownloaderTest : public test::AppTest {
@@ -109,6 +113,25 @@ TEST_F(DownloaderTest, AnErrorStatusOrABrokenConnectionIsAFailureAndLeavesNoFile
     downloader->startDownload(video("no address"), destination);
     ASSERT_TRUE(ended());
     EXPECT_EQ(listener->error->code(), Downloader::kErrorBadURL);
+}
+
+TEST_F(DownloaderTest, AFileThatCannotBeFlushedToDiskIsAFailureAndKeepsTheOldFile) {
+    // The file takes every byte but cannot flush them (as a disk that fails
+    // underneath): the video is not done until its bytes are on disk.
+    FileManager::writeData(destination, Data{'o', 'l', 'd'});
+    bool redirected = false;
+    listener->onProgress = [&] {
+        if (!redirected) redirected = test::redirectOpenFile(destination + ".part", "/dev/null");
+    };
+    downloader->startDownload(video(server.url("/video.mp4")), destination);
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(redirected);
+    EXPECT_FALSE(listener->finished);
+    ASSERT_TRUE(listener->error);
+    EXPECT_EQ(listener->error->domain(), Downloader::kErrorDomain);
+    EXPECT_EQ(listener->error->code(), Downloader::kErrorFile);
+    EXPECT_EQ(FileManager::contentsOfFile(destination), std::optional<Data>(Data{'o', 'l', 'd'}));
+    EXPECT_FALSE(FileManager::fileExists(destination + ".part"));
 }
 
 TEST_F(DownloaderTest, ACancelledDownloadTellsNothing) {

@@ -25,6 +25,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/LocalNotificationCenter.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenFiles.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
@@ -372,6 +373,35 @@ TEST_F(VideoDownloaderTest, AFinishedFileIsReplacedOnlyByAWholeSuccessfulDownloa
     operation->cancel();
     ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); }));
     EXPECT_TRUE(filesInFolder().empty());
+}
+
+TEST_F(VideoDownloaderTest, ADownloadWhoseFileCannotBeFlushedToDiskFailsAndKeepsTheOldFile) {
+    // The file takes every byte but cannot flush them (as a disk that fails
+    // underneath): until the bytes are on disk the download is not done, and
+    // the final name keeps what it held.
+    const auto folder = home() / "Library/Caches";
+    const auto path = cachesFile("slow.mp4");
+    platform::FileManager::writeData(path, Data{'o', 'l', 'd'});
+    TricklingPeer peer(makeBody(2000), 1000, TricklingPeer::Framing::Length, nullptr);
+    auto operation = downloader_->downloadVideoToFile(peer.url(), path.string());
+    Outcome outcome;
+    outcome.attach(operation);
+    peer.sendNext();
+    ASSERT_TRUE(pumpUntil([&] { return operation->downloadedDataSize() == peer.sentAfter(1); }, 10));
+    std::optional<std::filesystem::path> temporary;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "slow.mp4") temporary = entry.path();
+    ASSERT_TRUE(temporary);
+    ASSERT_TRUE(redirectOpenFile(*temporary, "/dev/null"));
+    peer.sendNext();
+    ASSERT_TRUE(pumpUntil([&] { return outcome.done() && operation->isFinished(); }, 10));
+    EXPECT_EQ(outcome.completions, 0);
+    EXPECT_EQ(outcome.failures, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), Error::kPOSIXErrorDomain);
+    EXPECT_EQ(outcome.error->code(), EINVAL);
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_FALSE(std::filesystem::exists(*temporary));
 }
 
 TEST_F(VideoDownloaderTest, EqualDownloadsShareOneTransferAndWriteEachChunkOnce) {

@@ -11,6 +11,8 @@
 #include "platform/cfnetwork/HTTPHeaders.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
 #include "tests/support/TestHome.h"
 
@@ -223,6 +225,59 @@ TEST_F(CookieTest, SharedStorageKeepsPersistentCookiesInAPrivateFile) {
     auto cookies = reloaded.cookiesForURL(site);
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0]->name(), "keep");
+}
+
+TEST_F(CookieTest, ACookieKeepsTheServersBytesAcrossALaunch) {
+    // Latin-1 bytes, which are not UTF-8: names that differ only in them stay
+    // two cookies, and each value comes back byte for byte.
+    const auto file = home() / "Library/Cookies/Cookies.plist";
+    const URL site = url("http://example.com/");
+    {
+        HTTPCookieStorage storage(file);
+        for (const char* setCookie : {"caf\xe9=cr\xe8me; Max-Age=3600", "caf\xe8=\xff\xfe\x80; Max-Age=3600",
+                                      "plain=caf\xc3\xa9; Max-Age=3600"})
+            storage.setCookie(parse(setCookie, "http://example.com/"));
+        ASSERT_EQ(storage.cookies().size(), 3u);
+    }
+    HTTPCookieStorage relaunched(file);
+    EXPECT_EQ(relaunched.cookieHeaderForURL(site),
+              std::optional<std::string>("caf\xe9=cr\xe8me; caf\xe8=\xff\xfe\x80; plain=caf\xc3\xa9"));
+}
+
+TEST_F(CookieTest, AFileWithDuplicatesAndTooManyCookiesIsMergedAndLimitedWhenRead) {
+    // A file this store did not write: 60 domains of 50 cookies, then one
+    // domain of 60, then one cookie twice. Read as if each was set in turn.
+    const auto file = home() / "Library/Cookies/Cookies.plist";
+    const Date later = Date::now().addingTimeInterval(3600);
+    Value::Array items;
+    auto add = [&](const std::string& name, const std::string& value, const std::string& domain) {
+        items.emplace_back(Value::Dictionary{
+            {"Name", name}, {"Value", value}, {"Domain", domain}, {"Path", "/"}, {"Expires", later}});
+    };
+    for (int d = 0; d < 60; ++d)
+        for (int c = 0; c < 50; ++c) add("c" + std::to_string(c), "1", "host" + std::to_string(d) + ".org");
+    for (int c = 0; c < 60; ++c) add("c" + std::to_string(c), "1", "crowded.org");
+    add("a", "first", "example.com");
+    add("a", "older", "example.com");
+    FileManager::createDirectory(file.parent_path(), true);
+    ASSERT_TRUE(FileManager::writeData(file, *PropertyList::toData(Value(items), PropertyList::Format::Binary)));
+
+    const URL site = url("http://example.com/");
+    HTTPCookieStorage storage(file);
+    EXPECT_EQ(storage.cookies().size(), HTTPCookieStorage::kMaxCookies);
+    EXPECT_EQ(storage.cookieHeaderForURL(site), std::optional<std::string>("a=older"));
+    auto crowded = storage.cookiesForDomain("crowded.org");
+    ASSERT_EQ(crowded.size(), HTTPCookieStorage::kMaxCookiesPerDomain);
+    EXPECT_EQ(crowded.front()->name(), "c10");  // the earliest in the file went
+    EXPECT_TRUE(storage.cookiesForDomain("host0.org").empty());
+    EXPECT_EQ(storage.cookiesForDomain("host1.org").size(), 49u);
+
+    storage.setCookie(parse("a=new; Max-Age=3600", "http://example.com/"));
+    EXPECT_EQ(storage.cookieHeaderForURL(site), std::optional<std::string>("a=new"));
+    // The file now holds what the store holds.
+    HTTPCookieStorage relaunched(file);
+    EXPECT_EQ(relaunched.cookies().size(), HTTPCookieStorage::kMaxCookies);
+    EXPECT_EQ(relaunched.cookieHeaderForURL(site), std::optional<std::string>("a=new"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/StreamDelegate.h"
+#include "tests/support/OpenFiles.h"
 #include "tests/support/TestHome.h"
 
 namespace clipora::platform {
@@ -424,6 +425,31 @@ TEST_F(StreamTest, OutputToFileTruncatesOrAppendsAndToMemoryCollects) {
     EXPECT_EQ(input->read(buffer, sizeof buffer), 2);
     EXPECT_FALSE(input->hasBytesAvailable());
     EXPECT_EQ(input->read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(StreamTest, AFileStreamFlushesToDiskOrFails) {
+    fs::path file = home() / "tmp" / "flushed";
+    auto stream = OutputStream::toFile(file, false);
+    EXPECT_FALSE(stream->flushToDisk());  // not open
+    stream = OutputStream::toFile(file, false);
+    stream->open();
+    EXPECT_EQ(stream->write(bytesOf("abc")), 3);
+    EXPECT_TRUE(stream->flushToDisk());
+    EXPECT_EQ(stream->status(), Stream::Status::Open);
+
+    // A file that takes the bytes but cannot flush them fails the stream.
+    ASSERT_TRUE(test::redirectOpenFile(file, "/dev/null"));
+    EXPECT_EQ(stream->write(bytesOf("def")), 3);
+    EXPECT_FALSE(stream->flushToDisk());
+    EXPECT_EQ(stream->status(), Stream::Status::Error);
+    ASSERT_TRUE(stream->error());
+    EXPECT_EQ(stream->error()->code(), EINVAL);
+    stream->close();
+    EXPECT_EQ(stream->status(), Stream::Status::Error);
+
+    auto memory = OutputStream::toMemory();
+    memory->open();
+    EXPECT_TRUE(memory->flushToDisk());
 }
 
 class Recorder : public StreamDelegate {
