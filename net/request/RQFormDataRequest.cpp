@@ -311,6 +311,21 @@ std::string RQFormDataRequest::escapeQuotedParameter(const std::string& text) {
 
 // --- Copy ---
 
+void RQFormDataRequest::copyBodyTo(RQHTTPRequest& other) const {
+    bool hasParts;
+    {
+        std::lock_guard lock(formMutex_);
+        hasParts = (postData_.unlocked() && !postData_.unlocked()->empty()) ||
+                   (fileData_.unlocked() && !fileData_.unlocked()->empty());
+    }
+    if (!hasParts) {
+        RQHTTPRequest::copyBodyTo(other);
+        return;
+    }
+    other.setShouldStreamPostDataFromDisk(shouldStreamPostDataFromDisk());
+    other.setShouldCompressRequestBody(shouldCompressRequestBody());
+}
+
 std::shared_ptr<RQHTTPRequest> RQFormDataRequest::copy() const {
     auto base = RQHTTPRequest::copy();
     auto form = std::static_pointer_cast<RQFormDataRequest>(base);

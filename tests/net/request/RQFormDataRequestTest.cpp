@@ -322,6 +322,56 @@ TEST_F(FormDataRequestTest, CopyCarriesTheFormAndSendsTheSameFields) {
     EXPECT_TRUE(std::dynamic_pointer_cast<RQFormDataRequest>(head));
 }
 
+TEST_F(FormDataRequestTest, CopyMadeBeforeOrAfterSendingSendsTheSameBody) {
+    auto sameAs = [](const Received& a, const Received& b) {
+        EXPECT_EQ(a.method, b.method);
+        EXPECT_EQ(a.contentType, b.contentType);
+        EXPECT_EQ(a.body, b.body);
+        EXPECT_EQ(a.params, b.params);
+        ASSERT_EQ(a.parts.size(), b.parts.size());
+        for (auto i = a.parts.begin(), j = b.parts.begin(); i != a.parts.end(); ++i, ++j) {
+            EXPECT_EQ(i->first, j->first);
+            EXPECT_EQ(i->second.filename, j->second.filename);
+            EXPECT_EQ(i->second.content_type, j->second.content_type);
+            EXPECT_EQ(i->second.content, j->second.content);
+        }
+    };
+    const std::string photo = writeFile("photo.jpg", std::string(70000, 'p'));
+    struct Case {
+        const char* name;
+        bool withFiles;
+    };
+    for (const Case c : {Case{"values and files", true}, Case{"values only", false}}) {
+        SCOPED_TRACE(c.name);
+        auto request = form();
+        request->addPostValueForKey("first value", "a");
+        request->addPostValueForKey("second value", "b");
+        if (c.withFiles) {
+            request->addFileForKey(photo, "photo");
+            request->addDataWithFileNameAndContentTypeForKey(bytes("in memory"), "note.txt", "text/plain", "note");
+        }
+        auto before = request->copy();
+        ASSERT_TRUE(runAsync(request));
+        ASSERT_FALSE(request->error());
+        const Received original = last();
+        ASSERT_EQ(original.multipart, c.withFiles);
+        if (c.withFiles) {
+            ASSERT_EQ(original.parts.size(), 4u);
+        }
+        auto after = request->copy();
+        for (const auto& copy : {after, before}) {
+            const std::size_t seen = hits();
+            copy->setTimeOutSeconds(3);
+            ASSERT_TRUE(runAsync(copy));
+            ASSERT_FALSE(copy->error()) << copy->error()->localizedDescription();
+            EXPECT_EQ(copy->responseStatusCode(), 200);
+            ASSERT_EQ(hits(), seen + 1);
+            sameAs(last(), original);
+            EXPECT_FALSE(platform::FileManager::fileExists(copy->postBodyFilePath()));
+        }
+    }
+}
+
 TEST_F(FormDataRequestTest, UploadReportsProgressUpToTheBodyLength) {
     auto request = form();
     auto progress = std::make_shared<RequestRecorder>("upload");
