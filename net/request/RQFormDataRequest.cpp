@@ -283,8 +283,7 @@ void RQFormDataRequest::buildMultipartFormDataPostBody() {
 }
 
 void RQFormDataRequest::appendPostString(const std::string& text) {
-    auto bytes = Text::encode(text, stringEncoding(), true);
-    if (bytes) appendPostData(*bytes);
+    appendPostData(Text::encodeLossy(text, stringEncoding()));
 }
 
 std::string RQFormDataRequest::encodeURL(const std::string& text) const {

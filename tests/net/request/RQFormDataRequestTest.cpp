@@ -150,6 +150,38 @@ TEST_F(FormDataRequestTest, MultipartPartsArriveWithHostileNamesAndBoundaryLikeV
     EXPECT_FALSE(platform::FileManager::fileExists(request->postBodyFilePath()));
 }
 
+TEST_F(FormDataRequestTest, TextThatIsNotUTF8KeepsEveryPartWithItsHead) {
+    // Bytes the encoding cannot take become '?' in keys, file names, types
+    // and values alike; no part loses its Content-Disposition.
+    for (const auto encoding : {platform::Text::Encoding::UTF8, platform::Text::Encoding::ISOLatin1}) {
+        SCOPED_TRACE(platform::Text::charsetNameForEncoding(encoding));
+        auto request = form();
+        request->setStringEncoding(encoding);
+        request->addPostValueForKey("va\xFFlue", "k\xFFy");
+        request->addPostValueForKey("plain", "plain");
+        request->addDataWithFileNameAndContentTypeForKey(bytes("file body"), "na\xFEme.txt", "text/pl\xFFin",
+                                                         "fi\xFFle");
+        request->addFileWithFileNameAndContentTypeForKey(writeFile("on-disk.txt", "from disk"), "\xC0" "disk.txt",
+                                                         std::nullopt, "disk");
+        ASSERT_TRUE(runAsync(request));
+        ASSERT_FALSE(request->error());
+        auto r = last();
+        ASSERT_TRUE(r.multipart);
+        ASSERT_EQ(r.parts.size(), 4u);
+        ASSERT_EQ(r.parts.count("k?y"), 1u);
+        EXPECT_EQ(r.parts.find("k?y")->second.content, "va?lue");
+        EXPECT_EQ(r.parts.find("plain")->second.content, "plain");
+        ASSERT_EQ(r.parts.count("fi?le"), 1u);
+        const auto& file = r.parts.find("fi?le")->second;
+        EXPECT_EQ(file.filename, "na?me.txt");
+        EXPECT_EQ(file.content_type, "text/pl?in");
+        EXPECT_EQ(file.content, "file body");
+        ASSERT_EQ(r.parts.count("disk"), 1u);
+        EXPECT_EQ(r.parts.find("disk")->second.filename, "?disk.txt");
+        EXPECT_EQ(r.parts.find("disk")->second.content, "from disk");
+    }
+}
+
 TEST_F(FormDataRequestTest, MultipartBodyLayout) {
     struct Case {
         const char* name;
