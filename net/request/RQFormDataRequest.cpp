@@ -283,8 +283,7 @@ void RQFormDataRequest::buildMultipartFormDataPostBody() {
 }
 
 void RQFormDataRequest::appendPostString(const std::string& text) {
-    auto bytes = Text::encode(text, stringEncoding(), true);
-    if (bytes) appendPostData(*bytes);
+    appendPostData(Text::encodeLossy(text, stringEncoding()));
 }
 
 std::string RQFormDataRequest::encodeURL(const std::string& text) const {
@@ -310,6 +309,21 @@ std::string RQFormDataRequest::escapeQuotedParameter(const std::string& text) {
 }
 
 // --- Copy ---
+
+void RQFormDataRequest::copyBodyTo(RQHTTPRequest& other) const {
+    bool hasParts;
+    {
+        std::lock_guard lock(formMutex_);
+        hasParts = (postData_.unlocked() && !postData_.unlocked()->empty()) ||
+                   (fileData_.unlocked() && !fileData_.unlocked()->empty());
+    }
+    if (!hasParts) {
+        RQHTTPRequest::copyBodyTo(other);
+        return;
+    }
+    other.setShouldStreamPostDataFromDisk(shouldStreamPostDataFromDisk());
+    other.setShouldCompressRequestBody(shouldCompressRequestBody());
+}
 
 std::shared_ptr<RQHTTPRequest> RQFormDataRequest::copy() const {
     auto base = RQHTTPRequest::copy();

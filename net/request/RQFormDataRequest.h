@@ -101,7 +101,10 @@ public:
     // be written in that encoding.
     std::string encodeURL(const std::string& text) const;
 
-    // The base copy, then the values, files, format, encoding and method.
+    // The base copy, then the values, files, format, encoding, boundary and
+    // method. A copy of a form with values or files writes its body from
+    // them when it is sent, as this one did, not from this one's built body
+    // (whose temporary file goes when this request ends).
     std::shared_ptr<RQHTTPRequest> copy() const override;
 
     // --- Properties ---
@@ -123,6 +126,7 @@ public:
 
 protected:
     std::shared_ptr<RQHTTPRequest> makeRequestOfSameClass(std::optional<platform::URL> url) const override;
+    void copyBodyTo(RQHTTPRequest& other) const override;
 
 private:
     void appendFileEntry(FileEntry entry);

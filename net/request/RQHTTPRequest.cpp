@@ -197,15 +197,11 @@ std::shared_ptr<RQHTTPRequest> RQHTTPRequest::copy() const {
     copySharedSettingsTo(*c);
     c->setDelegate(listeners_.weakDelegate());
     c->setRequestMethod(requestMethod());
-    c->setPostBody(postBody());
-    c->setShouldStreamPostDataFromDisk(shouldStreamPostDataFromDisk());
-    c->setPostBodyFilePath(postBodyFilePath());
+    copyBodyTo(*c);
     c->setDownloadDestinationPath(downloadDestinationPath());
     c->setTemporaryFileDownloadPath(temporaryFileDownloadPath());
     c->setUploadProgressDelegate(listeners_.weakProgressDelegate(true));
     c->setDownloadProgressDelegate(listeners_.weakProgressDelegate(false));
-    c->setPostLength(postLength());
-    c->setHaveBuiltPostBody(haveBuiltPostBody());
     listeners_.copySelectorsTo(c->listeners_);
     c->setShouldResetDownloadProgress(shouldResetDownloadProgress());
     c->setShouldResetUploadProgress(shouldResetUploadProgress());
@@ -216,6 +212,8 @@ std::shared_ptr<RQHTTPRequest> RQHTTPRequest::copy() const {
     c->setShouldRedirect(shouldRedirect());
     return c;
 }
+
+void RQHTTPRequest::copyBodyTo(RQHTTPRequest& other) const { body_.copyTo(other.body_); }
 
 // ===========================================================================
 // Hand-written accessors

@@ -129,6 +129,11 @@ public:
 
     // A new request of the same class with the same URL and settings (not
     // the blocks, queue, cache, response, credentials in use or connection).
+    // It sends the same body, made before or after this one was sent: it
+    // measures (and compresses) the body afresh, in a temporary file of its
+    // own when this one's is the request's own. A body this request kept in
+    // its own temporary file is gone once it ended: the copy then fails
+    // with code 6 when it starts rather than send a length with no body.
     virtual std::shared_ptr<RQHTTPRequest> copy() const;
 
     // --- Running ---
@@ -498,6 +503,8 @@ protected:
     // A new request of the same class for `url` (copies and HEAD
     // companions).
     virtual std::shared_ptr<RQHTTPRequest> makeRequestOfSameClass(std::optional<platform::URL> url) const;
+    // Gives a copy the body to send (copy() calls it on the fresh copy).
+    virtual void copyBodyTo(RQHTTPRequest& other) const;
 
     // --- Steps (the request's own thread) ---
     void startRequest();

@@ -96,7 +96,38 @@ std::optional<Error> RQRequestBody::appendFile(const std::string& path) {
     return std::nullopt;
 }
 
+void RQRequestBody::copyTo(RQRequestBody& other) const {
+    std::optional<Data> bytes;
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        bytes = data.unlocked();
+        path = filePath.unlocked();
+    }
+    other.data.set(bytes);
+    other.streamFromDisk.store(streamFromDisk.load());
+    other.compress.store(compress.load());
+    if (!madeTemporaryFile.load() || path.empty()) {
+        other.filePath.set(path);
+        // Measured once, and now neither in a file nor in memory: the file
+        // the body was in was this body's own, removed when its request
+        // ended.
+        if (path.empty() && length.load() > 0 && (!bytes || bytes->empty())) other.gone.store(true);
+        return;
+    }
+    const std::string copied = uniqueTemporaryPath();
+    if (!FileManager::copyItem(path, copied)) {
+        other.gone.store(true);
+        return;
+    }
+    other.filePath.set(copied);
+    other.madeTemporaryFile.store(true);
+}
+
 std::optional<Error> RQRequestBody::build() {
+    if (gone.load())
+        return RQError::make(RQError::kInternalError,
+                             "The body of the request this one was copied from was removed when that request ended");
     const std::string bodyFile = filePath.get();
     if (bodyFile.empty()) {
         auto body = data.get();

@@ -50,6 +50,9 @@ public:
     std::atomic<bool> streamFromDisk{false};
     std::atomic<bool> madeTemporaryFile{false};
     std::atomic<bool> compress{false};
+    // A copy's body that was in its original's temporary file after that
+    // file went with the request that made it: build() fails.
+    std::atomic<bool> gone{false};
 
     // Makes room for appending: the (temporary) file opened for writing, or
     // an empty body in memory.
@@ -67,6 +70,13 @@ public:
     // kept until closeStream().
     std::shared_ptr<platform::InputStream> openStream(const std::shared_ptr<RQInputStreamOwner>& owner);
     void closeStream();
+
+    // Gives `other` (a fresh body of a copy of the request) this body as it
+    // stands: the bytes in memory, the caller's body file, or a copy of
+    // the body's own temporary file in one of `other`'s own (this one goes
+    // when its request ends). `other` measures and compresses it when it is
+    // built.
+    void copyTo(RQRequestBody& other) const;
 
     // Removes the temporary files the body made (the compressed copy of a
     // caller's file too, never the caller's file); the error names the file

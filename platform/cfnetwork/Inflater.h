@@ -16,9 +16,12 @@ namespace clipora::platform {
 // heap piece by piece, and a body that inflates to gigabytes is never held
 // whole. The pointer handed to the sink is valid only during that call.
 //
-// Gzip members that follow one another are one body (also when a piece
-// ends between two members); anything else after the end of the compressed
-// data is ignored. One thread at a time.
+// Gzip members that follow one another are one body; anything else after
+// the end of the compressed data (after a zlib stream, a "deflate" body, or
+// a gzip member followed by bytes that do not open another member) is
+// ignored, and so is everything after it. The same bytes give the same
+// output, ended() and result however they are cut into pieces. One thread
+// at a time.
 class Inflater {
 public:
     enum class Format {
@@ -59,17 +62,30 @@ public:
 
 private:
     struct State;
-    Result run(const std::uint8_t* bytes, std::size_t length, const Sink& sink);
-    bool start(int windowBits);
+    // Inflates within the current member until the input is used or the
+    // member ends; `used` tells how much of it was taken.
+    Result inflateMember(const std::uint8_t* bytes, std::size_t length, const Sink& sink, std::size_t* used);
+    // Starts the stream (or resets it for a following member) on the two
+    // bytes that open the member.
+    bool beginMember();
 
     const Format format_;
     std::unique_ptr<State> state_;
     bool started_ = false;
+    // Within a member: bytes go to zlib.
+    bool inMember_ = false;
     bool ended_ = false;
+    // After the end, the bytes that followed did not open another member:
+    // they and all that comes later are ignored.
+    bool ignoring_ = false;
+    // The body is gzip (only then can another member follow).
+    bool gzip_ = false;
     bool sawInput_ = false;
     int lastStatus_ = 0;
     std::uint64_t totalOut_ = 0;
-    // The first bytes of a "deflate" body, until two have come.
+    // The first two bytes of a member, kept until both have come: they tell
+    // the "deflate" wrapping, whether the body is gzip, and after the end
+    // whether another member follows.
     std::uint8_t head_[2] = {0, 0};
     std::size_t headLength_ = 0;
 };

@@ -857,35 +857,63 @@ std::optional<std::string> Text::decode(const Data& bytes, Encoding encoding) {
     return convert("UTF-8", from, input);
 }
 
+namespace {
+
+// The iconv name to convert to, and the byte-order mark written first (here,
+// so that a character-by-character conversion does not repeat it).
+std::pair<const char*, std::string> encodingTarget(Text::Encoding encoding, const char* name) {
+    if (encoding == Text::Encoding::UTF16) return {name, "\xFE\xFF"};
+    if (encoding == Text::Encoding::UTF32) return {"UTF-32BE", std::string("\0\0\xFE\xFF", 4)};
+    return {name, ""};
+}
+
+Data withPrefix(const std::string& prefix, const std::string& converted) {
+    Data data(prefix.begin(), prefix.end());
+    data.insert(data.end(), converted.begin(), converted.end());
+    return data;
+}
+
+}  // namespace
+
 std::optional<Data> Text::encode(std::string_view text, Encoding encoding, bool lossy) {
     if (!isValidUTF8(text)) return std::nullopt;
-    std::string prefix;
-    const char* to = iconvName(encoding);
-    // Byte-order marks are written here so that a character-by-character
-    // conversion does not repeat them.
-    if (encoding == Encoding::UTF16) prefix = "\xFE\xFF";
-    if (encoding == Encoding::UTF32) {
-        prefix = std::string("\0\0\xFE\xFF", 4);
-        to = "UTF-32BE";
-    }
+    if (lossy) return encodeLossy(text, encoding);
+    const auto [to, prefix] = encodingTarget(encoding, iconvName(encoding));
     std::optional<std::string> converted =
         encoding == Encoding::UTF8 ? std::optional<std::string>(std::string(text)) : convert(to, "UTF-8", text);
-    if (!converted && lossy) {
-        // Character by character, with '?' for what the encoding lacks.
-        std::string out;
-        char32_t cp;
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t n = decodeOne(text, i, cp);
-            auto one = convert(to, "UTF-8", text.substr(i, n));
-            out += one ? *one : *convert(to, "UTF-8", "?");
-            i += n;
-        }
-        converted = std::move(out);
-    }
     if (!converted) return std::nullopt;
-    Data data(prefix.begin(), prefix.end());
-    data.insert(data.end(), converted->begin(), converted->end());
-    return data;
+    return withPrefix(prefix, *converted);
+}
+
+Data Text::encodeLossy(std::string_view text, Encoding encoding) {
+    const auto [to, prefix] = encodingTarget(encoding, iconvName(encoding));
+    const bool valid = isValidUTF8(text);
+    if (valid && encoding == Encoding::UTF8) return withPrefix(prefix, std::string(text));
+    if (valid) {
+        if (auto converted = convert(to, "UTF-8", text)) return withPrefix(prefix, *converted);
+    }
+    // Character by character, with '?' for what the encoding lacks and for
+    // each byte that is not part of a UTF-8 character.
+    const std::string question = encoding == Encoding::UTF8 ? "?" : convert(to, "UTF-8", "?").value_or("?");
+    std::string out;
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = decodeOne(text, i, cp);
+        if (n == 0) {
+            out += question;
+            ++i;
+            continue;
+        }
+        const std::string_view one = text.substr(i, n);
+        if (encoding == Encoding::UTF8) {
+            out += one;
+        } else {
+            auto converted = convert(to, "UTF-8", one);
+            out += converted ? *converted : question;
+        }
+        i += n;
+    }
+    return withPrefix(prefix, out);
 }
 
 }  // namespace clipora::platform

@@ -203,6 +203,10 @@ public:
     // or a character has no representation (unless lossy, which writes '?').
     // UTF16 writes a byte-order mark and big-endian units.
     static std::optional<Data> encode(std::string_view text, Encoding encoding, bool lossy = false);
+    // UTF-8 to bytes in `encoding`, never failing: a character the encoding
+    // lacks, and each byte of `text` that is not part of a UTF-8 character,
+    // becomes '?'.
+    static Data encodeLossy(std::string_view text, Encoding encoding);
 };
 
 }  // namespace clipora::platform

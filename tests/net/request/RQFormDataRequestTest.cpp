@@ -150,6 +150,38 @@ TEST_F(FormDataRequestTest, MultipartPartsArriveWithHostileNamesAndBoundaryLikeV
     EXPECT_FALSE(platform::FileManager::fileExists(request->postBodyFilePath()));
 }
 
+TEST_F(FormDataRequestTest, TextThatIsNotUTF8KeepsEveryPartWithItsHead) {
+    // Bytes the encoding cannot take become '?' in keys, file names, types
+    // and values alike; no part loses its Content-Disposition.
+    for (const auto encoding : {platform::Text::Encoding::UTF8, platform::Text::Encoding::ISOLatin1}) {
+        SCOPED_TRACE(platform::Text::charsetNameForEncoding(encoding));
+        auto request = form();
+        request->setStringEncoding(encoding);
+        request->addPostValueForKey("va\xFFlue", "k\xFFy");
+        request->addPostValueForKey("plain", "plain");
+        request->addDataWithFileNameAndContentTypeForKey(bytes("file body"), "na\xFEme.txt", "text/pl\xFFin",
+                                                         "fi\xFFle");
+        request->addFileWithFileNameAndContentTypeForKey(writeFile("on-disk.txt", "from disk"), "\xC0" "disk.txt",
+                                                         std::nullopt, "disk");
+        ASSERT_TRUE(runAsync(request));
+        ASSERT_FALSE(request->error());
+        auto r = last();
+        ASSERT_TRUE(r.multipart);
+        ASSERT_EQ(r.parts.size(), 4u);
+        ASSERT_EQ(r.parts.count("k?y"), 1u);
+        EXPECT_EQ(r.parts.find("k?y")->second.content, "va?lue");
+        EXPECT_EQ(r.parts.find("plain")->second.content, "plain");
+        ASSERT_EQ(r.parts.count("fi?le"), 1u);
+        const auto& file = r.parts.find("fi?le")->second;
+        EXPECT_EQ(file.filename, "na?me.txt");
+        EXPECT_EQ(file.content_type, "text/pl?in");
+        EXPECT_EQ(file.content, "file body");
+        ASSERT_EQ(r.parts.count("disk"), 1u);
+        EXPECT_EQ(r.parts.find("disk")->second.filename, "?disk.txt");
+        EXPECT_EQ(r.parts.find("disk")->second.content, "from disk");
+    }
+}
+
 TEST_F(FormDataRequestTest, MultipartBodyLayout) {
     struct Case {
         const char* name;
@@ -320,6 +352,56 @@ TEST_F(FormDataRequestTest, CopyCarriesTheFormAndSendsTheSameFields) {
     // A HEAD companion is a form request too, and sends no form.
     auto head = request->HEADRequest();
     EXPECT_TRUE(std::dynamic_pointer_cast<RQFormDataRequest>(head));
+}
+
+TEST_F(FormDataRequestTest, CopyMadeBeforeOrAfterSendingSendsTheSameBody) {
+    auto sameAs = [](const Received& a, const Received& b) {
+        EXPECT_EQ(a.method, b.method);
+        EXPECT_EQ(a.contentType, b.contentType);
+        EXPECT_EQ(a.body, b.body);
+        EXPECT_EQ(a.params, b.params);
+        ASSERT_EQ(a.parts.size(), b.parts.size());
+        for (auto i = a.parts.begin(), j = b.parts.begin(); i != a.parts.end(); ++i, ++j) {
+            EXPECT_EQ(i->first, j->first);
+            EXPECT_EQ(i->second.filename, j->second.filename);
+            EXPECT_EQ(i->second.content_type, j->second.content_type);
+            EXPECT_EQ(i->second.content, j->second.content);
+        }
+    };
+    const std::string photo = writeFile("photo.jpg", std::string(70000, 'p'));
+    struct Case {
+        const char* name;
+        bool withFiles;
+    };
+    for (const Case c : {Case{"values and files", true}, Case{"values only", false}}) {
+        SCOPED_TRACE(c.name);
+        auto request = form();
+        request->addPostValueForKey("first value", "a");
+        request->addPostValueForKey("second value", "b");
+        if (c.withFiles) {
+            request->addFileForKey(photo, "photo");
+            request->addDataWithFileNameAndContentTypeForKey(bytes("in memory"), "note.txt", "text/plain", "note");
+        }
+        auto before = request->copy();
+        ASSERT_TRUE(runAsync(request));
+        ASSERT_FALSE(request->error());
+        const Received original = last();
+        ASSERT_EQ(original.multipart, c.withFiles);
+        if (c.withFiles) {
+            ASSERT_EQ(original.parts.size(), 4u);
+        }
+        auto after = request->copy();
+        for (const auto& copy : {after, before}) {
+            const std::size_t seen = hits();
+            copy->setTimeOutSeconds(3);
+            ASSERT_TRUE(runAsync(copy));
+            ASSERT_FALSE(copy->error()) << copy->error()->localizedDescription();
+            EXPECT_EQ(copy->responseStatusCode(), 200);
+            ASSERT_EQ(hits(), seen + 1);
+            sameAs(last(), original);
+            EXPECT_FALSE(platform::FileManager::fileExists(copy->postBodyFilePath()));
+        }
+    }
 }
 
 TEST_F(FormDataRequestTest, UploadReportsProgressUpToTheBodyLength) {

@@ -123,6 +123,65 @@ TEST_F(TransferTest, BodiesFromMemoryAndFromFile) {
     EXPECT_FALSE(plain->requestHeaders().contains("Content-Length"));
 }
 
+TEST_F(TransferTest, CopySendsTheSameBodyBeforeOrAfterSending) {
+    const auto source = home() / "caller.bin";
+    std::ofstream(source, std::ios::binary) << std::string(100000, 'c');
+    struct Case {
+        const char* name;
+        bool fromDisk;     // appended into the request's own temporary file
+        bool callersFile;  // the caller's file as the body
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"in memory", false, false, false},
+        {"in memory, compressed", false, false, true},
+        {"the caller's file", false, true, false},
+        {"the caller's file, compressed", false, true, true},
+        {"appended to disk", true, false, false},
+        {"appended to disk, compressed", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto post = get(server_.url("/echo"));
+        post->setShouldCompressRequestBody(c.compressed);
+        if (c.callersFile) {
+            post->setPostBodyFilePath(source.string());
+        } else {
+            post->setShouldStreamPostDataFromDisk(c.fromDisk);
+            post->appendPostData(bytes(std::string(50000, 'm')));
+            post->appendPostData(bytes("end"));
+        }
+        auto before = post->copy();
+        ASSERT_TRUE(runAsync(post));
+        ASSERT_FALSE(post->error());
+        const std::string sent = text(post->responseData());
+        const std::string sentLength = lastContentLength_;
+        ASSERT_GT(sent.size(), 50000u);
+
+        auto after = post->copy();
+        for (const auto& copy : {before, after}) {
+            copy->setTimeOutSeconds(3);
+            lastContentLength_.clear();
+            ASSERT_TRUE(runAsync(copy));
+            // The body of the original's own file went when it ended: a copy
+            // made then has nothing to send and says so.
+            if (c.fromDisk && copy == after) {
+                ASSERT_TRUE(copy->error());
+                EXPECT_TRUE(RQError::is(*copy->error(), RQError::kInternalError));
+                EXPECT_TRUE(lastContentLength_.empty()) << "nothing reached the server";
+                continue;
+            }
+            ASSERT_FALSE(copy->error()) << copy->error()->localizedDescription();
+            EXPECT_TRUE(text(copy->responseData()) == sent);
+            EXPECT_EQ(lastContentLength_, sentLength);
+            if (c.fromDisk) {
+                EXPECT_FALSE(platform::FileManager::fileExists(copy->postBodyFilePath()));
+            }
+        }
+        EXPECT_TRUE(std::filesystem::exists(source));
+    }
+}
+
 TEST_F(TransferTest, ClientAndServerErrors) {
     // A 404 is a finished request; callers read the status.
     auto missing = get(server_.url("/notfound"));

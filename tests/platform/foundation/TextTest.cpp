@@ -323,6 +323,23 @@ TEST(TextTest, CharacterSets) {
               (Data{'a', '?', 'b'}));
     EXPECT_EQ(Text::encode("A", E::UTF16), (Data{0xFE, 0xFF, 0x00, 0x41}));
     EXPECT_EQ(Text::encode("\xC3", E::UTF16LittleEndian), std::nullopt);
+    // Lossy without fail: bytes that are not UTF-8 become '?' like the
+    // characters the encoding lacks; encode() still refuses them.
+    EXPECT_EQ(Text::encode("k\xFFy", E::UTF8, true), std::nullopt);
+    struct Lossy {
+        std::string text;
+        E encoding;
+        Data bytes;
+    };
+    for (const Lossy& c : {
+             Lossy{"k\xFF\xFEy", E::UTF8, {'k', '?', '?', 'y'}},
+             Lossy{"\xC3\xA9\xC3", E::UTF8, {0xC3, 0xA9, '?'}},
+             Lossy{"\xC3\xA9\xE9\xE2\x82\xAC", E::ISOLatin1, {0xE9, '?', '?'}},
+             Lossy{"a\x80", E::UTF16, {0xFE, 0xFF, 0, 'a', 0, '?'}},
+             Lossy{"\xC3\xA9", E::ISOLatin1, {0xE9}},
+         }) {
+        EXPECT_EQ(Text::encodeLossy(c.text, c.encoding), c.bytes) << c.text;
+    }
     const std::string sample = "\xE6\x9D\xB1 \xF0\x9F\x98\x80";
     for (E e : {E::UTF16, E::UTF16LittleEndian, E::UTF32}) {
         auto bytes = Text::encode(sample, e);
