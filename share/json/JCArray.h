@@ -44,11 +44,13 @@ public:
 private:
     friend class JSONDecoder;
     friend class JCObject;
-    JCArray(JCPool& pool, JCValue* objects, std::uint32_t count, bool isMutable)
-        : JCObject(pool, isMutable), objects_(objects), count_(count), capacity_(count) {}
-    // A new array in `pool` holding copies of `values`.
-    static JCArray* make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable);
+    JCArray(JCPool& pool, JCValue* objects, std::uint32_t count, bool isMutable, std::uint8_t storage = 0)
+        : JCObject(pool, isMutable, storage), objects_(objects), count_(count), capacity_(count) {}
+    // A new array in `pool` holding copies of `values`; `reclaimable` makes
+    // it (and its slots) pieces of their own, for a mutable document.
+    static JCArray* make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable, bool reclaimable);
     std::shared_ptr<JCArray> copyInto(bool isMutable) const;
+    void releaseContents() override;
 
     JCValue* objects_;
     std::uint32_t count_;

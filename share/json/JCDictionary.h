@@ -57,9 +57,14 @@ public:
 private:
     friend class JSONDecoder;
     friend class JCObject;
-    JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable);
-    static JCDictionary* make(JCPool& pool, std::size_t pairs, bool isMutable);
+    JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable, bool reclaimable);
+    // An empty dictionary with room for `pairs`; `reclaimable` makes it (and
+    // its slots) pieces of their own, for a mutable document.
+    static JCDictionary* make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable = false);
+    // A new dictionary in `pool` holding copies of `source`'s keys and values.
+    static JCDictionary* makeCopy(JCPool& pool, const JCDictionary& source, bool isMutable, bool reclaimable);
     std::shared_ptr<JCDictionary> copyInto(bool isMutable) const;
+    void releaseContents() override;
     // Puts a pair in (an equal key is replaced).
     void insert(std::uint32_t hash, const JCString* key, const JCValue& object);
     void removeSlot(std::size_t slot);
