@@ -23,7 +23,9 @@ public:
     void getObjectsRange(JCValue* destination, std::size_t location, std::size_t length) const;
 
     // Changes (mutable arrays only). Values are copied into this array's
-    // document, so nothing it holds can go away under it.
+    // document, so nothing it holds can go away under it; a value replaced
+    // or removed is given back (see JCObject). Pointers to slots (begin(),
+    // objectAtIndex) hold until the array next changes.
     void insertObjectAtIndex(const JCValue& object, std::size_t index);
     void addObject(const JCValue& object) { insertObjectAtIndex(object, count_); }
     void removeObjectAtIndex(std::size_t index);

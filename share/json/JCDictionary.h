@@ -35,7 +35,9 @@ public:
     void getObjectsAndKeys(JCValue* objects, const JCString** keys) const;
 
     // Changes (mutable dictionaries only). Setting an existing key replaces
-    // its value; removing an absent key changes nothing.
+    // its value; removing an absent key changes nothing. The value and key
+    // are copied in; the pair replaced or removed is given back (see
+    // JCObject). objectForKey's answer holds until the dictionary next changes.
     void setObjectForKey(const JCValue& object, std::string_view key);
     void removeObjectForKey(std::string_view key);
 

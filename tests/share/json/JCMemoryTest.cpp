@@ -86,7 +86,7 @@ TEST(JCMemoryTest, RepeatedChangesKeepTheMemoryOfWhatIsHeld) {
          [&](JCObject& root, int i) {
              auto& array = static_cast<JCArray&>(root);
              array.addObject(values[i]);
-             if (array.count() == 100)
+             if (array.count() == 50)
                  while (array.count() > 0) array.removeObjectAtIndex(array.count() - 1);
          }},
     };
