@@ -21,12 +21,20 @@ namespace {
 
 }  // namespace
 
-JCArray* JCArray::make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable) {
-    auto* objects = pool.allocateArray<JCValue>(count);
-    auto* array = new (pool.allocate(sizeof(JCArray), alignof(JCArray)))
-        JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable);
+JCArray* JCArray::make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable, bool reclaimable) {
+    auto* objects = reclaimable ? pool.takeArray<JCValue>(count) : pool.allocateArray<JCValue>(count);
+    void* memory = reclaimable ? pool.takePiece(sizeof(JCArray)) : pool.allocate(sizeof(JCArray), alignof(JCArray));
+    auto* array = new (memory) JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable,
+                                       reclaimable ? kReclaimableHeader | kReclaimableSlots : 0);
     for (std::size_t i = 0; i < count; ++i) new (&objects[i]) JCValue(array->adopt(values[i]));
     return array;
+}
+
+void JCArray::releaseContents() {
+    for (std::uint32_t i = 0; i < count_; ++i) release(objects_[i]);
+    giveSlots(objects_);
+    objects_ = nullptr;
+    count_ = capacity_ = 0;
 }
 
 const JCValue& JCArray::objectAtIndex(std::size_t index) const {
@@ -49,18 +57,30 @@ void JCArray::getObjectsRange(JCValue* destination, std::size_t location, std::s
 void JCArray::insertObjectAtIndex(const JCValue& object, std::size_t index) {
     checkMutable("JCArray", "insertObjectAtIndex");
     if (index > count_) throwBeyondBounds("insertObjectAtIndex", index, count_ + 1);
+    // Copied first: `object` may be one of this array's slots, which growing
+    // gives back.
+    const JCValue adopted = adopt(object);
     if (count_ + 1 >= capacity_) {
-        // The pool never gives memory back, so the slots grow by half again
-        // (at least 16) rather than a fixed step.
+        // The slots grow by half again (at least 16) rather than a fixed
+        // step, so that growing stays amortised O(1).
         const std::size_t capacity = capacity_ + std::max<std::size_t>(16, capacity_ / 2);
-        if (capacity > std::numeric_limits<std::uint32_t>::max())
+        JCValue* objects = nullptr;
+        if (capacity <= std::numeric_limits<std::uint32_t>::max()) {
+            try {
+                objects = static_cast<JCValue*>(takeSlots(sizeof(JCValue) * capacity));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!objects) {
+            release(adopted);
             throw platform::Exception(platform::Exception::kMallocName, "Unable to resize objects array.");
-        auto* objects = pool_->allocateArray<JCValue>(capacity);
+        }
         std::uninitialized_copy_n(objects_, count_, objects);
+        giveSlots(objects_);
         objects_ = objects;
         capacity_ = static_cast<std::uint32_t>(capacity);
+        storage_ |= kReclaimableSlots;
     }
-    const JCValue adopted = adopt(object);
     std::copy_backward(objects_ + index, objects_ + count_, objects_ + count_ + 1);
     objects_[index] = adopted;
     ++count_;
@@ -70,25 +90,31 @@ void JCArray::insertObjectAtIndex(const JCValue& object, std::size_t index) {
 void JCArray::removeObjectAtIndex(std::size_t index) {
     checkMutable("JCArray", "removeObjectAtIndex");
     if (index >= count_) throwBeyondBounds("removeObjectAtIndex", index, count_);
+    const JCValue removed = objects_[index];
     std::copy(objects_ + index + 1, objects_ + count_, objects_ + index);
     --count_;
+    release(removed);
     countMutation();
 }
 
 void JCArray::replaceObjectAtIndexWithObject(std::size_t index, const JCValue& object) {
     checkMutable("JCArray", "replaceObjectAtIndexWithObject");
     if (index >= count_) throwBeyondBounds("replaceObjectAtIndexWithObject", index, count_);
-    objects_[index] = adopt(object);
+    // Copied before the old value goes: `object` may lie inside it.
+    const JCValue adopted = adopt(object);
+    const JCValue replaced = objects_[index];
+    objects_[index] = adopted;
+    release(replaced);
     countMutation();
 }
 
 std::shared_ptr<JCArray> JCArray::retained() const {
-    return std::shared_ptr<JCArray>(sharedPool(), const_cast<JCArray*>(this));
+    return std::shared_ptr<JCArray>(hold(), const_cast<JCArray*>(this));
 }
 
 std::shared_ptr<JCArray> JCArray::copyInto(bool isMutable) const {
     auto pool = std::make_shared<JCPool>(pool_->bytesUsed() / 2 + 256);
-    JCArray* copy = make(*pool, objects_, count_, isMutable);
+    JCArray* copy = make(*pool, objects_, count_, isMutable, isMutable);
     return std::shared_ptr<JCArray>(std::move(pool), copy);
 }
 

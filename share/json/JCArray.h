@@ -23,7 +23,9 @@ public:
     void getObjectsRange(JCValue* destination, std::size_t location, std::size_t length) const;
 
     // Changes (mutable arrays only). Values are copied into this array's
-    // document, so nothing it holds can go away under it.
+    // document, so nothing it holds can go away under it; a value replaced
+    // or removed is given back (see JCObject). Pointers to slots (begin(),
+    // objectAtIndex) hold until the array next changes.
     void insertObjectAtIndex(const JCValue& object, std::size_t index);
     void addObject(const JCValue& object) { insertObjectAtIndex(object, count_); }
     void removeObjectAtIndex(std::size_t index);
@@ -44,11 +46,13 @@ public:
 private:
     friend class JSONDecoder;
     friend class JCObject;
-    JCArray(JCPool& pool, JCValue* objects, std::uint32_t count, bool isMutable)
-        : JCObject(pool, isMutable), objects_(objects), count_(count), capacity_(count) {}
-    // A new array in `pool` holding copies of `values`.
-    static JCArray* make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable);
+    JCArray(JCPool& pool, JCValue* objects, std::uint32_t count, bool isMutable, std::uint8_t storage = 0)
+        : JCObject(pool, isMutable, storage), objects_(objects), count_(count), capacity_(count) {}
+    // A new array in `pool` holding copies of `values`; `reclaimable` makes
+    // it (and its slots) pieces of their own, for a mutable document.
+    static JCArray* make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable, bool reclaimable);
     std::shared_ptr<JCArray> copyInto(bool isMutable) const;
+    void releaseContents() override;
 
     JCValue* objects_;
     std::uint32_t count_;

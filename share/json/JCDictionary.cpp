@@ -19,8 +19,8 @@ constexpr std::array<std::uint32_t, 40> kCapacities = {
     50683,   81919,    132607,   214519,   346607,   561109,   907759,    1468927,   2376191,   3845119,
     6221311, 10066421, 16287743, 26354171, 42641881, 68996069, 111638519, 180634607, 292272623, 472907251};
 
-JCHashTableEntry* makeEntries(JCPool& pool, std::uint32_t capacity) {
-    auto* entries = pool.allocateArray<JCHashTableEntry>(capacity);
+JCHashTableEntry* clearEntries(void* memory, std::uint32_t capacity) {
+    auto* entries = static_cast<JCHashTableEntry*>(memory);
     for (std::uint32_t slot = 0; slot < capacity; ++slot) new (&entries[slot]) JCHashTableEntry{0, nullptr, JCValue()};
     return entries;
 }
@@ -35,12 +35,40 @@ std::uint32_t JCDictionary::capacityForCount(std::size_t count) {
     return *found;
 }
 
-JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable)
-    : JCObject(pool, isMutable), entries_(makeEntries(pool, capacity)), capacity_(capacity) {}
+JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable, bool reclaimable)
+    : JCObject(pool, isMutable, reclaimable ? kReclaimableHeader | kReclaimableSlots : 0),
+      entries_(clearEntries(reclaimable ? pool.takeArray<JCHashTableEntry>(capacity)
+                                        : pool.allocateArray<JCHashTableEntry>(capacity),
+                            capacity)),
+      capacity_(capacity) {}
 
-JCDictionary* JCDictionary::make(JCPool& pool, std::size_t pairs, bool isMutable) {
-    return new (pool.allocate(sizeof(JCDictionary), alignof(JCDictionary)))
-        JCDictionary(pool, capacityForCount(pairs), isMutable);
+JCDictionary* JCDictionary::make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable) {
+    const std::uint32_t capacity = capacityForCount(pairs);
+    void* memory = reclaimable ? pool.takePiece(sizeof(JCDictionary))
+                               : pool.allocate(sizeof(JCDictionary), alignof(JCDictionary));
+    return new (memory) JCDictionary(pool, capacity, isMutable, reclaimable);
+}
+
+JCDictionary* JCDictionary::makeCopy(JCPool& pool, const JCDictionary& source, bool isMutable, bool reclaimable) {
+    JCDictionary* copy = make(pool, source.count_, isMutable, reclaimable);
+    for (std::uint32_t slot = 0; slot < source.capacity_; ++slot) {
+        const JCHashTableEntry& entry = source.entries_[slot];
+        if (!entry.key) continue;
+        copy->insert(entry.keyHash, JCString::make(pool, entry.key->view(), entry.keyHash, reclaimable),
+                     copy->adopt(entry.object));
+    }
+    return copy;
+}
+
+void JCDictionary::releaseContents() {
+    for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
+        if (!entries_[slot].key) continue;
+        release(JCValue(entries_[slot].key));
+        release(entries_[slot].object);
+    }
+    giveSlots(entries_);
+    entries_ = nullptr;
+    count_ = capacity_ = 0;
 }
 
 std::size_t JCDictionary::slotOfKey(std::string_view key) const {
@@ -86,8 +114,11 @@ void JCDictionary::insert(std::uint32_t hash, const JCString* key, const JCValue
 }
 
 void JCDictionary::removeSlot(std::size_t slot) {
+    const JCHashTableEntry removed = entries_[slot];
     entries_[slot] = JCHashTableEntry{0, nullptr, JCValue()};
     --count_;
+    release(JCValue(removed.key));
+    release(removed.object);
     // Every pair of the cluster after the hole goes back to the first empty
     // slot from its own home, so no lookup chain is broken.
     for (std::size_t next = slot + 1 == capacity_ ? 0 : slot + 1; entries_[next].key;
@@ -105,18 +136,36 @@ void JCDictionary::growFor(std::size_t count) {
     if (capacity_ >= capacity) return;
     JCHashTableEntry* old = entries_;
     const std::uint32_t oldCapacity = capacity_;
-    entries_ = makeEntries(*pool_, capacity);
+    void* memory = nullptr;
+    try {
+        memory = takeSlots(sizeof(JCHashTableEntry) * capacity);
+    } catch (const std::bad_alloc&) {
+        throw platform::Exception(platform::Exception::kMallocName, "Unable to allocate memory for hash table.");
+    }
+    entries_ = clearEntries(memory, capacity);
     capacity_ = capacity;
     count_ = 0;
     for (std::uint32_t slot = 0; slot < oldCapacity; ++slot)
         if (old[slot].key) insert(old[slot].keyHash, old[slot].key, old[slot].object);
+    giveSlots(old);
+    storage_ |= kReclaimableSlots;
 }
 
 void JCDictionary::setObjectForKey(const JCValue& object, std::string_view key) {
     checkMutable("JCDictionary", "setObjectForKey");
-    growFor(count_ + std::size_t{1});
+    // The value and the key are copied before anything is given back: either
+    // may lie in this dictionary (a value of one of its slots, the text of
+    // the key being replaced).
     const JCValue adopted = adopt(object);
-    insert(JCString::hashBytes(key), key.empty() ? JCString::empty() : JCString::make(*pool_, key), adopted);
+    const JCString* copy = key.empty() ? JCString::empty() : JCString::make(*pool_, key, JCString::hashBytes(key), true);
+    try {
+        growFor(count_ + std::size_t{1});
+    } catch (...) {
+        release(adopted);
+        release(JCValue(copy));
+        throw;
+    }
+    insert(copy->hash(), copy, adopted);
     countMutation();
 }
 
@@ -133,17 +182,12 @@ std::unique_ptr<JCDictionaryEnumerator> JCDictionary::keyEnumerator() const {
 }
 
 std::shared_ptr<JCDictionary> JCDictionary::retained() const {
-    return std::shared_ptr<JCDictionary>(sharedPool(), const_cast<JCDictionary*>(this));
+    return std::shared_ptr<JCDictionary>(hold(), const_cast<JCDictionary*>(this));
 }
 
 std::shared_ptr<JCDictionary> JCDictionary::copyInto(bool isMutable) const {
     auto pool = std::make_shared<JCPool>(pool_->bytesUsed() / 2 + 256);
-    JCDictionary* copy = make(*pool, count_, isMutable);
-    for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
-        const JCHashTableEntry& entry = entries_[slot];
-        if (!entry.key) continue;
-        copy->insert(entry.keyHash, JCString::make(*pool, entry.key->view(), entry.keyHash), copy->adopt(entry.object));
-    }
+    JCDictionary* copy = makeCopy(*pool, *this, isMutable, isMutable);
     return std::shared_ptr<JCDictionary>(std::move(pool), copy);
 }
 

@@ -35,7 +35,9 @@ public:
     void getObjectsAndKeys(JCValue* objects, const JCString** keys) const;
 
     // Changes (mutable dictionaries only). Setting an existing key replaces
-    // its value; removing an absent key changes nothing.
+    // its value; removing an absent key changes nothing. The value and key
+    // are copied in; the pair replaced or removed is given back (see
+    // JCObject). objectForKey's answer holds until the dictionary next changes.
     void setObjectForKey(const JCValue& object, std::string_view key);
     void removeObjectForKey(std::string_view key);
 
@@ -57,9 +59,14 @@ public:
 private:
     friend class JSONDecoder;
     friend class JCObject;
-    JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable);
-    static JCDictionary* make(JCPool& pool, std::size_t pairs, bool isMutable);
+    JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable, bool reclaimable);
+    // An empty dictionary with room for `pairs`; `reclaimable` makes it (and
+    // its slots) pieces of their own, for a mutable document.
+    static JCDictionary* make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable = false);
+    // A new dictionary in `pool` holding copies of `source`'s keys and values.
+    static JCDictionary* makeCopy(JCPool& pool, const JCDictionary& source, bool isMutable, bool reclaimable);
     std::shared_ptr<JCDictionary> copyInto(bool isMutable) const;
+    void releaseContents() override;
     // Puts a pair in (an equal key is replaced).
     void insert(std::uint32_t hash, const JCString* key, const JCValue& object);
     void removeSlot(std::size_t slot);

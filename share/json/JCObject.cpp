@@ -26,25 +26,63 @@ JCValue JCObject::adopt(const JCValue& value) const {
     switch (value.kind()) {
     case JCValue::Kind::String: {
         const JCString* string = value.string();
-        return string->size() == 0 ? value : JCValue(JCString::make(*pool_, string->view(), string->hash()));
+        return string->size() == 0 ? value
+                                   : JCValue(JCString::make(*pool_, string->view(), string->hash(), isMutable()));
     }
     case JCValue::Kind::Array: {
         const JCArray* array = value.array();
-        return JCValue(JCArray::make(*pool_, array->begin(), array->count(), isMutable()));
+        return JCValue(JCArray::make(*pool_, array->begin(), array->count(), isMutable(), isMutable()));
     }
-    case JCValue::Kind::Dictionary: {
-        const JCDictionary* source = value.dictionary();
-        JCDictionary* copy = JCDictionary::make(*pool_, source->count(), isMutable());
-        for (std::size_t slot = 0; slot < source->capacity(); ++slot) {
-            const JCHashTableEntry& entry = source->entryAtSlot(slot);
-            if (!entry.key) continue;
-            copy->insert(entry.keyHash, JCString::make(*pool_, entry.key->view(), entry.keyHash),
-                         copy->adopt(entry.object));
-        }
-        return JCValue(static_cast<const JCDictionary*>(copy));
-    }
+    case JCValue::Kind::Dictionary:
+        return JCValue(JCDictionary::makeCopy(*pool_, *value.dictionary(), isMutable(), isMutable()));
     default: return value;
     }
+}
+
+void JCObject::release(const JCValue& value) const {
+    // Nothing of a frozen document is ever given back (a duplicate key of a
+    // frozen parse drops its pair this way too).
+    if (!isMutable()) return;
+    JCObject* collection = nullptr;
+    switch (value.kind()) {
+    case JCValue::Kind::String:
+        if (value.string()->reclaimable_) pool_->givePiece(const_cast<JCString*>(value.string()));
+        return;
+    case JCValue::Kind::Array: collection = value.mutableArray(); break;
+    case JCValue::Kind::Dictionary: collection = value.mutableDictionary(); break;
+    default: return;
+    }
+    if (!pool_->keepIfHeld(collection)) collection->dispose();
+}
+
+void JCObject::dispose() {
+    // Children of a block-carved collection may still be pieces put in by
+    // later changes, so every dropped tree is walked.
+    releaseContents();
+    if (storage_ & kReclaimableHeader) {
+        JCPool* pool = pool_;
+        void* memory = dynamic_cast<void*>(this);
+        this->~JCObject();
+        pool->givePiece(memory);
+    }
+}
+
+void* JCObject::takeSlots(std::size_t bytes) const {
+    return isMutable() ? pool_->takePiece(bytes) : pool_->allocate(bytes);
+}
+
+void JCObject::giveSlots(void* slots) const {
+    if (storage_ & kReclaimableSlots) pool_->givePiece(slots);
+}
+
+std::shared_ptr<void> JCObject::hold() const {
+    std::shared_ptr<JCPool> pool = sharedPool();
+    // A frozen document never drops anything: the document is enough.
+    if (!isMutable()) return pool;
+    pool->hold(this);
+    return std::shared_ptr<void>(const_cast<JCObject*>(this), [pool = std::move(pool)](JCObject* collection) {
+        if (pool->letGo(collection)) collection->dispose();
+    });
 }
 
 std::shared_ptr<JCPool> JCObject::sharedPool() const { return pool_->shared_from_this(); }

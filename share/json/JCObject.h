@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,12 @@ class JCValue;
 //
 // Collections are made only by the decoder (and by copying one), inside
 // their document's pool; a shared_ptr to one keeps the whole document alive.
+//
+// A mutable document is a tree: every value a change puts in is a copy of
+// its own, and whatever a change drops (the value replaced or removed, its
+// key, an outgrown slot array) is given back at once, save a collection a
+// caller holds through retained(), which stays until the last such hold
+// goes.
 class JCObject : public platform::Object {
 public:
     // 0 for a frozen collection; from 1 and rising by one with every change
@@ -30,18 +37,44 @@ public:
     bool isEqual(const platform::Object& other) const override;
 
 protected:
-    JCObject(JCPool& pool, bool isMutable) : pool_(&pool), mutations_(isMutable ? 1 : 0) {}
+    // What of a collection's memory is a piece of its own (JCPool::takePiece)
+    // rather than carved from the pool's blocks.
+    static constexpr std::uint8_t kReclaimableHeader = 1;
+    static constexpr std::uint8_t kReclaimableSlots = 2;
+
+    JCObject(JCPool& pool, bool isMutable, std::uint8_t storage = 0)
+        : pool_(&pool), mutations_(isMutable ? 1 : 0), storage_(storage) {}
     // Throws the internal-inconsistency exception for a frozen collection.
     void checkMutable(const char* className, const char* operation) const;
     void countMutation() {
         if (++mutations_ == 0) mutations_ = 1;
     }
-    // A copy of `value` (and everything it holds) in this collection's pool.
+    // A copy of `value` (and everything it holds) in this collection's pool,
+    // reclaimable when this collection is mutable.
     JCValue adopt(const JCValue& value) const;
+    // Gives back a value this (mutable) collection has just dropped, with
+    // everything it holds.
+    void release(const JCValue& value) const;
+    // Room for a slot array of `bytes` bytes: a piece of its own in a
+    // mutable collection (which then marks it kReclaimableSlots), carved
+    // from the blocks in a frozen one.
+    void* takeSlots(std::size_t bytes) const;
+    // Gives back the slot array the collection held, if it was a piece.
+    void giveSlots(void* slots) const;
+    // Keeps the document alive and, in a mutable one, this collection too,
+    // should its parent drop it: what retained() shares.
+    std::shared_ptr<void> hold() const;
     std::shared_ptr<JCPool> sharedPool() const;
 
     JCPool* pool_;
     std::uint32_t mutations_;
+    std::uint8_t storage_;
+
+private:
+    // Releases every value (and key) held and gives back the slots.
+    virtual void releaseContents() = 0;
+    // releaseContents, then the collection itself.
+    void dispose();
 };
 
 }  // namespace clipora

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace clipora {
@@ -14,11 +15,18 @@ namespace clipora {
 //
 // A document's strings that came from a decoder's token cache live in the
 // cache's own pool; the document keeps that pool alive (keepAlive).
+//
+// What the changes of a mutable document put in (copied values, keys, grown
+// slot arrays) is not carved from the blocks but taken as pieces of its own
+// (takePiece), each given back as soon as the document drops it
+// (givePiece), so that a document's memory follows what it holds however
+// often it changes; the pieces still held go with the pool.
 class JCPool : public std::enable_shared_from_this<JCPool> {
 public:
     // `firstBlock` bytes are taken at the first allocation; later blocks
     // double.
     explicit JCPool(std::size_t firstBlock = 4096);
+    ~JCPool();
     JCPool(const JCPool&) = delete;
     JCPool& operator=(const JCPool&) = delete;
 
@@ -43,8 +51,37 @@ public:
     // Bytes taken from the blocks so far.
     std::size_t bytesUsed() const { return used_ + static_cast<std::size_t>(cursor_ - blockStart_); }
 
+    // A piece of `bytes` bytes aligned like allocate's default, kept until
+    // givePiece or the pool's end; throws std::bad_alloc.
+    void* takePiece(std::size_t bytes);
+    void givePiece(void* piece) noexcept;
+    template <class T>
+    T* takeArray(std::size_t count) {
+        return static_cast<T*>(takePiece(sizeof(T) * count));
+    }
+
+    // Holds on single collections of the document (a caller's retained
+    // one): a held collection its parent drops stays, with all it holds,
+    // until the last hold goes.
+    void hold(const void* collection);
+    // Ends one hold; true when it was the last and the collection was
+    // dropped meanwhile, so that it is now to be given back.
+    bool letGo(const void* collection);
+    // Called as the collection's parent drops it: true when it is held (it
+    // stays until letGo says otherwise).
+    bool keepIfHeld(const void* collection) {
+        return !holds_.empty() && keepIfHeldSlow(collection);
+    }
+
 private:
+    struct Piece;
+    struct Hold {
+        std::uint32_t count;
+        bool dropped;
+    };
+
     void* allocateSlow(std::size_t bytes);
+    bool keepIfHeldSlow(const void* collection);
 
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::byte* blockStart_ = nullptr;
@@ -53,6 +90,8 @@ private:
     std::size_t nextBlock_;
     std::size_t used_ = 0;  // in the blocks before the current one
     std::vector<std::shared_ptr<const JCPool>> kept_;
+    Piece* pieces_ = nullptr;  // a list of every piece still held
+    std::unordered_map<const void*, Hold> holds_;
 };
 
 }  // namespace clipora

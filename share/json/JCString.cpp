@@ -7,13 +7,16 @@
 
 namespace clipora {
 
-const JCString* JCString::make(JCPool& pool, std::string_view text, std::uint32_t hash) {
+const JCString* JCString::make(JCPool& pool, std::string_view text, std::uint32_t hash, bool reclaimable) {
     // The header and the bytes in one piece.
-    void* memory = pool.allocate(sizeof(JCString) + text.size() + 1, alignof(JCString));
+    const std::size_t size = sizeof(JCString) + text.size() + 1;
+    void* memory = reclaimable ? pool.takePiece(size) : pool.allocate(size, alignof(JCString));
     char* bytes = static_cast<char*>(memory) + sizeof(JCString);
     if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
-    return new (memory) JCString(bytes, text.size(), hash);
+    auto* string = new (memory) JCString(bytes, text.size(), hash);
+    string->reclaimable_ = reclaimable;
+    return string;
 }
 
 const JCString* JCString::empty() {

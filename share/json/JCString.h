@@ -19,8 +19,10 @@ public:
     // The hash that dictionaries keep for their keys (hashBytes of the text).
     std::uint32_t hash() const { return hash_; }
 
-    // A copy of `text` in `pool`, with its hash.
-    static const JCString* make(JCPool& pool, std::string_view text, std::uint32_t hash);
+    // A copy of `text` in `pool`, with its hash: carved from the pool's
+    // blocks, or as a piece of its own that its document gives back when it
+    // drops the string (`reclaimable`, see JCPool).
+    static const JCString* make(JCPool& pool, std::string_view text, std::uint32_t hash, bool reclaimable = false);
     static const JCString* make(JCPool& pool, std::string_view text) { return make(pool, text, hashBytes(text)); }
     // The one empty string, shared by every document.
     static const JCString* empty();
@@ -33,9 +35,12 @@ public:
     JCString(const char* data, std::size_t length, std::uint32_t hash) : data_(data), length_(length), hash_(hash) {}
 
 private:
+    friend class JCObject;
+
     const char* data_;
     std::size_t length_;
     std::uint32_t hash_;
+    bool reclaimable_ = false;
 };
 
 }  // namespace clipora

@@ -17,7 +17,9 @@ class JCDictionary;
 //
 // A JCValue is a small view: strings, arrays and dictionaries are owned by
 // their document and stay valid as long as any shared_ptr to a collection of
-// that document (its root, or one taken with JCObject::retained) lives.
+// that document (its root, or one taken with retained()) lives and, in a
+// mutable document, as long as the value is in it: a value replaced or
+// removed is given back at once, save a collection held through retained().
 class JCValue {
 public:
     enum class Kind : std::uint8_t { Null, Bool, Integer, UnsignedInteger, Real, String, Array, Dictionary };
