@@ -73,6 +73,12 @@ protected:
         SX::setAuthValueForKeyForSharer("as", "accessSecret", "SXLinkedIn");
     }
     std::string url(const std::string& path) const { return standIn_->base() + path; }
+    // The compose screen of a share started with a stored access token.
+    std::shared_ptr<SXLinkedInTextForm> composeScreen() {
+        settle();
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(presented());
+        return navigation ? std::dynamic_pointer_cast<SXLinkedInTextForm>(navigation->topViewController()) : nullptr;
+    }
 };
 
 TEST_F(SXLinkedInTest, TheAccessTokenRequestSignsVerifierAndCallbackOnce) {
@@ -133,10 +139,7 @@ TEST_F(SXLinkedInTest, TheCallbacksVerifierIsSignedEncodedOnce) {
 TEST_F(SXLinkedInTest, TheCounterFollowsTheTextView) {
     storeAccessToken();
     auto sharer = SXSharer::shareText<SXLinkedIn>("x");
-    settle();
-    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(presented());
-    ASSERT_TRUE(navigation);
-    auto compose = std::dynamic_pointer_cast<SXLinkedInTextForm>(navigation->topViewController());
+    auto compose = composeScreen();
     ASSERT_TRUE(compose);
     const auto text = compose->textView();
     const auto corner = [&] {
@@ -235,10 +238,7 @@ TEST_F(SXLinkedInTest, SharesLinksAndTextsAsEscapedXML) {
     notes_.events.clear();
     storeAccessToken();
     auto sharer = SXSharer::shareText<SXLinkedIn>("x");
-    settle();
-    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(presented());
-    ASSERT_TRUE(navigation);
-    auto compose = std::dynamic_pointer_cast<SXLinkedInTextForm>(navigation->topViewController());
+    auto compose = composeScreen();
     ASSERT_TRUE(compose);
     EXPECT_EQ(compose->textView()->text(), "x");
     EXPECT_EQ(compose->counter()->text(), "699");
