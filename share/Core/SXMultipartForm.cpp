@@ -1,6 +1,7 @@
 #include "share/Core/SXMultipartForm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -44,14 +45,19 @@ void SXMultipartForm::addFile(const std::string& name, const std::string& filena
     parts_.push_back({disposition(name, &filename, headers), std::move(content)});
 }
 
-bool SXMultipartForm::holds(const std::string& boundary) const {
-    return std::any_of(parts_.begin(), parts_.end(), [&](const Part& part) {
+bool SXMultipartForm::holds(const std::string& boundary, const Part* extra) const {
+    const auto held = [&](const Part& part) {
         return part.head.find(boundary) != std::string::npos || contains(part.content, boundary);
-    });
+    };
+    return std::any_of(parts_.begin(), parts_.end(), held) || (extra && held(*extra));
+}
+
+void SXMultipartForm::chooseBoundary(const Part* extra) {
+    while (boundary_.empty() || holds(boundary_, extra)) boundary_ = freshBoundary();
 }
 
 const std::string& SXMultipartForm::boundary() {
-    while (boundary_.empty() || holds(boundary_)) boundary_ = freshBoundary();
+    chooseBoundary(nullptr);
     return boundary_;
 }
 
@@ -76,11 +82,13 @@ platform::Data SXMultipartForm::body() {
     return out;
 }
 
-bool SXMultipartForm::writeFileWithStreamedFile(const std::filesystem::path& path, const std::string& name,
-                                                const std::string& filename, std::vector<std::string> headers,
-                                                platform::InputStream& stream, std::size_t chunkSize) {
-    boundary();
+std::optional<platform::Error> SXMultipartForm::writeFileWithStreamedFile(
+    const std::filesystem::path& path, const std::string& name, const std::string& filename,
+    std::vector<std::string> headers, platform::InputStream& stream, std::size_t chunkSize) {
+    // The streamed part's own head (its name and file name) counts as much as
+    // the parts before it: its boundary is chosen before anything is written.
     Part streamed{disposition(name, &filename, headers), {}};
+    chooseBoundary(&streamed);
     std::string head = opening();
     for (const auto& part : parts_) {
         head += partStart(part);
@@ -89,8 +97,26 @@ bool SXMultipartForm::writeFileWithStreamedFile(const std::filesystem::path& pat
     }
     head += partStart(streamed);
 
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!file) return false;
+    std::fstream file;
+    bool made = false;
+    // Whatever stops the body, nothing of it stays: a file with a picture cut
+    // short, or none at all, would be sent as if it were the picture.
+    const auto fail = [&](platform::Error error) -> std::optional<platform::Error> {
+        stream.close();
+        file.close();
+        std::error_code ignored;
+        if (made) std::filesystem::remove(path, ignored);
+        return error;
+    };
+    const auto streamFailure = [&] {
+        return stream.error().value_or(platform::Error::fromErrno(EIO));
+    };
+    const auto fileFailure = [&] { return platform::Error::fromErrno(errno ? errno : EIO, path.string()); };
+
+    errno = 0;
+    file.open(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!file) return fail(fileFailure());
+    made = true;
     file.write(head.data(), static_cast<std::streamsize>(head.size()));
     // The bytes are looked through for the boundary as they pass, with the
     // end of the chunk before, so that one split between chunks is seen too.
@@ -98,32 +124,39 @@ bool SXMultipartForm::writeFileWithStreamedFile(const std::filesystem::path& pat
     std::string window;
     std::vector<std::uint8_t> chunk(std::max<std::size_t>(chunkSize, 1));
     stream.open();
+    if (stream.status() == platform::Stream::Status::Error) return fail(streamFailure());
     while (stream.hasBytesAvailable()) {
         const auto count = stream.read(chunk.data(), chunk.size());
-        if (count <= 0) break;
+        if (count < 0) return fail(streamFailure());
+        if (count == 0) break;
         file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(count));
         if (held) continue;
         window.append(chunk.begin(), chunk.begin() + count);
         held = window.find(boundary_) != std::string::npos;
         if (window.size() >= boundary_.size()) window.erase(0, window.size() - (boundary_.size() - 1));
     }
+    if (stream.status() == platform::Stream::Status::Error) return fail(streamFailure());
     stream.close();
+    if (!file) return fail(fileFailure());
     if (held) {
         // Rare: the streamed bytes hold the boundary. They are read back and
         // the whole body is made again around a boundary no part holds.
         file.seekg(static_cast<std::streamoff>(head.size()));
         streamed.content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad()) return fail(fileFailure());
         file.close();
         parts_.push_back(std::move(streamed));
         const auto bytes = body();
         parts_.pop_back();
-        std::ofstream again(path, std::ios::binary | std::ios::trunc);
-        again.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return static_cast<bool>(again.flush());
+        file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!file.flush()) return fail(fileFailure());
+        return std::nullopt;
     }
     const std::string tail = "\r\n" + closing();
     file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-    return static_cast<bool>(file.flush());
+    if (!file.flush()) return fail(fileFailure());
+    return std::nullopt;
 }
 
 }  // namespace clipora

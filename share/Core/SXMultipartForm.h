@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
 namespace clipora {
@@ -49,11 +51,16 @@ public:
 
     // Writes the body to a new file at `path`, with a last file part whose
     // content is read from `stream` in chunks of `chunkSize` bytes (the
-    // stream is opened and closed here). False when the file cannot be
-    // written. The streamed bytes are checked for the boundary too.
-    bool writeFileWithStreamedFile(const std::filesystem::path& path, const std::string& name,
-                                   const std::string& filename, std::vector<std::string> headers,
-                                   platform::InputStream& stream, std::size_t chunkSize);
+    // stream is opened and closed here). The streamed part's head and bytes
+    // are checked for the boundary too. Answers nothing when the whole body
+    // is written; otherwise the error (the stream's own when it could not be
+    // opened or a read failed, the file's when it could not be written), and
+    // the file begun at `path` is removed: a picture cut short must not be
+    // sent.
+    std::optional<platform::Error> writeFileWithStreamedFile(const std::filesystem::path& path,
+                                                             const std::string& name, const std::string& filename,
+                                                             std::vector<std::string> headers,
+                                                             platform::InputStream& stream, std::size_t chunkSize);
 
     // A boundary made afresh: the usual fixed text and random digits.
     static std::string freshBoundary();
@@ -63,7 +70,10 @@ private:
         std::string head;  // disposition and header lines, each ended
         platform::Data content;
     };
-    bool holds(const std::string& boundary) const;
+    // Whether a part, or `extra` (a part not yet among them), holds it.
+    bool holds(const std::string& boundary, const Part* extra = nullptr) const;
+    // Keeps the boundary unless it is empty or held; then draws fresh ones.
+    void chooseBoundary(const Part* extra);
     std::string partStart(const Part& part) const;
     std::string opening() const;
     std::string closing() const;

@@ -8,8 +8,13 @@ bool SXCopy::send() {
     auto pasteboard = platform::Pasteboard::generalPasteboard();
     if (item()->shareType() == SXItem::SXShareTypeURL && item()->URL()) {
         pasteboard->setString(item()->URL()->absoluteString());
-    } else {
+    } else if (item()->shareType() != SXItem::SXShareTypeURL && item()->image()) {
         pasteboard->setImage(item()->image());
+    } else {
+        // Nothing to copy (a text or a file): what the user had on the
+        // pasteboard stays, and the share says it failed.
+        failWithError(std::nullopt);
+        return true;
     }
     finishWithMessage("Copied!");
     return true;

@@ -1,6 +1,5 @@
 #include "share/Sharers/SXFoursquareV2CheckInForm.h"
 
-#include "platform/uikit/AlertView.h"
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/GeometryValue.h"
 #include "platform/uikit/Keyboard.h"
@@ -41,14 +40,7 @@ void SXFoursquareV2CheckInForm::keyboardWillShow(const platform::Notification& n
 
 void SXFoursquareV2CheckInForm::save() {
     auto keep = sharedAs<SXFoursquareV2CheckInForm>();
-    if (remaining() < 0) {
-        auto alert = std::make_shared<platform::AlertView>(
-            localizedShareString("Message is too long"),
-            localizedShareString("Foursquare posts can only be 140 characters in length."),
-            std::weak_ptr<platform::AlertViewDelegate>(), localizedShareString("Close"));
-        alert->show();
-        return;
-    }
+    if (refuseWhenTooLong("Foursquare posts can only be 140 characters in length.")) return;
     if (!textView()->text().empty()) textView()->resignFirstResponder();
     sendText();
 }

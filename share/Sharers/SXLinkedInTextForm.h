@@ -1,35 +1,21 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 
-#include "share/UI/SXFormControllerLargeTextField.h"
+#include "share/UI/SXCountedTextForm.h"
 
 namespace clipora {
 
-namespace platform {
-class Label;
-}
-
-// The professional network's compose screen: the large text form with a
-// counter of the characters left (700 at most; red below zero). Send
+// The professional network's compose screen: the counted text form with 700
+// characters left, the count shown as soon as the screen appears. Send
 // refuses a text that is too long.
-class SXLinkedInTextForm : public SXFormControllerLargeTextField {
+class SXLinkedInTextForm : public SXCountedTextForm {
 public:
     static constexpr int kMaxLength = 700;
 
-    void loadView() override;
+    std::size_t limit() const override { return kMaxLength; }
     void viewWillAppear(bool animated) override;
-    void textViewDidChange(const std::shared_ptr<platform::TextView>& textView) override;
     void save() override;
-
-    // The length of the text in characters (UTF-16 units, not bytes).
-    std::size_t length();
-    const std::shared_ptr<platform::Label>& counter() const { return counter_; }
-    // Shows the characters left.
-    void updateCounter();
-
-private:
-    std::shared_ptr<platform::Label> counter_;
 };
 
 }  // namespace clipora

@@ -6,6 +6,7 @@
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/NavigationItem.h"
 #include "platform/uikit/WebView.h"
+#include "share/Core/Helpers/OAuth/OAURLEncoding.h"
 #include "share/Core/SX.h"
 #include "share/Core/SXConfiguration.h"
 #include "share/Core/SXConfigurationKeys.h"
@@ -59,7 +60,9 @@ SXOAuthViewDelegate::QueryParams SXOAuthView::queryParamsOf(const std::string& q
     SXOAuthViewDelegate::QueryParams params;
     for (const auto& piece : Text::split(query, "&")) {
         auto parts = Text::split(piece, "=");
-        if (parts.size() == 2) params[parts[0]] = parts[1];
+        // Each value decoded once, here: the sharer signs it as it is, and
+        // the signature encodes it once more (a verifier "a%2Bb" is "a+b").
+        if (parts.size() == 2) params[parts[0]] = OAURLEncoding::URLDecodedString(parts[1]);
     }
     return params;
 }

@@ -56,7 +56,8 @@ public:
     const std::shared_ptr<platform::ActivityIndicatorView>& spinner() const { return spinner_; }
 
     // The query of a callback address as name -> value: pieces split at "&",
-    // each piece with exactly one "=" kept, as it stands.
+    // each piece with exactly one "=" kept, its value percent-decoded once
+    // (a value whose escapes do not decode stays as it stands).
     static SXOAuthViewDelegate::QueryParams queryParamsOf(const std::string& query);
     // Whether a navigation to `url` is the callback: the same scheme, host
     // and port (the platform's origin) and the same path ("" and "/" alike).

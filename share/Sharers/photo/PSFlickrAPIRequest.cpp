@@ -80,8 +80,10 @@ bool PSFlickrAPIRequest::uploadImageStreamSuggestedFilenameMIMETypeArguments(
     const auto path = std::filesystem::path(FileManager::temporaryDirectory()) /
                       (std::string(kUploadFilePrefix) + "." + platform::UUID::newUUIDString());
     uploadTempFilename_ = path.string();
-    if (!form.writeFileWithStreamedFile(path, "photo", name, {"Content-Type: " + mimeType}, *imageStream,
-                                        kUploadChunkSize)) {
+    // A picture that cannot be read whole is not sent at all: the caller
+    // reports the share failed.
+    if (form.writeFileWithStreamedFile(path, "photo", name, {"Content-Type: " + mimeType}, *imageStream,
+                                       kUploadChunkSize)) {
         removeUploadFile();
         return false;
     }

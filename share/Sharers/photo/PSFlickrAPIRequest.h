@@ -43,7 +43,8 @@ public:
     bool callAPIMethodWithPOSTArguments(const std::string& method,
                                         const std::optional<PSFlickrAPIContext::Arguments>& arguments);
     // A multipart upload of the image with the signed arguments; refused
-    // while another runs and without an authentication token.
+    // while another runs, without an authentication token, and when the
+    // image stream cannot be opened or read to its end (nothing is sent).
     bool uploadImageStreamSuggestedFilenameMIMETypeArguments(
         const std::shared_ptr<platform::InputStream>& imageStream, const std::optional<std::string>& filename,
         const std::string& mimeType, const std::optional<PSFlickrAPIContext::Arguments>& arguments);

@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/InputStream.h"
+#include "tests/share/FailingStream.h"
 
 namespace clipora {
 namespace {
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 std::string text(const platform::Data& data) { return std::string(data.begin(), data.end()); }
 platform::Data bytes(const std::string& text) { return platform::Data(text.begin(), text.end()); }
@@ -79,9 +85,8 @@ TEST(SXMultipartFormTest, StreamedBytesAreCheckedForTheBoundaryAcrossChunks) {
         SXMultipartForm form("B0", {.leadingLineEnd = false, .closingLineEnd = false});
         form.addField("title", "t");
         auto stream = platform::InputStream::withData(bytes(c.content));
-        ASSERT_TRUE(form.writeFileWithStreamedFile(path, "photo", "p.jpg", {"Content-Type: image/jpeg"}, *stream, 4));
-        std::ifstream file(path, std::ios::binary);
-        const std::string body{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(form.writeFileWithStreamedFile(path, "photo", "p.jpg", {"Content-Type: image/jpeg"}, *stream, 4));
+        const std::string body = contentsOf(path);
         const std::string boundary = form.boundary();
         EXPECT_EQ(boundary == "B0", c.kept);
         EXPECT_TRUE(body.ends_with("\r\n--" + boundary + "--"));
@@ -92,6 +97,69 @@ TEST(SXMultipartFormTest, StreamedBytesAreCheckedForTheBoundaryAcrossChunks) {
                                                 c.content}));
     }
     std::filesystem::remove(path);
+}
+
+// The streamed part's own name and file name are looked at before the
+// boundary is settled, as every other part's head is.
+TEST(SXMultipartFormTest, TheStreamedPartsHeadIsCheckedForTheBoundary) {
+    const auto path = std::filesystem::path(testing::TempDir()) / "multipart-head";
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string filename;
+        bool kept;
+    } cases[] = {
+        {"plain", "photo", "p.jpg", true},
+        {"file name holds it", "photo", "B0.jpg", false},
+        {"key holds it", "B0", "p.jpg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SXMultipartForm form("B0", {.leadingLineEnd = false, .closingLineEnd = false});
+        form.addField("title", "t");
+        auto stream = platform::InputStream::withData(bytes("JPEG"));
+        ASSERT_FALSE(form.writeFileWithStreamedFile(path, c.name, c.filename, {}, *stream, 4));
+        const std::string boundary = form.boundary();
+        EXPECT_EQ(boundary == "B0", c.kept);
+        EXPECT_EQ(split(contentsOf(path), boundary),
+                  (std::vector<std::string>{"Content-Disposition: form-data; name=\"title\"\r\n\r\nt",
+                                            "Content-Disposition: form-data; name=\"" + c.name + "\"; filename=\"" +
+                                                c.filename + "\"\r\n\r\nJPEG"}));
+    }
+    std::filesystem::remove(path);
+}
+
+// A picture that cannot be read whole makes no body: an empty or cut part
+// would be uploaded as if it were the picture.
+TEST(SXMultipartFormTest, AStreamThatCannotBeReadFailsTheBody) {
+    const auto path = std::filesystem::path(testing::TempDir()) / "multipart-unreadable";
+    struct Case {
+        const char* label;
+        std::shared_ptr<platform::InputStream> stream;
+        int code;
+    } cases[] = {
+        {"missing file", platform::InputStream::withFile(path.parent_path() / "no-such-picture.jpg"), ENOENT},
+        {"a folder", platform::InputStream::withFile(path.parent_path()), EISDIR},
+        {"read fails at once", std::make_shared<test::FailingStream>(""), EIO},
+        {"read fails midway", std::make_shared<test::FailingStream>("0123456789"), EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        { std::ofstream earlier(path); earlier << "an earlier body"; }
+        SXMultipartForm form("B0");
+        form.addField("title", "t");
+        const auto error = form.writeFileWithStreamedFile(path, "photo", "p.jpg", {}, *c.stream, 4);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), platform::Error::kPOSIXErrorDomain);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // A file that cannot be made fails the body too.
+    auto stream = platform::InputStream::withData(bytes("JPEG"));
+    SXMultipartForm form("B0");
+    const auto error = form.writeFileWithStreamedFile(path / "inside-a-missing-folder", "photo", "p.jpg", {}, *stream, 4);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), platform::Error::kPOSIXErrorDomain);
 }
 
 }  // namespace

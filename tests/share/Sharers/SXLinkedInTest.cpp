@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/cfnetwork/URLRequest.h"
 #include "platform/foundation/Text.h"
+#include "platform/uikit/Color.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TextView.h"
@@ -10,6 +12,7 @@
 #include "share/Sharers/SXLinkedIn.h"
 #include "share/Sharers/SXLinkedInOAMutableURLRequest.h"
 #include "share/Sharers/SXLinkedInTextForm.h"
+#include "share/UI/SXOAuthView.h"
 #include "tests/share/Sharers/ServiceStandIn.h"
 
 namespace clipora {
@@ -70,6 +73,12 @@ protected:
         SX::setAuthValueForKeyForSharer("as", "accessSecret", "SXLinkedIn");
     }
     std::string url(const std::string& path) const { return standIn_->base() + path; }
+    // The compose screen of a share started with a stored access token.
+    std::shared_ptr<SXLinkedInTextForm> composeScreen() {
+        settle();
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(presented());
+        return navigation ? std::dynamic_pointer_cast<SXLinkedInTextForm>(navigation->topViewController()) : nullptr;
+    }
 };
 
 TEST_F(SXLinkedInTest, TheAccessTokenRequestSignsVerifierAndCallbackOnce) {
@@ -96,6 +105,67 @@ TEST_F(SXLinkedInTest, TheAccessTokenRequestSignsVerifierAndCallbackOnce) {
         << seen.header("Authorization");
     EXPECT_EQ(check.oauth["oauth_token"], "rt");
     EXPECT_EQ(check.oauth["oauth_consumer_key"], "ck");
+}
+
+// The verifier arrives percent-encoded in the sign-in page's callback: it is
+// decoded there once, so the access-token request signs and sends it
+// encoded once, as the network does.
+TEST_F(SXLinkedInTest, TheCallbacksVerifierIsSignedEncodedOnce) {
+    service().reply("/uas/oauth/accessToken", Reply{200, "oauth_token=at&oauth_token_secret=as", {}});
+    auto sharer = SXSharer::make<SXLinkedIn>();
+    sharer->setRequestToken(OAToken("rt", "r+s"));
+    auto view = SXOAuthView::initWithURLDelegate(*platform::URL::fromString("about:blank"), sharer);
+    const auto callback = *platform::URL::fromString("app://linkedin/done?x=1&oauth_token=rt&oauth_verifier=a%2Bb%3D");
+    EXPECT_FALSE(view->webViewShouldStartLoadWithRequestNavigationType(
+        view->webView(), std::make_shared<platform::URLRequest>(callback), platform::WebViewNavigationTypeOther));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(notes_.events, (Events{"auth yes"}));
+    auto check = checkSignature(service().last(), url("/uas/oauth/accessToken"), "r+s");
+    EXPECT_TRUE(check.valid) << service().last().header("Authorization");
+    EXPECT_EQ(check.oauth["oauth_verifier"], "a+b=");
+
+    // In the base string the pair is "oauth_verifier=a%2Bb%3D", encoded
+    // once more as the whole parameter text is.
+    auto request = sharer->tokenAccessRequest(*platform::URL::fromString(url("/uas/oauth/accessToken")),
+                                              OAToken("rt", "r+s"));
+    sharer->tokenAccessModifyRequest(request);
+    EXPECT_TRUE(Text::contains(request->signatureBaseString(), "oauth_verifier%3Da%252Bb%253D"))
+        << request->signatureBaseString();
+}
+
+// The counter sits in the text view's lower right corner wherever the text
+// view ends: above the keyboard once the text view is fitted to it, and
+// placed and counted again when editing begins and ends.
+TEST_F(SXLinkedInTest, TheCounterFollowsTheTextView) {
+    storeAccessToken();
+    auto sharer = SXSharer::shareText<SXLinkedIn>("x");
+    auto compose = composeScreen();
+    ASSERT_TRUE(compose);
+    const auto text = compose->textView();
+    const auto corner = [&] {
+        const auto frame = text->frame();
+        return platform::Rect(frame.size.width - 165, frame.size.height - 24, 150, 15);
+    };
+    // Shown with the keyboard up: the text view ends above it.
+    ASSERT_TRUE(text->isFirstResponder());
+    ASSERT_LT(text->frame().size.height, compose->view()->bounds().size.height);
+    EXPECT_EQ(compose->counter()->frame(), corner());
+    EXPECT_EQ(compose->counter()->text(), "699");
+
+    // Editing ends with a text set meanwhile and the text view resized.
+    text->setFrame({0, 0, 320, 200});
+    text->setText("abc");
+    ASSERT_TRUE(text->resignFirstResponder());
+    EXPECT_EQ(compose->counter()->frame(), platform::Rect(155, 176, 150, 15));
+    EXPECT_EQ(compose->counter()->text(), "697");
+
+    // Editing begins again: counted at once, and placed by the text view.
+    text->setText(std::string(701, 'a'));
+    ASSERT_TRUE(text->becomeFirstResponder());
+    EXPECT_EQ(compose->counter()->text(), "-1");
+    EXPECT_EQ(compose->counter()->textColor(), platform::Color::redColor());
+    EXPECT_EQ(compose->counter()->frame(), corner());
+    compose->cancel();
 }
 
 // The network's own request signs exactly what the plain request with the
@@ -166,10 +236,9 @@ TEST_F(SXLinkedInTest, SharesLinksAndTextsAsEscapedXML) {
     // The comment is edited in the compose screen: neither empty nor beyond
     // 700 characters (not bytes); the counter shows what is left.
     notes_.events.clear();
+    storeAccessToken();
     auto sharer = SXSharer::shareText<SXLinkedIn>("x");
-    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(presented());
-    ASSERT_TRUE(navigation);
-    auto compose = std::dynamic_pointer_cast<SXLinkedInTextForm>(navigation->topViewController());
+    auto compose = composeScreen();
     ASSERT_TRUE(compose);
     EXPECT_EQ(compose->textView()->text(), "x");
     EXPECT_EQ(compose->counter()->text(), "699");

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/media/MailComposeViewController.h"
@@ -62,12 +64,59 @@ TEST_F(SXLocalActionsTest, CopySafariAndPhotoAlbumFinishAtOnce) {
     EXPECT_EQ(platform::Application::sharedApplication()->openedURLs()[0].absoluteString(),
               "http://example.com/a%20b?x=%26");
 
+    // The album says "Saved!" once it has the picture.
     std::weak_ptr<SXPhotoAlbum> album = SXSharer::shareItem<SXPhotoAlbum>(SXItem::imageTitle(picture(), "P"));
-    EXPECT_TRUE(pumpUntil([] { return platform::PhotoAlbum::savedFiles().size() == 1; }));
+    EXPECT_TRUE(pumpUntil([this] { return notes_.events.size() == 4; }));
+    EXPECT_EQ(platform::PhotoAlbum::savedFiles().size(), 1u);
+    EXPECT_EQ(SXActivityIndicator::currentIndicator()->subMessageLabel()->text(), "Saved!");
     EXPECT_EQ(notes_.events, (Events{"finish", "finish", "finish", "finish"}));
     EXPECT_TRUE(album.expired());
     // No alerts: the actions are quiet.
     EXPECT_TRUE(platform::AlertRegistry::shownAlerts().empty());
+}
+
+// An action that did nothing fails as any share does (an "Error" alert
+// with the reason) instead of saying "Saved!" or "Copied!"; what was on the
+// pasteboard stays.
+TEST_F(SXLocalActionsTest, AnActionThatDidNothingFails) {
+    struct Case {
+        const char* label;
+        std::function<std::weak_ptr<SXSharer>()> share;
+        std::string alert;
+    } cases[] = {
+        {"copy of a text", [] { return SXSharer::shareItem<SXCopy>(SXItem::text("words")); },
+         "Error: There was an error while sharing"},
+        {"copy of a file", [] { return SXSharer::shareItem<SXCopy>(SXItem::fileFilenameMimeTypeTitle(
+                                    platform::Data{1}, "a.pdf", "application/pdf", std::nullopt)); },
+         "Error: There was an error while sharing"},
+        {"album with a link", [] { return SXSharer::shareItem<SXPhotoAlbum>(link()); },
+         "Error: There was an error while sharing"},
+        {"album that cannot save",
+         [] {
+             platform::PhotoAlbum::injectFailure(platform::Error::withDescription(
+                 std::string(platform::PhotoAlbum::kErrorDomain), platform::PhotoAlbum::kErrorWriteFailed,
+                 "The album is full."));
+             return SXSharer::shareItem<SXPhotoAlbum>(SXItem::imageTitle(picture(), "P"));
+         },
+         "Error: The album is full."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        notes_.events.clear();
+        platform::AlertRegistry::reset();
+        SXActivityIndicator::reset();
+        platform::Pasteboard::generalPasteboard()->setString("kept");
+        std::weak_ptr<SXSharer> sharer = c.share();
+        EXPECT_TRUE(pumpUntil([this] { return !notes_.events.empty(); }));
+        EXPECT_EQ(notes_.events, Events{"fail"});
+        EXPECT_EQ(topAlertText(), c.alert);
+        auto label = SXActivityIndicator::currentIndicator()->subMessageLabel();
+        EXPECT_TRUE(!label || (label->text() != "Saved!" && label->text() != "Copied!")) << label->text();
+        EXPECT_EQ(platform::Pasteboard::generalPasteboard()->string(), "kept");
+        EXPECT_TRUE(platform::PhotoAlbum::savedFiles().empty());
+        EXPECT_TRUE(sharer.expired());
+    }
+    platform::PhotoAlbum::clearInjectedFailures();
 }
 
 TEST_F(SXLocalActionsTest, MailBodiesAreEscapedHTMLAndResultsBecomeOutcomes) {

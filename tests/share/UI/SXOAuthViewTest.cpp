@@ -39,10 +39,12 @@ TEST_F(SXOAuthViewTest, CatchesTheCallbackAndReportsOnce) {
                                                                      platform::WebViewNavigationTypeOther);
     };
     EXPECT_TRUE(ask("http://service.example/login"));
-    // Values stay as they stand.
-    EXPECT_FALSE(ask("app://cb?a=1&b=x%20y&bad&c=1=2"));
+    // Values are decoded once: "%2B" is the plus sign itself, and "%2520"
+    // the text "%20".
+    EXPECT_FALSE(ask("app://cb?a=1&b=x%20y&bad&c=1=2&oauth_verifier=a%2Bb%3D&d=%2520"));
     EXPECT_EQ(recorder->events, std::vector<std::string>{"success"});
-    EXPECT_EQ(recorder->params, (SXOAuthViewDelegate::QueryParams{{"a", "1"}, {"b", "x%20y"}}));
+    EXPECT_EQ(recorder->params, (SXOAuthViewDelegate::QueryParams{
+                                    {"a", "1"}, {"b", "x y"}, {"oauth_verifier", "a+b="}, {"d", "%20"}}));
     // After the callback nobody hears of a cancel.
     view->navigationItem()->leftBarButtonItem()->tap();
     EXPECT_EQ(recorder->events, std::vector<std::string>{"success"});

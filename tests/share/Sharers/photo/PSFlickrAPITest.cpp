@@ -8,6 +8,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/XMLParser.h"
 #include "share/Sharers/photo/PSXMLMapper.h"
+#include "tests/share/FailingStream.h"
 #include "tests/share/Sharers/photo/PhotoServiceStandIn.h"
 #include "tests/support/Nesting.h"
 #include "tests/support/TestHome.h"
@@ -254,6 +255,30 @@ TEST_F(PSFlickrAPIRequestTest, UploadsAMultipartBodyFromATemporaryFile) {
     request_->cancel();
     EXPECT_FALSE(request_->isRunning());
     EXPECT_FALSE(platform::FileManager::fileExists(file));
+}
+
+// An upload whose picture cannot be read whole is refused before anything
+// goes out, and leaves no body file behind.
+TEST_F(PSFlickrAPIRequestTest, APictureThatCannotBeReadIsNotSent) {
+    context_->setAuthToken(test::PhotoServiceStandIn::kToken);
+    const auto uploadFiles = [] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::FileManager::temporaryDirectory()))
+            count += Text::contains(entry.path().filename().string(), PSFlickrAPIRequest::kUploadFilePrefix);
+        return count;
+    };
+    const std::shared_ptr<platform::InputStream> streams[] = {
+        platform::InputStream::withFile(home() / "no-such-picture.jpg"),
+        std::make_shared<test::FailingStream>(std::string(100000, 'J')),
+    };
+    for (const auto& stream : streams) {
+        EXPECT_FALSE(request_->uploadImageStreamSuggestedFilenameMIMETypeArguments(stream, std::string("p.jpg"),
+                                                                                   "image/jpeg", std::nullopt));
+        EXPECT_FALSE(request_->isRunning());
+        EXPECT_FALSE(request_->uploadTempFilename());
+        EXPECT_EQ(uploadFiles(), 0u);
+    }
+    EXPECT_TRUE(service_->calls().empty());
 }
 
 }  // namespace
