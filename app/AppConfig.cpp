@@ -44,8 +44,8 @@ std::string AppConfig::reviewLink() const {
     const std::string query =
         Text::format("id=%u&pageNumber=0&sortOrdering=2&type=Purple+Software&mt=8", static_cast<unsigned>(appStoreID));
     const std::string review =
-        "https://" + storeWebHost + "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?" + Text::percentEscape(query);
-    return "https://" + affiliateClickHost +
+        "http://" + storeWebHost + "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?" + Text::percentEscape(query);
+    return "http://" + affiliateClickHost +
            "/fs-bin/click?id=Clipora0001&subid=&offerid=146261.1&type=10&tmpid=3909&u1=MovaraReview&RD_PARM1=" +
            Text::percentEscape(review);
 }

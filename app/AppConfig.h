@@ -87,8 +87,8 @@ struct AppConfig {
 
     // "fb<appId><suffix>", the scheme the social network returns through.
     std::string urlScheme() const;
-    // The affiliate click link that opens the store's review page (over
-    // https, as every address of the maker's).
+    // The affiliate click link that opens the store's review page (both
+    // plain http, as the affiliate network hands them out).
     std::string reviewLink() const;
 };
 

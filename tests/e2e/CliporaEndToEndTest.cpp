@@ -33,6 +33,21 @@ using clipora::standin::StandinHost;
 using clipora::standin::StandinKnob;
 using clipora::standin::StandinServer;
 
+// What the program is told of the stand-in: its TLS port, its plain-HTTP
+// port (which redirects to https) and the CA to trust, as scripts/run
+// passes them.
+std::vector<std::string> standinArguments(const StandinServer& server) {
+    return {"--standin-port", std::to_string(server.port()), "--standin-http-port", std::to_string(server.httpPort()),
+            "--ca-file", server.caFile().string()};
+}
+
+// The same for a shell's command line, each quoted.
+std::string standinOptions(const StandinServer& server) {
+    std::string options;
+    for (const auto& argument : standinArguments(server)) options += " '" + argument + "'";
+    return options;
+}
+
 StandinKnob holdKnob() {
     StandinKnob knob;
     knob.hold = true;
@@ -79,9 +94,8 @@ protected:
     // script the shell names is never handed on.
     std::string runScript(const std::string& script, int expectedStatus = 0, const std::string& environment = {}) {
         const std::string command = "env -u CLIPORA_PAC_URL " + environment + " CLIPORA_HOME='" +
-                                    (home / "device").string() + "' '" CLIPORA_PROGRAM "'" + " --standin-port " +
-                                    std::to_string(server->port()) + " --ca-file '" + server->caFile().string() +
-                                    "' --script '" CLIPORA_E2E_DIR "/" + script + "' 2>&1";
+                                    (home / "device").string() + "' '" CLIPORA_PROGRAM "'" + standinOptions(*server) +
+                                    " --script '" CLIPORA_E2E_DIR "/" + script + "' 2>&1";
         std::string output;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return output;
@@ -116,13 +130,9 @@ protected:
                 environment.push_back(entry);
         }
         environment.push_back("CLIPORA_HOME=" + (home / "device").string());
-        std::vector<std::string> arguments = {CLIPORA_PROGRAM,
-                                              "--standin-port",
-                                              std::to_string(server->port()),
-                                              "--ca-file",
-                                              server->caFile().string(),
-                                              "--script",
-                                              std::string(CLIPORA_E2E_DIR) + "/" + script};
+        std::vector<std::string> arguments = {CLIPORA_PROGRAM};
+        for (auto& argument : standinArguments(*server)) arguments.push_back(std::move(argument));
+        arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
         std::vector<char*> envp, argv;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -455,8 +465,7 @@ TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLine
     std::ofstream(home / "device" / "Library") << "not a folder";
     // `script` gives the program a terminal for its output and its errors.
     const std::string program = "env -u CLIPORA_PAC_URL CLIPORA_HOME='" + (home / "device").string() + "' '" +
-                                CLIPORA_PROGRAM "' --standin-port " + std::to_string(server->port()) +
-                                " --ca-file '" + server->caFile().string() + "' --script '" CLIPORA_E2E_DIR
+                                CLIPORA_PROGRAM "'" + standinOptions(*server) + " --script '" CLIPORA_E2E_DIR
                                 "/unsaved-settings.txt'";
     std::string out;
     FILE* pipe = ::popen(("script -qec \"" + program + "\" /dev/null < /dev/null").c_str(), "r");
@@ -715,7 +724,7 @@ struct RunningLaunch {
     }
 };
 
-RunningLaunch startLaunch(const fs::path& home, std::uint16_t port, const fs::path& caFile, const std::string& script) {
+RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, const std::string& script) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
@@ -723,8 +732,9 @@ RunningLaunch startLaunch(const fs::path& home, std::uint16_t port, const fs::pa
             environment.push_back(entry);
     }
     environment.push_back("CLIPORA_HOME=" + home.string());
-    std::vector<std::string> arguments = {CLIPORA_PROGRAM, "--standin-port", std::to_string(port), "--ca-file",
-                                          caFile.string(), "--script", std::string(CLIPORA_E2E_DIR) + "/" + script};
+    std::vector<std::string> arguments = {CLIPORA_PROGRAM};
+    for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
+    arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
     std::vector<char*> envp, argv;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -751,7 +761,7 @@ RunningLaunch startLaunch(const fs::path& home, std::uint16_t port, const fs::pa
 // the home named and how to go on; a launch killed outright (kill -9) leaves
 // no lock behind, and the next one starts.
 TEST_F(CliporaEndToEndTest, ASecondLaunchOnAHomeInUseIsRefusedAndAKilledOneLeavesNoLock) {
-    RunningLaunch first = startLaunch(home / "device", server->port(), server->caFile(), "home-held.txt");
+    RunningLaunch first = startLaunch(home / "device", *server, "home-held.txt");
     ASSERT_GT(first.pid, 0);
     ASSERT_TRUE(first.readUntil("> wait (the runner ends")) << first.output;
 
@@ -776,8 +786,7 @@ TEST_F(CliporaEndToEndTest, ASecondLaunchOnAHomeInUseIsRefusedAndAKilledOneLeave
 TEST_F(CliporaEndToEndTest, CommandsPipedInAreRunAsAScript) {
     const std::string command = "printf '3\\nwait e-mail:\\nb 2\\nwait My Videos\\nb 9\\nsettings\\n' | env -u "
                                 "CLIPORA_PAC_URL CLIPORA_HOME='" +
-                                (home / "device").string() + "' '" CLIPORA_PROGRAM "' --standin-port " +
-                                std::to_string(server->port()) + " --ca-file '" + server->caFile().string() + "' 2>&1";
+                                (home / "device").string() + "' '" CLIPORA_PROGRAM "'" + standinOptions(*server) + " 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
@@ -811,7 +820,12 @@ TEST_F(CliporaEndToEndTest, EveryButtonThatOpensAPageShowsIt) {
         EXPECT_EQ(out.find("could not be loaded"), std::string::npos) << out;
         if (std::getenv("CLIPORA_E2E_SHOW")) std::cout << out;
     }
-    EXPECT_EQ(server->requestsTo("/fs-bin/click").size(), 10u);
+    // Each affiliate link goes through the click host. The opener opens the
+    // last address that redirected: for the four links whose store page is
+    // https that is the click link itself, which the browser then asks for
+    // again; the rating's store page is plain http, redirected to https, so
+    // the browser opens that and the click host is asked once.
+    EXPECT_EQ(server->requestsTo("/fs-bin/click").size(), 9u);
 }
 
 // A page that cannot be loaded says so on the screen, with the reason.

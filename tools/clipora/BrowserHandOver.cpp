@@ -65,12 +65,7 @@ std::string pageText(const std::string& html) {
 void BrowserHandOver::open(const URL& url) {
     resetForm();
     message_.clear();
-    // The browser asks for a plain-http address over https first, as
-    // browsers do (the stand-in that plays the pages speaks only TLS).
-    std::optional<URL> secure;
-    if (Text::equalsCaseInsensitive(url.scheme(), "http"))
-        secure = URL::fromString("https" + url.absoluteString().substr(url.scheme().size()));
-    load(URLRequest(secure ? *secure : url));
+    load(URLRequest(url));
 }
 
 void BrowserHandOver::resetForm() {

@@ -25,8 +25,7 @@ class BrowserHandOver : public platform::URLConnectionDelegate, public std::enab
 public:
     enum class State { Idle, Loading, ShowingForm, ShowingPage };
 
-    // Starts a hand-over of `url` (replacing one under way); a plain-http
-    // address is asked for over https.
+    // Starts a hand-over of `url` (replacing one under way).
     void open(const platform::URL& url);
 
     State state() const { return state_; }

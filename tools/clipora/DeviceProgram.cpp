@@ -217,7 +217,7 @@ DeviceProgram::DeviceProgram(Options options) : options_(std::move(options)) {}
 
 void DeviceProgram::launch() {
     if (!options_.caFile.empty()) TLSTrust::setExtraCAFile(options_.caFile);
-    routeToStandin(options_.standinPort);
+    routeToStandin(options_.standinPort, options_.standinHttpPort);
     // Before the application starts, which writes its stores from the first
     // moment.
     failureNotice_ = FailureNotice::create(FileManager::homeDirectory());

@@ -56,6 +56,8 @@ public:
         // Serve the social network's hosts from the stand-in on this
         // loopback port (0: the names resolve as they are).
         std::uint16_t standinPort = 0;
+        // The stand-in's plain-HTTP port, which redirects to https (0: none).
+        std::uint16_t standinHttpPort = 0;
         // Trusted CA certificate for the stand-in's TLS.
         std::string caFile;
         // Echo each command before its screen (script mode).

@@ -37,7 +37,7 @@ std::vector<std::string> standinHostNames() {
     return unique;
 }
 
-void routeToStandin(std::uint16_t port) {
+void routeToStandin(std::uint16_t port, std::uint16_t httpPort) {
     if (port == 0) {
         // No stand-in: the names resolve as they are, and the maker's lists,
         // which only the stand-in serves, are not asked for at all.
@@ -48,7 +48,12 @@ void routeToStandin(std::uint16_t port) {
         return;
     }
     const auto names = standinHostNames();
-    for (const auto& name : names) HostResolver::setOverride(name, port);
+    for (const auto& name : names) {
+        HostResolver::setOverride(name, port);
+        // Plain http reaches the stand-in's redirect to https, as it would
+        // reach a real site's.
+        if (httpPort != 0) HostResolver::setOverride(name, 80, httpPort);
+    }
     auto settings = std::make_shared<ProxySettings>(*ProxySettings::systemProxySettings());
     settings->noProxy.insert(settings->noProxy.end(), names.begin(), names.end());
     ProxySettings::setSystemProxySettings(std::move(settings));

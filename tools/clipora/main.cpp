@@ -1,7 +1,8 @@
 // clipora: the device program. Launches the application and is its screen
 // and finger in a terminal.
 //
-//     clipora [--standin-port N] [--ca-file FILE] [--script FILE] [--home-lock-fd N]
+//     clipora [--standin-port N] [--standin-http-port N] [--ca-file FILE] [--script FILE]
+//             [--home-lock-fd N]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,13 +68,14 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--standin-port") {
+        if (arg == "--standin-port" || arg == "--standin-http-port") {
             auto port = clipora::platform::Text::parseInt64(value());
             if (!port || *port <= 0 || *port > 65535) {
                 std::cerr << "clipora: bad port\n";
                 return 2;
             }
-            options.standinPort = static_cast<std::uint16_t>(*port);
+            (arg == "--standin-port" ? options.standinPort : options.standinHttpPort) =
+                static_cast<std::uint16_t>(*port);
         } else if (arg == "--ca-file") {
             options.caFile = value();
         } else if (arg == "--script") {
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
             std::cout << clipora::platform::FileManager::homeDirectory() << "\n";
             return 0;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: clipora [--standin-port N] [--ca-file FILE] [--script FILE] [--home-lock-fd N] | --home\n"
+            std::cout << "usage: clipora [--standin-port N] [--standin-http-port N] [--ca-file FILE] [--script FILE] "
+                         "[--home-lock-fd N] | --home\n"
                          "commands: "
                       << DeviceProgram::kCommandList
                       << "\n"

@@ -95,8 +95,6 @@ std::optional<StandinReply> StandinPages::handle(const StandinRequest& request) 
         if (!Text::hasPrefix(target, "http")) target = "";
         else if (!Text::contains(target, "://"))
             target = Text::percentUnescape(target).value_or(std::string());
-        // Served over TLS only, as every page of the stand-in.
-        if (Text::hasPrefix(target, "http://")) target = "https://" + target.substr(7);
         auto url = platform::URL::fromString(target);
         if (!url || !findPage(hosts_, Text::lowercase(url->host()), url->path()))
             return StandinReply::errorPage(404, "This link leads to no page.");

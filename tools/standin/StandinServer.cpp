@@ -87,6 +87,8 @@ struct StandinServer::Impl {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     std::uint16_t port = 0;
+    // Plain HTTP on a port of its own: every request is sent on to https.
+    std::unique_ptr<loopback::LoopbackServer> redirector;
     std::string meToken;
 
     mutable std::mutex mutex;  // knobs, log, holding
@@ -98,6 +100,7 @@ struct StandinServer::Impl {
     bool stopping = false;
 
     void install();
+    void installRedirector();
     void serve(const httplib::Request& req, httplib::Response& res, std::string body);
     StandinRequest describe(const httplib::Request& req, std::string body) const;
     std::optional<StandinKnob> takeKnob(const StandinRequest& request);
@@ -354,6 +357,42 @@ void StandinServer::Impl::install() {
     server->Delete(".*", reading);
 }
 
+// As a site that is served over TLS only answers its plain-http address: a
+// permanent redirect to the same host, path and query over https. A Host
+// with a port of its own (a client that reached this port directly) is sent
+// on to the TLS port.
+void StandinServer::Impl::installRedirector() {
+    auto& plain = redirector->server();
+    plain.set_keep_alive_max_count(1);
+    plain.set_payload_max_length(options.maxBodyBytes);
+    plain.set_read_timeout(options.readTimeout);
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string header = req.get_header_value("Host");
+        std::string host = StandinHosts::hostName(header);
+        if (host.empty()) {
+            res.status = 400;
+            res.set_content("A request without a Host header has no https address.\n", "text/plain");
+            return;
+        }
+        if (host.find(':') != std::string::npos) host = "[" + host + "]";
+        const std::size_t close = header.rfind(']');
+        const std::size_t colon = header.rfind(':');
+        const bool ownPort = colon != std::string::npos && (close == std::string::npos || colon > close) &&
+                             header.substr(colon + 1) != "80";
+        if (ownPort) host += ":" + std::to_string(port);
+        const std::string location = "https://" + host + req.target;
+        res.status = 301;
+        res.set_header("Location", location);
+        res.set_content("Moved permanently to " + location + "\n", "text/plain");
+    };
+    plain.Get(".*", answer);
+    plain.Post(".*", answer);
+    plain.Put(".*", answer);
+    plain.Patch(".*", answer);
+    plain.Delete(".*", answer);
+    plain.Options(".*", answer);
+}
+
 StandinServer::StandinServer() : StandinServer(Options()) {}
 
 StandinServer::StandinServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -409,8 +448,14 @@ void StandinServer::start() {
     d.thread = std::thread([&d] { d.server->listen_after_bind(); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!d.server->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    d.redirector = std::make_unique<loopback::LoopbackServer>();
+    d.installRedirector();
+    d.redirector->start();
     if (d.options.overrideResolver) {
-        for (const auto& name : d.hosts.names()) platform::HostResolver::setOverride(name, d.port);
+        for (const auto& name : d.hosts.names()) {
+            platform::HostResolver::setOverride(name, d.port);
+            platform::HostResolver::setOverride(name, 80, d.redirector->port());
+        }
     }
 }
 
@@ -425,6 +470,7 @@ void StandinServer::stop() {
     d.server->stop();
     d.thread.join();
     d.server.reset();
+    d.redirector.reset();
     if (d.options.overrideResolver) {
         for (const auto& name : d.hosts.names()) platform::HostResolver::removeOverride(name);
     }
@@ -437,6 +483,8 @@ void StandinServer::stop() {
 bool StandinServer::isRunning() const { return impl_->thread.joinable(); }
 
 std::uint16_t StandinServer::port() const { return impl_->port; }
+
+std::uint16_t StandinServer::httpPort() const { return impl_->redirector ? impl_->redirector->port() : 0; }
 
 const StandinHosts& StandinServer::hosts() const { return impl_->hosts; }
 

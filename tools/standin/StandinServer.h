@@ -22,6 +22,9 @@ namespace clipora::standin {
 // in-process it trusts that CA (TLSTrust::setExtraCAFile) and maps the host
 // names to its port through the platform's resolver override, so the
 // system's own URLs ("https://graph.social.test/...") reach it unchanged.
+// A second loopback port speaks plain HTTP and answers every request with a
+// permanent redirect to the same address over https, as a site served only
+// over TLS does; in-process the hosts' port 80 is mapped to it.
 //
 //     standin::StandinServer server;          // defaults: see Options
 //     server.start();
@@ -83,6 +86,9 @@ public:
     bool isRunning() const;
 
     std::uint16_t port() const;
+    // The plain-HTTP port that redirects to https (an ephemeral one; 0
+    // before start()).
+    std::uint16_t httpPort() const;
     const StandinHosts& hosts() const;
     std::string hostName(StandinHost role) const;
     // "https://<host name>/" (no port: the resolver override covers every

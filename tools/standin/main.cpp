@@ -5,15 +5,17 @@
 //                   [--rate BYTES_PER_SECOND] [--delay SECONDS]
 //
 // Serves every host of the network over HTTPS on 127.0.0.1:N (an ephemeral
-// port when N is 0 or absent), writes the CA certificate clients must trust
-// to FILE, prints one line per host role, "<role> <base URL>", after a line
-// "port <N>", and runs until SIGINT or SIGTERM. What it has to report (a
+// port when N is 0 or absent), and answers plain HTTP on a second,
+// ephemeral port M with a permanent redirect to the same address over
+// https. Writes the CA certificate clients must trust to FILE, prints one
+// line per host role, "<role> <base URL>", after the lines "port <N>" and
+// "http-port <M>", and runs until SIGINT or SIGTERM. What it has to report (a
 // damaged state file, a state it cannot write) goes to its log, by default
 // "standin.log" beside the state file ("-": standard error); the line
 // "log <FILE>" before "ready" says where, so that whoever started it can
 // show the user what it reported. Clients map each host name
-// to 127.0.0.1:N themselves (the device program does so through the
-// platform's resolver override).
+// to 127.0.0.1:N, and its port 80 to 127.0.0.1:M, themselves (the device
+// program does so through the platform's resolver override).
 //
 // What it issues (tokens, browser sessions, posts, uploads) is kept in the
 // state file, by default "standin/state.json" in the application's home
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
             if (!out) return failed("cannot write " + caOut);
         }
         std::cout << "port " << server.port() << "\n";
+        std::cout << "http-port " << server.httpPort() << "\n";
         std::cout << "log " << logFile << "\n";
         for (StandinHost role : StandinHosts::kAll) {
             std::cout << StandinHosts::label(role) << " " << server.baseURL(role) << "\n";

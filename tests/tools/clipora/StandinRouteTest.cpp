@@ -39,16 +39,21 @@ TEST_F(StandinRouteTest, TheStandinsHostsAreMappedAndBypassTheEnvironmentsProxy)
     config.updateListURL = AppConfig::defaults().updateListURL;
     AppConfig::setCurrent(config);
 
-    device::routeToStandin(4321);
+    device::routeToStandin(4321, 4380);
     auto settings = ProxySettings::systemProxySettings();
     for (const char* address : {"https://rest.social.test/method/fql.query", "https://web.social.test/login.php",
                                 "https://www.social.test/home.php", "https://files.clipora.test/Versions.plist",
-                                "https://files.clipora.test/Updates.plist"}) {
+                                "https://files.clipora.test/Updates.plist", "http://click.affiliate.test/fs-bin/click",
+                                "http://itunes.store.test/WebObjects/MZStore.woa/wa/viewContentsUserReviews"}) {
         EXPECT_TRUE(settings->proxiesForURL(*URL::fromString(address)).empty()) << address;
         const auto url = *URL::fromString(address);
+        // TLS on the stand-in's port, plain http on its redirect to https.
         auto mapped = HostResolver::overrideFor(url.host(), 443);
         ASSERT_TRUE(mapped) << address;
         EXPECT_EQ(mapped->port(), 4321);
+        mapped = HostResolver::overrideFor(url.host(), 80);
+        ASSERT_TRUE(mapped) << address;
+        EXPECT_EQ(mapped->port(), 4380);
     }
     // Everything else still goes through the proxy; its own bypass stays.
     EXPECT_EQ(settings->proxiesForURL(*URL::fromString("https://elsewhere.test/")).size(), 1u);

@@ -471,6 +471,49 @@ TEST_F(StandinServerTest, ServesTheMakersListsFromTheDataSet) {
     EXPECT_EQ(missing->status, 404);
 }
 
+// Plain http is answered as a site served only over TLS answers it: every
+// request, whatever its method, is sent on permanently to the same host,
+// path and query over https (to the TLS port when the client named a port
+// of its own), and the system's connection, which maps port 80 of the hosts
+// to that port, lands on the https page.
+TEST_F(StandinServerTest, PlainHttpIsRedirectedToTheSameAddressOverHttps) {
+    ASSERT_NE(server_->httpPort(), 0);
+    ASSERT_NE(server_->httpPort(), server_->port());
+    httplib::Client plain("127.0.0.1", server_->httpPort());
+    plain.set_read_timeout(5, 0);
+    const std::string target = "/fs-bin/click?id=A1&subid=&u1=Review";
+    struct Case {
+        std::string method;
+        std::string host;
+        std::string location;
+    } cases[] = {
+        {"GET", "click.affiliate.test", "https://click.affiliate.test" + target},
+        {"GET", "Files.Clipora.TEST:80", "https://files.clipora.test" + target},
+        {"POST", "rest.social.test", "https://rest.social.test" + target},
+        {"GET", "127.0.0.1:" + std::to_string(server_->httpPort()),
+         "https://127.0.0.1:" + std::to_string(server_->port()) + target},
+    };
+    for (const auto& c : cases) {
+        const httplib::Headers headers = {{"Host", c.host}};
+        auto res = c.method == "GET" ? plain.Get(target, headers) : plain.Post(target, headers, "a=1", "text/plain");
+        ASSERT_TRUE(res) << c.host;
+        EXPECT_EQ(res->status, 301) << c.host;
+        EXPECT_EQ(res->get_header_value("Location"), c.location) << c.host;
+    }
+    // Nothing of it reaches the TLS server's handlers.
+    EXPECT_TRUE(server_->requestsTo("/fs-bin/click").empty());
+
+    platform::URLRequest request(*platform::URL::fromString("http://files.clipora.test/Versions.plist"));
+    std::shared_ptr<platform::HTTPURLResponse> response;
+    std::optional<platform::Error> error;
+    auto body = platform::URLConnection::sendSynchronousRequest(request, &response, &error);
+    ASSERT_TRUE(body) << (error ? error->localizedDescription() : "");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode(), 200);
+    EXPECT_EQ(response->url().absoluteString(), "https://files.clipora.test/Versions.plist");
+    EXPECT_EQ(server_->requestsTo("/Versions.plist", StandinHost::Maker).size(), 1u);
+}
+
 TEST_F(StandinServerTest, TakesAVideoUploadAndServesItBack) {
     std::string video = StandinMedia::mp4("upload", 2048, 320, 240);
     auto body = [&](bool closed) { return videoUploadBody("My clip", video, closed); };
