@@ -1228,26 +1228,35 @@ void RQHTTPRequest::handleStreamComplete() {
         }
 
         if (!temporaryFileDownloadPath().empty() || !temporaryUncompressedDataDownloadPath().empty()) {
-            closeDownloadStreams();
             // The body of a redirect or of a challenge is not the download:
             // the file waits for the next attempt. Neither is an error page:
             // the destination keeps what it held, a partial file kept for
             // resuming stays, any other temporary file goes.
-            if (!redirectPending && !authenticationPending && !bodyGoesToFile_.load() &&
-                !resumeAlreadyComplete_.load()) {
+            if (redirectPending || authenticationPending) {
+                closeDownloadStreams();
+            } else if (!bodyGoesToFile_.load() && !resumeAlreadyComplete_.load()) {
+                closeDownloadStreams();
                 if (!allowResumeForFileDownloads()) removeTemporaryDownloadFile();
                 removeTemporaryUncompressedDownloadFile();
-            } else if (!redirectPending && !authenticationPending) {
+            } else {
                 using Finish = RQResponseBodyWriter::Finish;
                 const bool compressed = isResponseCompressed() && !resumeAlreadyComplete_.load();
                 const Finish how = !compressed                                ? Finish::Move
                                    : shouldWaitToInflateCompressedResponses() ? Finish::InflateFile
                                                                               : Finish::MoveInflated;
+                // The download is done once its bytes are on disk: a file
+                // that cannot be flushed or closed fails it.
+                auto closed = bodyWriter_.closeFinishedFiles(how, temporaryFileDownloadPath(),
+                                                             temporaryUncompressedDataDownloadPath());
                 fileError = RQResponseBodyWriter::finishDownload(how, temporaryFileDownloadPath(),
                                                                  temporaryUncompressedDataDownloadPath(),
-                                                                 downloadDestinationPath(), fileError);
+                                                                 downloadDestinationPath(),
+                                                                 fileError ? fileError : closed);
                 if (how == Finish::Move) {
-                    setTemporaryFileDownloadPath({});
+                    // A download that did not reach its destination leaves
+                    // its file to the failure, which keeps it for resuming
+                    // or removes it.
+                    if (!fileError) setTemporaryFileDownloadPath({});
                 } else {
                     if (how == Finish::MoveInflated) setTemporaryUncompressedDataDownloadPath({});
                     removeTemporaryDownloadFile();

@@ -1,5 +1,7 @@
 #include "net/request/RQResponseBodyWriter.h"
 
+#include <utility>
+
 #include "net/DownloadFile.h"
 #include "net/request/RQError.h"
 #include "net/request/RQResponseHead.h"
@@ -109,6 +111,34 @@ void RQResponseBodyWriter::closeFiles() {
     }
 }
 
+std::optional<Error> RQResponseBodyWriter::closeFile(std::shared_ptr<platform::OutputStream> stream,
+                                                     const std::string& path, bool flush) {
+    if (!stream && flush && !path.empty()) {
+        stream = platform::OutputStream::toFile(path, true);
+        stream->open();
+    }
+    if (!stream) return std::nullopt;
+    const bool flushed = !flush || stream->flushToDisk();
+    stream->close();
+    if (!flushed || stream->status() == platform::Stream::Status::Error) return writeFailure(*stream, path);
+    return std::nullopt;
+}
+
+std::optional<Error> RQResponseBodyWriter::closeFinishedFiles(Finish how, const std::string& path,
+                                                              const std::string& inflatedPath) {
+    std::shared_ptr<platform::OutputStream> file;
+    std::shared_ptr<platform::OutputStream> inflated;
+    {
+        std::lock_guard lock(mutex_);
+        file = std::exchange(file_, nullptr);
+        inflated = std::exchange(inflatedFile_, nullptr);
+    }
+    // Both are closed whatever the first answers.
+    auto failure = closeFile(std::move(file), path, how == Finish::Move);
+    auto inflatedFailure = closeFile(std::move(inflated), inflatedPath, how == Finish::MoveInflated);
+    return failure ? failure : inflatedFailure;
+}
+
 void RQResponseBodyWriter::reset() {
     closeFiles();
     std::lock_guard lock(mutex_);
@@ -145,8 +175,9 @@ std::optional<Error> RQResponseBodyWriter::finishDownload(Finish how, const std:
                                                           const std::string& destination,
                                                           std::optional<Error> earlier) {
     switch (how) {
-    case Finish::Move: return moveIntoPlace(path, destination);
+    case Finish::Move: return earlier ? earlier : moveIntoPlace(path, destination);
     case Finish::InflateFile: {
+        if (earlier) return earlier;
         std::optional<Error> failure;
         if (!RQDataDecompressor::uncompressDataFromFileToFileError(path, destination, &failure)) return failure;
         return earlier;
@@ -161,9 +192,8 @@ std::optional<Error> RQResponseBodyWriter::finishDownload(Finish how, const std:
 }
 
 std::optional<Error> RQResponseBodyWriter::moveIntoPlace(const std::string& path, const std::string& destination) {
-    if (auto failure = removeFile(destination)) return failure;
     std::optional<Error> failure;
-    if (FileManager::moveItem(path, destination, &failure)) return std::nullopt;
+    if (FileManager::replaceItemWithFlushedFile(path, destination, &failure)) return std::nullopt;
     auto error = RQError::make(RQError::kFileManagement,
                                Text::format("Failed to move file from '%@' to '%@'", path, destination));
     if (failure) error = error.withUnderlyingError(*failure);

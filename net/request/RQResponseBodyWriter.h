@@ -80,17 +80,26 @@ public:
         InflateFile,  // a compressed body kept whole: inflated file to file
         MoveInflated  // a compressed body inflated on the fly: its inflated file is moved
     };
+    // Closes the attempt's files once the download is whole. The file that
+    // `how` moves onto the destination is flushed to disk first (when the
+    // attempt did not open it, as for a partial file that was already
+    // whole, it is opened for that), so that the new name never points at
+    // bytes a power cut can take. A flush or close that fails is the error.
+    std::optional<platform::Error> closeFinishedFiles(Finish how, const std::string& path,
+                                                      const std::string& inflatedPath);
     // Puts the finished download onto `destination`. `earlier` is a failure
-    // of the attempt so far (a truncated inflation): with it, the inflated
-    // file is not moved but removed. The caller removes the download file
-    // afterwards, except after a plain move.
+    // of the attempt so far (a truncated inflation, a file that could not be
+    // flushed): with it, nothing is moved, the destination keeps what it
+    // held and the inflated file is removed. The caller removes the
+    // download file afterwards, except after a plain move that succeeded.
     static std::optional<platform::Error> finishDownload(Finish how, const std::string& path,
                                                          const std::string& inflatedPath,
                                                          const std::string& destination,
                                                          std::optional<platform::Error> earlier);
 
-    // Replaces `destination` with the finished file at `path` (a rename
-    // within the folder).
+    // Replaces `destination` with the finished, flushed file at `path` (a
+    // rename within the folder, then the folder is flushed): the
+    // destination is the old file or the whole new one.
     static std::optional<platform::Error> moveIntoPlace(const std::string& path, const std::string& destination);
     // Removes the file at `path` if there is one; the error says which file
     // could not be removed.
@@ -98,6 +107,8 @@ public:
 
 private:
     static std::optional<platform::Error> writeFailure(const platform::OutputStream& stream, const std::string& path);
+    static std::optional<platform::Error> closeFile(std::shared_ptr<platform::OutputStream> stream,
+                                                    const std::string& path, bool flush);
 
     mutable std::mutex mutex_;
     std::shared_ptr<RQDataDecompressor> decompressor_;

@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "net/request/RQError.h"
 #include "net/request/RQHTTPRequest.h"
 #include "tests/net/request/RequestTestSupport.h"
+#include "tests/support/OpenFiles.h"
 #include "tests/support/RawServer.h"
 
 namespace clipora::test {
@@ -191,6 +194,58 @@ TEST_F(DownloadTest, TheTemporaryFileSitsBesideTheDestination) {
     request->cancel();
     ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }));
     EXPECT_TRUE(filesIn(home() / "Documents").empty());
+}
+
+TEST_F(DownloadTest, ADownloadWhoseFileCannotBeFlushedToDiskFailsAndKeepsTheOldFile) {
+    // The download file takes every byte but cannot flush them (as a disk
+    // that fails underneath): until the bytes are on disk the download is
+    // not done, and the destination keeps what it held. Fresh, and resumed
+    // onto a partial file that the answer continues.
+    const std::string whole(4000, 'v');
+    const struct {
+        const char* what;
+        bool resumed;
+    } cases[] = {{"fresh", false}, {"resumed", true}};
+    for (const auto& c : cases) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        RawServer server([&](RawServer::Connection& connection) {
+            connection.readRequest();
+            const std::size_t from = c.resumed ? 1000 : 0;
+            connection.send(std::string(c.resumed ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-3999/4000"
+                                                  : "HTTP/1.1 200 OK") +
+                            "\r\nContent-Length: " + std::to_string(whole.size() - from) + "\r\n\r\n");
+            connection.send(whole.substr(from, 1000));
+            released.wait_for(std::chrono::seconds(5));
+            connection.send(whole.substr(from + 1000));
+            connection.waitForPeerClose(5);
+        });
+        const auto destination = home() / "Documents" / "video.mp4";
+        const auto partial = home() / "Documents" / "video.partial";
+        write(destination, "old video");
+        auto request = download(server.url("/video"), destination);
+        if (c.resumed) {
+            write(partial, whole.substr(0, 1000));
+            request->setTemporaryFileDownloadPath(partial.string());
+            request->setAllowResumeForFileDownloads(true);
+        }
+        request->startAsynchronous();
+        ASSERT_TRUE(pumpUntil([&] { return request->totalBytesRead() >= 1000 || request->isFinished(); })) << c.what;
+        const std::filesystem::path temporary = request->temporaryFileDownloadPath();
+        ASSERT_TRUE(redirectOpenFile(temporary, "/dev/null")) << c.what;
+        release.set_value();
+        ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }, 10)) << c.what;
+        ASSERT_TRUE(request->error()) << c.what;
+        EXPECT_TRUE(RQError::is(*request->error(), RQError::kFileManagement))
+            << c.what << ": " << request->error()->localizedDescription();
+        ASSERT_TRUE(request->error()->underlyingError()) << c.what;
+        EXPECT_EQ(request->error()->underlyingError()->code(), EINVAL) << c.what;
+        EXPECT_EQ(fileText(destination), "old video") << c.what;
+        // A fresh download leaves nothing behind; a resumable one keeps its
+        // partial file for the next try.
+        EXPECT_EQ(std::filesystem::exists(temporary), c.resumed) << c.what;
+        std::filesystem::remove(partial);
+    }
 }
 
 }  // namespace
