@@ -61,6 +61,84 @@ StandinKnob statusKnob(int status, int times) {
     return knob;
 }
 
+// A launch of the program with the home of the test, its output read as it
+// comes (for a launch that has to be running while another one starts).
+struct RunningLaunch {
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+
+    // Reads until the output shows `text` (false when the program ended or
+    // 60 s passed first).
+    bool readUntil(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (output.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd ready{out, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Ends it as a power cut would: kill -9. Answers the wait status.
+    int kill() {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(out);
+        return status;
+    }
+};
+
+// Everything the child needs is made before the fork.
+RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, const std::string& script) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (!entry.starts_with("CLIPORA_PAC_URL=") && !entry.starts_with("CLIPORA_HOME="))
+            environment.push_back(entry);
+    }
+    environment.push_back("CLIPORA_HOME=" + home.string());
+    std::vector<std::string> arguments = {CLIPORA_PROGRAM};
+    for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
+    arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
+    std::vector<char*> envp, argv;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    RunningLaunch launch;
+    int out[2];
+    if (::pipe(out) != 0) return launch;
+    launch.pid = ::fork();
+    if (launch.pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        // As from a terminal: a test started in the background has
+        // SIGINT and SIGQUIT ignored (the program keeps what it is given
+        // ignored), and the test's threads may have signals blocked.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        ::sigemptyset(&plain.sa_mask);
+        for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(each, &plain, nullptr);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    launch.out = out[0];
+    return launch;
+}
+
 class CliporaEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,47 +200,11 @@ protected:
     };
     Ended runScriptUntilSignal(const std::string& script, const std::string& whenShown, int signal,
                                const std::function<void()>& first = {}) {
-        // Everything the child needs is made before the fork.
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            if (!entry.starts_with("CLIPORA_PAC_URL=") && !entry.starts_with("CLIPORA_HOME="))
-                environment.push_back(entry);
-        }
-        environment.push_back("CLIPORA_HOME=" + (home / "device").string());
-        std::vector<std::string> arguments = {CLIPORA_PROGRAM};
-        for (auto& argument : standinArguments(*server)) arguments.push_back(std::move(argument));
-        arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
-        std::vector<char*> envp, argv;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int out[2];
+        RunningLaunch launch = startLaunch(home / "device", *server, script);
         Ended ended;
-        if (::pipe(out) != 0) return ended;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            // As from a terminal: a test started in the background has
-            // SIGINT and SIGQUIT ignored (the program keeps what it is given
-            // ignored), and the test's threads may have signals blocked.
-            struct sigaction plain {};
-            plain.sa_handler = SIG_DFL;
-            ::sigemptyset(&plain.sa_mask);
-            for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(each, &plain, nullptr);
-            sigset_t none;
-            ::sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        if (launch.pid <= 0) return ended;
+        const pid_t child = launch.pid;
+        const int out = launch.out;
         bool sent = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         bool killed = false;
@@ -172,10 +214,10 @@ protected:
                 ::kill(child, SIGKILL);
                 killed = true;
             }
-            pollfd ready{out[0], POLLIN, 0};
+            pollfd ready{out, POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
             if (n <= 0) break;
             ended.output.append(buffer, static_cast<std::size_t>(n));
             if (!sent && ended.output.find(whenShown) != std::string::npos) {
@@ -184,7 +226,7 @@ protected:
                 sent = true;
             }
         }
-        ::close(out[0]);
+        ::close(out);
         ::waitpid(child, &ended.status, 0);
         EXPECT_TRUE(sent) << ended.output;
         EXPECT_EQ(ended.output.find("Sanitizer:"), std::string::npos) << ended.output;
@@ -690,71 +732,6 @@ TEST_F(CliporaEndToEndTest, ADeadProxyInTheEnvironmentDoesNotStopTheLists) {
     const std::string out = runScript("relaunch.txt", 0, deadProxy);
     expectEveryListLoaded(out);
     EXPECT_EQ(out.find("Can't retrieve"), std::string::npos) << out;
-}
-
-// A launch of the program with the home of the test, its output read as it
-// comes (for a launch that has to be running while another one starts).
-struct RunningLaunch {
-    pid_t pid = -1;
-    int out = -1;
-    std::string output;
-
-    // Reads until the output shows `text` (false when the program ended or
-    // 60 s passed first).
-    bool readUntil(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (output.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pollfd ready{out, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // Ends it as a power cut would: kill -9. Answers the wait status.
-    int kill() {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(out);
-        return status;
-    }
-};
-
-RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, const std::string& script) {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
-        if (!entry.starts_with("CLIPORA_PAC_URL=") && !entry.starts_with("CLIPORA_HOME="))
-            environment.push_back(entry);
-    }
-    environment.push_back("CLIPORA_HOME=" + home.string());
-    std::vector<std::string> arguments = {CLIPORA_PROGRAM};
-    for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
-    arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
-    std::vector<char*> envp, argv;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    RunningLaunch launch;
-    int out[2];
-    if (::pipe(out) != 0) return launch;
-    launch.pid = ::fork();
-    if (launch.pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    launch.out = out[0];
-    return launch;
 }
 
 // One launch at a time on a home: a second launch is refused at once with
