@@ -45,6 +45,23 @@ std::shared_ptr<VideoList> decodeList(KeyedUnarchiver& coder, const char* key) {
     return list;
 }
 
+// The finished videos ("<name>.mp4", regular files) in `folder`, sorted.
+std::vector<std::string> downloadedFilesIn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        std::error_code statusCode;
+        if (!it->is_regular_file(statusCode) || it->is_symlink(statusCode)) continue;
+        const std::string name = it->path().filename().string();
+        // Only finished videos: a ".part" is a download that never ended.
+        if (name.size() > 4 && name.ends_with(".mp4") && name[0] != '.' && VideoSite::documentsPathForFileName(name))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 const bool gRegistered = [] {
     VideoSite::registerCoding();
     return true;
@@ -132,22 +149,6 @@ std::vector<std::shared_ptr<VideoSite>> VideoSite::restoreSiteList(const std::st
                                              " listed again by file name";
     UnreadableFile::post({path, aside ? std::optional<std::string>(aside->string()) : std::nullopt, loss});
     return sites;
-}
-
-std::vector<std::string> VideoSite::downloadedFilesIn(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> names;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        std::error_code statusCode;
-        if (!it->is_regular_file(statusCode) || it->is_symlink(statusCode)) continue;
-        const std::string name = it->path().filename().string();
-        // Only finished videos: a ".part" is a download that never ended.
-        if (name.size() > 4 && name.ends_with(".mp4") && name[0] != '.' && documentsPathForFileName(name))
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool VideoSite::saveSiteList(const std::vector<std::shared_ptr<VideoSite>>& sites, const std::string& path) {

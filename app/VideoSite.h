@@ -81,8 +81,6 @@ public:
     // Documents (title and file name the name), written at once. The loss
     // is announced (UnreadableFile).
     static std::vector<std::shared_ptr<VideoSite>> restoreSiteList(const std::string& path);
-    // The finished videos ("<name>.mp4", regular files) in `folder`, sorted.
-    static std::vector<std::string> downloadedFilesIn(const std::string& folder);
     // Writes the sites atomically as a keyed archive under "SiteList".
     static bool saveSiteList(const std::vector<std::shared_ptr<VideoSite>>& sites, const std::string& path);
 

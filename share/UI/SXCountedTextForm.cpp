@@ -11,7 +11,7 @@
 namespace clipora {
 
 long SXCountedTextForm::remaining() {
-    return static_cast<long>(limit()) - static_cast<long>(platform::Text::utf16Length(textView()->text()));
+    return static_cast<long>(limit()) - static_cast<long>(textView()->utf16Length());
 }
 
 void SXCountedTextForm::keyboardWillShow(const platform::Notification& notification) {
