@@ -250,11 +250,8 @@ void DownloadList::restore() {
     const Value::Array* items = root ? root->array() : nullptr;
     if (error || (FileManager::fileExists(path) && !items)) {
         // Not this version's list: kept aside, never written over.
-        std::optional<Error> moveError;
-        const auto aside = FileManager::moveItemAside(path, &moveError);
+        const auto aside = UnreadableFile::setAside(path, "the downloads it listed are gone");
         Log::format("The download list cannot be read%@", aside ? "; moved to " + aside->string() : std::string());
-        UnreadableFile::post({path, aside ? std::optional<std::string>(aside->string()) : std::nullopt,
-                              "the downloads it listed are gone"});
         return;
     }
     if (!items) return;

@@ -116,18 +116,10 @@ std::optional<std::vector<std::shared_ptr<VideoSite>>> VideoSite::readSiteList(c
 
 std::vector<std::shared_ptr<VideoSite>> VideoSite::restoreSiteList(const std::string& path) {
     if (auto sites = readSiteList(path)) return std::move(*sites);
-    std::optional<Error> error;
-    const auto aside = FileManager::moveItemAside(path, &error);
-    if (aside)
-        Log::format("The site store cannot be read; moved to %@", aside->string());
-    else
-        Log::format("The site store cannot be read, nor moved aside: %@",
-                    error ? error->localizedDescription() : std::string("unknown error"));
     // The videos it listed as downloaded are the user's own: they stay in
     // Documents and are listed again by their file names in a new store,
     // written at once (the next launch finds no unreadable store to tell
     // it from).
-    std::vector<std::shared_ptr<VideoSite>> sites;
     auto site = defaultSite();
     for (const std::string& name : downloadedFilesIn(FileManager::documentsDirectory())) {
         auto video = std::make_shared<Video>();
@@ -138,16 +130,23 @@ std::vector<std::shared_ptr<VideoSite>> VideoSite::restoreSiteList(const std::st
         site->downloadList()->push_back(std::move(video));
     }
     const std::size_t kept = site->downloadList()->size();
-    if (kept > 0) {
-        sites.push_back(site);
-        saveSiteList(sites, path);
-    }
     const std::string loss = kept == 0 ? "the bookmarks and downloads it listed are gone"
                                        : "the bookmarks it listed are gone; the " +
                                              (kept == 1 ? std::string("video") : std::to_string(kept) + " videos") +
                                              " downloaded into Documents " + (kept == 1 ? "is" : "are") +
                                              " listed again by file name";
-    UnreadableFile::post({path, aside ? std::optional<std::string>(aside->string()) : std::nullopt, loss});
+    std::optional<Error> error;
+    const auto aside = UnreadableFile::setAside(path, loss, &error);
+    if (aside)
+        Log::format("The site store cannot be read; moved to %@", aside->string());
+    else
+        Log::format("The site store cannot be read, nor moved aside: %@",
+                    error ? error->localizedDescription() : std::string("unknown error"));
+    std::vector<std::shared_ptr<VideoSite>> sites;
+    if (kept > 0) {
+        sites.push_back(site);
+        saveSiteList(sites, path);
+    }
     return sites;
 }
 

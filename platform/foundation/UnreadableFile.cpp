@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
@@ -39,6 +41,13 @@ std::vector<UnreadableFile::Announcement> UnreadableFile::announced() {
     auto& state = announcedState();
     std::lock_guard lock(state.mutex);
     return state.all;
+}
+
+std::optional<std::filesystem::path> UnreadableFile::setAside(const std::string& path, std::string loss,
+                                                             std::optional<Error>* moveError) {
+    auto aside = FileManager::moveItemAside(path, moveError);
+    post({path, aside ? std::optional<std::string>(aside->string()) : std::nullopt, std::move(loss)});
+    return aside;
 }
 
 }  // namespace clipora::platform

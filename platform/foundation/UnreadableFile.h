@@ -1,11 +1,14 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace clipora::platform {
+
+class Error;
 
 // How the process learns that a store could not be read and was moved
 // aside (FileManager::moveItemAside) so that a new one starts: the user
@@ -37,6 +40,11 @@ public:
     };
 
     static void post(const Announcement& announcement);
+    // Moves the unreadable store at `path` aside (FileManager::moveItemAside)
+    // and posts its announcement with `loss`; answers where it went, or
+    // none with the reason in `moveError`.
+    static std::optional<std::filesystem::path> setAside(const std::string& path, std::string loss,
+                                                         std::optional<Error>* moveError = nullptr);
     static std::vector<Announcement> announced();
 };
 

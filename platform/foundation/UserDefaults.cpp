@@ -104,13 +104,12 @@ void UserDefaults::load() {
     // The values it held are gone: the user is told through the platform's
     // announcement, the log keeps why.
     std::optional<Error> moveError;
-    auto aside = FileManager::moveItemAside(path_, &moveError);
+    const auto aside = UnreadableFile::setAside(path_, {}, &moveError);
     if (aside)
         Log::write("UserDefaults: unreadable " + path_ + why + "; kept as " + aside->string());
     else
         Log::write("UserDefaults: unreadable " + path_ + why + "; could not set it aside" +
                    (moveError ? ": " + moveError->localizedDescription() : std::string()));
-    UnreadableFile::post({path_, aside ? std::optional<std::string>(aside->string()) : std::nullopt, {}});
 }
 
 std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {

@@ -22,8 +22,8 @@ namespace {
 }  // namespace
 
 JCArray* JCArray::make(JCPool& pool, const JCValue* values, std::size_t count, bool isMutable, bool reclaimable) {
-    auto* objects = reclaimable ? pool.takeArray<JCValue>(count) : pool.allocateArray<JCValue>(count);
-    void* memory = reclaimable ? pool.takePiece(sizeof(JCArray)) : pool.allocate(sizeof(JCArray), alignof(JCArray));
+    auto* objects = pool.takeArray<JCValue>(count, reclaimable);
+    void* memory = pool.take(sizeof(JCArray), alignof(JCArray), reclaimable);
     auto* array = new (memory) JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable,
                                        reclaimable ? kReclaimableHeader | kReclaimableSlots : 0);
     for (std::size_t i = 0; i < count; ++i) new (&objects[i]) JCValue(array->adopt(values[i]));

@@ -37,15 +37,12 @@ std::uint32_t JCDictionary::capacityForCount(std::size_t count) {
 
 JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable, bool reclaimable)
     : JCObject(pool, isMutable, reclaimable ? kReclaimableHeader | kReclaimableSlots : 0),
-      entries_(clearEntries(reclaimable ? pool.takeArray<JCHashTableEntry>(capacity)
-                                        : pool.allocateArray<JCHashTableEntry>(capacity),
-                            capacity)),
+      entries_(clearEntries(pool.takeArray<JCHashTableEntry>(capacity, reclaimable), capacity)),
       capacity_(capacity) {}
 
 JCDictionary* JCDictionary::make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable) {
     const std::uint32_t capacity = capacityForCount(pairs);
-    void* memory = reclaimable ? pool.takePiece(sizeof(JCDictionary))
-                               : pool.allocate(sizeof(JCDictionary), alignof(JCDictionary));
+    void* memory = pool.take(sizeof(JCDictionary), alignof(JCDictionary), reclaimable);
     return new (memory) JCDictionary(pool, capacity, isMutable, reclaimable);
 }
 

@@ -68,7 +68,7 @@ void JCObject::dispose() {
 }
 
 void* JCObject::takeSlots(std::size_t bytes) const {
-    return isMutable() ? pool_->takePiece(bytes) : pool_->allocate(bytes);
+    return pool_->take(bytes, alignof(std::max_align_t), isMutable());
 }
 
 void JCObject::giveSlots(void* slots) const {

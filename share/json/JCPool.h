@@ -55,9 +55,14 @@ public:
     // givePiece or the pool's end; throws std::bad_alloc.
     void* takePiece(std::size_t bytes);
     void givePiece(void* piece) noexcept;
+    // A piece when `reclaimable` (what a change of a mutable document puts
+    // in), else carved from the blocks.
+    void* take(std::size_t bytes, std::size_t alignment, bool reclaimable) {
+        return reclaimable ? takePiece(bytes) : allocate(bytes, alignment);
+    }
     template <class T>
-    T* takeArray(std::size_t count) {
-        return static_cast<T*>(takePiece(sizeof(T) * count));
+    T* takeArray(std::size_t count, bool reclaimable) {
+        return static_cast<T*>(take(sizeof(T) * count, alignof(T), reclaimable));
     }
 
     // Holds on single collections of the document (a caller's retained

@@ -10,7 +10,7 @@ namespace clipora {
 const JCString* JCString::make(JCPool& pool, std::string_view text, std::uint32_t hash, bool reclaimable) {
     // The header and the bytes in one piece.
     const std::size_t size = sizeof(JCString) + text.size() + 1;
-    void* memory = reclaimable ? pool.takePiece(size) : pool.allocate(size, alignof(JCString));
+    void* memory = pool.take(size, alignof(JCString), reclaimable);
     char* bytes = static_cast<char*>(memory) + sizeof(JCString);
     if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';

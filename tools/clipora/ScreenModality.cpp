@@ -51,6 +51,15 @@ std::string alertIsUp() {
     return why;
 }
 
+// The name of the screen on top when it covers the whole window and ends
+// with its own buttons (the tweet sheet, the mail composer, the player).
+const char* coverName(const std::shared_ptr<ViewController>& top) {
+    if (std::dynamic_pointer_cast<TweetComposeViewController>(top)) return "the tweet sheet";
+    if (std::dynamic_pointer_cast<MailComposeViewController>(top)) return "the mail composer";
+    if (std::dynamic_pointer_cast<MoviePlayerViewController>(top)) return "the player";
+    return nullptr;
+}
+
 }  // namespace
 
 std::string ScreenModality::choices(const std::vector<std::string>& titles) {
@@ -59,13 +68,6 @@ std::string ScreenModality::choices(const std::vector<std::string>& titles) {
     for (std::size_t i = 0; i < titles.size(); ++i)
         out += (i ? " or b " : "b ") + std::to_string(i + 1) + " (" + TerminalText::printable(titles[i]) + ")";
     return out;
-}
-
-ScreenModality::Cover ScreenModality::cover(const std::shared_ptr<ViewController>& top) {
-    if (std::dynamic_pointer_cast<TweetComposeViewController>(top)) return Cover::TweetSheet;
-    if (std::dynamic_pointer_cast<MailComposeViewController>(top)) return Cover::MailComposer;
-    if (std::dynamic_pointer_cast<MoviePlayerViewController>(top)) return Cover::Player;
-    return Cover::None;
 }
 
 std::optional<std::string> ScreenModality::refusal(const std::string& verb, bool rowTap,
@@ -86,17 +88,9 @@ std::optional<std::string> ScreenModality::refusal(const std::string& verb, bool
     }
     auto top = ScreenReader::topViewController();
     if (!top) return std::nullopt;
-    switch (cover(top)) {
-    case Cover::TweetSheet:
-    case Cover::MailComposer:
-    case Cover::Player: {
+    if (const char* what = coverName(top)) {
         if (!rowTap && verb == "close") return std::nullopt;
-        const char* what = cover(top) == Cover::TweetSheet     ? "the tweet sheet"
-                           : cover(top) == Cover::MailComposer ? "the mail composer"
-                                                               : "the player";
         return isUp(what, buttons());
-    }
-    case Cover::None: break;
     }
     // Any other presented screen is worked as it is; only what would open a
     // screen behind it is refused.

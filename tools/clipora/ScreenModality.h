@@ -34,10 +34,6 @@ class BrowserHandOver;
 // hand one over whatever is up. Main thread.
 class ScreenModality {
 public:
-    // A presented screen that covers the whole window and ends with its own
-    // buttons.
-    enum class Cover { None, TweetSheet, MailComposer, Player };
-
     ScreenModality() = delete;
 
     // Why `verb` (a row tap when `rowTap`) cannot be done now, if it
@@ -46,8 +42,6 @@ public:
     static std::optional<std::string> refusal(const std::string& verb, bool rowTap, const BrowserHandOver* handOver,
                                               bool dialogUp,
                                               const std::function<std::vector<std::string>()>& buttons);
-    // The kind of the screen on top, when it is one of the covering kinds.
-    static Cover cover(const std::shared_ptr<platform::ViewController>& top);
     // "b 1 (OK)", "b 1 (Send) or b 2 (Cancel)", "b 1 to b 7".
     static std::string choices(const std::vector<std::string>& titles);
 };
