@@ -5,6 +5,7 @@
 #include "app/NeighbourServices.h"
 #include "app/OpenLink.h"
 #include "app/TextEscaping.h"
+#include "app/UnavailableAction.h"
 #include "app/Utility.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
@@ -55,7 +56,12 @@ void AboutViewController::loadView() {
             if (auto self = weak.lock()) self->onSwitchChanged();
         },
         Control::EventValueChanged);
-    for (auto view : std::initializer_list<std::shared_ptr<View>>{icon_, appName_, hdLabel, switchHDVideo_})
+    // Two switches choose HD: this one for the browser's videos, the
+    // settings' "Download HD" for the video lists' downloads. The line under
+    // it says which.
+    auto hdNote = std::make_shared<Label>(Rect(20, 117, 280, 21));
+    hdNote->setText(kHDVideoNote);
+    for (auto view : std::initializer_list<std::shared_ptr<View>>{icon_, appName_, hdLabel, switchHDVideo_, hdNote})
         scrollView_->addSubview(view);
     float y = 140;
     for (int tag = 1; tag <= 14; ++tag) {
@@ -244,7 +250,10 @@ void AboutViewController::actionSheetClickedButtonAtIndex(const std::shared_ptr<
     if (!sheet) return;
     const int first = sheet->firstOtherButtonIndex();
     const AppConfig& config = AppConfig::current();
-    if (index == first + 1) {
+    if (index == first) {
+        // "Post on Facebook Wall" has no action in this version: the tap is told so.
+        UnavailableAction::announce(UnavailableAction::kNothingToDo);
+    } else if (index == first + 1) {
         if (auto url = URL::fromString(config.storeLink))
             NeighbourServices::shareURLTitle(*url, std::string(kShareTweetText) + config.productHashtag + "!");
     } else if (index == first + 2) {

@@ -27,6 +27,9 @@ class AboutViewController : public platform::ViewController,
                             public platform::MailComposeViewControllerDelegate {
 public:
     static constexpr const char* kHDVideoKey = "HDVideoKey";
+    // Said under the switch: which videos it governs.
+    static constexpr const char* kHDVideoNote =
+        "For the browser's videos. The lists' downloads: Download HD in Settings.";
     static constexpr const char* kShareTweetText =
         "Watch, Bookmark, Download, and Share Facebook videos right from your iPad/iPhone/iPod Touch. Check out ";
 

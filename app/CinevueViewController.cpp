@@ -1,6 +1,7 @@
 #include "app/CinevueViewController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/AboutViewController.h"
 #include "app/AppConfig.h"
@@ -10,10 +11,12 @@
 #include "app/NeighbourServices.h"
 #include "app/ReviewRequest.h"
 #include "app/TextEscaping.h"
+#include "app/UnavailableAction.h"
 #include "app/Utility.h"
 #include "app/WatchVideoViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -85,6 +88,8 @@ void CinevueViewController::loadView() {
     toolbar_->setAutoresizingMask(View::AutoresizingFlexibleWidth | View::AutoresizingFlexibleTopMargin);
     root->addSubview(webView_);
     root->addSubview(toolbar_);
+    errorLabel_ = std::make_shared<PageLoadErrorLabel>(Rect(20, 20, bounds.size.width - 40, 120));
+    root->addSubview(errorLabel_);
 
     auto me = self();
     auto titled = [](const char* title) { return std::make_shared<BarButtonItem>(title, BarButtonItem::StylePlain); };
@@ -178,6 +183,7 @@ void CinevueViewController::viewDidUnload() {
     if (webView_) webView_->setDelegate({});
     webView_ = nullptr;
     toolbar_ = nullptr;
+    errorLabel_ = nullptr;
 }
 
 void CinevueViewController::didReceiveMemoryWarning() {
@@ -333,6 +339,7 @@ bool CinevueViewController::webViewShouldStartLoadWithRequestNavigationType(cons
 }
 
 void CinevueViewController::webViewDidStartLoad(const std::shared_ptr<WebView>&) {
+    if (errorLabel_) errorLabel_->clear();
     startSpinnerForRequest();
     refreshBackForward();
 }
@@ -353,8 +360,17 @@ void CinevueViewController::webViewDidFinishLoad(const std::shared_ptr<WebView>&
 }
 
 void CinevueViewController::webViewDidFailLoadWithError(const std::shared_ptr<WebView>& webView, const Error& error) {
+    // The address that failed, before the load forgets it.
+    const std::string address = loadingURL_ ? loadingURL_->absoluteString() : pageAddress();
     loadingURL_.reset();
     webViewDidFinishLoad(webView);
+    // Not a blank page without a word: the reason is on the screen and in
+    // the log (a load the user cancelled by going elsewhere says nothing).
+    if (errorLabel_) {
+        errorLabel_->showError(error);
+        if (errorLabel_->showsError())
+            Log::format("Page not loaded: %@: %@", address, error.localizedDescription());
+    }
     if (error.code() == Error::kURLErrorNotConnectedToInternet) displayAlertMessage(kNoConnection);
 }
 
@@ -429,6 +445,7 @@ bool CinevueViewController::isDuplicateVideo(const VideoList& list, const std::s
 // --- Playing and bookmarking ----------------------------------------------------------------
 
 void CinevueViewController::playVideo(const std::shared_ptr<Video>& video) {
+    playingFromList_ = false;
     if (!video || !video->url()) return;
     std::optional<platform::URL> url;
     if (video->isLocal()) {
@@ -472,7 +489,13 @@ void CinevueViewController::movieDidExitFullscreen() {
     }
     dismissModalViewControllerAnimated(true);
     if (player && player->isViewLoaded()) player->view()->removeFromSuperview();
+    returnToListAfterPlayback();
     if (ReviewRequest::shouldAskForReview()) ReviewRequest::askForReview();
+}
+
+void CinevueViewController::returnToListAfterPlayback() {
+    if (!std::exchange(playingFromList_, false) || !listNavController_ || presentedViewController()) return;
+    presentModalViewControllerAnimated(listNavController_, true);
 }
 
 void CinevueViewController::moviePlayerDidFinish() {
@@ -482,6 +505,7 @@ void CinevueViewController::moviePlayerDidFinish() {
         player->pause();
         player->stop();
     }
+    returnToListAfterPlayback();
     if (ReviewRequest::shouldAskForReview()) ReviewRequest::askForReview();
 }
 
@@ -639,7 +663,11 @@ void CinevueViewController::didSelectVideoVideo(const std::shared_ptr<VideoListV
     if (video->isLocal()) {
         std::weak_ptr<CinevueViewController> weak = self();
         RunLoop::main()->performAfterDelay(0.5, [weak, video] {
-            if (auto s = weak.lock()) s->playVideo(video);
+            auto s = weak.lock();
+            if (!s) return;
+            s->playVideo(video);
+            // Done leads back to the list the video was chosen in.
+            s->playingFromList_ = s->mViewPlayer_ || s->mMPPlayer_;
         });
     } else if (auto url = platform::URL::fromString(video->url().value_or(std::string()))) {
         openURL(*url);
@@ -658,6 +686,8 @@ void CinevueViewController::actionSheetClickedButtonAtIndex(const std::shared_pt
     case 3:
         if (auto page = webView_->mainDocumentURL()) NeighbourServices::shareURLTitle(*page, kShareComment);
         break;
+    // "Post to Wall" has no action in this version: the tap is told so.
+    case 4: UnavailableAction::announce(UnavailableAction::kNothingToDo); break;
     case 5: emailVideoLinkUrl(currentVideo_, pageAddress()); break;
     default: break;
     }

@@ -7,6 +7,7 @@
 
 #include "app/Downloader.h"
 #include "app/DownloaderDelegate.h"
+#include "app/PageLoadErrorLabel.h"
 #include "app/VideoListDelegate.h"
 #include "app/VideoListViewController.h"
 #include "app/VideoSite.h"
@@ -179,6 +180,8 @@ private:
     void downloadPrepared(const std::shared_ptr<Video>& prepared);
     void movieDidExitFullscreen();
     void moviePlayerDidFinish();
+    // After a video chosen in the saved videos screen: that screen again.
+    void returnToListAfterPlayback();
     void refreshList();
     // Writes the site store as the lists stand now. Every change the user
     // would not want to lose (a bookmark added, a download begun, finished
@@ -189,6 +192,8 @@ private:
     std::vector<std::shared_ptr<VideoSite>> siteList_;
     std::shared_ptr<platform::WebView> webView_;
     std::shared_ptr<platform::Toolbar> toolbar_;
+    // Says why the page could not be loaded, over the page.
+    std::shared_ptr<PageLoadErrorLabel> errorLabel_;
     std::shared_ptr<platform::BarButtonItem> backButton_, forwardButton_, refreshButton_, homeButton_, addButton_,
         bookmarkButton_, settingButton_, stopButton_, activityItem_, activityItemDownload_, spaceForDownloadActivity_,
         spaceForPercentDownload_, percentDownload_;
@@ -202,6 +207,9 @@ private:
     bool preparingDownload_ = false;
     std::shared_ptr<platform::NavigationController> listNavController_;
     std::shared_ptr<platform::MoviePlayerViewController> mViewPlayer_;
+    // The video playing was chosen in the saved videos screen, which comes
+    // back when it ends.
+    bool playingFromList_ = false;
     std::shared_ptr<platform::MoviePlayerController> mMPPlayer_;
     bool observing_ = false;
 };

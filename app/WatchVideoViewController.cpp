@@ -8,6 +8,7 @@
 #include "app/ProportionalFill.h"
 #include "app/ReviewRequest.h"
 #include "app/TextEscaping.h"
+#include "app/UnavailableAction.h"
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/cfnetwork/URLRequest.h"
 #include "platform/foundation/BlockOperation.h"
@@ -34,6 +35,7 @@ constexpr const char* kWatchStandard = "Watch Standard Video";
 constexpr const char* kWatchHD = "Watch HD Video";
 constexpr const char* kShareTwitter = "Share Video on Twitter";
 constexpr const char* kShareFacebook = "Share Video on Facebook";
+constexpr const char* kNoHDVersion = "This video has no HD version";
 constexpr const char* kShareEmail = "Share via Email";
 constexpr long long kLongestCellularVideo = 600;
 
@@ -262,7 +264,12 @@ void WatchVideoViewController::actionSheetClickedButtonAtIndex(const std::shared
         // With one source for both qualities the common source plays.
         playVideo(fiveButtons ? video->srcHD() : video->src());
     } else if (choice == kWatchHD) {
-        playVideo(video->srcHD());
+        // The choice is offered for every video that does not share one
+        // source for both qualities, also for one that has no HD source.
+        if (video->srcHD() && !video->srcHD()->empty())
+            playVideo(video->srcHD());
+        else
+            UnavailableAction::announce(kNoHDVersion);
     } else if (choice == kShareTwitter) {
         if (auto url = URL::fromString(pageAddressForVideo(*video)))
             NeighbourServices::shareURLTitle(*url, kShareComment);

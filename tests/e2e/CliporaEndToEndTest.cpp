@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,18 +96,19 @@ struct RunningLaunch {
     }
 };
 
-// Everything the child needs is made before the fork.
-RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, const std::string& script) {
+// Starts `arguments` with the environment of the test but the variables in
+// `unset`, plus `extra`; its output (standard output and error) is read as
+// it comes. Everything the child needs is made before the fork.
+RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::string>& unset,
+                    const std::vector<std::string>& extra) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
-        if (!entry.starts_with("CLIPORA_PAC_URL=") && !entry.starts_with("CLIPORA_HOME="))
-            environment.push_back(entry);
+        const bool dropped = std::any_of(unset.begin(), unset.end(),
+                                         [&](const std::string& name) { return entry.starts_with(name + "="); });
+        if (!dropped) environment.push_back(entry);
     }
-    environment.push_back("CLIPORA_HOME=" + home.string());
-    std::vector<std::string> arguments = {CLIPORA_PROGRAM};
-    for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
-    arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
+    environment.insert(environment.end(), extra.begin(), extra.end());
     std::vector<char*> envp, argv;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -119,6 +123,8 @@ RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, con
         ::dup2(out[1], STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
         const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
         ::setrlimit(RLIMIT_CORE, &noCore);
         // As from a terminal: a test started in the background has
@@ -137,6 +143,62 @@ RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, con
     ::close(out[1]);
     launch.out = out[0];
     return launch;
+}
+
+RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, const std::string& script) {
+    std::vector<std::string> arguments = {CLIPORA_PROGRAM};
+    for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
+    arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
+    return spawn(std::move(arguments), {"CLIPORA_PAC_URL", "CLIPORA_HOME"}, {"CLIPORA_HOME=" + home.string()});
+}
+
+// scripts/run, as a person starts it, on `home` with its temporary folder
+// in `temporary`; it runs the programs the tests were built with (nothing
+// is built) and the stand-in program of its own.
+RunningLaunch startLauncher(const fs::path& home, const fs::path& temporary, const std::string& script) {
+    return spawn({CLIPORA_RUN_SCRIPT, "--script", std::string(CLIPORA_E2E_DIR) + "/" + script},
+                 {"CLIPORA_PAC_URL", "CLIPORA_HOME", "TMPDIR", "CLIPORA_STANDIN_RATE", "CLIPORA_STANDIN_DELAY"},
+                 {"CLIPORA_HOME=" + home.string(), "TMPDIR=" + temporary.string(),
+                  "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM, "CLIPORA_RUN_STANDIN=" CLIPORA_STANDIN_PROGRAM});
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+// Whether the home's lock is free (no launch holds it).
+bool homeLockIsFree(const fs::path& home) {
+    const int fd = ::open((home / "clipora.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 class CliporaEndToEndTest : public ::testing::Test {
@@ -977,6 +1039,116 @@ TEST_F(CliporaEndToEndTest, TheScreensShowWhatTheUserNeeds) {
     EXPECT_TRUE(shows(" - Watch, Bookmark, Download, and Share Facebook videos right from your iPad/iPhone/iPod")) << out;
     EXPECT_FALSE(shows("<p>")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
+}
+
+// Controls that have nothing to do here: a disabled one is drawn as
+// unavailable, and a tap on one (or on a choice without an action) says so
+// under the screen.
+TEST_F(CliporaEndToEndTest, AControlWithNothingToDoSaysSo) {
+    const std::string out = runScript("nothing-to-do.txt");
+    auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_TRUE(shows("  <This video has no HD version>\n")) << out;
+    EXPECT_TRUE(shows("[b 2] Forward (unavailable)")) << out;
+    EXPECT_TRUE(shows("[b 5] + (unavailable)")) << out;
+    EXPECT_TRUE(shows("  <Forward is unavailable: nothing to do here>\n")) << out;
+    // "Post to Wall" in the browser, "Post on Facebook Wall" in About.
+    const auto wall = out.find("  <Nothing to do here>\n");
+    ASSERT_NE(wall, std::string::npos) << out;
+    EXPECT_NE(out.find("  <Nothing to do here>\n", out.find("> b 1", wall)), std::string::npos) << out;
+    // No menu is drawn with an empty title.
+    EXPECT_FALSE(shows("Sheet \"\"")) << out;
+    EXPECT_FALSE(shows("(timed out")) << out;
+}
+
+// A saved video played from the browser's Videos list: Done leads back to
+// the list, not to the browser's page.
+TEST_F(CliporaEndToEndTest, DoneAfterASavedVideoLeadsBackToTheList) {
+    const std::string out = runScript("saved-video-done.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    const auto done = out.find("> b 1\n", out.find("== Now playing =="));
+    ASSERT_NE(done, std::string::npos) << out;
+    EXPECT_NE(out.find("== Videos ==", done), std::string::npos) << out.substr(done);
+}
+
+// The browser's page that cannot be loaded says why on the screen and in
+// the log; the next load clears it.
+TEST_F(CliporaEndToEndTest, TheBrowsersPageThatCannotBeLoadedSaysWhy) {
+    StandinKnob cut;
+    cut.truncateAfter = 10;
+    cut.times = 1;
+    server->setKnob("/login.php", cut);
+    const std::string out = runScript("browser-page-error.txt");
+    EXPECT_NE(out.find("  The page could not be loaded: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    const std::string log = logged();
+    const auto line = log.find("Page not loaded: https://");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("/login.php"), std::string::npos) << log;
+}
+
+// Each HD switch says which downloads it governs.
+TEST_F(CliporaEndToEndTest, EachHDSwitchSaysWhatItGoverns) {
+    const std::string out = runScript("hd-switches.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// scripts/run ended from outside ends its programs with it: a signal is
+// passed on to clipora, which terminates the application, the stand-in
+// stops, the home's lock is free, the temporary folder is gone, and the
+// launcher ends by the signal it was sent. Killed outright (kill -9), it
+// leaves nothing running and nothing behind either.
+class CliporaLauncherTest : public CliporaEndToEndTest {
+protected:
+    struct Run {
+        std::string output;
+        int status = 0;
+        std::vector<pid_t> programs;
+    };
+    // Starts the launcher, sends `signal` once its clipora waits, and
+    // waits until the launcher and every program it started have ended.
+    Run endLauncher(int signal) {
+        const fs::path temporary = home / "tmp";
+        fs::create_directories(temporary);
+        RunningLaunch launcher = startLauncher(home / "device", temporary, "launcher.txt");
+        Run run;
+        if (launcher.pid <= 0) return run;
+        EXPECT_TRUE(launcher.readUntil("> wait (the launcher ends")) << launcher.output;
+        run.programs = childrenOf(launcher.pid);
+        EXPECT_GE(run.programs.size(), 2u);  // clipora, the stand-in (and a helper)
+        ::kill(launcher.pid, signal);
+        ::waitpid(launcher.pid, &run.status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto ended = [&] { return std::all_of(run.programs.begin(), run.programs.end(), hasEnded); };
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const pid_t pid : run.programs) {
+            EXPECT_TRUE(hasEnded(pid)) << "process " << pid << " was left running";
+            if (!hasEnded(pid)) ::kill(pid, SIGKILL);
+        }
+        launcher.readUntil("\n(never shown)");
+        ::close(launcher.out);
+        run.output = launcher.output;
+        for (const auto& name : filesIn(temporary)) EXPECT_FALSE(name.starts_with("clipora-run.")) << name;
+        EXPECT_TRUE(homeLockIsFree(home / "device"));
+        return run;
+    }
+};
+
+TEST_F(CliporaLauncherTest, ASignalToTheLauncherEndsTheProgramAndLeavesNothingBehind) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+        SCOPED_TRACE(name);
+        const Run run = endLauncher(signal);
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status << "\n" << run.output;
+        EXPECT_NE(logged().find("clipora: " + name + ": the application terminates"), std::string::npos) << logged();
+    }
+}
+
+TEST_F(CliporaLauncherTest, ALauncherKilledOutrightTakesItsProgramsWithIt) {
+    const Run run = endLauncher(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.output;
+    // clipora took its launcher's end as a termination.
+    EXPECT_NE(logged().find("clipora: SIGTERM: the application terminates"), std::string::npos) << logged();
 }
 
 }  // namespace

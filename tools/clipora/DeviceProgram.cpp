@@ -1,6 +1,7 @@
 #include "tools/clipora/DeviceProgram.h"
 
 #include "tools/clipora/FailureNotice.h"
+#include "tools/clipora/LineWrap.h"
 #include "tools/clipora/MessageText.h"
 #include "tools/clipora/NotificationBanner.h"
 #include "tools/clipora/RowControls.h"
@@ -221,10 +222,9 @@ void DeviceProgram::launch() {
     // Before the application starts, which writes its stores from the first
     // moment.
     failureNotice_ = FailureNotice::create(FileManager::homeDirectory());
-    if (!options_.logNotice.empty()) {
-        failureNotice_->report("log", TerminalText::printable(options_.logNotice));
-        failureNotice_->tellFailuresInsteadOfTheLog();
-    }
+    if (!options_.logNotice.empty()) failureNotice_->report("log", TerminalText::printable(options_.logNotice));
+    // Why a download failed is told under the screen, not in the log only.
+    failureNotice_->tellFailuresOnTheScreen();
 
     handOver_ = std::make_shared<BrowserHandOver>();
     auto app = Application::sharedApplication();
@@ -446,15 +446,23 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         // controls, then those inside rows: a row scrolled away or a figure
         // shown in the toolbar moves no other number. An item that does
         // nothing when tapped (a figure, a spinner) is drawn without one.
+        // A disabled item keeps its number, is drawn as unavailable, and a
+        // tap on it says that there is nothing to do.
+        auto itemButton = [&](const std::shared_ptr<BarButtonItem>& item, const std::string& title) {
+            if (item->isEnabled()) return barButton(title, [item] { item->tap(); });
+            barButton(title + " (unavailable)", [notice = failureNotice_, title] {
+                if (notice) notice->tell(shown(title) + " is unavailable: nothing to do here");
+            });
+        };
         for (const auto& item : {shot.leftItem, shot.rightItem}) {
             const std::string title = itemTitle(item);
-            if (item && !title.empty()) barButton(title, [item] { item->tap(); });
+            if (item && !title.empty()) itemButton(item, title);
         }
         for (const auto& item : shot.toolbarItems) {
             const std::string title = itemTitle(item);
             if (!item || item->isSpace() || title.empty()) continue;
             if (item->hasAction())
-                barButton(title, [item] { item->tap(); });
+                itemButton(item, title);
             else
                 bar += " " + shown(title);
         }
@@ -514,7 +522,9 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         }
     }
     if (shot.alert) {
-        out << (shot.alert->isActionSheet ? "Sheet" : "Alert") << " \"" << shown(shot.alert->title) << "\"";
+        // A menu without a title is drawn without one, not as "".
+        out << (shot.alert->isActionSheet ? "Sheet" : "Alert");
+        if (!shot.alert->title.empty()) out << " \"" << shown(shot.alert->title) << "\"";
         if (!shot.alert->message.empty()) out << ": " << shown(shot.alert->message);
         out << "\n";
         drawing.buttons.clear();
@@ -560,6 +570,17 @@ std::string DeviceProgram::screenText() { return draw().text; }
 
 namespace {
 
+// Whether the list on the screen is on its way: a busy indicator over it
+// (the video lists' "Retrieving..."), or a pull to refresh not yet done.
+bool listIsLoading() {
+    auto top = ScreenReader::topViewController();
+    if (auto base = std::dynamic_pointer_cast<QRBBaseViewController>(top); base && base->isReloading()) return true;
+    auto window = ScreenReader::activeWindow();
+    if (!window || !ProgressHUD::isVisible()) return false;
+    auto hud = ProgressHUD::sharedView();
+    return hud->isDescendantOfView(window) && !hud->markImageName();
+}
+
 // The visible row drawn with this number, or why there is none.
 std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, int number, std::string& why) {
     if (!shot.table) {
@@ -571,6 +592,8 @@ std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, int numb
     const int count = rowCount(shot.table);
     if (number >= 1 && number <= count)
         why = "row " + std::to_string(number) + " is not on the screen: scroll with down or up";
+    else if (count == 0 && listIsLoading())
+        why = "no row " + std::to_string(number) + " yet; the list is still loading: wait for it, e.g. wait 1.";
     else
         why = "no row " + std::to_string(number) +
               (count == 0 ? std::string("; the table is empty") : "; the rows are 1 to " + std::to_string(count));
@@ -600,6 +623,12 @@ void DeviceProgram::terminate() {
 void DeviceProgram::terminateOnSignal(int signal) {
     Log::format("clipora: %@: the application terminates", std::string(TerminationSignals::name(signal)));
     watcher_.reset();
+    // The prompt and what was typed after it are ended, so that what follows
+    // (the shell's word on the signal) starts a line of its own.
+    if (atPrompt_) {
+        std::cout << "\n" << std::flush;
+        atPrompt_ = false;
+    }
     terminate();
     // As at the end of a run: what is left to tell, and every store that
     // stays unsaved.
@@ -711,7 +740,10 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         std::int64_t deleted = 0;
         while ((!times || deleted < *times) && !empty() && deleteKey()) ++deleted;
         if (deleted == 0) return fail("the field did not take the delete key");
+    } else if (verb == "help") {
+        output << kHelp;
     } else if (verb == "open") {
+        if (argument.empty()) return fail("open needs a URL, as another application hands it over: open URL");
         auto url = URL::fromString(argument);
         if (!url || !Application::sharedApplication()->handleIncomingURL(*url))
             return fail("not opened: " + shown(argument));
@@ -814,7 +846,19 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         auto done = [&] { return (screenText().find(text) == std::string::npos) == absent; };
         const auto limit = std::chrono::duration<double>(options_.waitSeconds);
         const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-        while (!done() && Clock::now() < deadline) turn(std::chrono::milliseconds(50));
+        // At the keyboard the wait says how to leave it: Enter ends it (a
+        // line typed meanwhile runs next).
+        if (lineTyped_ && !done())
+            output << "(waiting up to " << options_.waitSeconds << " s for \"" << shown(argument)
+                   << "\"; press Enter to stop waiting)\n"
+                   << std::flush;
+        while (!done() && Clock::now() < deadline) {
+            if (lineTyped_ && lineTyped_()) {
+                output << "(stopped waiting for \"" << shown(argument) << "\")\n";
+                return Outcome::Done;
+            }
+            turn(std::chrono::milliseconds(50));
+        }
         if (!done()) {
             std::ostringstream why;
             why << "timed out after " << options_.waitSeconds << " s waiting for \"" << shown(argument) << "\"";
@@ -872,7 +916,11 @@ int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
     return 0;
 }
 
-int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
+int DeviceProgram::runInteractive(std::istream& input, std::ostream& terminal) {
+    // At a terminal long lines are broken between words, to its width.
+    const int terminalFd = options_.terminalFd;
+    LineWrappingStream wrapped(terminal, [terminalFd] { return LineWrap::terminalWidth(terminalFd); });
+    std::ostream& output = terminalFd >= 0 ? static_cast<std::ostream&>(wrapped) : terminal;
     // The lines the reader thread has read, each with the time it was read.
     // Shared with it, since the thread may still be blocked in a read when
     // the program ends.
@@ -884,7 +932,7 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
     auto lines = std::make_shared<Lines>();
     // Whether the cursor stands after the prompt; a screen that changed on
     // its own starts on a line of its own then.
-    bool atPrompt = false;
+    bool& atPrompt = atPrompt_;
     // Back from a stop the shell has left the cursor on a line of its own.
     bool onFreshLine = false;
     // At a terminal the program edits the lines itself: the terminal's own
@@ -953,6 +1001,15 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
             }
         }
     } readerEnd{reader, lineReader};
+    // A wait at the keyboard ends when a line is typed.
+    lineTyped_ = [lines] {
+        std::lock_guard lock(lines->mutex);
+        return !lines->lines.empty() || lines->ended;
+    };
+    struct WaitEnd {
+        std::function<bool()>& lineTyped;
+        ~WaitEnd() { lineTyped = nullptr; }
+    } waitEnd{lineTyped_};
     // A command is carried out as soon as it is read, whatever the
     // application is busy with; the watcher draws the screen it leaves.
     unsigned continued = TerminalEcho::continuations();
@@ -984,6 +1041,7 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& output) {
             continue;
         }
         atPrompt = false;  // the user's Enter ended the line
+        wrapped.lineStarted();
         commandDelays_.push_back(Clock::now() - next->second);
         const Outcome outcome = execute(next->first, output);
         if (outcome == Outcome::Quit) return 0;

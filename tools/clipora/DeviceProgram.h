@@ -93,7 +93,27 @@ public:
     // The commands, as the help and an unknown command list them.
     static constexpr const char* kCommandList =
         "N, back, b N, type TEXT, backspace [N], clear, open URL, delete N, settings, toggle N, slide N V, down, up, "
-        "refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, quit";
+        "refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, help, quit";
+    // What "help" prints: each command and what it does.
+    static constexpr const char* kHelp =
+        "commands:\n"
+        "  N              tap row N\n"
+        "  back           the back button of the navigation bar\n"
+        "  b N            button N, as the screen draws it: [b N]\n"
+        "  type TEXT      type TEXT into the field that has the keyboard\n"
+        "  backspace [N]  the delete key, N times; clear: until the field is empty\n"
+        "  field N        tap text field [f N] of the page; submit [N]: its submit button [s N], or Return\n"
+        "  link N         tap link [l N] of the page\n"
+        "  open URL       a URL handed over by another application\n"
+        "  delete N       the delete button of row N\n"
+        "  toggle N       the switch of row N; slide N V: its slider to V\n"
+        "  down, up       scroll the list\n"
+        "  refresh        pull the list down to fetch it again\n"
+        "  settings       the settings (from the first screen); browser: the browser\n"
+        "  close          close the screen shown over another\n"
+        "  wait TEXT      until the screen shows TEXT (wait !TEXT: no longer shows it), at most 30 s\n"
+        "  help           this list\n"
+        "  quit           end the program\n";
 
     explicit DeviceProgram(Options options);
 
@@ -143,6 +163,12 @@ private:
     // What could not be saved, drawn under the screen until the next command.
     std::shared_ptr<FailureNotice> failureNotice_;
     bool terminated_ = false;
+    // Typed at a terminal: whether the cursor stands after the prompt (or
+    // after what was typed of a line).
+    bool atPrompt_ = false;
+    // Typed at a terminal: whether a line was typed that waits to be run
+    // (a "wait" ends then); empty otherwise.
+    std::function<bool()> lineTyped_;
     std::vector<std::chrono::steady_clock::duration> commandDelays_;
 };
 

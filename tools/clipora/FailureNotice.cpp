@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/UnavailableAction.h"
 #include "platform/foundation/FileWriteFailure.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -57,6 +58,12 @@ std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
                              textOf(notification, UnreadableFile::kLossKey));
         },
         notice.get());
+    center.addObserver(
+        UnavailableAction::kNotificationName,
+        [weak](const platform::Notification& notification) {
+            if (auto self = weak.lock()) self->tell(TerminalText::printable(textOf(notification, UnavailableAction::kReasonKey)));
+        },
+        notice.get());
     // Those read before the program looked (the user defaults are read as
     // soon as anything asks for a setting); one announced in between is
     // told once all the same.
@@ -94,6 +101,11 @@ void FailureNotice::report(const std::string& key, const std::string& message) {
     add({key, message, false, State::Waiting});
 }
 
+void FailureNotice::tell(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    add({std::string(), message, false, State::Waiting});
+}
+
 void FailureNotice::writeFailed(const std::string& path, const std::string& reason) {
     std::lock_guard lock(mutex_);
     failing_[path] = reason;
@@ -128,7 +140,7 @@ void FailureNotice::unreadable(const std::string& path, const std::optional<std:
     add({std::string(), std::move(message), false, State::Waiting});
 }
 
-void FailureNotice::tellFailuresInsteadOfTheLog() {
+void FailureNotice::tellFailuresOnTheScreen() {
     // The sink that was there keeps its lines; the one put in front of it
     // only looks at them. Lines may come on any thread, under the log's lock.
     struct Chain {

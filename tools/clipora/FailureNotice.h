@@ -18,7 +18,8 @@ namespace clipora::device {
 //   <Could not read Documents/SiteList: moved aside as ...; the bookmarks ...>
 // A failed write of a store is announced by the platform
 // (FileWriteFailure), and so is a store that could not be read and was set
-// aside (UnreadableFile); the store's own log line goes to the log file,
+// aside (UnreadableFile), and a tap the application had nothing to do for
+// (UnavailableAction: "This video has no HD version"); the store's own log line goes to the log file,
 // never to the terminal. A file that fails is told again at every command
 // that made it fail (twelve failures of one settings file within one
 // command are one line); the first write of it that succeeds after a
@@ -49,9 +50,12 @@ public:
     // A store that could not be read: where it went (none: it stayed, it
     // could not be moved) and what is lost (empty: said from its name).
     void unreadable(const std::string& path, const std::optional<std::string>& movedTo, const std::string& loss);
-    // With no log to keep them, the log's lines that say why something the
-    // user asked for failed (a download) are told on the screen instead.
-    void tellFailuresInsteadOfTheLog();
+    // Something the user asked for that has nothing to do here (a choice
+    // without an action, a disabled button): told until the next command.
+    void tell(const std::string& message);
+    // The log's lines that say why something the user asked for failed (a
+    // download) are told on the screen as well: the row only says "Failed".
+    void tellFailuresOnTheScreen();
 
     // The lines under the screen, each "  <...>\n"; empty when there is
     // nothing to tell.

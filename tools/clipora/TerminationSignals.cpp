@@ -11,6 +11,8 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,8 @@
 namespace clipora::device {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The signals taken, blocked in every thread and waited for by one.
 sigset_t taken;
@@ -72,33 +76,52 @@ void terminateOnMainThread(int signal) {
     endBy(signal);
 }
 
-// The next of the signals taken; with a limit, 0 when none came in time.
-int nextSignal(const std::chrono::milliseconds* limit) {
+// The next of the signals taken, and whether the parent process sent it;
+// with a limit, 0 when none came in time.
+struct Received {
+    int signal = 0;
+    bool fromParent = false;
+};
+Received nextSignal(std::optional<Clock::time_point> deadline) {
     for (;;) {
+        siginfo_t info{};
         int signal = 0;
-        if (limit) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit);
+        if (deadline) {
+            const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
             const timespec timeout{static_cast<time_t>(seconds.count()),
-                                   static_cast<long>((*limit - seconds).count() * 1'000'000)};
-            signal = ::sigtimedwait(&taken, nullptr, &timeout);
-            if (signal < 0 && errno == EAGAIN) return 0;
+                                   static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+            signal = ::sigtimedwait(&taken, &info, &timeout);
+            if (signal < 0 && errno == EAGAIN) return {};
         } else {
-            signal = ::sigwaitinfo(&taken, nullptr);
+            signal = ::sigwaitinfo(&taken, &info);
         }
-        if (signal > 0) return signal;
+        if (signal > 0) return {signal, info.si_code == SI_USER && info.si_pid == ::getppid()};
         // EINTR: another signal's handler ran on this thread; wait on.
     }
 }
 
 // The thread that waits for the signals: it hands the first to the main
 // run loop; a second one, or a main thread that does not take the first
-// in time, ends the process without the application.
+// in time, ends the process without the application. A launcher passes
+// on what it is sent (scripts/run), and Ctrl-C at the terminal reaches
+// both it and the program: the launcher's copy of a signal that came from
+// elsewhere first is the same request, not the user insisting.
 void waitForSignals() {
-    const int signal = nextSignal(nullptr);
+    const Received first = nextSignal(std::nullopt);
+    bool copyExpected = !first.fromParent;
+    auto isCopy = [&](const Received& next) {
+        if (!copyExpected || !next.fromParent || next.signal != first.signal) return false;
+        copyExpected = false;
+        return true;
+    };
     auto loop = platform::RunLoop::main();
+    const int signal = first.signal;
     loop->perform([signal] { terminateOnMainThread(signal); });
     loop->wakeUp();
-    if (const int second = nextSignal(&gracePeriod)) endBy(second);
+    const auto deadline = Clock::now() + gracePeriod;
+    for (Received next; (next = nextSignal(deadline)).signal;)
+        if (!isCopy(next)) endBy(next.signal);
     if (!terminationBegun.exchange(true)) {
         const std::string why = std::string("clipora: ") + TerminationSignals::name(signal) +
                                 ": the application did not take its termination within " +
@@ -109,7 +132,8 @@ void waitForSignals() {
     }
     // The main thread is terminating the application: a second signal
     // still ends the process at once.
-    endBy(nextSignal(nullptr));
+    for (Received next;;)
+        if (next = nextSignal(std::nullopt); !isCopy(next)) endBy(next.signal);
 }
 
 }  // namespace

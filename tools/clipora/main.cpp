@@ -2,7 +2,7 @@
 // and finger in a terminal.
 //
 //     clipora [--standin-port N] [--standin-http-port N] [--ca-file FILE] [--script FILE]
-//             [--home-lock-fd N]
+//             [--home-lock-fd N] [--launcher PID]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "tools/clipora/HomeLock.h"
 #include "tools/clipora/TerminalText.h"
 #include "tools/clipora/TerminationSignals.h"
+#include "tools/launcher/LauncherWatch.h"
 
 namespace {
 
@@ -89,13 +90,23 @@ int main(int argc, char** argv) {
                 return 2;
             }
             homeLockFd = static_cast<int>(*fd);
+        } else if (arg == "--launcher") {
+            // scripts/run: the program ends with it, even when it is killed
+            // outright. The termination signals are taken by now.
+            const std::string text = value();
+            const auto launcher = clipora::launcher::LauncherWatch::parse(text);
+            if (!launcher) {
+                std::cerr << "clipora: bad launcher process id " << text << "\n";
+                return 2;
+            }
+            clipora::launcher::LauncherWatch::endWith(*launcher);
         } else if (arg == "--home") {
             // Where this launch would keep its files (scripts/run locks it).
             std::cout << clipora::platform::FileManager::homeDirectory() << "\n";
             return 0;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << "usage: clipora [--standin-port N] [--standin-http-port N] [--ca-file FILE] [--script FILE] "
-                         "[--home-lock-fd N] | --home\n"
+                         "[--home-lock-fd N] [--launcher PID] | --home\n"
                          "commands: "
                       << DeviceProgram::kCommandList
                       << "\n"

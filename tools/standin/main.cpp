@@ -2,7 +2,7 @@
 //
 //   clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE]
 //                   [--log FILE] [--domain NAME] [--host ROLE=NAME]...
-//                   [--rate BYTES_PER_SECOND] [--delay SECONDS]
+//                   [--rate BYTES_PER_SECOND] [--delay SECONDS] [--launcher PID]
 //
 // Serves every host of the network over HTTPS on 127.0.0.1:N (an ephemeral
 // port when N is 0 or absent), and answers plain HTTP on a second,
@@ -24,6 +24,9 @@
 //
 // --rate and --delay play a slow network: every reply waits SECONDS (a
 // decimal number) and its body goes out at about BYTES_PER_SECOND.
+//
+// --launcher PID: the process that started it (scripts/run); when that one
+// ends without stopping it (kill -9), it stops as on SIGTERM.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,9 +37,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/FileManager.h"
+#include "tools/launcher/LauncherWatch.h"
 #include "tools/standin/StandinServer.h"
 
 namespace {
@@ -44,7 +49,7 @@ namespace {
 int usage(const std::string& problem) {
     std::cerr << "clipora-standin: " << problem << "\n"
               << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
-                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS]\n"
+                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--launcher PID]\n"
               << "roles: web www login rest graph video maker\n";
     return 2;
 }
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     options.overrideResolver = false;
     std::string caOut;
     std::string logFile;
+    std::optional<pid_t> launcher;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -113,6 +119,10 @@ int main(int argc, char** argv) {
             if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
                 return usage("bad --delay " + text + " (seconds before each reply, 0 to 3600)");
             options.replyDelay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+        } else if (arg == "--launcher") {
+            const std::string text = value();
+            launcher = clipora::launcher::LauncherWatch::parse(text);
+            if (!launcher) return usage("bad --launcher " + text + " (a process id)");
         } else if (arg == "--help" || arg == "-h") {
             usage("the local stand-in of the social network");
             return 0;
@@ -155,6 +165,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (launcher) clipora::launcher::LauncherWatch::endWith(*launcher);
 
     try {
         StandinServer server(options);

@@ -61,7 +61,10 @@ TEST_F(AppSettingsTest, TheRootMenuOpensTheSettingsAndAHDChoiceReachesTheNextDow
     auto shot = ScreenReader::read();
     EXPECT_EQ(shot.title, "Settings");
     ASSERT_FALSE(shot.sections.empty());
-    EXPECT_EQ(shot.sections[0].footer, "HD videos are larger and take longer to download.");
+    // The switch's footer also says which downloads it governs.
+    EXPECT_EQ(shot.sections[0].footer,
+              "HD videos are larger and take longer to download. Applies to the video lists; the browser follows "
+              "About's HD Video.");
     // The application's headers: three spaces, white bold 16.
     auto header = std::dynamic_pointer_cast<Label>(settings->tableView()->headerViewForSection(0));
     ASSERT_TRUE(header);

@@ -95,12 +95,12 @@ TEST_F(FailureNoticeTest, AStoreSetAsideIsToldOnceWithWhatItMeans) {
     EXPECT_EQ(later->text(), "");
 }
 
-// Without a log, the log's line that says why a download failed is told on
-// the screen, cut as screen texts are; other log lines are not.
-TEST_F(FailureNoticeTest, WithoutALogWhyADownloadFailedIsToldOnTheScreen) {
+// The log's line that says why a download failed is told on the screen as
+// well, cut as screen texts are; other log lines are not.
+TEST_F(FailureNoticeTest, WhyADownloadFailedIsToldOnTheScreen) {
     std::string kept;
     auto previous = platform::Log::setSink([&kept](const std::string& message) { kept += message + "\n"; });
-    notice->tellFailuresInsteadOfTheLog();
+    notice->tellFailuresOnTheScreen();
     platform::Log::write("Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\"");
     platform::Log::write("Something else");
     platform::Log::write("Download failed: " + std::string(300, 'x'));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,24 @@ private:
     std::mutex mutex_;
     std::string echoed_;
     bool stopping_ = false;
+};
+
+// The terminal's lines as the program's standard input would give them.
+class TerminalInput : public std::streambuf {
+public:
+    explicit TerminalInput(int fd) : fd_(fd) {}
+
+protected:
+    int_type underflow() override {
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    int fd_;
+    char buffer_[4096];
 };
 
 }  // namespace clipora::test

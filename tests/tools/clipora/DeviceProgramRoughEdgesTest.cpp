@@ -1,0 +1,289 @@
+// What the device program says where a command or a tap has nothing to
+// do: the help, a command without what it needs, a list still loading, a
+// disabled button, a choice the application has no action for; and how it
+// meets the terminal (lines broken between words, a wait left with Enter,
+// the typed line ended when a signal ends the program).
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <istream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app/ProgressHUD.h"
+#include "app/QRBBaseViewController.h"
+#include "app/UnavailableAction.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/ActionSheet.h"
+#include "platform/uikit/AlertRegistry.h"
+#include "platform/uikit/BarButtonItem.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/ScreenReader.h"
+#include "tests/app/AppTest.h"
+#include "tests/tools/clipora/PseudoTerminal.h"
+#include "tools/clipora/DeviceProgram.h"
+#include "tools/clipora/LineWrap.h"
+
+namespace clipora::test {
+namespace {
+
+using device::DeviceProgram;
+using device::LineWrap;
+using platform::RunLoop;
+
+class RoughEdgesTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        useSystemClock();
+        DeviceProgram::Options options;
+        options.echoCommands = true;
+        options.waitSeconds = 0.3;
+        configure(options);
+        program = std::make_unique<DeviceProgram>(options);
+        program->launch();
+    }
+    void TearDown() override {
+        program.reset();
+        AppTest::TearDown();
+    }
+    virtual void configure(DeviceProgram::Options&) {}
+    bool shows(const std::string& text) const { return output.str().find(text) != std::string::npos; }
+    bool screenShows(const std::string& text) { return program->screenText().find(text) != std::string::npos; }
+
+    std::unique_ptr<DeviceProgram> program;
+    std::ostringstream output;
+};
+
+// An empty list with a toolbar of two items, one of them disabled.
+class EmptyList : public QRBBaseViewController {
+public:
+    EmptyList() : QRBBaseViewController(platform::TableView::StylePlain, "Empty", true) {}
+    void viewDidLoad() override {
+        QRBBaseViewController::viewDidLoad();
+        forward = std::make_shared<platform::BarButtonItem>("Forward", platform::BarButtonItem::StylePlain);
+        forward->setAction([this](const auto&) { ++forwardTaps; });
+        forward->setEnabled(false);
+        auto about = std::make_shared<platform::BarButtonItem>("About", platform::BarButtonItem::StylePlain);
+        about->setAction([this](const auto&) { ++aboutTaps; });
+        setToolbarItems({forward, about});
+    }
+    int numberOfSectionsInTableView(const std::shared_ptr<platform::TableView>&) override { return 1; }
+    int tableViewNumberOfRowsInSection(const std::shared_ptr<platform::TableView>&, int) override { return 0; }
+    std::shared_ptr<platform::TableViewCell> tableViewCellForRowAtIndexPath(const std::shared_ptr<platform::TableView>&,
+                                                                           const platform::IndexPath&) override {
+        return nullptr;
+    }
+
+    std::shared_ptr<platform::BarButtonItem> forward;
+    int forwardTaps = 0;
+    int aboutTaps = 0;
+};
+
+class EmptyListTest : public RoughEdgesTest {
+protected:
+    void SetUp() override {
+        RoughEdgesTest::SetUp();
+        screen = std::make_shared<EmptyList>();
+        auto menu = platform::ScreenReader::topViewController();
+        ASSERT_TRUE(menu && menu->navigationController());
+        menu->navigationController()->pushViewControllerAnimated(screen, false);
+        menu->navigationController()->setToolbarHidden(false);
+        program->settle(2);
+    }
+    std::shared_ptr<EmptyList> screen;
+};
+
+TEST_F(RoughEdgesTest, HelpListsTheCommandsAndOpenSaysWhatItNeeds) {
+    EXPECT_EQ(program->execute("help", output), DeviceProgram::Outcome::Done);
+    for (const char* line : {"commands:\n", "  wait TEXT ", "  quit ", "  b N "}) EXPECT_TRUE(shows(line)) << line;
+    output.str("");
+    EXPECT_EQ(program->execute("open", output), DeviceProgram::Outcome::Failed);
+    EXPECT_EQ(output.str(), "(open needs a URL, as another application hands it over: open URL)\n");
+}
+
+TEST_F(RoughEdgesTest, AMenuWithoutATitleIsDrawnWithoutOne) {
+    auto sheet = std::make_shared<platform::ActionSheet>("", std::weak_ptr<platform::ActionSheetDelegate>(),
+                                                         std::string("Do Nothing"), std::nullopt,
+                                                         std::vector<std::string>{"Watch Video"});
+    sheet->showInView(platform::ScreenReader::topViewController()->view());
+    const std::string text = program->screenText();
+    EXPECT_EQ(text.find("Sheet \"\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\nSheet\n"), std::string::npos) << text;
+    EXPECT_EQ(program->execute("b 2", output), DeviceProgram::Outcome::Done);
+}
+
+// A choice the application has nothing to do for says so under the screen
+// until the next command.
+TEST_F(RoughEdgesTest, AChoiceWithoutAnActionIsToldUnderTheScreen) {
+    UnavailableAction::announce("This video has no HD version");
+    EXPECT_TRUE(screenShows("  <This video has no HD version>\n")) << program->screenText();
+    std::istringstream script("wait This video\nsettings\n");
+    program->run(script, output, false);
+    const std::string text = output.str();
+    const auto settings = text.find("> settings");
+    ASSERT_NE(settings, std::string::npos) << text;
+    EXPECT_NE(text.rfind("<This video has no HD version>", settings), std::string::npos) << text;
+    EXPECT_EQ(text.find("<This video has no HD version>", settings), std::string::npos) << text.substr(settings);
+}
+
+// Why a download failed is told under the screen, not in the log only.
+TEST_F(RoughEdgesTest, WhyADownloadFailedIsToldUnderTheScreen) {
+    platform::Log::write("Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\"");
+    EXPECT_TRUE(screenShows("  <Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\">\n"))
+        << program->screenText();
+}
+
+TEST_F(EmptyListTest, ADisabledButtonKeepsItsNumberIsDrawnUnavailableAndSaysSoWhenTapped) {
+    EXPECT_TRUE(screenShows("[b 1] Forward (unavailable) [b 2] About\n")) << program->screenText();
+    EXPECT_EQ(program->execute("b 1", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(screen->forwardTaps, 0);
+    EXPECT_TRUE(screenShows("  <Forward is unavailable: nothing to do here>\n")) << program->screenText();
+    screen->forward->setEnabled(true);
+    EXPECT_TRUE(screenShows("[b 1] Forward [b 2] About\n")) << program->screenText();
+    EXPECT_EQ(program->execute("b 1", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(screen->forwardTaps, 1);
+}
+
+TEST_F(EmptyListTest, ARowOfAListStillLoadingIsToldToWait) {
+    EXPECT_EQ(program->execute("1", output), DeviceProgram::Outcome::Failed);
+    EXPECT_EQ(output.str(), "(no row 1; the table is empty)\n");
+    output.str("");
+    ProgressHUD::showInViewStatusNetworkIndicatorPosYMaskType(screen->view(), std::string("Retrieving..."), true, -1,
+                                                              ProgressHUD::MaskTypeGradient);
+    EXPECT_EQ(program->execute("1", output), DeviceProgram::Outcome::Failed);
+    EXPECT_EQ(output.str(), "(no row 1 yet; the list is still loading: wait for it, e.g. wait 1.)\n");
+    ProgressHUD::dismiss();
+}
+
+struct WrapCase {
+    const char* name;
+    std::string text;
+    std::size_t width;
+    std::size_t column;
+    std::string wrapped;
+};
+
+class LineWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(LineWrapTest, BreaksBetweenWords) {
+    EXPECT_EQ(LineWrap::wrap(GetParam().text, GetParam().width, GetParam().column), GetParam().wrapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineWrapTest,
+    ::testing::Values(
+        WrapCase{"fits", "one two three\n", 20, 0, "one two three\n"},
+        WrapCase{"no width", std::string(300, 'x') + "\n", 0, 0, std::string(300, 'x') + "\n"},
+        WrapCase{"at the last space", "one two three four\n", 10, 0, "one two\n  three\n  four\n"},
+        WrapCase{"indented", "  (no row 7; the rows are 1 to 5)\n", 16, 0,
+                 "  (no row 7; the\n    rows are 1\n    to 5)\n"},
+        WrapCase{"a word longer than a line", "abcdefghijkl mn\n", 5, 0, "abcde\n  fgh\n  ijk\n  l\n  mn\n"},
+        WrapCase{"characters, not bytes", "\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\n", 5, 0,
+                 "\u00e9\u00e9\u00e9\n  \u00e9\u00e9\u00e9\n"},
+        WrapCase{"after text on the line", "one two\n", 8, 4, "one\n  two\n"},
+        WrapCase{"each line", "aa bb\ncc dd\n", 4, 0, "aa\n  bb\ncc\n  dd\n"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(LineWrappingStreamTest, BreaksLinesAsTheyEndAndGoesOnAfterAFlushedPrompt) {
+    std::ostringstream out;
+    {
+        device::LineWrappingStream stream(out, [] { return std::size_t(10); });
+        stream << "one two three\n> " << std::flush;
+        EXPECT_EQ(out.str(), "one two\n  three\n> ");
+        stream.lineStarted();
+        stream << "(four five six)\n";
+    }
+    EXPECT_EQ(out.str(), "one two\n  three\n> (four five\n  six)\n");
+}
+
+class AtTheKeyboardTest : public RoughEdgesTest {
+protected:
+    void configure(DeviceProgram::Options& options) override {
+        options.terminalFd = pty.terminal;
+        options.waitSeconds = 30;
+    }
+    // Runs the program at the terminal; `step` is called on the main run
+    // loop until it answers true (at most 20 s), then `end` is typed.
+    int runTyping(const std::function<bool()>& step, const std::string& end = "\nquit\n") {
+        auto loop = RunLoop::main();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::function<void()> watch = [&] {
+            if (step() || std::chrono::steady_clock::now() > deadline) {
+                pty.type(end);
+                return;
+            }
+            loop->performAfterDelay(0.02, watch);
+        };
+        loop->perform(watch);
+        TerminalInput terminalInput(pty.terminal);
+        std::istream input(&terminalInput);
+        const int status = program->run(input, output, true);
+        pty.finishTyping();
+        return status;
+    }
+    PseudoTerminal pty;
+};
+
+// A wait at the keyboard says how to leave it, and Enter does.
+TEST_F(AtTheKeyboardTest, EnterEndsAWait) {
+    ASSERT_TRUE(pty.isOpen());
+    int stage = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runTyping([&] {
+                  if (stage == 0 && shows("> ")) {
+                      pty.type("wait what never comes\n", true);
+                      stage = 1;
+                  } else if (stage == 1 && shows("press Enter to stop waiting")) {
+                      pty.type("\n");
+                      stage = 2;
+                  }
+                  return stage == 2 && shows("(stopped waiting for \"what never comes\")");
+              }),
+              0);
+    EXPECT_TRUE(shows("(waiting up to 30 s for \"what never comes\"; press Enter to stop waiting)\n")) << output.str();
+    EXPECT_TRUE(shows("(stopped waiting for \"what never comes\")\n")) << output.str();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A signal that ends the program while a line is half typed ends that line
+// first, so that the shell's word on the signal starts a line of its own.
+TEST_F(AtTheKeyboardTest, ASignalEndsTheHalfTypedLine) {
+    ASSERT_TRUE(pty.isOpen());
+    std::ostringstream standardOutput;
+    auto* kept = std::cout.rdbuf(standardOutput.rdbuf());
+    int stage = 0;
+    runTyping([&] {
+        if (stage == 0 && shows("> ")) {
+            pty.type("sett", true);
+            stage = 1;
+        } else if (stage == 1 && pty.echo().find("sett") != std::string::npos) {
+            program->terminateOnSignal(SIGTERM);
+            stage = 2;
+        }
+        return stage == 2;
+    },
+               // Past its termination the program takes no more commands:
+               // the line is erased and the input ends.
+               "\x15\x04");
+    std::cout.rdbuf(kept);
+    EXPECT_EQ(standardOutput.str().substr(0, 1), "\n") << standardOutput.str();
+}
+
+}  // namespace
+}  // namespace clipora::test

@@ -1,0 +1,135 @@
+#include "tools/clipora/LineWrap.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace clipora::device {
+
+namespace {
+
+bool continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::size_t columns(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continues(c); }));
+}
+
+// The byte offset after `count` characters of `text` (its size when shorter).
+std::size_t afterCharacters(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if (continues(text[at])) continue;
+        if (seen++ == count) return at;
+    }
+    return text.size();
+}
+
+// One line (no line break in it), broken to `width`.
+void wrapLine(std::string_view line, std::size_t width, std::size_t column, std::string& out) {
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    const std::string continuation(std::min(indent + 2, width / 2), ' ');
+    bool first = true;
+    while (column + columns(line) > width) {
+        const std::size_t room = width > column ? width - column : 0;
+        const std::size_t end = afterCharacters(line, room);
+        // The last space that fits (past the indentation), else the word is cut.
+        std::size_t cut = line.rfind(' ', end);
+        const std::size_t lead = first ? indent : 0;
+        if (cut == std::string_view::npos || cut <= lead || cut > end) cut = end;
+        if (cut == 0) {
+            // Nothing fits after what stands on the line already.
+            if (column == 0) break;
+            out += "\n";
+        } else {
+            out.append(line.substr(0, cut));
+            out += "\n";
+            line.remove_prefix(cut);
+            while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        }
+        out += continuation;
+        column = continuation.size();
+        first = false;
+        if (line.empty()) return;
+    }
+    out.append(line);
+}
+
+}  // namespace
+
+std::string LineWrap::wrap(std::string_view text, std::size_t width, std::size_t column) {
+    if (width == 0) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        wrapLine(text.substr(0, end), width, column, out);
+        column = 0;
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::size_t LineWrap::terminalWidth(int fd) {
+    winsize size{};
+    if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+LineWrappingStream::LineWrappingStream(std::ostream& out, std::function<std::size_t()> width)
+    : std::ostream(nullptr), buffer_(out, std::move(width)) {
+    rdbuf(&buffer_);
+}
+
+LineWrappingStream::~LineWrappingStream() { buffer_.pubsync(); }
+
+void LineWrappingStream::lineStarted() {
+    flush();
+    buffer_.lineStarted();
+}
+
+LineWrappingStream::Buffer::Buffer(std::ostream& out, std::function<std::size_t()> width)
+    : out_(out), width_(std::move(width)) {}
+
+void LineWrappingStream::Buffer::lineEnded() {
+    out_ << LineWrap::wrap(line_, width_ ? width_() : 0, column_) << '\n';
+    line_.clear();
+    column_ = 0;
+}
+
+LineWrappingStream::Buffer::int_type LineWrappingStream::Buffer::overflow(int_type character) {
+    if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
+    const char c = traits_type::to_char_type(character);
+    if (c == '\n')
+        lineEnded();
+    else
+        line_ += c;
+    return character;
+}
+
+std::streamsize LineWrappingStream::Buffer::xsputn(const char* text, std::streamsize count) {
+    std::string_view rest(text, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+        line_.append(rest.substr(0, end));
+        lineEnded();
+    }
+    line_.append(rest);
+    return count;
+}
+
+int LineWrappingStream::Buffer::sync() {
+    if (!line_.empty()) {
+        // Passed on as it stands; the rest of the line is broken from here.
+        const std::string wrapped = LineWrap::wrap(line_, width_ ? width_() : 0, column_);
+        out_ << wrapped;
+        const std::size_t lastBreak = wrapped.rfind('\n');
+        column_ = lastBreak == std::string::npos ? column_ + columns(wrapped) : columns(wrapped.substr(lastBreak + 1));
+        line_.clear();
+    }
+    out_.flush();
+    return 0;
+}
+
+}  // namespace clipora::device
