@@ -35,7 +35,7 @@ class FailureNotice;
 // root menu's info button), "toggle N" / "slide N V" (the switch or slider
 // of row N), "down" / "up" (scroll the table), "refresh" (pull the list
 // down), "browser", "link N", "close", "wait TEXT" (until the screen shows
-// TEXT), "quit" (the platform's termination). A command takes effect at
+// TEXT), "help" (the commands), "quit" (the platform's termination). A command takes effect at
 // once, whatever the application is busy with; only "wait" waits. A command
 // that cannot be done (no such row, button, field, a wait that timed out, an
 // unknown command) says why and fails. What covers the screen is modal
