@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "platform/foundation/Text.h"
+#include "platform/uikit/TextField.h"
+#include "platform/uikit/TextView.h"
+
 namespace clipora::platform {
 
 namespace {
@@ -16,6 +20,28 @@ struct Record {
 Record& record() {
     static Record value;
     return value;
+}
+
+std::string joined(const std::vector<std::string>& addresses) {
+    std::string text;
+    for (const auto& address : addresses) text += (text.empty() ? "" : ", ") + address;
+    return text;
+}
+
+// The user's text in an HTML body: as written, its lines kept.
+std::string asHTML(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "<br>"; break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -51,7 +77,110 @@ void MailComposeViewController::addAttachmentDataMimeTypeFileName(Data data, std
     message_.attachments.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
 }
 
-void MailComposeViewController::send() { finish(MailComposeResultSent, std::nullopt); }
+void MailComposeViewController::setSubject(std::string subject) {
+    message_.subject = std::move(subject);
+    if (subject_) subject_->setText(message_.subject);
+}
+
+void MailComposeViewController::setToRecipients(std::vector<std::string> recipients) {
+    message_.toRecipients = std::move(recipients);
+    if (to_) to_->setText(joined(message_.toRecipients));
+}
+
+void MailComposeViewController::setCcRecipients(std::vector<std::string> recipients) {
+    message_.ccRecipients = std::move(recipients);
+    if (cc_) cc_->setText(joined(message_.ccRecipients));
+}
+
+std::vector<std::string> MailComposeViewController::addressesIn(std::string_view text) {
+    std::vector<std::string> addresses;
+    std::string current;
+    auto take = [&] {
+        std::string address = Text::trimWhitespaceAndNewlines(current);
+        if (!address.empty()) addresses.push_back(std::move(address));
+        current.clear();
+    };
+    for (const char c : text) {
+        if (c == ',' || c == ';')
+            take();
+        else
+            current += c;
+    }
+    take();
+    return addresses;
+}
+
+MailComposeViewController::Message MailComposeViewController::message() const {
+    Message message = message_;
+    if (to_) message.toRecipients = addressesIn(to_->text());
+    if (cc_) message.ccRecipients = addressesIn(cc_->text());
+    if (subject_) message.subject = subject_->text();
+    if (text_ && !text_->text().empty()) {
+        const std::string& own = text_->text();
+        if (message.isHTML)
+            message.body = asHTML(own) + (message.body.empty() ? "" : "<br><br>" + message.body);
+        else
+            message.body = own + (message.body.empty() ? "" : "\n\n" + message.body);
+    }
+    return message;
+}
+
+const std::shared_ptr<TextField>& MailComposeViewController::toField() {
+    if (!to_) {
+        to_ = std::make_shared<TextField>(Rect(0, 44, 320, 44));
+        to_->setPlaceholder("To");
+        to_->setText(joined(message_.toRecipients));
+    }
+    return to_;
+}
+
+const std::shared_ptr<TextField>& MailComposeViewController::ccField() {
+    if (!cc_) {
+        cc_ = std::make_shared<TextField>(Rect(0, 88, 320, 44));
+        cc_->setPlaceholder("Cc");
+        cc_->setText(joined(message_.ccRecipients));
+    }
+    return cc_;
+}
+
+const std::shared_ptr<TextField>& MailComposeViewController::subjectField() {
+    if (!subject_) {
+        subject_ = std::make_shared<TextField>(Rect(0, 132, 320, 44));
+        subject_->setPlaceholder("Subject");
+        subject_->setText(message_.subject);
+    }
+    return subject_;
+}
+
+const std::shared_ptr<TextView>& MailComposeViewController::textView() {
+    if (!text_) text_ = std::make_shared<TextView>(Rect(0, 176, 320, 284));
+    return text_;
+}
+
+void MailComposeViewController::loadView() {
+    ViewController::loadView();
+    view()->addSubview(toField());
+    view()->addSubview(ccField());
+    view()->addSubview(subjectField());
+    view()->addSubview(textView());
+}
+
+void MailComposeViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (isFinished()) return;
+    if (toField()->text().empty())
+        toField()->becomeFirstResponder();
+    else
+        textView()->becomeFirstResponder();
+}
+
+bool MailComposeViewController::send() {
+    if (result_) return false;
+    const Message current = message();
+    if (current.toRecipients.empty() && current.ccRecipients.empty() && current.bccRecipients.empty()) return false;
+    finish(MailComposeResultSent, std::nullopt);
+    return true;
+}
 void MailComposeViewController::save() { finish(MailComposeResultSaved, std::nullopt); }
 void MailComposeViewController::cancel() { finish(MailComposeResultCancelled, std::nullopt); }
 void MailComposeViewController::fail(const Error& error) { finish(MailComposeResultFailed, error); }
@@ -59,9 +188,14 @@ void MailComposeViewController::fail(const Error& error) { finish(MailComposeRes
 void MailComposeViewController::finish(MailComposeResult result, const std::optional<Error>& error) {
     if (result_) return;
     result_ = result;
+    const Message finished = message();
+    // The keyboard goes with the composer.
+    for (View* field : {static_cast<View*>(to_.get()), static_cast<View*>(cc_.get()),
+                        static_cast<View*>(subject_.get()), static_cast<View*>(text_.get())})
+        if (field && field->isFirstResponder()) field->resignFirstResponder();
     {
         std::lock_guard lock(record().mutex);
-        if (result == MailComposeResultSent) record().sent.push_back(message_);
+        if (result == MailComposeResultSent) record().sent.push_back(finished);
         std::erase_if(record().open, [this](const auto& weak) {
             auto c = weak.lock();
             return !c || c.get() == this;
