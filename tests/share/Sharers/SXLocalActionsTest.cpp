@@ -199,7 +199,7 @@ TEST_F(SXLocalActionsTest, TextMessagesArePlainText) {
         settle();
         auto composer = MessageComposeViewController::openComposers().front();
         EXPECT_EQ(composer->body(), "Look\n\nhttp://example.com/a b?x=&");
-        c.end(*composer);
+        ((*composer).*c.end)();
         EXPECT_EQ(notes_.events, c.events);
         EXPECT_TRUE(weak.expired());
     }
