@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/MarkupEscaping.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/TextView.h"
@@ -29,19 +30,14 @@ std::string joined(const std::vector<std::string>& addresses) {
 }
 
 // The user's text in an HTML body: as written, its lines kept.
-std::string asHTML(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "<br>"; break;
-        default: out += c;
-        }
-    }
-    return out;
+std::string asHTML(std::string_view text) { return Text::replaceAll(MarkupEscaping::escaped(text), "\n", "<br>"); }
+
+// One line of the composer's form, above the next.
+std::shared_ptr<TextField> formField(float top, const char* placeholder, std::string text) {
+    auto field = std::make_shared<TextField>(Rect(0, top, 320, 44));
+    field->setPlaceholder(placeholder);
+    field->setText(std::move(text));
+    return field;
 }
 
 }  // namespace
@@ -126,29 +122,17 @@ MailComposeViewController::Message MailComposeViewController::message() const {
 }
 
 const std::shared_ptr<TextField>& MailComposeViewController::toField() {
-    if (!to_) {
-        to_ = std::make_shared<TextField>(Rect(0, 44, 320, 44));
-        to_->setPlaceholder("To");
-        to_->setText(joined(message_.toRecipients));
-    }
+    if (!to_) to_ = formField(44, "To", joined(message_.toRecipients));
     return to_;
 }
 
 const std::shared_ptr<TextField>& MailComposeViewController::ccField() {
-    if (!cc_) {
-        cc_ = std::make_shared<TextField>(Rect(0, 88, 320, 44));
-        cc_->setPlaceholder("Cc");
-        cc_->setText(joined(message_.ccRecipients));
-    }
+    if (!cc_) cc_ = formField(88, "Cc", joined(message_.ccRecipients));
     return cc_;
 }
 
 const std::shared_ptr<TextField>& MailComposeViewController::subjectField() {
-    if (!subject_) {
-        subject_ = std::make_shared<TextField>(Rect(0, 132, 320, 44));
-        subject_->setPlaceholder("Subject");
-        subject_->setText(message_.subject);
-    }
+    if (!subject_) subject_ = formField(132, "Subject", message_.subject);
     return subject_;
 }
 
