@@ -99,8 +99,7 @@ DownloadList::DownloadStart DownloadList::downloadVideo(const std::shared_ptr<Vi
         Log::format("Already downloading: %@", video->title().value_or(std::string()));
         return DownloadStart::AlreadyDownloading;
     }
-    std::optional<std::string> source = video->src();
-    if (UserDefaults::standardUserDefaults()->boolForKey(kDownloadHDKey) && video->srcHD()) source = video->srcHD();
+    const auto source = sourceFor(*video);
 
     auto row = std::make_shared<Row>();
     row->video = video;
@@ -115,16 +114,31 @@ DownloadList::DownloadStart DownloadList::downloadVideo(const std::shared_ptr<Vi
 }
 
 bool DownloadList::isStopped(const Row& row) {
+    // A whole file on its way to the album has no download running.
+    if (row.awaitingAlbum) return row.status != kStatusDownloading;
     return !row.operation || row.operation->isCancelled() || row.status == kStatusFailed;
+}
+
+std::optional<std::string> DownloadList::sourceFor(const Video& video) {
+    if (UserDefaults::standardUserDefaults()->boolForKey(kDownloadHDKey) && video.srcHD()) return video.srcHD();
+    return video.src();
 }
 
 void DownloadList::restartRow(const std::shared_ptr<Row>& row) {
     row->status = kStatusDownloading;
-    row->progress = 0;
+    row->failureReason.clear();
     row->path = downloadPathForVideo(*row->video);
+    // The whole video is here already: only the album has to take it.
+    if (row->awaitingAlbum && FileManager::fileExists(row->path)) {
+        row->progress = 1;
+        saveToAlbum(row, row->path);
+        return;
+    }
+    row->awaitingAlbum = false;
+    row->progress = 0;
     // What the stopped download left (also one an earlier run left).
     removeFilesOf(row->path);
-    const auto source = row->video->src();
+    const auto source = sourceFor(*row->video);
     if (!source || !startDownload(row, *source)) row->status = kStatusFailed;
 }
 
@@ -136,7 +150,8 @@ void DownloadList::restartOrCancelRow(std::size_t index) {
     } else {
         // The engine drops the partial file with the operation; a finished
         // file still waiting for the album goes as well.
-        row->operation->cancel();
+        if (row->operation) row->operation->cancel();
+        row->awaitingAlbum = false;
         row->status = kStatusCancelled;
         FileManager::removeItem(row->path);
     }
@@ -190,9 +205,14 @@ std::shared_ptr<DownloadList::Row> DownloadList::rowForOperation(
     return nullptr;
 }
 
-void DownloadList::markFailed(const std::shared_ptr<Row>& row) {
+void DownloadList::markFailed(const std::shared_ptr<Row>& row, std::string reason) {
     if (row->operation) row->operation->cancel();
     row->status = kStatusFailed;
+    if (!reason.empty()) {
+        Log::format("Download failed: %@: %@", row->video ? row->video->title().value_or(row->path) : row->path,
+                    reason);
+        row->failureReason = std::move(reason);
+    }
     notifyChanged();
 }
 
@@ -204,16 +224,23 @@ void DownloadList::downloadFinished(const std::shared_ptr<BKNetworkOperation>& o
     auto row = rowForOperation(operation);
     const URL fileURL = URL::fileURLWithPath(path);
     if (!PhotoAlbum::videoAtPathIsCompatibleWithSavedPhotosAlbum(fileURL)) {
-        // Not a movie the album takes (an error page, a damaged file): the
-        // row shows the failure so the user can try again.
-        Log::format("Download failed: %@ is no movie the album takes", path);
+        // Not a movie the album takes (an error page, a damaged file): it is
+        // of no use, and the row shows the failure so the user can try again.
         FileManager::removeItem(path);
-        if (row) markFailed(row);
+        if (row) {
+            row->awaitingAlbum = false;
+            markFailed(row, "the file that arrived is no movie the photo album takes");
+        }
         return;
     }
+    if (row) saveToAlbum(row, path);
+}
+
+void DownloadList::saveToAlbum(const std::shared_ptr<Row>& row, const std::string& path) {
     std::weak_ptr<DownloadList> weakSelf = weak_from_this();
     PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(
-        fileURL, [weakSelf, row, path](const std::optional<URL>&, const std::optional<Error>& error) {
+        URL::fileURLWithPath(path),
+        [weakSelf, row, path](const std::optional<URL>&, const std::optional<Error>& error) {
             if (auto self = weakSelf.lock()) self->photoAlbumSaveCompletion(row, path, error);
         });
 }
@@ -222,7 +249,9 @@ void DownloadList::photoAlbumSaveCompletion(const std::shared_ptr<Row>& row, con
                                             const std::optional<Error>& error) {
     if (!row || std::find(rows_.begin(), rows_.end(), row) == rows_.end()) return;
     if (error) {
-        markFailed(row);
+        // The movie is whole: it stays for the next try.
+        row->awaitingAlbum = FileManager::fileExists(path);
+        markFailed(row, "the photo album did not take it: " + error->localizedDescription());
         return;
     }
     rows_.erase(std::remove(rows_.begin(), rows_.end(), row), rows_.end());
@@ -268,6 +297,9 @@ void DownloadList::restore() {
         row->status = status && *status == kStatusCancelled ? kStatusCancelled : kStatusFailed;
         // The stored path is not trusted: deleting the row removes it.
         row->path = downloadPathForVideo(*video);
+        // The engine puts a download at its path only once it is whole: a
+        // file there is one the album refused, for the album to take next.
+        row->awaitingAlbum = FileManager::fileExists(row->path);
         if (std::none_of(rows_.begin(), rows_.end(), [&](const auto& other) { return other->path == row->path; }))
             rows_.push_back(std::move(row));
     }

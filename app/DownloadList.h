@@ -24,7 +24,10 @@ namespace clipora {
 // digest of it. While a download runs its bytes are in a hidden temporary
 // file beside that name (the engine renames it into place when the whole
 // video arrived). A finished file goes to the album, then the row and the
-// file go; a file the album refuses is removed and its row marked failed.
+// file go. A file that is no movie the album takes is removed and its row
+// marked failed, with why; a movie the album refuses (it cannot be written)
+// is kept and its row marked failed, with the album's reason: trying the row
+// again hands that complete file to the album again, downloading nothing.
 // A cancelled or deleted row's files go with it, and at launch the download
 // files that no row owns are removed; no other file in Caches is touched.
 //
@@ -52,6 +55,12 @@ public:
         std::string path;
         // Fraction received, 0 to 1 (for the device program's display).
         double progress = 0;
+        // Why the photo album did not take the finished file (empty when it
+        // did not come to that); told on the screen as well as logged.
+        std::string failureReason;
+        // The whole video is at `path`, kept for the album to take on the
+        // next try.
+        bool awaitingAlbum = false;
     };
     using ChangeHandler = std::function<void()>;
 
@@ -77,8 +86,9 @@ public:
     // cancelled row for it starts again as a tap on it would, a running one
     // is left alone (the caller tells the user).
     DownloadStart downloadVideo(const std::shared_ptr<Video>& video);
-    // A tap on a row: a cancelled or failed row starts again (standard
-    // source, fresh file); a running one is cancelled.
+    // A tap on a row: a cancelled or failed row starts again (the source
+    // "Download Video" chooses, fresh file; a complete file the album
+    // refused goes to the album again instead); a running one is cancelled.
     void restartOrCancelRow(std::size_t index);
     // Cancels the row's download and removes the row and its files.
     void deleteRow(std::size_t index);
@@ -100,14 +110,21 @@ private:
     bool startDownload(const std::shared_ptr<Row>& row, const std::string& source);
     // The row's download ended (failed or cancelled) and may start again.
     static bool isStopped(const Row& row);
-    // Starts a stopped row again: the standard source into a fresh file.
+    // Starts a stopped row again: its complete file to the album when the
+    // album refused it, else a download into a fresh file.
     void restartRow(const std::shared_ptr<Row>& row);
+    // The source a download of the video takes: HD when "downloadHD" is on
+    // and the video has one, else the standard one.
+    static std::optional<std::string> sourceFor(const Video& video);
+    // Hands the row's complete file to the photo album.
+    void saveToAlbum(const std::shared_ptr<Row>& row, const std::string& path);
     std::shared_ptr<Row> rowForOperation(const std::shared_ptr<BKNetworkOperation>& operation) const;
     void downloadFinished(const std::shared_ptr<BKNetworkOperation>& operation, const std::string& path);
     void downloadFailed(const std::shared_ptr<BKNetworkOperation>& operation);
     void photoAlbumSaveCompletion(const std::shared_ptr<Row>& row, const std::string& path,
                                   const std::optional<platform::Error>& error);
-    void markFailed(const std::shared_ptr<Row>& row);
+    // `reason`: why, for the screen (empty: the engine's failure, logged).
+    void markFailed(const std::shared_ptr<Row>& row, std::string reason = {});
     void notifyChanged() const;
     // Removes the row's file and the engine's temporary files for it.
     static void removeFilesOf(const std::string& path);

@@ -1,5 +1,8 @@
 #include "app/IKMemoryCache.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -126,14 +129,17 @@ void IKMemoryCache::reduceMemoryUsage() {
 std::uint32_t IKImageMemoryCache::pixelsOf(const ObjectPtr& object) {
     auto image = std::dynamic_pointer_cast<Image>(object);
     if (!image) return 0;
+    // Points are scale pixels a side: a scale-2 picture holds four pixels a point.
     const Size size = image->size();
-    const auto points = static_cast<std::uint32_t>(size.width * size.height);
-    return static_cast<std::uint32_t>(static_cast<float>(points) * image->scale());
+    const double scale = image->scale();
+    const double pixels = static_cast<double>(size.width) * size.height * scale * scale;
+    constexpr double most = std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(std::clamp(pixels, 0.0, most));
 }
 
 void IKImageMemoryCache::willSetObjectWithNamePreviousObject(const ObjectPtr& object, const std::string&,
                                                              const ObjectPtr& previous) {
-    if (!std::dynamic_pointer_cast<Image>(object)) return;
+    // Whatever replaces a picture (another picture or not) gives its pixels back.
     const std::uint32_t old = pixelsOf(previous);
     numberOfPixels_ = (numberOfPixels_ > old ? numberOfPixels_ - old : 0) + pixelsOf(object);
 }

@@ -111,8 +111,8 @@ public:
     void removeAllObjects() override;
     void reduceMemoryUsage() override;
 
-    // Width x height in points, times the scale, truncated; 0 for anything
-    // but an image.
+    // The picture's real pixels: width x height in points, times the scale
+    // squared, truncated; 0 for anything but an image.
     static std::uint32_t pixelsOf(const ObjectPtr& object);
 
 protected:

@@ -313,6 +313,9 @@ void UpdateChecker::downloadedVersionsData() {
     if (!details || !latest) return;
     if (auto d = delegate()) d->UpdateCheckerDetectedNewVersionDetails(*latest, *details);
     if (latest == ignoredVersion() && !remoteDebug_) return;
+    // A check on every return to the foreground: the alert already up is
+    // the offer.
+    if (auto up = offerAlert_.lock(); up && up->isVisible()) return;
     if (auto d = delegate())
         if (d->UpdateCheckerShouldDisplayNewVersionDetails(*latest, *details) == false) return;
     // The message is what changed since the running version, from the list
@@ -320,6 +323,8 @@ void UpdateChecker::downloadedVersionsData() {
     std::vector<std::string> buttons{downloadButtonLabel_, ignoreButtonLabel_};
     if (remindButtonLabel_) buttons.push_back(*remindButtonLabel_);
     auto alert = std::make_shared<AlertView>(updateAvailableTitle(), *details, weak_from_this(), std::nullopt, buttons);
+    offerAlert_ = alert;
+    offeredVersion_ = latest;
     alert->show();
 }
 
@@ -330,10 +335,19 @@ void UpdateChecker::alertViewDidDismissWithButtonIndex(const std::shared_ptr<Ale
         setViewedVersionDetails(true);
         return;
     }
+    // The version this alert showed, whatever list a later check holds now.
+    std::optional<std::string> offered;
+    if (alert && alert == offerAlert_.lock()) {
+        offered = std::move(offeredVersion_);
+        offerAlert_.reset();
+        offeredVersion_.reset();
+    } else if (remoteVersionsDict_) {
+        offered = mostRecentVersionInDict(*remoteVersionsDict_);
+    }
     if (index == 2) {
         setLastReminded(Date::now());
     } else if (index == 1) {
-        setIgnoredVersion(remoteVersionsDict_ ? mostRecentVersionInDict(*remoteVersionsDict_) : std::nullopt);
+        setIgnoredVersion(offered);
         setLastReminded(std::nullopt);
     } else if (index == 0) {
         setLastReminded(std::nullopt);

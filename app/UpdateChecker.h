@@ -163,6 +163,10 @@ private:
     std::optional<std::string> versionDetails_;
     std::optional<platform::Value::Dictionary> localVersionsDict_;
     bool observing_ = false;
+    // The update alert on screen and the version it offers: "Ignore" records
+    // that version, and no second alert is stacked on it.
+    std::weak_ptr<platform::AlertView> offerAlert_;
+    std::optional<std::string> offeredVersion_;
     // One remote check at a time.
     std::mutex checkMutex_;
 };

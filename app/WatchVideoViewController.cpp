@@ -157,8 +157,10 @@ std::shared_ptr<TableViewCell> WatchVideoViewController::tableViewCellForRowAtIn
     if (row >= videoList_.size()) return cell;
     const auto& video = videoList_[row];
     cell->textLabel()->setText(video->title().value_or(std::string()));
-    cell->detailTextLabel()->setText(
-        Text::format("%@  %@", video->ownerName().value_or(std::string()), describeDate(video->updatedTime())));
+    // An owner without a name (no friend's, not the user's) leaves the date alone.
+    const std::string owner = video->ownerName().value_or(std::string());
+    const std::string date = describeDate(video->updatedTime());
+    cell->detailTextLabel()->setText(owner.empty() ? date : Text::format("%@  %@", owner, date));
     cell->imageView()->setImage(Image::imageNamed(AlbumCell::kPlaceholderImage));
     cell->imageView()->setClipsToBounds(true);
     cell->imageView()->layer()->setCornerRadius(5);
@@ -203,7 +205,8 @@ void WatchVideoViewController::finishRetrievingAlbumCover(const std::shared_ptr<
                                                           const std::shared_ptr<Video>& video,
                                                           const std::shared_ptr<Image>& image,
                                                           const AlbumCell::RowNumber& rowNumber) {
-    video->setImage(image);
+    // A load that failed leaves alone the picture an earlier one brought.
+    if (image) video->setImage(image);
     if (cell->rowNumber() == rowNumber && video->image()) cell->imageView()->setImage(video->image());
 }
 
@@ -236,6 +239,8 @@ void WatchVideoViewController::showOptionForVideo(const std::shared_ptr<Video>& 
         buttons = {kDownload, kWatchStandard, kWatchHD, kShareTwitter, kShareFacebook, kShareEmail};
     auto sheet = std::make_shared<ActionSheet>("What do you want to do?", weakAs<ActionSheetDelegate>(),
                                                std::string("Nothing"), std::nullopt, buttons);
+    optionSheet_ = sheet;
+    optionVideo_ = video;
     if (Device::currentDevice()->userInterfaceIdiom() == Device::UserInterfaceIdiomPad && tableView()) {
         Rect from;
         if (auto cell = tableView()->cellForRowAtIndexPath(IndexPath{0, selectedIndex_})) from = cell->frame();
@@ -246,9 +251,11 @@ void WatchVideoViewController::showOptionForVideo(const std::shared_ptr<Video>& 
 }
 
 void WatchVideoViewController::actionSheetClickedButtonAtIndex(const std::shared_ptr<ActionSheet>& sheet, int index) {
-    if (!sheet || index == sheet->cancelButtonIndex()) return;
-    auto video = selectedVideo();
-    if (!video) return;
+    if (!sheet || sheet != optionSheet_.lock()) return;
+    // The video the sheet was opened for, whatever the list holds now.
+    auto video = std::move(optionVideo_);
+    optionSheet_.reset();
+    if (!video || index == sheet->cancelButtonIndex()) return;
     const std::string choice = sheet->buttonTitleAtIndex(index);
     const bool fiveButtons = sheet->numberOfButtons() == 6;
     if (choice == kDownload) {

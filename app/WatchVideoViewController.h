@@ -157,6 +157,10 @@ private:
     bool listIsCurrent_ = false;
     int selectedIndex_ = 0;
     std::shared_ptr<GetVideo> query_;
+    // The sheet of choices on screen and the video it was opened for: a
+    // refresh that replaces the list while it is up changes nothing it acts on.
+    std::weak_ptr<platform::ActionSheet> optionSheet_;
+    std::shared_ptr<Video> optionVideo_;
     std::shared_ptr<platform::MoviePlayerViewController> fullScreenPlayer_;
     std::shared_ptr<platform::MoviePlayerController> plainPlayer_;
     std::shared_ptr<platform::OperationQueue> operationQueue_;

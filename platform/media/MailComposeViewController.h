@@ -12,10 +12,19 @@
 
 namespace clipora::platform {
 
+class TextField;
+class TextView;
+
 // The mail composer. Nothing leaves the machine: the composed message is held
 // until a command ends it (send, save, cancel, fail: the user's taps, played
 // by tests and the device program); a sent message goes to the process-wide
 // record of sent mail. The delegate is told the result once.
+//
+// Its view holds the fields the user types into, as a mail program's form:
+// To and Cc (addresses separated by commas), Subject, and the user's own
+// text, which goes above the body the application prepared. When the
+// composer appears, To has the keyboard when it is empty, else the user's
+// text. Send is refused while the message has no recipient.
 class MailComposeViewController : public ViewController {
 public:
     struct Attachment {
@@ -48,16 +57,31 @@ public:
         delegate_ = std::move(delegate);
     }
 
-    void setSubject(std::string subject) { message_.subject = std::move(subject); }
-    void setToRecipients(std::vector<std::string> recipients) { message_.toRecipients = std::move(recipients); }
-    void setCcRecipients(std::vector<std::string> recipients) { message_.ccRecipients = std::move(recipients); }
+    void setSubject(std::string subject);
+    void setToRecipients(std::vector<std::string> recipients);
+    void setCcRecipients(std::vector<std::string> recipients);
     void setBccRecipients(std::vector<std::string> recipients) { message_.bccRecipients = std::move(recipients); }
     void setMessageBodyIsHTML(std::string body, bool isHTML);
     void addAttachmentDataMimeTypeFileName(Data data, std::string mimeType, std::string fileName);
-    const Message& message() const { return message_; }
+    // The message as it stands, with what the user typed into the fields.
+    Message message() const;
+    // The body the application prepared, without the user's text.
+    const std::string& preparedBody() const { return message_.body; }
+
+    // --- The form (made with the view) ---
+    const std::shared_ptr<TextField>& toField();
+    const std::shared_ptr<TextField>& ccField();
+    const std::shared_ptr<TextField>& subjectField();
+    // The user's own text, put above the prepared body.
+    const std::shared_ptr<TextView>& textView();
+    // Addresses as typed in To or Cc: separated by commas or semicolons,
+    // blanks around them dropped.
+    static std::vector<std::string> addressesIn(std::string_view text);
 
     // --- The user's choices (each ends the composer; later ones do nothing) ---
-    void send();
+    // Refused (false, the composer stays) while the message has no
+    // recipient in To, Cc or Bcc.
+    bool send();
     void save();
     void cancel();
     void fail(const Error& error);
@@ -70,7 +94,9 @@ public:
     // Composers made with create() and not yet ended, oldest first.
     static std::vector<std::shared_ptr<MailComposeViewController>> openComposers();
 
+    void loadView() override;
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
     std::string description() const override;
 
 private:
@@ -78,6 +104,10 @@ private:
 
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
     Message message_;
+    std::shared_ptr<TextField> to_;
+    std::shared_ptr<TextField> cc_;
+    std::shared_ptr<TextField> subject_;
+    std::shared_ptr<TextView> text_;
     std::optional<MailComposeResult> result_;
 };
 

@@ -90,7 +90,16 @@ bool TweetComposeViewController::removeAllURLs() {
     return true;
 }
 
-void TweetComposeViewController::send() { finish(ResultDone); }
+std::ptrdiff_t TweetComposeViewController::charactersLeft() const {
+    const std::size_t used = characterCount(text()) + urls_.size() * kLinkLength;
+    return static_cast<std::ptrdiff_t>(kMaximumTextLength) - static_cast<std::ptrdiff_t>(used);
+}
+
+bool TweetComposeViewController::send() {
+    if (result_ || charactersLeft() < 0) return false;
+    finish(ResultDone);
+    return true;
+}
 void TweetComposeViewController::cancel() { finish(ResultCancelled); }
 
 const std::shared_ptr<TextView>& TweetComposeViewController::textView() {

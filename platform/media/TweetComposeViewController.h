@@ -19,6 +19,11 @@ class TextView;
 // handler told "done" or "cancelled". Nothing is posted: the sheet holds its
 // tweet until a command ends it (send, cancel); sent tweets go to a
 // process-wide record. The presenter dismisses the sheet.
+//
+// A tweet holds at most kMaximumTextLength characters, its links counted
+// as the service shortens them (kLinkLength each, whatever their length):
+// the sheet tells how many are left, and Send is refused while the tweet is
+// over the limit.
 class TweetComposeViewController : public ViewController {
 public:
     enum Result : int {
@@ -27,6 +32,8 @@ public:
     };
     // Longest initial text the sheet takes, in characters.
     static constexpr std::size_t kMaximumTextLength = 140;
+    // What each attached link takes of the limit.
+    static constexpr std::size_t kLinkLength = 23;
 
     struct Tweet {
         std::string text;
@@ -64,8 +71,13 @@ public:
 
     void setCompletionHandler(std::function<void(Result)> handler) { completion_ = std::move(handler); }
 
+    // What the tweet may still take: kMaximumTextLength less its text's
+    // characters and kLinkLength per link; negative when over the limit.
+    std::ptrdiff_t charactersLeft() const;
+
     // --- The user's choices (each ends the sheet; later ones do nothing) ---
-    void send();
+    // Refused (false, the sheet stays) while the tweet is over the limit.
+    bool send();
     void cancel();
     bool isFinished() const { return result_.has_value(); }
     std::optional<Result> result() const { return result_; }

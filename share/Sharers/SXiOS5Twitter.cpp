@@ -12,10 +12,14 @@ SXiOS5Twitter::~SXiOS5Twitter() {
     if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
-std::string SXiOS5Twitter::initialText(const std::string& text) {
-    // A cut inside a surrogate pair would leave half a character: the
-    // prefix stops one unit earlier instead.
-    return platform::Text::utf16Prefix(text, TweetComposeViewController::kMaximumTextLength);
+std::string SXiOS5Twitter::initialText(const std::string& text, std::size_t links) {
+    // The link goes with the tweet: the text leaves it room, so that the
+    // tweet can be sent as it comes. A cut inside a surrogate pair would
+    // leave half a character: the prefix stops one unit earlier instead.
+    const std::size_t room = links * TweetComposeViewController::kLinkLength;
+    const std::size_t most =
+        TweetComposeViewController::kMaximumTextLength > room ? TweetComposeViewController::kMaximumTextLength - room : 0;
+    return platform::Text::utf16Prefix(text, most);
 }
 
 void SXiOS5Twitter::share() {
@@ -56,7 +60,7 @@ void SXiOS5Twitter::presentUI() {
     if (shared->image()) sheet->addImage(shared->image());
     if (shared->URL()) sheet->addURL(*shared->URL());
     auto text = shared->shareType() == SXItem::SXShareTypeText ? shared->text() : shared->title();
-    sheet->setInitialText(initialText(text.value_or("")));
+    sheet->setInitialText(initialText(text.value_or(""), sheet->urls().size()));
     currentTopViewController_ = presenter;
     std::weak_ptr<TweetComposeViewController> weakSheet = sheet;
     sheet->setCompletionHandler(

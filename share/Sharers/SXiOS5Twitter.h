@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -32,9 +33,9 @@ public:
     void callUI();
     void presentUI();
 
-    // The sheet's initial text: at most 140 UTF-16 units, never cut inside a
-    // surrogate pair.
-    static std::string initialText(const std::string& text);
+    // The sheet's initial text: at most 140 UTF-16 units less what the
+    // `links` attached take of the tweet, never cut inside a surrogate pair.
+    static std::string initialText(const std::string& text, std::size_t links = 0);
 
     const std::shared_ptr<platform::ViewController>& currentTopViewController() const {
         return currentTopViewController_;

@@ -50,6 +50,11 @@ void GetFriend::getFriendListForWhich(const std::string& uid, std::int32_t which
     sendQuery(query);
 }
 
+void GetFriend::getUser(const std::string& uid) {
+    uidName_ = "uid";
+    sendQuery(platform::Text::format("SELECT uid, name FROM user WHERE uid == %@", uid));
+}
+
 void GetFriend::sendQuery(const std::string& query) {
     startRequest([&query](Facebook& session, std::weak_ptr<FBRequestDelegate> delegate) {
         return session.requestWithMethodNameAndParamsAndHttpMethodAndDelegate("fql.query", {{"query", Value(query)}},

@@ -25,6 +25,9 @@ public:
     // By scope: 1 or 2 friends, 3 pages, 4 groups. Any other scope sends an
     // empty query (the network answers it with an error).
     void getFriendListForWhich(const std::string& uid, std::int32_t which);
+    // The user `uid` names itself (its id and name): "me()" gives the
+    // signed-in user's own id.
+    void getUser(const std::string& uid);
 
     std::shared_ptr<GetFriendDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<GetFriendDelegate> delegate) { delegate_ = std::move(delegate); }

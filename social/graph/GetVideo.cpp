@@ -1,5 +1,7 @@
 #include "social/graph/GetVideo.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -59,19 +61,45 @@ void GetVideo::executeForWhoIsOldGen(const std::string& uid, std::int32_t forWho
     isOldGen_ = isOldGen;
     forWho_ = forWho;
     uid_ = uid;
+    friendList_.reset();
+    // An id written out is the user's own; "me()" is asked for where it
+    // matters: a tagged video may be anyone's.
+    ownUID_.reset();
+    if (!uid.empty() && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        ownUID_ = uid;
     if (forWho == 0) {
         getVideos();
         return;
     }
-    getFriend_ = GetFriend::initWithDelegate(request(), std::weak_ptr<GetFriendDelegate>(self));
     waitingForNames_ = self;
-    getFriend_->getFriendListForWhich(uid, forWho);
+    askingForOwnUID_ = forWho == 1 && !ownUID_;
+    if (!askingForOwnUID_) {
+        askForNames();
+        return;
+    }
+    getFriend_ = GetFriend::initWithDelegate(request(), std::weak_ptr<GetFriendDelegate>(self));
+    getFriend_->getUser(uid);
+}
+
+void GetVideo::askForNames() {
+    auto self = std::static_pointer_cast<GetVideo>(shared_from_this());
+    getFriend_ = GetFriend::initWithDelegate(request(), std::weak_ptr<GetFriendDelegate>(self));
+    getFriend_->getFriendListForWhich(uid_, forWho_);
 }
 
 void GetVideo::gotFriendResult(const std::shared_ptr<GetFriend>& getFriend,
                                const std::optional<std::vector<std::shared_ptr<User>>>& friends) {
     // A reply of an earlier run's name query.
     if (!getFriend || getFriend != getFriend_ || !waitingForNames_) return;
+    if (askingForOwnUID_) {
+        // Without the user's own id no video is called "Me": better no
+        // name than a stranger's video named as the user's.
+        askingForOwnUID_ = false;
+        if (friends && !friends->empty() && friends->front() && friends->front()->uid())
+            ownUID_ = friends->front()->uid();
+        askForNames();
+        return;
+    }
     auto self = std::move(waitingForNames_);
     friendList_ = friends;
     getVideos();
@@ -87,10 +115,12 @@ void GetVideo::getVideos() {
 }
 
 std::optional<std::string> GetVideo::getNameByUID(const std::optional<std::string>& ownerUID) const {
-    if (friendList_ && ownerUID)
+    if (!ownerUID) return std::nullopt;
+    if (ownerUID == ownUID_) return "Me";
+    if (friendList_)
         for (const auto& user : *friendList_)
             if (user && user->uid() == ownerUID) return user->name();
-    return "Me";
+    return std::nullopt;
 }
 
 void GetVideo::dropNameQuery() {
@@ -129,10 +159,11 @@ void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Va
         else if (updated && (updated->isInteger() || updated->isReal()))
             video->setUpdatedTime(
                 platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
-        if (friendList_)
-            video->setOwnerName(getNameByUID(video->ownerUID()));
-        else
+        // Scope 0 asks for the user's own videos only.
+        if (forWho_ == 0)
             video->setOwnerName("Me");
+        else
+            video->setOwnerName(getNameByUID(video->ownerUID()));
         videos.push_back(std::move(video));
     }
     setSuccess(true);

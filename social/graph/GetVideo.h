@@ -21,7 +21,10 @@ class Facebook;
 // 100, by one FQL query. Scopes (forWho): 0 the user's own, 1 tagged, 2
 // friends', 3 pages', 4 groups'. Scopes 1 to 4 first learn the owners' names
 // through a GetFriend; a failed name query still leads to the video query,
-// with every owner named "Me".
+// with the owners left unnamed. "Me" names only the signed-in user's own
+// videos: every video of scope 0, and in scope 1 (where anyone's video may
+// be tagged) those whose owner is the user's own id, which is asked for
+// first when the query runs for "me()".
 //
 // One GetVideo may be run again (a refresh): the new run cancels what the
 // previous one still had under way, its name query included, and no late
@@ -40,8 +43,8 @@ public:
     void executeForWhoIsOldGen(const std::string& uid, std::int32_t forWho, bool isOldGen);
     // The video query itself (after the names, for scopes 1 to 4).
     void getVideos();
-    // The name of the first entry of friendList with that id, or "Me" when
-    // none has it.
+    // "Me" for the signed-in user's own id, else the name of the first entry
+    // of friendList with that id; none when neither has it.
     std::optional<std::string> getNameByUID(const std::optional<std::string>& ownerUID) const;
 
     // GetFriendDelegate
@@ -60,6 +63,8 @@ public:
     bool isOldGen() const { return isOldGen_; }
     std::int32_t forWho() const { return forWho_; }
     const std::shared_ptr<GetFriend>& getFriend() const { return getFriend_; }
+    // The signed-in user's own id, once known.
+    const std::optional<std::string>& ownUID() const { return ownUID_; }
 
 protected:
     void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
@@ -68,6 +73,8 @@ protected:
 private:
     // Detaches and cancels the name query of an earlier run.
     void dropNameQuery();
+    // The name query of the run's scope.
+    void askForNames();
 
     std::weak_ptr<GetVideoDelegate> delegate_;
     std::optional<std::vector<std::shared_ptr<User>>> friendList_;
@@ -75,6 +82,9 @@ private:
     bool isOldGen_ = false;
     std::int32_t forWho_ = 0;
     std::shared_ptr<GetFriend> getFriend_;
+    std::optional<std::string> ownUID_;
+    // The name query under way asks for the user's own id.
+    bool askingForOwnUID_ = false;
     // Keeps the operation alive while only its name query runs.
     std::shared_ptr<GetVideo> waitingForNames_;
 };

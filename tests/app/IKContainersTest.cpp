@@ -134,4 +134,29 @@ TEST_F(IKContainersTest, ThePixelCountNeverDrifts) {
     EXPECT_EQ(cache.numberOfPixels(), 0u);
 }
 
+// A picture replaced by something that is no picture gives its pixels back,
+// and a picture of scale 2 counts the pixels it holds, not its points.
+TEST_F(IKContainersTest, ThePixelCountIsTheRealPixels) {
+    IKImageMemoryCache cache;
+    cache.setMaxNumberOfPixels(20000);
+    cache.storeObjectWithName(picture(100, 100), "a");
+    cache.storeObjectWithName(std::make_shared<Item>(1), "a");
+    EXPECT_EQ(cache.numberOfPixels(), 0u);
+    EXPECT_TRUE(cache.containsObjectWithName("a"));
+    // Nothing counted is left: two pictures of the bound's half both fit.
+    cache.storeObjectWithName(picture(100, 100), "b");
+    cache.storeObjectWithName(picture(100, 100), "c");
+    EXPECT_EQ(cache.count(), 3u);
+    EXPECT_EQ(cache.numberOfPixels(), 20000u);
+    cache.removeAllObjects();
+
+    const auto sharp = Image::imageWithBitmap(Bitmap::make(200, 100), 2);  // 100 x 50 points
+    EXPECT_EQ(IKImageMemoryCache::pixelsOf(sharp), 20000u);
+    cache.storeObjectWithName(sharp, "sharp");
+    EXPECT_EQ(cache.numberOfPixels(), 20000u);
+    cache.storeObjectWithName(picture(1, 1), "one more");  // over the bound: the sharp one goes
+    EXPECT_FALSE(cache.containsObjectWithName("sharp"));
+    EXPECT_EQ(cache.numberOfPixels(), 1u);
+}
+
 }  // namespace

@@ -94,7 +94,9 @@ TEST_F(RootMenuTest, NetworkIdsNeverNameFilesOutsideCaches) {
     }
 }
 
-TEST_F(RootMenuTest, AFailureShowsAtOnceAndATapRestartsTheStandardSource) {
+// A tap on a failed row starts it again from the source "Download Video"
+// chose: HD while "downloadHD" is on.
+TEST_F(RootMenuTest, AFailureShowsAtOnceAndATapRestartsTheSameSource) {
     storeSignIn();
     launch();
     UserDefaults::standardUserDefaults()->setBool(true, CinevueAppDelegate::kDownloadHDKey);
@@ -108,7 +110,31 @@ TEST_F(RootMenuTest, AFailureShowsAtOnceAndATapRestartsTheStandardSource) {
     ASSERT_TRUE(ScreenReader::read().table->tapRowAtIndexPath(IndexPath{1, 0}));
     EXPECT_EQ(menu()->downloadList().front()->status, OptionListViewController::kStatusDownloading);
     ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().empty(); }, 10));
-    EXPECT_EQ(server->requestsTo("/files/videos/400022.mp4").size(), 1u);  // the restart: standard
+    EXPECT_EQ(server->requestsTo("/files/videos/400022_hd.mp4").size(), 2u);  // the restart: HD again
+    EXPECT_TRUE(server->requestsTo("/files/videos/400022.mp4").empty());
+}
+
+// A whole video the album refused stays, its row says why, and trying again
+// hands the same file to the album without downloading it again.
+TEST_F(RootMenuTest, AVideoTheAlbumRefusedIsHandedToItAgain) {
+    storeSignIn();
+    launch();
+    PhotoAlbum::injectFailure(Error::withDescription(std::string(PhotoAlbum::kErrorDomain),
+                                                     PhotoAlbum::kErrorWriteFailed, "The album is full."));
+    ASSERT_TRUE(menu()->downloadVideo(video("400021", "Friends at the lake")));
+    auto row = menu()->downloadList().front();
+    ASSERT_TRUE(pumpUntil([&] { return row->status == OptionListViewController::kStatusFailed; }, 10));
+    EXPECT_EQ(row->failureReason, "the photo album did not take it: The album is full.");
+    EXPECT_TRUE(FileManager::fileExists(row->path));
+    EXPECT_TRUE(PhotoAlbum::savedFiles().empty());
+
+    ASSERT_TRUE(ScreenReader::read().table->tapRowAtIndexPath(IndexPath{1, 0}));
+    EXPECT_EQ(row->status, OptionListViewController::kStatusDownloading);
+    EXPECT_TRUE(row->failureReason.empty());
+    ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().empty(); }, 10));
+    EXPECT_EQ(PhotoAlbum::savedFiles().size(), 1u);
+    EXPECT_EQ(server->requestsTo("/files/videos/400021.mp4").size(), 1u);
+    EXPECT_FALSE(FileManager::fileExists(row->path));
 }
 
 TEST_F(RootMenuTest, TheDownloadListIsArchivedAtTermination) {

@@ -106,6 +106,28 @@ TEST_F(UpdateCheckerTest, OffersANewerVersionWithItsNotesAndHonoursIgnore) {
     EXPECT_EQ(AlertRegistry::topAlert()->message(), "Version 1.2\n\nDownloads resume\n\nVersion 1.1\n\nFaster lists");
 }
 
+// A check while the offer is up (a return to the foreground) stacks no
+// second alert, and "Ignore" records the version the alert showed, not the
+// newest of a list read since.
+TEST_F(UpdateCheckerTest, OneOfferAtATimeAndIgnoreKeepsTheVersionShown) {
+    body = list(Value::makeDictionary({{"1.1", Value::makeArray({"Faster lists"})}}));
+    check();
+    ASSERT_TRUE(AlertRegistry::topAlert());
+    body = list(Value::makeDictionary(
+        {{"1.1", Value::makeArray({"Faster lists"})}, {"1.2", Value::makeArray({"Downloads resume"})}}));
+    check();
+    EXPECT_EQ(listener->detected, std::optional<std::string>("1.2"));
+    EXPECT_EQ(AlertRegistry::shownAlerts().size(), 1u);
+    EXPECT_EQ(AlertRegistry::topAlert()->message(), "Version 1.1\n\nFaster lists");
+    ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Ignore"));
+    EXPECT_EQ(checker->ignoredVersion(), std::optional<std::string>("1.1"));
+    EXPECT_FALSE(AlertRegistry::topAlert());
+
+    check();  // 1.2 was never shown: it is offered now
+    ASSERT_TRUE(AlertRegistry::topAlert());
+    EXPECT_EQ(AlertRegistry::topAlert()->message(), "Version 1.2\n\nDownloads resume\n\nVersion 1.1\n\nFaster lists");
+}
+
 TEST_F(UpdateCheckerTest, NothingNewerShowsNothingAndBadListsOnlyTellTheDelegate) {
     body = list(Value::makeDictionary({{"1.0", Value::makeArray({"First"})}}));
     check();

@@ -11,6 +11,7 @@
 #include "app/ProgressHUD.h"
 #include "app/WatchVideoViewController.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/media/PhotoAlbum.h"
@@ -236,6 +237,55 @@ TEST_F(VideoListTest, DownloadingAgainRestartsAStoppedRowAndTellsOfARunningOne) 
     EXPECT_EQ(status(), DownloadList::kStatusDownloading);
     ASSERT_TRUE(pumpUntil([&] { return rows().empty(); }, 10));
     EXPECT_EQ(PhotoAlbum::savedFiles().size(), 2u);
+}
+
+// The sheet acts on the video it was opened for: a refresh that replaces
+// the list while it is up changes nothing.
+TEST_F(VideoListTest, TheSheetKeepsItsVideoWhenTheListChangesBeneathIt) {
+    auto screen = openFriendsVideos();
+    MoviePlayerController::clearPlaybackLog();
+    MoviePlayerController::setFinishesImmediately(true);
+    auto list = screen->videoList();
+    ASSERT_GE(list.size(), 2u);
+    const auto opened = list.front();
+    ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
+    ASSERT_TRUE(ScreenReader::read().alert);
+    // A refresh ends while the sheet is up, with another video first.
+    std::reverse(list.begin(), list.end());
+    screen->finishGetVideoVideos(screen->query(), list);
+    ASSERT_NE(screen->videoList().front(), opened);
+    ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Watch Standard Video"));
+    ASSERT_TRUE(pumpUntil([] { return !MoviePlayerController::playbackLog().empty(); }));
+    EXPECT_EQ(MoviePlayerController::playbackLog().front(), opened->src().value_or(""));
+}
+
+// A row shown twice before its first thumbnail arrived: the load that fails
+// last does not take away the picture the other brought.
+TEST_F(VideoListTest, AFailedThumbnailLoadKeepsThePictureThatArrived) {
+    auto screen = openFriendsVideos();
+    auto video = screen->videoList().front();
+    ASSERT_TRUE(pumpUntil([&] { return video->image() != nullptr; }, 10));
+    const auto link = URL::fromString(video->thumbnailLink().value_or(""));
+    ASSERT_TRUE(link);
+    const std::string thumb = link->path();
+    video->setImage(nullptr);
+    auto cell = screen->tableView()->cellForRowAtIndexPath(IndexPath{0, 0});
+    ASSERT_TRUE(cell);
+    // The first load is held and then fails; the second arrives at once.
+    standin::StandinKnob failsLate = holdKnob();
+    failsLate.status = 500;
+    failsLate.times = 1;
+    server->setKnob(thumb, failsLate);
+    screen->tableViewWillDisplayCellForRowAtIndexPath(screen->tableView(), cell, IndexPath{0, 0});
+    ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
+    screen->tableViewWillDisplayCellForRowAtIndexPath(screen->tableView(), cell, IndexPath{0, 0});
+    ASSERT_TRUE(pumpUntil([&] { return video->image() != nullptr; }, 10));
+    const auto arrived = video->image();
+    server->releaseHeld();
+    ASSERT_TRUE(pumpUntil([&] { return screen->operationQueue()->operationCount() == 0; }, 10));
+    pumpPending();
+    EXPECT_EQ(video->image(), arrived);
+    EXPECT_EQ(cell->imageView()->image(), arrived);
 }
 
 TEST_F(VideoListTest, TheWallPostsOutcomeIsWhatTheHUDShows) {

@@ -297,7 +297,9 @@ protected:
 
     // Each of the five lists showed its newest video, and no wait ran out.
     static void expectEveryListLoaded(const std::string& out) {
-        for (const char* row : {" 1. Robin cooks | Me", " 1. Dana's party | Me", " 1. Blair plays piano | Blair Brook",
+        // Dana is no friend of the user: her video is named by nobody.
+        EXPECT_EQ(out.find("Dana's party | Me"), std::string::npos) << out;
+        for (const char* row : {" 1. Robin cooks | Me", " 1. Dana's party | ", " 1. Blair plays piano | Blair Brook",
                                 " 1. Standin Films trailer | Standin Films", " 1. Club meetup | Local Hosts Club"})
             EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
         EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
@@ -694,7 +696,8 @@ TEST_F(CliporaEndToEndTest, RefreshFetchesAListAgain) {
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
     const auto pulled = out.find("> refresh\n");
     ASSERT_NE(pulled, std::string::npos) << out;
-    EXPECT_NE(out.rfind("Blair plays piano | Me", pulled), std::string::npos) << out;
+    EXPECT_NE(out.rfind(" 1. Blair plays piano | ", pulled), std::string::npos) << out;
+    EXPECT_EQ(out.find("Blair plays piano | Me"), std::string::npos) << out;
     EXPECT_NE(out.find("Blair plays piano | Blair Brook", pulled), std::string::npos) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
     // The log went to its file, not into the screens.
@@ -1034,7 +1037,8 @@ TEST_F(CliporaEndToEndTest, TheScreensShowWhatTheUserNeeds) {
     EXPECT_TRUE(shows("[b 1] Done\n")) << out;
     EXPECT_FALSE(shows("[b 1] Done [b 2] Done")) << out;
     EXPECT_TRUE(shows("] HD Video: switch [off]\n")) << out;
-    EXPECT_TRUE(shows("== New Message ==\n  To: \n  Cc: \n  Subject: Check out this cool Facebook Video app!\n"))
+    EXPECT_TRUE(shows("== New Message ==\n  [f 1] To: (empty)  (typing)\n  [f 2] Cc: (empty)\n  [f 3] Subject: Check "
+                      "out this cool Facebook Video app!\n"))
         << out;
     EXPECT_TRUE(shows(" - Watch, Bookmark, Download, and Share Facebook videos right from your iPad/iPhone/iPod")) << out;
     EXPECT_FALSE(shows("<p>")) << out;
@@ -1149,6 +1153,94 @@ TEST_F(CliporaLauncherTest, ALauncherKilledOutrightTakesItsProgramsWithIt) {
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.output;
     // clipora took its launcher's end as a termination.
     EXPECT_NE(logged().find("clipora: SIGTERM: the application terminates"), std::string::npos) << logged();
+// A video the photo album refused: the row says why (and the log keeps it),
+// and trying again hands the complete file to the album without
+// downloading it again.
+TEST_F(CliporaEndToEndTest, AVideoTheAlbumRefusedGoesToTheAlbumWhenTriedAgain) {
+    const fs::path device = home / "device";
+    fs::create_directories(device);
+    std::ofstream(device / "PhotoAlbum") << "not a folder";  // the album cannot be made
+    server->setKnob("/files/videos/400021.mp4", holdKnob());
+    const Ended ended = runScriptUntilSignal("album-refused.txt", "> wait !Blair plays piano", 0, [&] {
+        fs::remove(device / "PhotoAlbum");
+        server->releaseHeld();
+    });
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    EXPECT_NE(out.find("  download Alex skates failed: the photo album did not take it: The album folder could not be "
+                       "made. (tap its row to try again)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(logged().find("Download failed: Alex skates: the photo album did not take it"), std::string::npos)
+        << logged();
+    EXPECT_EQ(server->requestsTo("/files/videos/400011.mp4").size(), 1u) << out;
+    EXPECT_EQ(filesIn(device / "PhotoAlbum").size(), 2u) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// A line typed while the password field has the keyboard that is no
+// command is never printed: not in the echo, the error or the failure.
+TEST_F(CliporaEndToEndTest, ALineTypedForThePasswordIsNeverPrinted) {
+    const std::string out = runScript("password-hidden.txt", 1);
+    const std::string hidden = "a line of 12 characters, hidden: a password field has the keyboard";
+    EXPECT_NE(out.find("> (" + hidden + ")\n(unknown command: " + hidden + "; commands: "), std::string::npos) << out;
+    EXPECT_NE(out.find("clipora: the script failed at line 6: (" + hidden + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("standin"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tpye"), std::string::npos) << out;
+}
+
+// With "Download HD" on, a failed row tried again takes the HD source, as
+// "Download Video" did.
+TEST_F(CliporaEndToEndTest, ARetryTakesTheSourceTheDownloadTook) {
+    server->setKnob("/files/videos/400011_hd.mp4", statusKnob(500, 1));
+    const std::string out = runScript("retry-hd.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_EQ(server->requestsTo("/files/videos/400011_hd.mp4").size(), 2u) << out;
+    EXPECT_TRUE(server->requestsTo("/files/videos/400011.mp4").empty()) << out;
+    EXPECT_EQ(filesIn(home / "device/PhotoAlbum").size(), 1u) << out;
+}
+
+// The mail composer takes typing as a mail program does (To first), and
+// refuses to send a message to nobody.
+TEST_F(CliporaEndToEndTest, TheMailComposerTakesTypingAndRefusesAMessageToNobody) {
+    const std::string typed = runScript("mail-composer.txt");
+    EXPECT_NE(typed.find("  [f 1] To: dana@social.test, casey@social.test\n  [f 2] Cc: alex@social.test\n"),
+              std::string::npos)
+        << typed;
+    EXPECT_EQ(typed.find("(no field has the keyboard)"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("(timed out"), std::string::npos) << typed;
+
+    const std::string nobody = runScript("mail-nobody.txt", 1);
+    EXPECT_NE(nobody.find("> b 1\n(the message has no recipient: type an address into To (field 1))\n"),
+              std::string::npos)
+        << nobody;
+    EXPECT_EQ(nobody.find("(timed out"), std::string::npos) << nobody;
+}
+
+// The tweet sheet counts the characters left (the link counted as the
+// service shortens it), shows the whole text, and refuses Send over 140.
+TEST_F(CliporaEndToEndTest, ATweetOverTheLimitIsRefusedAndShownWhole) {
+    const std::string out = runScript("tweet-limit.txt", 1);
+    const std::string text = "Check out this cool video! Blair plays the piano at the community hall every Sunday, and "
+                             "this recording is the best one so far.";
+    EXPECT_NE(out.find("== Tweet ==\n  " + text + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("> b 1\n(the tweet is 10 characters too long: shorten it (backspace N) before it can be "
+                       "sent)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// "Me" is the user alone: in the tagged videos a friend's video is named by
+// its owner and a stranger's by nobody.
+TEST_F(CliporaEndToEndTest, OnlyTheUsersOwnVideosAreCalledMe) {
+    const std::string out = runScript("tagged-owner.txt");
+    EXPECT_NE(out.find(" 2. Alex and Robin hiking | Alex Archer"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 1. Dana's party | "), std::string::npos) << out;
+    EXPECT_EQ(out.find("| Me"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -201,6 +201,33 @@ std::optional<std::string> typedText(std::string_view line) {
     return std::string(line.substr(5));
 }
 
+// Whether the line is one of the commands: a row number, or a word the
+// command list names.
+bool isCommand(const std::string& command) {
+    if (Text::parseInt64(command)) return true;
+    const auto split = Text::splitAtFirst(command, " ");
+    const std::string verb = split ? split->first : command;
+    if (verb == "N") return false;
+    for (const auto& entry : Text::split(DeviceProgram::kCommandList, ", ")) {
+        const auto words = Text::splitAtFirst(entry, " ");
+        if ((words ? words->first : entry) == verb) return true;
+    }
+    return false;
+}
+
+// A line typed while a secure field has the keyboard that is no command may
+// be the password typed without "type": it is never printed, only counted.
+std::string hiddenLine(std::string_view line) {
+    std::size_t characters = 0;
+    for (const unsigned char c : line) characters += (c & 0xC0) != 0x80 ? 1 : 0;
+    return "a line of " + std::to_string(characters) + " character" + (characters == 1 ? "" : "s") +
+           ", hidden: a password field has the keyboard";
+}
+
+// The characters of a tweet's text drawn at most: every tweet that can be
+// sent is drawn whole.
+constexpr std::size_t kTweetTextDrawn = 1000;
+
 // The lines of a message's body drawn at most (the rest are counted).
 constexpr std::size_t kMessageLinesDrawn = 30;
 
@@ -288,9 +315,10 @@ public:
 
     // The button as drawn: "[b N] Title", or the title alone when it cannot
     // be pressed now.
-    std::string button(const std::string& title, std::function<void()> press) {
+    std::string button(const std::string& title, std::function<void()> press,
+                       std::function<std::string()> refusal = {}) {
         if (!numbering) return "(" + shown(title) + ")";
-        drawing_.buttons.push_back({title, std::move(press)});
+        drawing_.buttons.push_back({title, std::move(press), std::move(refusal)});
         return "[b " + std::to_string(drawing_.buttons.size()) + "] " + shown(title);
     }
     std::string control(const std::shared_ptr<platform::Button>& control) {
@@ -383,10 +411,10 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         drawing.text = handOver_->screenText() + (failureNotice_ ? failureNotice_->text() : std::string());
         auto handOver = handOver_;
         if (handOver->state() == BrowserHandOver::State::ShowingForm) {
-            drawing.buttons.push_back({"Log In", [handOver] { handOver->logIn(); }});
-            drawing.buttons.push_back({"Cancel", [handOver] { handOver->cancel(); }});
+            drawing.buttons.push_back({"Log In", [handOver] { handOver->logIn(); }, {}});
+            drawing.buttons.push_back({"Cancel", [handOver] { handOver->cancel(); }, {}});
         } else {
-            drawing.buttons.push_back({"Close", [handOver] { handOver->close(); }});
+            drawing.buttons.push_back({"Close", [handOver] { handOver->close(); }, {}});
         }
         return drawing;
     }
@@ -400,37 +428,68 @@ DeviceProgram::Drawing DeviceProgram::draw() {
     // An alert or sheet takes the finger from everything below it.
     paint.numbering = !shot.alert;
     std::string bar;  // the bar buttons, drawn on the screen's last line
-    auto barButton = [&](const std::string& title, std::function<void()> press) {
-        bar += " " + paint.button(title, std::move(press));
+    auto barButton = [&](const std::string& title, std::function<void()> press,
+                         std::function<std::string()> refusal = {}) {
+        bar += " " + paint.button(title, std::move(press), std::move(refusal));
     };
     if (auto player = std::dynamic_pointer_cast<MoviePlayerViewController>(top)) {
         out << "== Now playing ==\n  " << shownAddress(player->moviePlayer()->contentURL()) << "\n";
         barButton("Done", [player] { player->done(); });
     } else if (auto composer = std::dynamic_pointer_cast<MailComposeViewController>(top)) {
-        const auto& message = composer->message();
-        // The composer's fields, then the body as its reader sees it.
-        auto addresses = [](const std::vector<std::string>& list) {
-            std::string joined;
-            for (const auto& address : list) joined += (joined.empty() ? "" : ", ") + address;
-            return shown(joined);
+        const auto message = composer->message();
+        // The composer's fields as a form's ("field N" gives one the
+        // keyboard), then the body as its reader sees it.
+        auto field = [&out](int number, const std::string& label, const std::string& text, bool typing) {
+            out << "  [f " << number << "] " << label << ": " << (text.empty() ? "(empty)" : shown(text))
+                << (typing ? "  (typing)" : "") << "\n";
         };
-        out << "== New Message ==\n  To: " << addresses(message.toRecipients) << "\n";
-        out << "  Cc: " << addresses(message.ccRecipients) << "\n";
-        if (!message.bccRecipients.empty()) out << "  Bcc: " << addresses(message.bccRecipients) << "\n";
-        out << "  Subject: " << shown(message.subject) << "\n";
-        const auto lines = messageLines(message.body, message.isHTML);
+        out << "== New Message ==\n";
+        field(1, "To", composer->toField()->text(), composer->toField()->isFirstResponder());
+        field(2, "Cc", composer->ccField()->text(), composer->ccField()->isFirstResponder());
+        if (!message.bccRecipients.empty()) {
+            std::string joined;
+            for (const auto& address : message.bccRecipients) joined += (joined.empty() ? "" : ", ") + address;
+            out << "  Bcc: " << shown(joined) << "\n";
+        }
+        field(3, "Subject", composer->subjectField()->text(), composer->subjectField()->isFirstResponder());
+        field(4, "Your text", composer->textView()->text(), composer->textView()->isFirstResponder());
+        const auto lines = messageLines(composer->preparedBody(), message.isHTML);
         const std::size_t drawn = std::min(lines.size(), kMessageLinesDrawn);
         for (std::size_t i = 0; i < drawn; ++i) out << "  " << shown(lines[i]) << "\n";
         if (lines.size() > drawn) out << "  (" << lines.size() - drawn << " more lines)\n";
         if (!message.attachments.empty()) out << "  [" << message.attachments.size() << " attached]\n";
-        barButton("Send", [composer] { composer->send(); });
+        // As a mail program does, a message to nobody is not sent.
+        barButton("Send", [composer] { composer->send(); },
+                  [composer] {
+                      const auto current = composer->message();
+                      return current.toRecipients.empty() && current.ccRecipients.empty() &&
+                                     current.bccRecipients.empty()
+                                 ? std::string("the message has no recipient: type an address into To (field 1)")
+                                 : std::string();
+                  });
         barButton("Cancel", [composer] { composer->cancel(); });
     } else if (auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(top)) {
-        // Its text view has the keyboard: "type", "backspace" and "clear" edit it.
-        out << "== Tweet ==\n  " << shown(sheet->text()) << "\n";
+        // Its text view has the keyboard: "type", "backspace" and "clear"
+        // edit it. The text is drawn whole (a tweet that can be sent is
+        // short; one far over the limit is cut), with what is left of the
+        // limit.
+        out << "== Tweet ==\n  " << TerminalText::printable(sheet->text(), kTweetTextDrawn) << "\n";
         for (const auto& url : sheet->urls()) out << "  link: " << shownAddress(url) << "\n";
         if (!sheet->images().empty()) out << "  [picture]\n";
-        barButton("Send", [sheet] { sheet->send(); });
+        const auto left = sheet->charactersLeft();
+        if (left >= 0)
+            out << "  (" << left << " character" << (left == 1 ? "" : "s") << " left)\n";
+        else
+            out << "  (" << -left << " character" << (left == -1 ? "" : "s") << " over the limit of "
+                << TweetComposeViewController::kMaximumTextLength << ")\n";
+        barButton("Send", [sheet] { sheet->send(); },
+                  [sheet] {
+                      const auto over = -sheet->charactersLeft();
+                      return over > 0 ? "the tweet is " + std::to_string(over) + " character" +
+                                            (over == 1 ? "" : "s") +
+                                            " too long: shorten it (backspace N) before it can be sent"
+                                      : std::string();
+                  });
         barButton("Cancel", [sheet] { sheet->cancel(); });
     } else {
         // Under a dialog the screen is seen but not touched.
@@ -555,10 +614,14 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         out << "  <Share " << shown(Text::trimWhitespaceAndNewlines(text)) << ">\n";
     }
     if (delegate_ && delegate_->viewController() && top == delegate_->viewController()) {
-        for (const auto& row : delegate_->viewController()->downloadList())
+        for (const auto& row : delegate_->viewController()->downloadList()) {
+            const std::string title = shown(row->video ? row->video->title().value_or("") : std::string());
             if (row->status == OptionListViewController::kStatusDownloading)
-                out << "  download " << shown(row->video ? row->video->title().value_or("") : std::string()) << ": "
-                    << percent(row->progress) << "\n";
+                out << "  download " << title << ": " << percent(row->progress) << "\n";
+            else if (row->status == OptionListViewController::kStatusFailed && !row->failureReason.empty())
+                out << "  download " << title << " failed: " << shown(row->failureReason)
+                    << " (tap its row to try again)\n";
+        }
     }
     out << notificationBannerText();
     if (failureNotice_) out << failureNotice_->text();
@@ -644,9 +707,12 @@ bool DeviceProgram::secureFieldHasKeyboard() const {
 std::string DeviceProgram::echo(const std::string& line) {
     const std::string command = Text::trimWhitespaceAndNewlines(line);
     auto split = Text::splitAtFirst(command, " ");
-    // What goes into a secure field is shown as the field shows it.
-    if (split && split->first == "type" && secureFieldHasKeyboard())
-        return "type " + TerminalText::masked(typedText(line).value_or(std::string()));
+    // What goes into a secure field is shown as the field shows it, and a
+    // line that is no command is not shown at all.
+    if (secureFieldHasKeyboard()) {
+        if (split && split->first == "type") return "type " + TerminalText::masked(typedText(line).value_or(std::string()));
+        if (!isCommand(command)) return "(" + hiddenLine(command) + ")";
+    }
     return shown(command);
 }
 
@@ -659,6 +725,8 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
     // answers the screen: waiting for it to change is none.
     if (failureNotice_ && verb != "wait") failureNotice_->acknowledge();
     const std::string argument = split ? Text::trimWhitespaceAndNewlines(split->second) : std::string();
+    // Decided before the command changes what has the keyboard.
+    const bool secret = secureFieldHasKeyboard();
     // Says why the command could not be done.
     auto fail = [&output](const std::string& why) {
         output << "(" << why << ")\n";
@@ -693,7 +761,10 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         if (!index) return fail("b needs a button number, as the screen shows it: " + range);
         if (*index < 1 || static_cast<std::size_t>(*index) > list.size())
             return fail("no button " + shown(argument) + "; " + range);
-        list[static_cast<std::size_t>(*index - 1)].press();
+        const auto& button = list[static_cast<std::size_t>(*index - 1)];
+        if (button.refusal)
+            if (const std::string why = button.refusal(); !why.empty()) return fail(why);
+        button.press();
     } else if (verb == "type") {
         const std::string typed = typedText(line).value_or(argument);
         if (handOver_ && handOver_->state() == BrowserHandOver::State::ShowingForm) {
@@ -868,10 +939,26 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         auto number = Text::parseInt64(argument);
         if (!number || !handOver_->focusField(static_cast<int>(*number)))
             return fail("no field " + shown(argument) + "; the form has f 1 (e-mail) and f 2 (password)");
+    } else if (auto composer = std::dynamic_pointer_cast<MailComposeViewController>(ScreenReader::topViewController());
+               composer && verb == "field") {
+        // The composer's fields take the keyboard as a form's do.
+        const auto number = Text::parseInt64(argument);
+        std::shared_ptr<View> field;
+        switch (number.value_or(0)) {
+        case 1: field = composer->toField(); break;
+        case 2: field = composer->ccField(); break;
+        case 3: field = composer->subjectField(); break;
+        case 4: field = composer->textView(); break;
+        default: break;
+        }
+        if (!field || !field->becomeFirstResponder())
+            return fail("no field " + shown(argument) + "; the message has f 1 (To), f 2 (Cc), f 3 (Subject) and f 4 "
+                                                        "(your text)");
     } else if (auto done = PageForms::execute(draw().page, verb, argument, output)) {
         if (!*done) return Outcome::Failed;
     } else {
-        return fail("unknown command: " + shown(command) + "; commands: " + kCommandList);
+        return fail("unknown command: " + (secret ? hiddenLine(command) : shown(command)) + "; commands: " +
+                    kCommandList);
     }
     return Outcome::Done;
 }
@@ -899,13 +986,15 @@ int DeviceProgram::runScript(std::istream& input, std::ostream& output) {
         const std::string command = Text::trimWhitespaceAndNewlines(line);
         if (command.empty() || command[0] == '#') continue;
         // The echo shows at once what runs now (a wait may take 30 s), also
-        // to a transcript read through a pipe.
-        if (options_.echoCommands) output << "> " << echo(line) << "\n" << std::flush;
+        // to a transcript read through a pipe. It is taken before the line
+        // runs, while the field it was typed for has the keyboard.
+        const std::string echoed = echo(line);
+        if (options_.echoCommands) output << "> " << echoed << "\n" << std::flush;
         // The line as it is: "type" keeps the spaces at its ends.
         const Outcome outcome = execute(line, output);
         if (outcome == Outcome::Quit) return 0;
         if (outcome == Outcome::Failed) {
-            output << "clipora: the script failed at line " << number << ": " << shown(command) << "\n" << std::flush;
+            output << "clipora: the script failed at line " << number << ": " << echoed << "\n" << std::flush;
             return 1;
         }
         // The screen the command left, once still for a moment; a screen

@@ -78,6 +78,9 @@ public:
     struct Button {
         std::string title;
         std::function<void()> press;
+        // Why the press is refused now, as the screen would say it (empty
+        // or none: it is not).
+        std::function<std::string()> refusal;
     };
     // The screen as drawn, with what the commands reach on it.
     struct Drawing {

@@ -90,6 +90,8 @@ std::optional<std::string> ScreenModality::refusal(const std::string& verb, bool
     if (!top) return std::nullopt;
     if (const char* what = coverName(top)) {
         if (!rowTap && verb == "close") return std::nullopt;
+        // The composer's own fields are its to work.
+        if (!rowTap && verb == "field" && std::dynamic_pointer_cast<MailComposeViewController>(top)) return std::nullopt;
         return isUp(what, buttons());
     }
     // Any other presented screen is worked as it is; only what would open a

@@ -6,6 +6,8 @@
 #include "platform/uikit/Bitmap.h"
 #include "platform/uikit/Image.h"
 #include "platform/uikit/Screen.h"
+#include "platform/uikit/TextField.h"
+#include "platform/uikit/TextView.h"
 #include "platform/uikit/Window.h"
 #include "tests/platform/media/OnScreen.h"
 #include "tests/support/TestHome.h"
@@ -150,6 +152,70 @@ TEST_F(ComposerTest, TweetSheetTakesTextLinksAndPicturesUntilShownAndReportsItsR
     cancelled->cancel();
     EXPECT_EQ(result, TweetComposeViewController::ResultCancelled);
     EXPECT_EQ(TweetComposeViewController::sentTweets().size(), 1u);
+}
+
+// The composer's fields take typing as a mail program's do: To has the
+// keyboard when it is empty, the user's text goes above the prepared body,
+// and a message to nobody is not sent.
+TEST_F(ComposerTest, TheComposersFieldsAreTypedIntoAndAMessageToNobodyIsRefused) {
+    test::OnScreen screenOn;
+    auto delegate = std::make_shared<MailDelegate>();
+    auto composer = MailComposeViewController::create();
+    ASSERT_NE(composer, nullptr);
+    composer->setMailComposeDelegate(delegate);
+    composer->setSubject("Check out this video on Facebook!");
+    composer->setMessageBodyIsHTML("<p>the video</p>", true);
+    screenOn.presenter->presentModalViewControllerAnimated(composer, true);
+    EXPECT_TRUE(composer->toField()->isFirstResponder());
+
+    EXPECT_FALSE(composer->send());
+    EXPECT_FALSE(composer->isFinished());
+    EXPECT_TRUE(delegate->results.empty());
+
+    composer->toField()->typeText("dana@social.test, ; casey@social.test ");
+    composer->ccField()->typeText("alex@social.test");
+    composer->subjectField()->typeText(" & more");
+    composer->textView()->typeText("Look <here>\nnow");
+    EXPECT_TRUE(composer->textView()->isFirstResponder());
+    EXPECT_TRUE(composer->send());
+    EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResultSent});
+    auto sent = MailComposeViewController::sentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].toRecipients, (std::vector<std::string>{"dana@social.test", "casey@social.test"}));
+    EXPECT_EQ(sent[0].ccRecipients, std::vector<std::string>{"alex@social.test"});
+    EXPECT_EQ(sent[0].subject, "Check out this video on Facebook! & more");
+    EXPECT_EQ(sent[0].body, "Look &lt;here&gt;<br>now<br><br><p>the video</p>");
+
+    // Recipients given by the application: the user's text has the keyboard.
+    auto addressed = MailComposeViewController::create();
+    addressed->setToRecipients({"robin@social.test"});
+    screenOn.presenter->presentModalViewControllerAnimated(addressed, true);
+    EXPECT_TRUE(addressed->textView()->isFirstResponder());
+    EXPECT_EQ(addressed->toField()->text(), "robin@social.test");
+    EXPECT_TRUE(addressed->send());
+}
+
+// A tweet holds 140 characters, each link counted as the service shortens
+// it: the sheet says how many are left and refuses Send over the limit.
+TEST_F(ComposerTest, ATweetOverTheLimitIsNotSent) {
+    test::OnScreen screenOn;
+    auto sheet = std::make_shared<TweetComposeViewController>();
+    ASSERT_TRUE(sheet->setInitialText("Check out this cool video!"));
+    ASSERT_TRUE(sheet->addURL(*URL::fromString("https://web.social.test/video/video.php?v=400021&and=a-long-tail")));
+    std::vector<TweetComposeViewController::Result> results;
+    sheet->setCompletionHandler([&](TweetComposeViewController::Result r) { results.push_back(r); });
+    screenOn.presenter->presentModalViewControllerAnimated(sheet, true);
+    EXPECT_EQ(sheet->charactersLeft(), 140 - 26 - static_cast<std::ptrdiff_t>(TweetComposeViewController::kLinkLength));
+    sheet->textView()->typeText(std::string(static_cast<std::size_t>(sheet->charactersLeft()), 'x'));
+    EXPECT_EQ(sheet->charactersLeft(), 0);
+    sheet->textView()->typeText("\xC3\xA9");  // one character more, two bytes
+    EXPECT_EQ(sheet->charactersLeft(), -1);
+    EXPECT_FALSE(sheet->send());
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(TweetComposeViewController::sentTweets().empty());
+    sheet->textView()->deleteBackward();
+    EXPECT_TRUE(sheet->send());
+    EXPECT_EQ(results, std::vector<TweetComposeViewController::Result>{TweetComposeViewController::ResultDone});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/uikit/Image.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/TextField.h"
 #include "share/Core/SXSharerRegistry.h"
 #include "share/Sharers/SXCopy.h"
 #include "share/Sharers/SXLogout.h"
@@ -121,10 +122,15 @@ TEST_F(SXLocalActionsTest, AnActionThatDidNothingFails) {
 
 TEST_F(SXLocalActionsTest, MailBodiesAreEscapedHTMLAndResultsBecomeOutcomes) {
     struct Case {
-        void (MailComposeViewController::*end)();
+        std::function<void(MailComposeViewController&)> end;
         Events events;
     } cases[] = {
-        {&MailComposeViewController::send, {"finish"}},
+        // A mail goes out to someone: the user fills in To first.
+        {[](MailComposeViewController& composer) {
+             composer.toField()->typeText("dana@social.test");
+             EXPECT_TRUE(composer.send());
+         },
+         {"finish"}},
         {&MailComposeViewController::save, {"finish"}},
         {&MailComposeViewController::cancel, {"cancel"}},
     };
@@ -139,7 +145,7 @@ TEST_F(SXLocalActionsTest, MailBodiesAreEscapedHTMLAndResultsBecomeOutcomes) {
         EXPECT_EQ(composer->message().body, "Fish &amp; chips &lt;3<br/><br/>http://example.com/a b?x=&amp;");
         EXPECT_TRUE(composer->message().isHTML);
         EXPECT_NE(presented(), nullptr);
-        ((*composer).*c.end)();
+        c.end(*composer);
         EXPECT_EQ(notes_.events, c.events);
         EXPECT_EQ(presented(), nullptr);
         EXPECT_FALSE(SX::currentHelper()->currentView());

@@ -320,8 +320,9 @@ TEST_F(SXTwitterTest, WithTheSheetTheLinkGoesThereAndTheOwnLoginIsForgotten) {
     storeToken();
     platform::UserDefaults::standardUserDefaults()->setObject(Value::makeDictionary({{"screen_name", Value("x")}}),
                                                               SXTwitter::kUserInfoKey);
-    // 139 units, then an emoji (two units) that would straddle the cut.
-    const std::string title = std::string(139, 'a') + "\U0001F600" + "tail";
+    // 116 units, then an emoji (two units) that would straddle the cut: 117
+    // units, what 140 leaves beside the link.
+    const std::string title = std::string(116, 'a') + "\U0001F600" + "tail";
     std::weak_ptr<SXTwitter> weak = SXTwitter::shareURLTitle(platform::URL::fromString(kLink), title);
 
     EXPECT_FALSE(hasToken());
@@ -329,7 +330,8 @@ TEST_F(SXTwitterTest, WithTheSheetTheLinkGoesThereAndTheOwnLoginIsForgotten) {
     EXPECT_TRUE(weak.expired());
     auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(presented());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->initialText(), std::string(139, 'a'));
+    EXPECT_EQ(sheet->initialText(), std::string(116, 'a'));
+    EXPECT_EQ(sheet->charactersLeft(), 1);
     ASSERT_EQ(sheet->urls().size(), 1u);
     EXPECT_EQ(sheet->urls()[0].absoluteString(), kLink);
     EXPECT_TRUE(seen("/v3/shorten").empty());
@@ -351,7 +353,7 @@ TEST_F(SXTwitterTest, TheSheetWaitsForTheFrameworksScreenAndReportsACancel) {
     SX::currentHelper()->showViewController(screen);
     ASSERT_TRUE(SX::currentHelper()->currentView());
 
-    const std::string title(140, 'b');
+    const std::string title(140 - TweetComposeViewController::kLinkLength, 'b');
     SXTwitter::shareURLTitle(platform::URL::fromString(kLink), title);
     EXPECT_FALSE(std::dynamic_pointer_cast<TweetComposeViewController>(presented()));
 
@@ -361,7 +363,7 @@ TEST_F(SXTwitterTest, TheSheetWaitsForTheFrameworksScreenAndReportsACancel) {
         settle();
         return (sheet = std::dynamic_pointer_cast<TweetComposeViewController>(presented())) != nullptr;
     }));
-    EXPECT_EQ(sheet->initialText(), title);  // exactly 140: whole
+    EXPECT_EQ(sheet->initialText(), title);  // exactly 140 with the link: whole
     sheet->cancel();
     EXPECT_EQ(notes_.events, Events{"cancel"});
     EXPECT_TRUE(TweetComposeViewController::sentTweets().empty());

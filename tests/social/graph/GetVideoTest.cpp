@@ -41,6 +41,7 @@ TEST_F(GetVideoTest, EachScopeSendsItsQueryAndNamesTheOwners) {
         int scope;
         bool oldGen;
         std::string nameQuery;  // empty: none
+        bool asksForOwnID;      // a name query of the user's own id first
         std::string videoQuery;
         std::vector<std::string> vids;
         std::vector<std::string> owners;
@@ -50,31 +51,37 @@ TEST_F(GetVideoTest, EachScopeSendsItsQueryAndNamesTheOwners) {
         {0,
          false,
          "",
+         false,
          kSelect + "  owner == me() ORDER BY updated_time DESC LIMIT 100 ",
          {"400003", "400001", "400002"},
          {"Me", "Me", "Me"}},
         {0,
          true,
          "",
+         false,
          kSelect + " updated_time > 1267946339 and owner == me() ORDER BY updated_time DESC LIMIT 100 ",
          {"400003", "400001"},
          {"Me", "Me"}},
-        // A tagged video whose owner is no friend keeps "Me".
+        // A tagged video whose owner is neither the user nor a friend has no
+        // name ("?").
         {1,
          false,
          friends,
+         true,
          kSelect + "  vid in (SELECT vid FROM video_tag WHERE subject == me()) ORDER BY updated_time DESC LIMIT 100",
          {"400041", "400012"},
-         {"Me", "Alex Archer"}},
+         {"?", "Alex Archer"}},
         {2,
          false,
          friends,
+         false,
          kSelect + "  owner in (SELECT uid2 FROM friend WHERE uid1 == me()) ORDER BY updated_time DESC LIMIT 100",
          {"400021", "400011", "400031", "400012", "400022"},
          {"Blair Brook", "Alex Archer", "Casey Crane", "Alex Archer", "Blair Brook"}},
         {2,
          true,
          friends,
+         false,
          kSelect + " updated_time > 1267946339 and owner in (SELECT uid2 FROM friend WHERE uid1 == me()) ORDER BY "
                    "updated_time DESC LIMIT 100",
          {"400021", "400011", "400031", "400012"},
@@ -82,12 +89,14 @@ TEST_F(GetVideoTest, EachScopeSendsItsQueryAndNamesTheOwners) {
         {3,
          false,
          "SELECT page_id, name FROM page WHERE page_id in (SELECT page_id FROM page_fan WHERE uid == me())",
+         false,
          kSelect + "  owner IN (SELECT page_id FROM page_fan WHERE uid == me()) ORDER BY updated_time DESC LIMIT 100",
          {"400101", "400102"},
          {"Standin Films", "Loopback Music"}},
         {4,
          false,
          "SELECT gid, name FROM group WHERE gid in (SELECT gid FROM group_member WHERE uid == me())",
+         false,
          kSelect + "  owner IN (SELECT gid FROM group_member WHERE uid == me()) ORDER BY updated_time DESC LIMIT 100",
          {"400201"},
          {"Local Hosts Club"}},
@@ -106,9 +115,12 @@ TEST_F(GetVideoTest, EachScopeSendsItsQueryAndNamesTheOwners) {
         EXPECT_EQ(owners(*report.videos), c.owners);
 
         auto queries = fqlQueries();
-        ASSERT_EQ(queries.size(), c.nameQuery.empty() ? 1u : 2u);
+        ASSERT_EQ(queries.size(), (c.nameQuery.empty() ? 1u : 2u) + (c.asksForOwnID ? 1u : 0u));
+        if (c.asksForOwnID) {
+            EXPECT_EQ(queries[0].param("query"), "SELECT uid, name FROM user WHERE uid == me()");
+        }
         if (!c.nameQuery.empty()) {
-            EXPECT_EQ(queries[0].param("query"), c.nameQuery);
+            EXPECT_EQ(queries[queries.size() - 2].param("query"), c.nameQuery);
         }
         EXPECT_EQ(queries.back().param("query"), c.videoQuery);
         EXPECT_EQ(queries.back().method, "POST");
@@ -199,7 +211,7 @@ TEST_F(GetVideoTest, RepliesOfTheWrongShape) {
 }
 
 // A name reply that is no list is a failure of the name query; the video
-// query still runs, and every owner is "Me".
+// query still runs, and no owner is named (none is the user).
 TEST_F(GetVideoTest, FailedNameQueryStillQueriesVideos) {
     standin::StandinKnob knob;
     knob.body = R"({"uid":100002,"name":"Alex Archer"})";
@@ -212,11 +224,36 @@ TEST_F(GetVideoTest, FailedNameQueryStillQueriesVideos) {
     ASSERT_TRUE(waitForReports(1));
     EXPECT_TRUE(log.contains("GetFriend Failed: Error(-3)"));
     ASSERT_TRUE(recorder_->reports[0].success);
-    EXPECT_EQ(owners(*recorder_->reports[0].videos), std::vector<std::string>(5, "Me"));
+    EXPECT_EQ(owners(*recorder_->reports[0].videos), std::vector<std::string>(5, "?"));
     EXPECT_EQ(op->friendList(), std::nullopt);
     ASSERT_TRUE(op->getFriend());
     EXPECT_FALSE(op->getFriend()->success());
     EXPECT_EQ(fqlQueries().size(), 2u);
+}
+
+// "Me" is the signed-in user's own id only: in the tagged videos, the
+// user's own video says "Me", a friend's is named, a stranger's is not.
+TEST_F(GetVideoTest, OnlyTheUsersOwnVideosAreMine) {
+    auto op = makeGetVideo();
+    op->executeForWhoIsOldGen("100002", 1, false);  // Alex: tagged in Robin's video
+    ASSERT_TRUE(waitForReports(1));
+    ASSERT_TRUE(recorder_->reports[0].success);
+    EXPECT_EQ(op->ownUID(), "100002");
+    // Written out, the id is the user's own: no query asks for it.
+    EXPECT_EQ(fqlQueries().size(), 2u);
+    EXPECT_EQ(op->getNameByUID("100002"), "Me");
+    EXPECT_EQ(op->getNameByUID("100001"), "Robin Standin");
+    EXPECT_EQ(op->getNameByUID("999999"), std::nullopt);
+    EXPECT_EQ(op->getNameByUID(std::nullopt), std::nullopt);
+
+    server_->clearRequests();
+    recorder_->reports.clear();
+    auto mine = makeGetVideo();
+    mine->executeForWhoIsOldGen("me()", 1, false);
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(mine->ownUID(), "100001");
+    EXPECT_EQ(mine->getNameByUID("100001"), "Me");
+    EXPECT_EQ(mine->getNameByUID("100005"), std::nullopt);  // Dana: no friend
 }
 
 // A refresh while the previous run is still waiting for names: the earlier

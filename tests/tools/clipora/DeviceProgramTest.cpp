@@ -784,9 +784,10 @@ TEST_F(DeviceProgramTest, TheMailComposerShowsItsFieldsAndTheBodyAsRead) {
     program->settle(1);
     const std::string text = program->screenText();
     EXPECT_NE(text.find("== New Message ==\n"
-                        "  To: dana@social.test\n"
-                        "  Cc: \n"
-                        "  Subject: Check out this cool Facebook Video app!\n"
+                        "  [f 1] To: dana@social.test\n"
+                        "  [f 2] Cc: (empty)\n"
+                        "  [f 3] Subject: Check out this cool Facebook Video app!\n"
+                        "  [f 4] Your text: (empty)  (typing)\n"
                         "  [picture] (https://store.test/app) Clipora (https://store.test/app) - Watch & share"),
               std::string::npos)
         << text;
