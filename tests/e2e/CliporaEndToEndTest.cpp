@@ -1153,6 +1153,8 @@ TEST_F(CliporaLauncherTest, ALauncherKilledOutrightTakesItsProgramsWithIt) {
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.output;
     // clipora took its launcher's end as a termination.
     EXPECT_NE(logged().find("clipora: SIGTERM: the application terminates"), std::string::npos) << logged();
+}
+
 // A video the photo album refused: the row says why (and the log keeps it),
 // and trying again hands the complete file to the album without
 // downloading it again.
