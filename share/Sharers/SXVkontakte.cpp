@@ -18,9 +18,9 @@
 #include "share/Core/SXConfiguration.h"
 #include "share/Core/SXMultipartForm.h"
 #include "share/Core/SXRequest.h"
-#include "share/UI/SXActivityIndicator.h"
 #include "share/Sharers/SXVkontakteForm.h"
 #include "share/Sharers/SXVkontakteOAuthView.h"
+#include "share/UI/SXActivityIndicator.h"
 #include "share/json/JCObject.h"
 #include "share/json/JSONDecoder.h"
 
@@ -356,7 +356,7 @@ Value SXVkontakte::fetch(const std::string& url, std::optional<Data> body,
     Value reply = decoded ? decoded->toValue() : Value();
     if (round && textOf(path(reply, {"error", "error_msg"})) == std::optional<std::string>(kCaptchaNeeded)) {
         round->captcha = Captcha{textOf(path(reply, {"error", "captcha_img"})).value_or(""),
-                           textOf(path(reply, {"error", "captcha_sid"})).value_or(""), url};
+                                 textOf(path(reply, {"error", "captcha_sid"})).value_or(""), url};
     }
     return reply;
 }

@@ -209,7 +209,8 @@ TEST_F(SXSharerTest, OneOutcomeThenTheSharerGoes) {
                 auto login = form();
                 ASSERT_TRUE(login);
                 EXPECT_EQ(login->title(), "Login");
-                auto user = std::dynamic_pointer_cast<SXFormFieldCell>(login->tableView()->cellForRowAtIndexPath({0, 0}));
+                auto user =
+                    std::dynamic_pointer_cast<SXFormFieldCell>(login->tableView()->cellForRowAtIndexPath({0, 0}));
                 ASSERT_TRUE(user);
                 user->getTextField()->setText("alice");
                 login->saveForm();

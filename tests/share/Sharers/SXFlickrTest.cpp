@@ -210,7 +210,7 @@ TEST_F(SXFlickrTest, SignInIsAnnouncedOnceTheTokenIsStored) {
         auto auth = center.addObserver(SXSharer::kAuthDidFinishNotification, [&](const platform::Notification& n) {
             bool stored = SX::getAuthValueForKeyForSharer(SXFlickr::kAuthTokenKey, "SXFlickr").has_value();
             events.push_back(n.userInfo.find("success")->boolValue() ? (stored ? "auth yes (stored)" : "auth yes")
-                                                                      : "auth no");
+                                                                     : "auth no");
         });
         auto fail = center.addObserver(SXSharer::kSendDidFailWithErrorNotification,
                                        [&](const platform::Notification&) { events.push_back("fail"); });

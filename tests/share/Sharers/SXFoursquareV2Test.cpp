@@ -326,7 +326,8 @@ TEST_F(SXFoursquareV2Test, ARefusedCheckInGoesOnAfterTheNewSignIn) {
     ASSERT_TRUE(login);
     service_->setReply(200, "");
     EXPECT_FALSE(login->webViewShouldStartLoadWithRequestNavigationType(
-        login->webView(), std::make_shared<platform::URLRequest>(*platform::URL::fromString("app://fsq#access_token=F1")),
+        login->webView(),
+        std::make_shared<platform::URLRequest>(*platform::URL::fromString("app://fsq#access_token=F1")),
         platform::WebViewNavigationTypeOther));
     login.reset();
     navigation.reset();

@@ -128,8 +128,7 @@ TEST_F(FBDialogTest, ADialogReportsOneOutcomeThenNothing) {
 
     // The login dialog: closed by the user, a late success does not sign in.
     auto login = std::make_shared<LoginRecorder>();
-    auto dialog =
-        FBLoginDialog::initWithURLLoginParamsDelegate("https://web.social.test/dialog/oauth", {}, login);
+    auto dialog = FBLoginDialog::initWithURLLoginParamsDelegate("https://web.social.test/dialog/oauth", {}, login);
     dialog->show();
     dialog->closeButton()->tap();
     EXPECT_FALSE(navigate(dialog, "fbconnect://success#access_token=T&expires_in=0"));

@@ -66,8 +66,8 @@ void SXOAuthSharer::tokenRequestTicketDidFinishWithData(const OAServiceTicket& t
     SXActivityIndicator::currentIndicator()->hide();
     // A reply without a token is no request token: the service's page
     // would only be opened for nothing.
-    auto token = ticket.didSucceed() ? OAToken::fromHTTPResponseBody(std::string(data.begin(), data.end()))
-                                     : std::nullopt;
+    auto token =
+        ticket.didSucceed() ? OAToken::fromHTTPResponseBody(std::string(data.begin(), data.end())) : std::nullopt;
     if (token) {
         requestToken_ = std::move(token);
         tokenAuthorize();
@@ -146,8 +146,8 @@ void SXOAuthSharer::tokenAccessTicketDidFinishWithData(const OAServiceTicket& ti
     SXActivityIndicator::currentIndicator()->hide();
     // Only a reply that names the token and its secret signs in; anything
     // else stores nothing.
-    auto token = ticket.didSucceed() ? OAToken::fromHTTPResponseBody(std::string(data.begin(), data.end()))
-                                     : std::nullopt;
+    auto token =
+        ticket.didSucceed() ? OAToken::fromHTTPResponseBody(std::string(data.begin(), data.end())) : std::nullopt;
     if (!token) {
         tokenAccessTicketDidFailWithError(ticket,
                                           SX::error("There was a problem requesting access from %@", sharerTitle()));
