@@ -82,7 +82,7 @@ void SXSharer::loadItem(const std::shared_ptr<SXItem>& item) {
 
 void SXSharer::share() {
     auto keep = self();
-    if (!validateItem()) return;
+    if (!validateItem() || refuseItemOfAnotherType()) return;
     if (isOwnDelegate() && !isRetainingSelf_) {
         retainedSelf_ = keep;
         isRetainingSelf_ = true;
@@ -92,6 +92,17 @@ void SXSharer::share() {
         return;
     }
     if (!SXConfiguration::boolValue("allowAutoShare") || !shouldAutoShare() || !tryToSend()) show();
+}
+
+bool SXSharer::refuseItemOfAnotherType() {
+    // An item of no kind at all is validateItem's to judge (not sendable).
+    if (!item_ || item_->shareType() < SXItem::SXShareTypeURL ||
+        item_->shareType() > SXItem::SXShareTypeUserInfoRequest || canShareItem())
+        return false;
+    // An item this sharer cannot take is never sent, whoever asks; the
+    // attempt ends with a failure the user sees.
+    sendDidFailWithError(SX::error(kGenericFailure));
+    return true;
 }
 
 bool SXSharer::validateItem() {
@@ -116,6 +127,9 @@ bool SXSharer::isAuthorized() {
 
 bool SXSharer::authorize() {
     if (isAuthorized()) return true;
+    // Set before the sign-in starts: one that completes at once must find
+    // the share to go on with.
+    pendingAction_ = PendingActionShareAgain;
     promptAuthorization();
     return false;
 }
@@ -241,6 +255,7 @@ void SXSharer::shareFormCancel(const std::shared_ptr<SXFormController>&) { sendD
 
 bool SXSharer::tryToSend() {
     auto keep = self();
+    if (refuseItemOfAnotherType()) return true;
     if (!shareRequiresInternetConnection() || SX::connected()) return send();
     if (SXConfiguration::boolValue("allowOffline") && canShareOffline()) {
         if (!item_ || !SX::addToOfflineQueueForSharer(*item_, sharerId())) return false;
@@ -338,9 +353,15 @@ void SXSharer::sharerFailedWithErrorShouldRelogin(const std::shared_ptr<SXSharer
         SXActivityIndicator::currentIndicator()->hide();
         showAlert(localizedShareString("Error"),
                   lastError_ ? lastError_->localizedDescription() : localizedShareString(kGenericFailure));
-        if (shouldRelogin) promptAuthorization();
+        if (shouldRelogin) {
+            // After the new sign-in the share goes on, as after the first.
+            pendingAction_ = PendingActionShareAgain;
+            promptAuthorization();
+        }
     }
-    if (!shouldRelogin && isRetainingSelf_) releaseSelf();
+    // A quiet sharer shows no login form: its relogin request ends the share
+    // as any failure does.
+    if ((!shouldRelogin || quiet_) && isRetainingSelf_) releaseSelf();
 }
 
 void SXSharer::sharerCancelledSending(const std::shared_ptr<SXSharer>&) {

@@ -117,6 +117,10 @@ public:
     virtual bool canAutoShare() const { return true; }
     virtual bool canShare() const { return true; }
     bool canShareType(int type) const;
+    // Whether the sharer has an item of a type it can share (canShareType).
+    // share() and tryToSend() send no other: they end the attempt with a
+    // failure (tryToSend then answers yes: the attempt has ended).
+    bool canShareItem() const { return item_ && canShareType(item_->shareType()); }
     virtual std::vector<std::shared_ptr<SXFormFieldSettings>> authorizationFormFields() const;
     virtual std::optional<std::string> authorizationFormCaption() const { return std::nullopt; }
     // Forgets the stored login of this sharer class.
@@ -200,6 +204,10 @@ protected:
     bool isOwnDelegate() const;
     // Drops the extra reference taken by share().
     void releaseSelf();
+    // Reports the failure and answers yes when the item is of a kind (URL,
+    // text, image, file, user info) this sharer cannot share; answers no
+    // otherwise.
+    bool refuseItemOfAnotherType();
     using FormOperation = void (SXSharer::*)(const std::shared_ptr<SXFormController>&);
     // Makes this sharer the form's delegate with the three operations
     // (virtual, so a subclass's own versions run).

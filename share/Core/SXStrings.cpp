@@ -30,7 +30,12 @@ std::string localizedShareString(std::string_view key) {
 
 std::string encodeQueryValue(const std::optional<std::string>& text) {
     if (!text) return {};
-    return Text::percentEscape(Text::replaceAll(*text, "&amp;", "&"));
+    return encodeCredential(Text::replaceAll(*text, "&amp;", "&"));
+}
+
+std::string encodeCredential(const std::optional<std::string>& text) {
+    if (!text) return {};
+    return Text::percentEscape(*text);
 }
 
 std::string encodeURLString(const std::optional<platform::URL>& url) {

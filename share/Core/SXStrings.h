@@ -21,11 +21,15 @@ std::string localizedShareFormat(std::string_view format, const Args&... args) {
     return platform::Text::format(localizedShareString(format), args...);
 }
 
-// A form value or URL component, percent-encoded in UTF-8 with everything
-// but A-Z a-z 0-9 "-._~" escaped (so "+", "&", "=", "@", "/" never change
-// what the receiver reads). An entity-escaped "&amp;" is read as "&" first.
-// None gives the empty text.
+// A title or text as a form value or URL component, percent-encoded in
+// UTF-8 with everything but A-Z a-z 0-9 "-._~" escaped (so "+", "&", "=",
+// "@", "/" never change what the receiver reads). An entity-escaped "&amp;"
+// is read as "&" first. None gives the empty text.
 std::string encodeQueryValue(const std::optional<std::string>& text);
+
+// A credential (user name, password, key, token) encoded the same way but
+// exactly as typed: no entity is read in it. None gives the empty text.
+std::string encodeCredential(const std::optional<std::string>& text);
 
 // The URL's absolute string with every reserved character escaped, for use
 // as a parameter value. None gives the empty text.

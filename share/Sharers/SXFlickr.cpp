@@ -104,9 +104,11 @@ void SXFlickr::tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(const std:
             if (auto it = queryParams->find("frob"); it != queryParams->end()) frob = it->second;
         }
         if (!quiet()) SXActivityIndicator::currentIndicator()->displayActivity(localizedShareString("Logging In..."));
-        if (!call("flickr.auth.getToken", kGetAuthTokenStep, std::map<std::string, std::string>{{"frob", frob}})) {
-            success = false;
-        }
+        // The sign-in is announced when the service has answered the frob
+        // with a token, and that token is stored.
+        if (call("flickr.auth.getToken", kGetAuthTokenStep, std::map<std::string, std::string>{{"frob", frob}})) return;
+        if (!quiet()) SXActivityIndicator::currentIndicator()->hide();
+        success = false;
     } else {
         showAlert(localizedShareString("Authorize Error"),
                   error ? error->localizedDescription() : localizedShareString("There was an error while authorizing"));
@@ -196,10 +198,12 @@ void SXFlickr::flickrAPIRequestDidCompleteWithResponse(PSFlickrAPIRequest&, cons
         setAndStoreFlickrAuthToken(token ? std::optional(PSXMLMapper::textContent(*token)) : std::nullopt);
         flickrUserName_ = userNameOf(response);
         if (!isAuthorized()) {
+            authDidFinish(false);
             sendDidFailWithError(SX::error("There was an error while authorizing"));
             return;
         }
         share();
+        authDidFinish(true);
     } else if (current == kCheckTokenStep) {
         if (!quiet()) SXActivityIndicator::currentIndicator()->hide();
         flickrUserName_ = userNameOf(response);
@@ -211,6 +215,11 @@ void SXFlickr::flickrAPIRequestDidFailWithError(PSFlickrAPIRequest&, const platf
     auto keep = sharedAs<SXFlickr>();
     // A refused token is forgotten: the next share starts with a new login.
     if (step() == kCheckTokenStep) setAndStoreFlickrAuthToken(std::nullopt);
+    // The frob was refused: no sign-in.
+    if (step() == kGetAuthTokenStep) {
+        if (!quiet()) SXActivityIndicator::currentIndicator()->hide();
+        authDidFinish(false);
+    }
     // The failure reason is the text worth showing.
     platform::Error shown = error;
     auto reason = error.userInfo().find(platform::Error::kLocalizedFailureReasonKey);

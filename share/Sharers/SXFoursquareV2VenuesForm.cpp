@@ -175,7 +175,10 @@ void SXFoursquareV2VenuesForm::startloadingVenues() {
 void SXFoursquareV2VenuesForm::finishLoadingVenues(const std::shared_ptr<SXFoursquareV2Request>& request) {
     auto keep = sharedAs<SXFoursquareV2VenuesForm>();
     SXActivityIndicator::currentIndicator()->hide();
-    venues_.reset();
+    // A search answers into its own list: the nearby places stay to be
+    // chosen once the search is closed.
+    const bool searching = searchDisplay_ && searchDisplay_->isActive();
+    (searching ? filteredVenues_ : venues_).reset();
     if (request->success()) {
         std::vector<std::shared_ptr<SXFoursquareV2Venue>> list;
         const Value* response = request->getFoursquareResponse();
@@ -183,7 +186,7 @@ void SXFoursquareV2VenuesForm::finishLoadingVenues(const std::shared_ptr<SXFours
         if (found && found->array()) {
             for (const Value& entry : *found->array()) list.push_back(SXFoursquareV2Venue::venueFromDictionary(entry));
         }
-        if (searchDisplay_ && searchDisplay_->isActive()) {
+        if (searching) {
             filteredVenues_ = std::move(list);
             searchDisplay_->searchResultsTableView()->reloadData();
         } else {

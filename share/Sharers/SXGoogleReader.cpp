@@ -44,8 +44,8 @@ void SXGoogleReader::authorizationFormValidate(const std::shared_ptr<SXFormContr
 
 void SXGoogleReader::getSessionPassword(const std::string& email, const std::string& password) {
     auto source = Text::format("ShareCore-%@-%@", SXConfiguration::stringValue("appName"), "0.2.1");
-    auto body = "service=reader&source=" + encodeQueryValue(source) + "&Email=" + encodeQueryValue(email) +
-                "&Passwd=" + encodeQueryValue(password) + "&accountType=GOOGLE";
+    auto body = "service=reader&source=" + encodeQueryValue(source) + "&Email=" + encodeCredential(email) +
+                "&Passwd=" + encodeCredential(password) + "&accountType=GOOGLE";
     startRequest(serviceURL(kAccountsURLKey, kDefaultBaseURL, "/accounts/ClientLogin"), body, "POST",
                  &SXGoogleReader::authFinished);
 }
@@ -54,7 +54,9 @@ void SXGoogleReader::authFinished(const std::shared_ptr<SXRequest>& request) {
     auto keep = self();
     if (!sendAfterLogin_) SXActivityIndicator::currentIndicator()->hide();
     session_.clear();
-    for (const auto& line : Text::split(request->getResult(), "\n")) {
+    // Lines end in LF or CR LF; no line end belongs to a value.
+    for (auto line : Text::split(request->getResult(), "\n")) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         auto pair = Text::split(line, "=");
         if (pair.size() == 2) session_[pair[0]] = pair[1];
     }
@@ -155,7 +157,7 @@ void SXGoogleReader::sendWithToken(const std::string& token) {
     bool isPublic = shouldAutoShare()
                         ? platform::UserDefaults::standardUserDefaults()->boolForKey(isPublicKey(sharerId()))
                         : item()->customBoolForSwitchKey("share");
-    auto body = "T=" + encodeQueryValue(token) + "&linkify=false&snippet=" + encodeQueryValue(item()->text()) +
+    auto body = "T=" + encodeCredential(token) + "&linkify=false&snippet=" + encodeQueryValue(item()->text()) +
                 "&srcTitle=" + encodeQueryValue(SXConfiguration::stringValue("appName")) +
                 "&srcUrl=" + encodeQueryValue(SXConfiguration::stringValue("appURL")) +
                 "&title=" + encodeQueryValue(item()->title()) + "&url=" + encodeURLString(item()->URL()) +

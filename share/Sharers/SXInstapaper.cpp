@@ -19,7 +19,7 @@ void SXInstapaper::authorizationFormValidate(const std::shared_ptr<SXFormControl
     beginLogin(form);
     auto values = form->formValues();
     auto body =
-        "username=" + encodeQueryValue(values["username"]) + "&password=" + encodeQueryValue(values["password"]);
+        "username=" + encodeCredential(values["username"]) + "&password=" + encodeCredential(values["password"]);
     startRequest(serviceURL(kBaseURLKey, kDefaultBaseURL, "/api/authenticate"), body, "POST",
                  &SXInstapaper::authFinished);
 }
@@ -32,8 +32,8 @@ void SXInstapaper::authFinished(const std::shared_ptr<SXRequest>& request) {
 
 bool SXInstapaper::send() {
     if (!validateItem()) return false;
-    auto body = "url=" + encodeURLString(item()->URL()) + "&username=" + encodeQueryValue(credential("username")) +
-                "&password=" + encodeQueryValue(credential("password"));
+    auto body = "url=" + encodeURLString(item()->URL()) + "&username=" + encodeCredential(credential("username")) +
+                "&password=" + encodeCredential(credential("password"));
     sendDidStart();
     startRequest(serviceURL(kBaseURLKey, kDefaultBaseURL, "/api/add"), body, "POST", &SXInstapaper::sendFinished);
     return true;

@@ -31,8 +31,8 @@ std::optional<std::string> SXReadItLater::authorizationFormCaption() const {
 }
 
 std::string SXReadItLater::credentialsBody(const std::string& user, const std::string& password) const {
-    return "apikey=" + encodeQueryValue(SXConfiguration::stringValue("readItLaterKey")) +
-           "&username=" + encodeQueryValue(user) + "&password=" + encodeQueryValue(password);
+    return "apikey=" + encodeCredential(SXConfiguration::stringValue("readItLaterKey")) +
+           "&username=" + encodeCredential(user) + "&password=" + encodeCredential(password);
 }
 
 void SXReadItLater::authorizationFormValidate(const std::shared_ptr<SXFormController>& form) {

@@ -35,7 +35,7 @@ std::optional<std::string> SXTumblr::authorizationFormCaption() const {
 void SXTumblr::authorizationFormValidate(const std::shared_ptr<SXFormController>& form) {
     beginLogin(form);
     auto values = form->formValues();
-    auto body = "email=" + encodeQueryValue(values["email"]) + "&password=" + encodeQueryValue(values["password"]);
+    auto body = "email=" + encodeCredential(values["email"]) + "&password=" + encodeCredential(values["password"]);
     startRequest(serviceURL(kBaseURLKey, kDefaultBaseURL, "/api/authenticate"), body, "POST", &SXTumblr::authFinished);
 }
 
@@ -65,7 +65,7 @@ std::vector<std::shared_ptr<SXFormFieldSettings>> SXTumblr::shareFormFieldsForTy
 std::string SXTumblr::formBody() const {
     const auto& it = *item();
     auto body =
-        "email=" + encodeQueryValue(credential("email")) + "&password=" + encodeQueryValue(credential("password"));
+        "email=" + encodeCredential(credential("email")) + "&password=" + encodeCredential(credential("password"));
     auto generator = SXConfiguration::stringValue("appName");
     if (!generator.empty()) body += "&generator=" + encodeQueryValue(generator);
     body += it.customBoolForSwitchKey("twitter") ? "&send-to-twitter=auto" : "&send-to-twitter=no";
@@ -119,9 +119,8 @@ bool SXTumblr::send() {
         return true;
     }
     default:
-        // The blog takes no other kind of post; the share must still end.
-        sendDidFailWithError(SX::error("There was an error sending your post to Tumblr."));
-        return true;
+        // The blog takes no other kind of post (the base refuses them first).
+        return false;
     }
 }
 

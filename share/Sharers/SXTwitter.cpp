@@ -268,7 +268,7 @@ bool SXTwitter::shortenURL() {
         return true;
     }
     auto address = Text::format("https://%@/v3/shorten?login=%@&apikey=%@&longUrl=%@&format=txt", shortenerHost(),
-                                encodeQueryValue(login), encodeQueryValue(key), encodeURLString(item()->URL()));
+                                encodeCredential(login), encodeCredential(key), encodeURLString(item()->URL()));
     auto url = platform::URL::fromString(address);
     if (!url) {
         setStatus(Text::format("%@ %@", item()->title().value_or(""), item()->displayURLString()));
@@ -472,7 +472,7 @@ void SXTwitter::followMe() {
     auto account = SXConfiguration::stringValue("twitterUsername");
     if (account.empty()) return;
     auto request =
-        signedRequest(apiURL(Text::format("/1/friendships/create/%@.json", encodeQueryValue(account))), accessToken());
+        signedRequest(apiURL(Text::format("/1/friendships/create/%@.json", encodeCredential(account))), accessToken());
     fetch(request, nullptr);
 }
 

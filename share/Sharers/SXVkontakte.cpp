@@ -20,6 +20,7 @@
 #include "share/Core/SXRequest.h"
 #include "share/Sharers/SXVkontakteForm.h"
 #include "share/Sharers/SXVkontakteOAuthView.h"
+#include "share/UI/SXActivityIndicator.h"
 #include "share/json/JCObject.h"
 #include "share/json/JSONDecoder.h"
 
@@ -166,16 +167,17 @@ bool SXVkontakte::send() {
         if (!shared.URL()) return false;
         auto text = shared.text();
         auto link = shared.URL()->absoluteString();
-        runOnWorker([base, userId, token, text, link](SXVkontakte& self) {
-            return self.sendTextAndLink(base, userId, token, text, link);
+        runOnWorker([base, userId, token, text, link](SXVkontakte& self, Round& round) {
+            return self.sendTextAndLink(base, userId, token, text, link, round);
         });
         return true;
     }
     case SXItem::SXShareTypeText: {
         if (!shared.text()) return false;
         auto text = *shared.text();
-        runOnWorker(
-            [base, userId, token, text](SXVkontakte& self) { return self.sendText(base, userId, token, text); });
+        runOnWorker([base, userId, token, text](SXVkontakte& self, Round& round) {
+            return self.sendText(base, userId, token, text, round);
+        });
         return true;
     }
     case SXItem::SXShareTypeImage: {
@@ -183,8 +185,8 @@ bool SXVkontakte::send() {
         // Pixels are read here, on the main thread; the worker gets bytes.
         Data jpeg = shared.image()->jpegRepresentation(1.0f);
         auto title = shared.title();
-        runOnWorker([base, userId, token, title, jpeg = std::move(jpeg)](SXVkontakte& self) {
-            return self.sendImageAction(base, userId, token, title, jpeg);
+        runOnWorker([base, userId, token, title, jpeg = std::move(jpeg)](SXVkontakte& self, Round& round) {
+            return self.sendImageAction(base, userId, token, title, jpeg, round);
         });
         return true;
     }
@@ -192,12 +194,18 @@ bool SXVkontakte::send() {
     }
 }
 
-void SXVkontakte::runOnWorker(std::function<Outcome(SXVkontakte&)> work) {
-    auto keep = sharedAs<SXVkontakte>();
+void SXVkontakte::runOnWorker(Work work) {
+    work_ = std::move(work);
     sendDidStart();
+    runRound(Round{});
+}
+
+void SXVkontakte::runRound(Round round) {
+    auto keep = sharedAs<SXVkontakte>();
     platform::Thread::detach(
-        [keep = std::move(keep), work = std::move(work)]() mutable {
-            Outcome outcome = work(*keep);
+        [keep = std::move(keep), work = work_, round = std::move(round)]() mutable {
+            Outcome outcome = work(*keep, round);
+            outcome.captcha = std::move(round.captcha);
             // The sharer's last reference, if it is one, goes on the main
             // thread with the task.
             platform::Thread::performOnMainThread(
@@ -218,7 +226,11 @@ void SXVkontakte::demandCaptcha(const Captcha& captcha) {
 
 void SXVkontakte::report(const Outcome& outcome) {
     auto keep = sharedAs<SXVkontakte>();
-    if (outcome.captcha) demandCaptcha(*outcome.captcha);
+    if (outcome.captcha) {
+        // Not the end of the share: the sharer stays for the user's code.
+        demandCaptcha(*outcome.captcha);
+        return;
+    }
     if (outcome.success) {
         sendDidFinish();
     } else if (outcome.serverMessage) {
@@ -229,9 +241,8 @@ void SXVkontakte::report(const Outcome& outcome) {
     }
 }
 
-SXVkontakte::Outcome SXVkontakte::postResult(const Value& reply, std::optional<Captcha> captcha) {
+SXVkontakte::Outcome SXVkontakte::postResult(const Value& reply) {
     Outcome outcome;
-    outcome.captcha = std::move(captcha);
     if (auto message = textOf(path(reply, {"error", "error_msg"}))) {
         outcome.serverMessage = message;
     } else {
@@ -241,62 +252,59 @@ SXVkontakte::Outcome SXVkontakte::postResult(const Value& reply, std::optional<C
     return outcome;
 }
 
-SXVkontakte::Outcome SXVkontakte::stepFailed(const Value& reply, std::optional<Captcha> captcha) {
-    Outcome outcome = postResult(reply, std::move(captcha));
+SXVkontakte::Outcome SXVkontakte::stepFailed(const Value& reply) {
+    Outcome outcome = postResult(reply);
     outcome.success = false;
     return outcome;
 }
 
 SXVkontakte::Outcome SXVkontakte::sendText(const std::string& base, const std::string& userId, const std::string& token,
-                                           const std::string& text) {
-    std::optional<Captcha> captcha;
+                                           const std::string& text, Round& round) {
     auto reply = fetch(base + "/method/wall.post?owner_id=" + Text::percentEscape(userId) +
                            "&access_token=" + Text::percentEscape(token) + "&message=" + Text::percentEscape(text),
-                       std::nullopt, std::nullopt, &captcha);
-    return postResult(reply, std::move(captcha));
+                       std::nullopt, std::nullopt, &round);
+    return postResult(reply);
 }
 
 SXVkontakte::Outcome SXVkontakte::sendTextAndLink(const std::string& base, const std::string& userId,
                                                   const std::string& token, const std::optional<std::string>& text,
-                                                  const std::string& link) {
-    std::optional<Captcha> captcha;
+                                                  const std::string& link, Round& round) {
     auto reply = fetch(base + "/method/wall.post?owner_id=" + Text::percentEscape(userId) + "&access_token=" +
                            Text::percentEscape(token) + "&message=" + Text::percentEscape(text.value_or(link)) +
                            "&attachment=" + Text::percentEscape(link),
-                       std::nullopt, std::nullopt, &captcha);
-    return postResult(reply, std::move(captcha));
+                       std::nullopt, std::nullopt, &round);
+    return postResult(reply);
 }
 
 SXVkontakte::Outcome SXVkontakte::sendImageAction(const std::string& base, const std::string& userId,
                                                   const std::string& token, const std::optional<std::string>& title,
-                                                  const Data& jpeg) {
+                                                  const Data& jpeg, Round& round) {
     const std::string owner = "owner_id=" + Text::percentEscape(userId) + "&access_token=" + Text::percentEscape(token);
-    std::optional<Captcha> captcha;
     // Each step needs the values of the one before: the first that lacks
     // them ends the share (its error message, if the service sent one).
-    auto server = fetch(base + "/method/photos.getWallUploadServer?" + owner, std::nullopt, std::nullopt, &captcha);
+    auto server = fetch(base + "/method/photos.getWallUploadServer?" + owner, std::nullopt, std::nullopt, &round);
     auto uploadURL = nonEmpty(textOf(path(server, {"response", "upload_url"})));
-    if (!uploadURL) return stepFailed(server, std::move(captcha));
+    if (!uploadURL) return stepFailed(server);
 
     auto uploaded = sendPOSTRequestWithImageData(*uploadURL, jpeg);
     auto hash = nonEmpty(textOf(uploaded.find("hash")));
     auto photo = nonEmpty(textOf(uploaded.find("photo")));
     auto serverId = nonEmpty(textOf(uploaded.find("server")));
-    if (!hash || !photo || !serverId) return stepFailed(uploaded, std::nullopt);
+    if (!hash || !photo || !serverId) return stepFailed(uploaded);
 
     auto saved = fetch(base + "/method/photos.saveWallPhoto?" + owner + "&server=" + Text::percentEscape(*serverId) +
                            "&photo=" + Text::percentEscape(*photo) + "&hash=" + Text::percentEscape(*hash),
-                       std::nullopt, std::nullopt, &captcha);
+                       std::nullopt, std::nullopt, &round);
     std::optional<std::string> id;
     if (const Value* list = saved.find("response"); list && list->array() && !list->array()->empty()) {
         id = nonEmpty(textOf(list->array()->back().find("id")));
     }
-    if (!id) return stepFailed(saved, std::move(captcha));
+    if (!id) return stepFailed(saved);
 
     auto posted = fetch(base + "/method/wall.post?" + owner + "&message=" + Text::percentEscape(title.value_or("")) +
                             "&attachment=" + Text::percentEscape(*id),
-                        std::nullopt, std::nullopt, &captcha);
-    return postResult(posted, std::move(captcha));
+                        std::nullopt, std::nullopt, &round);
+    return postResult(posted);
 }
 
 std::string SXVkontakte::captchaAnswered(const std::string& url) {
@@ -317,8 +325,14 @@ Value SXVkontakte::sendPOSTRequestWithImageData(const std::string& uploadURL, co
 }
 
 Value SXVkontakte::fetch(const std::string& url, std::optional<Data> body,
-                         const std::optional<std::string>& contentType, std::optional<Captcha>* captcha) {
-    auto address = platform::URL::fromString(url);
+                         const std::optional<std::string>& contentType, Round* round) {
+    // The refused call goes again once, with the user's code.
+    std::string target = url;
+    if (round && round->answer && round->answer->first == url) {
+        target = std::move(round->answer->second);
+        round->answer.reset();
+    }
+    auto address = platform::URL::fromString(target);
     if (!address) return Value();
     // One request on this thread's own run loop, waited for here; the reply
     // is capped like every sharer's.
@@ -340,9 +354,9 @@ Value SXVkontakte::fetch(const std::string& url, std::optional<Data> body,
     if (!done || !request->response() || request->tooLarge() || request->data().empty()) return Value();
     auto decoded = JSONDecoder::decoder()->parseJSONData(&request->data());
     Value reply = decoded ? decoded->toValue() : Value();
-    if (captcha && textOf(path(reply, {"error", "error_msg"})) == std::optional<std::string>(kCaptchaNeeded)) {
-        *captcha = Captcha{textOf(path(reply, {"error", "captcha_img"})).value_or(""),
-                           textOf(path(reply, {"error", "captcha_sid"})).value_or(""), url};
+    if (round && textOf(path(reply, {"error", "error_msg"})) == std::optional<std::string>(kCaptchaNeeded)) {
+        round->captcha = Captcha{textOf(path(reply, {"error", "captcha_img"})).value_or(""),
+                                 textOf(path(reply, {"error", "captcha_sid"})).value_or(""), url};
     }
     return reply;
 }
@@ -382,10 +396,16 @@ void SXVkontakte::loadCaptchaImage(const std::string& url) {
 }
 
 void SXVkontakte::alertViewClickedButtonAtIndex(const std::shared_ptr<platform::AlertView>& alert, int index) {
-    if (alert != captchaAlert_) return;
-    if (index != 1 || !isCaptcha_) return;
+    if (alert != captchaAlert_ || !isCaptcha_) return;
     auto keep = sharedAs<SXVkontakte>();
     isCaptcha_ = false;
+    captchaAlert_.reset();
+    if (index != 1) {
+        // The user gave up: the post is not made, and the share ends.
+        if (!quiet()) SXActivityIndicator::currentIndicator()->hide();
+        sendDidCancel();
+        return;
+    }
     std::string code;
     if (auto field = std::dynamic_pointer_cast<platform::TextField>(alert->viewWithTag(kCaptchaFieldTag))) {
         code = field->text();
@@ -393,22 +413,15 @@ void SXVkontakte::alertViewClickedButtonAtIndex(const std::shared_ptr<platform::
     auto defaults = UserDefaults::standardUserDefaults();
     defaults->setObject(Value(code), kCaptchaUserKey);
     defaults->synchronize();
-    captchaAlert_.reset();
-    if (!captchaRequest_) return;
-    const std::string address = captchaAnswered(*captchaRequest_);
-    // The repeated call's own outcome is not reported (the share already
-    // ended); a new captcha demand shows the alert again.
-    platform::Thread::detach(
-        [keep, address]() mutable {
-            std::optional<Captcha> captcha;
-            keep->fetch(address, std::nullopt, std::nullopt, &captcha);
-            platform::Thread::performOnMainThread(
-                [keep = std::move(keep), captcha = std::move(captcha)] {
-                    if (captcha) keep->demandCaptcha(*captcha);
-                },
-                false);
-        },
-        "SXVkontakte");
+    if (!captchaRequest_ || !work_) {
+        sendDidFailWithError(SX::error(kGenericFailure));
+        return;
+    }
+    // The share's calls again, the refused one with the code; their outcome
+    // is the share's (a new demand shows the alert again).
+    Round round;
+    round.answer.emplace(*captchaRequest_, captchaAnswered(*captchaRequest_));
+    runRound(std::move(round));
 }
 
 }  // namespace clipora

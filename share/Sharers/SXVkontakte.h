@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
@@ -18,7 +19,9 @@ namespace clipora {
 // own page (SXVkontakteOAuthView); the token and user id are kept in the
 // keychain, the expiry in the defaults. The calls of one share run one
 // after another on a worker thread; the outcome, the captcha alert and
-// every screen stay on the main thread.
+// every screen stay on the main thread. A captcha demand is no outcome: the
+// sharer waits for the user's code, then runs the calls again with it
+// (Cancel ends the share as cancelled).
 class SXVkontakte : public SXSharer, public platform::AlertViewDelegate, public SXFormControllerLargeTextFieldDelegate {
 public:
     static constexpr const char* kUserIdKey = "kSXVkontakteUserId";
@@ -91,26 +94,37 @@ private:
         std::string id;
         std::string request;
     };
-    // What the worker found; told on the main thread.
+    // What the worker found; told on the main thread. A captcha demand is
+    // no outcome: the share waits for the user's code.
     struct Outcome {
         bool success = false;
         std::optional<std::string> serverMessage;
         std::optional<Captcha> captcha;
     };
+    // One run of a share's calls: the captcha answer it carries (the
+    // refused address and the same with the code appended), the demand it
+    // met.
+    struct Round {
+        std::optional<std::pair<std::string, std::string>> answer;
+        std::optional<Captcha> captcha;
+    };
+    using Work = std::function<Outcome(SXVkontakte&, Round&)>;
     platform::Value fetch(const std::string& url, std::optional<platform::Data> body,
-                          const std::optional<std::string>& contentType, std::optional<Captcha>* captcha);
-    // Runs the work on a worker thread and tells its outcome here.
-    void runOnWorker(std::function<Outcome(SXVkontakte&)> work);
+                          const std::optional<std::string>& contentType, Round* round);
+    // Announces the start and runs the share's calls on a worker thread.
+    void runOnWorker(Work work);
+    // One run of the calls on a worker thread; its outcome is told here.
+    void runRound(Round round);
     void report(const Outcome& outcome);
-    static Outcome postResult(const platform::Value& reply, std::optional<Captcha> captcha);
+    static Outcome postResult(const platform::Value& reply);
     // A step of the photo flow that lacks the values the next one needs.
-    static Outcome stepFailed(const platform::Value& reply, std::optional<Captcha> captcha);
+    static Outcome stepFailed(const platform::Value& reply);
     Outcome sendText(const std::string& base, const std::string& userId, const std::string& token,
-                     const std::string& text);
+                     const std::string& text, Round& round);
     Outcome sendTextAndLink(const std::string& base, const std::string& userId, const std::string& token,
-                            const std::optional<std::string>& text, const std::string& link);
+                            const std::optional<std::string>& text, const std::string& link, Round& round);
     Outcome sendImageAction(const std::string& base, const std::string& userId, const std::string& token,
-                            const std::optional<std::string>& title, const platform::Data& jpeg);
+                            const std::optional<std::string>& title, const platform::Data& jpeg, Round& round);
     void loadCaptchaImage(const std::string& url);
     // Tinted, as the sharer's only screen, shown through the hub.
     void present(const std::shared_ptr<platform::ViewController>& screen);
@@ -124,6 +138,8 @@ private:
     std::optional<platform::Date> expirationDate_;
     // The refused request (it carries the token, so it stays in memory).
     std::optional<std::string> captchaRequest_;
+    // The share's calls, run again with the user's captcha code.
+    Work work_;
     std::shared_ptr<platform::AlertView> captchaAlert_;
 };
 

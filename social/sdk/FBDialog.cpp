@@ -194,6 +194,9 @@ void FBDialog::hideSpinner() {
 
 void FBDialog::dismiss(bool animated) {
     auto self = sharedAs<FBDialog>();
+    // From here on the dialog has told its outcome (or was closed without
+    // one): late navigations, failures and taps report nothing more.
+    dismissed_ = true;
     dialogWillDisappear();
     platform::RunLoop::main()->cancelPreviousPerformRequests(this, kShowWebViewTag);
     loadingURL_.reset();
@@ -212,6 +215,7 @@ void FBDialog::postDismissCleanup() {
 }
 
 void FBDialog::dismissWithSuccessAnimated(bool success, bool animated) {
+    if (dismissed_) return;
     auto self = sharedAs<FBDialog>();
     if (auto d = delegate()) {
         if (success) {
@@ -224,18 +228,21 @@ void FBDialog::dismissWithSuccessAnimated(bool success, bool animated) {
 }
 
 void FBDialog::dismissWithErrorAnimated(const Error& error, bool animated) {
+    if (dismissed_) return;
     auto self = sharedAs<FBDialog>();
     if (auto d = delegate()) d->dialogDidFailWithError(self, error);
     dismiss(animated);
 }
 
 void FBDialog::dialogDidSucceed(const URL& url) {
+    if (dismissed_) return;
     auto self = sharedAs<FBDialog>();
     if (auto d = delegate()) d->dialogCompleteWithUrl(url);
     dismissWithSuccessAnimated(true, true);
 }
 
 void FBDialog::dialogDidCancel(const std::optional<URL>& url) {
+    if (dismissed_) return;
     auto self = sharedAs<FBDialog>();
     if (auto d = delegate()) d->dialogDidNotCompleteWithUrl(url);
     dismissWithSuccessAnimated(false, true);
@@ -285,6 +292,8 @@ void FBDialog::dialogSuccessHandleFrictionlessResponses(const URL& url) {
 bool FBDialog::webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<platform::WebView>&,
                                                                const std::shared_ptr<platform::URLRequest>& request,
                                                                platform::WebViewNavigationType navigationType) {
+    // A dismissed dialog's page goes nowhere and reports nothing.
+    if (dismissed_) return false;
     auto self = sharedAs<FBDialog>();
     const URL& url = request->url();
     if (Text::equalsCaseInsensitive(url.scheme(), "fbconnect")) {
@@ -336,7 +345,7 @@ void FBDialog::webViewDidFailLoadWithError(const std::shared_ptr<platform::WebVi
     // interrupted by the dialog's own decision is not a failure.
     if (error.domain() == Error::kWebKitErrorDomain && error.code() == Error::kWebKitErrorFrameLoadInterrupted) return;
     if (error.domain() == Error::kURLErrorDomain && error.code() == Error::kURLErrorCancelled) return;
-    if (!loadingURL_) return;  // dismissed meanwhile
+    if (dismissed_ || !loadingURL_) return;  // dismissed meanwhile
     dismissWithErrorAnimated(error, true);
 }
 

@@ -123,6 +123,9 @@ public:
     int orientation() const { return orientation_; }
     bool showingKeyboard() const { return showingKeyboard_; }
     bool isViewInvisible() const { return isViewInvisible_; }
+    // Whether the dialog was dismissed: it has reported its one outcome
+    // (or was closed) and reports nothing more.
+    bool dismissed() const { return dismissed_; }
     const std::shared_ptr<FBFrictionlessRequestSettings>& frictionlessSettings() const { return frictionlessSettings_; }
     const std::shared_ptr<platform::View>& modalBackgroundView() const { return modalBackgroundView_; }
 
@@ -149,6 +152,7 @@ private:
     std::shared_ptr<FBFrictionlessRequestSettings> frictionlessSettings_;
     std::shared_ptr<platform::View> modalBackgroundView_;
     bool wired_ = false;
+    bool dismissed_ = false;
     bool observing_ = false;
 };
 

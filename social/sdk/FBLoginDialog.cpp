@@ -30,6 +30,7 @@ std::optional<Date> FBLoginDialog::expirationDateForLifetime(const std::optional
 }
 
 void FBLoginDialog::dialogDidSucceed(const URL& url) {
+    if (dismissed()) return;
     auto self = sharedAs<FBLoginDialog>();
     const std::string& text = url.absoluteString();
     std::optional<std::string> token = getStringFromUrlNeedle(text, "access_token=");
@@ -50,6 +51,7 @@ void FBLoginDialog::dialogDidSucceed(const URL& url) {
 }
 
 void FBLoginDialog::dialogDidCancel(const std::optional<URL>&) {
+    if (dismissed()) return;
     auto self = sharedAs<FBLoginDialog>();
     dismissWithSuccessAnimated(false, true);
     if (auto d = loginDelegate()) d->fbDialogNotLogin(true);
@@ -58,7 +60,7 @@ void FBLoginDialog::dialogDidCancel(const std::optional<URL>&) {
 void FBLoginDialog::webViewDidFailLoadWithError(const std::shared_ptr<platform::WebView>& webView, const Error& error) {
     if (error.domain() == Error::kURLErrorDomain && error.code() == Error::kURLErrorCancelled) return;
     if (error.domain() == Error::kWebKitErrorDomain && error.code() == Error::kWebKitErrorFrameLoadInterrupted) return;
-    if (!loadingURL()) return;  // dismissed meanwhile
+    if (dismissed() || !loadingURL()) return;  // dismissed meanwhile
     auto self = sharedAs<FBLoginDialog>();
     FBDialog::webViewDidFailLoadWithError(webView, error);
     if (auto d = loginDelegate()) d->fbDialogNotLogin(false);

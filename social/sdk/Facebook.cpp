@@ -112,7 +112,8 @@ bool Facebook::handleOpenURL(const URL& url) {
         return textOf(found->second);
     };
 
-    if (auto token = text("access_token")) {
+    // An empty token is no token: the answer is read as one without it.
+    if (auto token = text("access_token"); token && !token->empty()) {
         std::optional<Date> expiry = FBLoginDialog::expirationDateForLifetime(text("expires_in"));
         if (!expiry) {
             platform::Log::write("Login refused: the token's lifetime is not a number of seconds");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/uikit/AlertView.h"
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/NavigationItem.h"
 #include "platform/uikit/Switch.h"
@@ -20,13 +21,23 @@ namespace {
 using Events = std::vector<std::string>;
 
 // A sharer whose sending the test scripts.
-class TestSharer : public SXSharer {
+class TestSharer : public SXSharer, public platform::AlertViewDelegate {
 public:
-    enum class Send { Refuse, Finish, Fail, Relogin, Cancel, Hang };
+    // ReloginOnce: the service refuses the first send's login, then takes
+    // the share. SecondRound: the service asks the user something first
+    // (an alert: OK sends, Cancel gives up).
+    enum class Send { Refuse, Finish, Fail, Relogin, Cancel, Hang, ReloginOnce, SecondRound };
     static inline Send behaviour = Send::Finish;
     static inline bool needsLogin = false;
     static inline bool offlineCapable = true;
+    static inline bool startQuiet = false;
+    static inline int sends = 0;
     static inline Events* log = nullptr;
+
+    void init() override {
+        SXSharer::init();
+        setQuiet(startQuiet);
+    }
 
     std::string sharerTitle() const override { return "Test"; }
     std::string sharerId() const override { return "TestSharer"; }
@@ -44,9 +55,30 @@ public:
         case Send::Fail: sendDidFailWithError(SX::error("Server said %@", "no")); break;
         case Send::Relogin: sendDidFailShouldRelogin(); break;
         case Send::Cancel: sendDidCancel(); break;
+        case Send::ReloginOnce:
+            if (sends++ == 0) {
+                sendDidFailShouldRelogin();
+            } else {
+                sendDidFinish();
+            }
+            break;
+        case Send::SecondRound: {
+            auto alert = std::make_shared<platform::AlertView>(
+                "Again?", "", std::weak_ptr<platform::AlertViewDelegate>(std::static_pointer_cast<TestSharer>(self())),
+                "Cancel", std::vector<std::string>{"OK"});
+            alert->show();
+            break;
+        }
         default: break;
         }
         return true;
+    }
+    void alertViewClickedButtonAtIndex(const std::shared_ptr<platform::AlertView>&, int index) override {
+        if (index == 1) {
+            sendDidFinish();
+        } else {
+            sendDidCancel();
+        }
     }
     void sharerFinishedSending(const std::shared_ptr<SXSharer>& s) override {
         if (log) log->push_back("delegate finish");
@@ -70,6 +102,8 @@ protected:
         TestSharer::behaviour = TestSharer::Send::Finish;
         TestSharer::needsLogin = false;
         TestSharer::offlineCapable = true;
+        TestSharer::startQuiet = false;
+        TestSharer::sends = 0;
         TestSharer::log = &log_;
     }
     void TearDown() override {
@@ -128,6 +162,72 @@ TEST_F(SXSharerTest, AutoShareSendsAtOnceAndReportsTheOutcomeOnce) {
         EXPECT_EQ(topAlertText(), c.alert);
         if (auto sharer = weak.lock()) sharer->sendDidCancel();
         SX::reset();
+    }
+}
+
+// Every way a share can go ends in one outcome and frees the sharer after
+// it, whether or not the caller keeps a reference (the share menu and the
+// action sheet keep none).
+TEST_F(SXSharerTest, OneOutcomeThenTheSharerGoes) {
+    using Send = TestSharer::Send;
+    struct Case {
+        const char* name;
+        Send behaviour;
+        bool quiet;
+        // What the user does while the share waits: "login" fills the
+        // login form, "ok" / "cancel" answers the alert.
+        const char* user;
+        Events events;
+    } cases[] = {
+        {"finished", Send::Finish, false, "", {"start", "finish"}},
+        {"failed", Send::Fail, false, "", {"start", "fail"}},
+        {"cancelled", Send::Cancel, false, "", {"start", "cancel"}},
+        {"new sign-in, then finished", Send::ReloginOnce, false, "login", {"start", "fail", "start", "finish"}},
+        {"second round, then finished", Send::SecondRound, false, "ok", {"start", "finish"}},
+        {"second round, then cancelled", Send::SecondRound, false, "cancel", {"start", "cancel"}},
+        // No login form to show: the relogin request ends the share.
+        {"quiet, asked to sign in again", Send::Relogin, true, "", {"start", "fail"}},
+    };
+    setAutoShare(true);
+    TestSharer::needsLogin = true;
+    for (bool callerKeeps : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (callerKeeps ? ", kept" : ", let go"));
+            SX::setAuthValueForKeyForSharer(std::string("alice"), "username", "TestSharer");
+            notes_.events.clear();
+            platform::AlertRegistry::reset();
+            TestSharer::behaviour = c.behaviour;
+            TestSharer::startQuiet = c.quiet;
+            TestSharer::sends = 0;
+            auto kept = SXSharer::shareURLTitle<TestSharer>(platform::URL::fromString("http://e.com/"), "T");
+            std::weak_ptr<TestSharer> weak = kept;
+            if (!callerKeeps) kept.reset();
+            settle();
+            if (std::string(c.user) == "login") {
+                // The sharer waits for the user, kept by nobody but itself.
+                EXPECT_FALSE(weak.expired());
+                auto login = form();
+                ASSERT_TRUE(login);
+                EXPECT_EQ(login->title(), "Login");
+                auto user =
+                    std::dynamic_pointer_cast<SXFormFieldCell>(login->tableView()->cellForRowAtIndexPath({0, 0}));
+                ASSERT_TRUE(user);
+                user->getTextField()->setText("alice");
+                login->saveForm();
+            } else if (*c.user) {
+                EXPECT_FALSE(weak.expired());
+                auto alert = platform::AlertRegistry::topAlert();
+                ASSERT_TRUE(alert);
+                EXPECT_EQ(alert->title(), "Again?");
+                alert->pressButtonAtIndex(std::string(c.user) == "ok" ? 1 : 0);
+            }
+            settle();
+            EXPECT_EQ(notes_.events, c.events);
+            kept.reset();
+            EXPECT_TRUE(weak.expired());
+            SX::currentHelper()->hideCurrentViewControllerAnimated(false);
+            SX::reset();
+        }
     }
 }
 

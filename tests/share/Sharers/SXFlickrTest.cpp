@@ -192,6 +192,51 @@ TEST_F(SXFlickrTest, ChecksTheTokenFirstAndMapsRefusals) {
     EXPECT_EQ(sharer->lastError()->localizedDescription(), "Network connection error");
 }
 
+TEST_F(SXFlickrTest, SignInIsAnnouncedOnceTheTokenIsStored) {
+    struct Case {
+        const char* callback;
+        const char* reply;  // instead of the service's own, when set
+        Events events;
+    } cases[] = {
+        {"app://flickr?frob=frob-1", "", {"auth yes (stored)"}},
+        {"app://flickr?frob=stolen", "", {"auth no", "fail"}},
+        {"app://flickr?frob=frob-1", "<rsp stat=\"ok\"><auth><perms>write</perms></auth></rsp>", {"auth no", "fail"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.callback) + " " + c.reply);
+        SX::logoutOfService("SXFlickr");
+        Events events;
+        auto& center = platform::NotificationCenter::defaultCenter();
+        auto auth = center.addObserver(SXSharer::kAuthDidFinishNotification, [&](const platform::Notification& n) {
+            bool stored = SX::getAuthValueForKeyForSharer(SXFlickr::kAuthTokenKey, "SXFlickr").has_value();
+            events.push_back(n.userInfo.find("success")->boolValue() ? (stored ? "auth yes (stored)" : "auth yes")
+                                                                     : "auth no");
+        });
+        auto fail = center.addObserver(SXSharer::kSendDidFailWithErrorNotification,
+                                       [&](const platform::Notification&) { events.push_back("fail"); });
+        std::weak_ptr<SXFlickr> weak = SXSharer::shareImageTitle<SXFlickr>(picture(), std::nullopt);
+        settle();
+        auto login = loginView();
+        ASSERT_TRUE(login);
+        if (*c.reply) service_->setNextReply(c.reply);
+        EXPECT_FALSE(login->webViewShouldStartLoadWithRequestNavigationType(
+            login->webView(), std::make_shared<platform::URLRequest>(*platform::URL::fromString(c.callback)),
+            platform::WebViewNavigationTypeOther));
+        // Nothing is announced before the service has answered.
+        EXPECT_TRUE(events.empty());
+        login.reset();
+        ASSERT_TRUE(pumpUntil([&] { return events.size() >= c.events.size(); }));
+        settle();
+        EXPECT_EQ(events, c.events);
+        center.removeObserver(auth);
+        center.removeObserver(fail);
+        if (auto alert = platform::AlertRegistry::topAlert()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+        if (form()) form()->cancel();
+        settle();
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
 TEST_F(SXFlickrTest, AFailedOrCancelledLoginEndsTheAttempt) {
     for (bool cancel : {true, false}) {
         notes_.events.clear();

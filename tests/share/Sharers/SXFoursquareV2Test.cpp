@@ -242,7 +242,10 @@ TEST_F(SXFoursquareV2Test, SearchesByTheTypedTextOnly) {
     ASSERT_TRUE(form->filteredVenues());
     EXPECT_EQ(form->filteredVenues()->size(), 2u);
     EXPECT_EQ(form->searchDisplay()->searchResultsTableView()->numberOfRowsInSection(0), 2);
-    EXPECT_FALSE(form->venues());
+    // The nearby places stay, to be chosen once the search is closed.
+    ASSERT_TRUE(form->venues());
+    EXPECT_EQ(form->venues()->size(), 2u);
+    EXPECT_EQ(form->tableView()->numberOfRowsInSection(0), 2);
 
     // Cancel ends the share.
     form->cancel();
@@ -292,6 +295,55 @@ TEST_F(SXFoursquareV2Test, RefusalsBecomeMetaErrorsAnd401AsksForANewSignIn) {
         if (auto alert = platform::AlertRegistry::topAlert()) alert->dismissWithClickedButtonIndexAnimated(0, false);
         SX::reset();
     }
+}
+
+TEST_F(SXFoursquareV2Test, ARefusedCheckInGoesOnAfterTheNewSignIn) {
+    LocationManager::setCurrentLocation(fix(1, 2));
+    std::weak_ptr<SXFoursquareV2> weak;
+    // Chooses the first place and checks in; the service then answers
+    // `status` (its own reply for 200).
+    auto checkIn = [&](int status, const std::string& reply) {
+        auto form = venuesForm();
+        ASSERT_TRUE(form);
+        ASSERT_TRUE(pumpUntil([&] { return form->venues().has_value(); }));
+        service_->setReply(status, reply);
+        weak = sharer();
+        ASSERT_TRUE(form->tableView()->tapRowAtIndexPath({0, 0}));
+        auto message = std::dynamic_pointer_cast<SXFoursquareV2CheckInForm>(sharer()->topViewController());
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->textView()->text(), "at the cafe");
+        message->navigationItem()->rightBarButtonItem()->tap();
+    };
+    // The caller keeps nothing: only the screens hold the share.
+    ASSERT_TRUE(openVenues("at the cafe"));
+    checkIn(401, R"({"meta":{"code":401,"errorType":"invalid_auth"}})");
+    ASSERT_TRUE(waitForOutcome());
+    EXPECT_EQ(notes_.events, (Events{"start", "fail"}));
+    settle();
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(presented());
+    ASSERT_TRUE(navigation);
+    auto login = std::dynamic_pointer_cast<SXFoursquareV2OAuthView>(navigation->topViewController());
+    ASSERT_TRUE(login);
+    service_->setReply(200, "");
+    EXPECT_FALSE(login->webViewShouldStartLoadWithRequestNavigationType(
+        login->webView(),
+        std::make_shared<platform::URLRequest>(*platform::URL::fromString("app://fsq#access_token=F1")),
+        platform::WebViewNavigationTypeOther));
+    login.reset();
+    navigation.reset();
+    // The share goes on: the places again, the message kept.
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return venuesForm() != nullptr;
+    }));
+    checkIn(200, "");
+    ASSERT_TRUE(waitForOutcome());
+    EXPECT_EQ(notes_.events, (Events{"start", "fail", "auth yes", "start", "finish"}));
+    EXPECT_EQ(service_->calls().back().params["shout"], "at the cafe");
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return weak.expired();
+    }));
 }
 
 TEST_F(SXFoursquareV2Test, SignsInThroughTheFragmentOfTheCallback) {

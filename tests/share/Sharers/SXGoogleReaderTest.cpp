@@ -146,5 +146,26 @@ TEST_F(SXGoogleReaderTest, ASendLogsInFirstAndEndsOnce) {
     }
 }
 
+TEST_F(SXGoogleReaderTest, CRLFSignInRepliesAndCredentialsAsTyped) {
+    // The password holds the text "&amp;": it goes as typed. The title's
+    // entity is still read, as for every title.
+    SX::setAuthValueForKeyForSharer("me@example.com", "email", "SXGoogleReader");
+    SX::setAuthValueForKeyForSharer("p&amp;ss", "password", "SXGoogleReader");
+    service().reply(kLogin, Reply{200, "SID=s1\r\nLSID=l1\r\nAuth=A1\r\n", {}});
+    auto item = link();
+    item->setTitle("Tom &amp; Jerry");
+    auto sharer = SXSharer::make<SXGoogleReader>();
+    sharer->setItem(item);
+    ASSERT_TRUE(sharer->tryToSend());
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(notes_.events, (Events{"start", "auth yes", "finish"}));
+    EXPECT_EQ(sharer->session().at("Auth"), "A1");
+    EXPECT_EQ(seenAt(kLogin).at(0).param("Passwd"), "p&amp;ss");
+    auto edit = seenAt(kEdit);
+    ASSERT_EQ(edit.size(), 1u);
+    EXPECT_EQ(edit[0].header("Authorization"), "GoogleLogin auth=A1");
+    EXPECT_EQ(edit[0].param("title"), "Tom & Jerry");
+}
+
 }  // namespace
 }  // namespace clipora

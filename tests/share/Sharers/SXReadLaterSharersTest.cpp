@@ -18,8 +18,9 @@ using Events = std::vector<std::string>;
 using Reply = test::ServiceStandIn::Reply;
 
 // A password that breaks a form ("+", "&", "="), a URL user-info ("@", "/",
-// "?", "#") and a naive JSON text.
-const std::string kPassword = "p+w&x=1@h/?#\"\\";
+// "?", "#") and a naive JSON text, and holds the text of an entity (a
+// credential goes as typed).
+const std::string kPassword = "p+w&x=1@h/?#\"\\&amp;";
 
 // The member "0"."key" of a JSON text; "<bad>" when there is none.
 std::string entryField(const std::string& json, const char* key) {
@@ -210,6 +211,34 @@ TEST_F(ReadLaterTest, ReadItLaterSendsJSONThatSurvivesQuotes) {
     tagged->setTags("x\",\"evil\":\"1");
     sendNow(SXSharer::make<SXReadItLater>(), tagged);
     EXPECT_EQ(entryField(service().last().param("update_tags"), "tags"), "x\",\"evil\":\"1");
+}
+
+TEST_F(ReadLaterTest, AnItemOfAnotherTypeIsRefusedWhoeverSendsIt) {
+    for (const char* id : {"SXInstapaper", "SXPinboard", "SXReadItLater"}) {
+        SCOPED_TRACE(id);
+        storeLogin(id);
+        for (bool started : {false, true}) {
+            notes_.events.clear();
+            standIn_->clear();
+            platform::AlertRegistry::reset();
+            auto sharer = make(id);
+            sharer->setItem(SXItem::text(std::string("just a text")));
+            std::weak_ptr<SXSharer> weak = sharer;
+            if (started) {
+                sharer->share();
+            } else {
+                // Sent directly: the attempt ended, with a failure.
+                EXPECT_TRUE(sharer->tryToSend());
+            }
+            sharer.reset();
+            settle();
+            EXPECT_EQ(notes_.events, Events{"fail"});
+            EXPECT_EQ(topAlertText(), "Error: There was an error while sharing");
+            EXPECT_TRUE(weak.expired());
+            EXPECT_EQ(presented(), nullptr);
+            EXPECT_EQ(service().count(), 0u);
+        }
+    }
 }
 
 // Credentials never travel in clear: without a configured address every

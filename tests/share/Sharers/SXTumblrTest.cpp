@@ -160,9 +160,11 @@ TEST_F(SXTumblrTest, OutcomesFollowTheStatus) {
         expectOutcome(c.alert, c.relogin);
     }
     // A kind of post the blog does not take ends at once as a failure.
+    service().clear();
     sendNow(SXItem::fileFilenameMimeTypeTitle(platform::Data{1, 2}, "f.bin", "application/octet-stream", "F"));
     EXPECT_EQ(notes_.events, (Events{"fail"}));
-    EXPECT_EQ(topAlertText(), "Error: There was an error sending your post to Tumblr.");
+    EXPECT_EQ(topAlertText(), "Error: There was an error while sharing");
+    EXPECT_EQ(service().count(), 0u);
 }
 
 }  // namespace

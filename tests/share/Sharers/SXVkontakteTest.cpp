@@ -1,5 +1,6 @@
 #include "share/Sharers/SXVkontakte.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -170,9 +171,11 @@ private:
         }
         if (call.path != "/method/wall.post") return R"({"error":{"error_msg":"Unknown method"}})";
         const std::string message = p["message"];
-        if (message == "captcha" && p["captcha_key"].empty()) {
-            return R"({"error":{"error_code":14,"error_msg":"Captcha needed","captcha_sid":"sid7","captcha_img":")" +
-                   server_.url("/captcha.png") + "\"}}";
+        // "x y" is the code of the picture; any other asks again.
+        if (message == "captcha" && p["captcha_key"] != "x y") {
+            const std::string sid = p["captcha_key"].empty() ? "sid7" : "sid8";
+            return R"({"error":{"error_code":14,"error_msg":"Captcha needed","captcha_sid":")" + sid +
+                   R"(","captcha_img":")" + server_.url("/captcha.png") + "\"}}";
         }
         if (message == "refused") return R"({"error":{"error_msg":"Access to %@ posting denied"}})";
         if (message == "nothing") return "{}";
@@ -409,32 +412,73 @@ TEST_F(SXVkontakteTest, TheCallsRunWhileTheMainThreadGoesOn) {
     }
 }
 
-TEST_F(SXVkontakteTest, ACaptchaDemandFailsAndOKRepeatsTheCallWithTheCode) {
+TEST_F(SXVkontakteTest, ACaptchaIsASecondRoundOfTheSameShare) {
     SXVkontakte::storeLogin("42", "T1");
-    auto sharer = send(SXItem::text(std::string("captcha")));
-    EXPECT_EQ(notes_.events, (Events{"start", "fail"}));
-    EXPECT_EQ(sharer->lastError()->localizedDescription(), "Captcha needed");
-    auto alert = sharer->captchaAlert();
-    ASSERT_TRUE(alert && alert->isVisible());
-    EXPECT_EQ(alert->title(), SXVkontakte::kCaptchaTitle);
-    EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Cancel", "OK"}));
-    EXPECT_TRUE(sharer->isCaptcha());
-    // The picture comes without holding the alert up.
-    auto image = std::dynamic_pointer_cast<platform::ImageView>(alert->subviews().front());
-    ASSERT_TRUE(pumpUntil([&] { return image->image() != nullptr; }));
-
-    std::dynamic_pointer_cast<platform::TextField>(alert->viewWithTag(SXVkontakte::kCaptchaFieldTag))->setText("x y");
-    service_->clear();
-    ASSERT_TRUE(alert->pressButtonAtIndex(1));
-    EXPECT_FALSE(sharer->isCaptcha());
-    ASSERT_TRUE(pumpUntil([&] { return service_->calls().size() == 1; }));
-    auto call = service_->calls().front();
-    EXPECT_EQ(call.params["captcha_sid"], "sid7");
-    EXPECT_EQ(call.params["captcha_key"], "x y");
-    EXPECT_EQ(call.params["message"], "captcha");
-    // The share had its one outcome already.
-    pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(notes_.events, (Events{"start", "fail"}));
+    struct Case {
+        std::vector<std::string> typed;  // the codes typed, in turn; "" presses Cancel
+        Events events;
+        std::string sid;  // of the call that went through
+    } cases[] = {
+        {{"x y"}, {"start", "finish"}, "sid7"},
+        {{"wrong", "x y"}, {"start", "finish"}, "sid8"},
+        {{""}, {"start", "cancel"}, ""},
+        {{"wrong", ""}, {"start", "cancel"}, ""},
+    };
+    // The share menu and the action sheet keep no reference to the sharer.
+    for (bool callerKeeps : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(callerKeeps ? "kept: " : "let go: ") + c.typed.front() + "/" +
+                         std::to_string(c.typed.size()));
+            notes_.events.clear();
+            service_->clear();
+            platform::AlertRegistry::reset();
+            auto item = SXItem::URLTitle(platform::URL::fromString("http://example.com/v"), "T");
+            item->setText("captcha");
+            std::shared_ptr<SXVkontakte> kept = SXSharer::shareItem<SXVkontakte>(item);
+            std::weak_ptr<SXVkontakte> weak = kept;
+            if (!callerKeeps) kept.reset();
+            for (const auto& code : c.typed) {
+                ASSERT_TRUE(pumpUntil([&] {
+                    auto sharer = weak.lock();
+                    return sharer && sharer->isCaptcha();
+                }));
+                // A demand is not an outcome: the share waits for the code.
+                EXPECT_EQ(notes_.events, Events{"start"});
+                auto alert = weak.lock()->captchaAlert();
+                ASSERT_TRUE(alert && alert->isVisible());
+                EXPECT_EQ(alert->title(), SXVkontakte::kCaptchaTitle);
+                EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Cancel", "OK"}));
+                // The picture comes without holding the alert up.
+                auto image = std::dynamic_pointer_cast<platform::ImageView>(alert->subviews().front());
+                ASSERT_TRUE(pumpUntil([&] { return image->image() != nullptr; }));
+                if (code.empty()) {
+                    ASSERT_TRUE(alert->pressButtonAtIndex(0));
+                } else {
+                    std::dynamic_pointer_cast<platform::TextField>(alert->viewWithTag(SXVkontakte::kCaptchaFieldTag))
+                        ->setText(code);
+                    ASSERT_TRUE(alert->pressButtonAtIndex(1));
+                }
+            }
+            ASSERT_TRUE(waitForOutcome());
+            EXPECT_EQ(notes_.events, c.events);
+            const auto calls = service_->calls();
+            // The first call, then one more for every code sent.
+            const auto sent = std::count_if(c.typed.begin(), c.typed.end(), [](const auto& t) { return !t.empty(); });
+            ASSERT_EQ(calls.size(), static_cast<std::size_t>(1 + sent));
+            if (!c.sid.empty()) {
+                auto call = calls.back();
+                EXPECT_EQ(call.params["captcha_sid"], c.sid);
+                EXPECT_EQ(call.params["captcha_key"], "x y");
+                EXPECT_EQ(call.params["message"], "captcha");
+                EXPECT_EQ(call.params["attachment"], "http://example.com/v");
+            }
+            kept.reset();
+            EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }));
+            // Nothing more is told afterwards.
+            pumpUntil([] { return false; }, 0.1);
+            EXPECT_EQ(notes_.events, c.events);
+        }
+    }
 }
 
 TEST_F(SXVkontakteTest, AnExpiredOrForgottenLoginAsksAgain) {

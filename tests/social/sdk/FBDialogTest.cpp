@@ -103,6 +103,48 @@ TEST_F(FBDialogTest, ReadsTheOutcomeFromTheReturnURL) {
     }
 }
 
+TEST_F(FBDialogTest, ADialogReportsOneOutcomeThenNothing) {
+    // What happens first, then what comes too late: a second return URL,
+    // a tap on the close button, a failed load.
+    const std::vector<std::string> endings = {"fbconnect://success?post_id=1", "fbconnect://cancel", "close"};
+    for (const auto& first : endings) {
+        auto delegate = std::make_shared<test::DialogRecorder>();
+        auto dialog = shownDialog(delegate);
+        auto end = [&](const std::string& how) {
+            if (how == "close") {
+                dialog->closeButton()->tap();
+            } else {
+                EXPECT_FALSE(navigate(dialog, how));
+            }
+        };
+        end(first);
+        const auto told = delegate->events;
+        ASSERT_FALSE(told.empty()) << first;
+        for (const auto& late : endings) end(late);
+        dialog->webViewDidFailLoadWithError(dialog->webView(), Error(std::string(Error::kURLErrorDomain), -1004));
+        EXPECT_EQ(delegate->events, told) << first;
+        EXPECT_TRUE(dialog->dismissed());
+    }
+
+    // The login dialog: closed by the user, a late success does not sign in.
+    auto login = std::make_shared<LoginRecorder>();
+    auto dialog = FBLoginDialog::initWithURLLoginParamsDelegate("https://web.social.test/dialog/oauth", {}, login);
+    dialog->show();
+    dialog->closeButton()->tap();
+    EXPECT_FALSE(navigate(dialog, "fbconnect://success#access_token=T&expires_in=0"));
+    dialog->webViewDidFailLoadWithError(dialog->webView(), Error(std::string(Error::kURLErrorDomain), -1004));
+    EXPECT_EQ(login->events, std::vector<std::string>{"notLogin cancelled"});
+
+    // Signed in once, however often the page reaches the success URL.
+    login = std::make_shared<LoginRecorder>();
+    dialog = FBLoginDialog::initWithURLLoginParamsDelegate("https://web.social.test/dialog/oauth", {}, login);
+    dialog->show();
+    EXPECT_FALSE(navigate(dialog, "fbconnect://success#access_token=T&expires_in=0"));
+    EXPECT_FALSE(navigate(dialog, "fbconnect://success#access_token=U&expires_in=0"));
+    EXPECT_EQ(login->events, std::vector<std::string>{"login"});
+    EXPECT_EQ(login->token, "T");
+}
+
 TEST_F(FBDialogTest, LinksOpenInTheBrowserUnlessTheDelegateSaysNo) {
     auto delegate = std::make_shared<test::DialogRecorder>();
     auto dialog = shownDialog(delegate);

@@ -67,6 +67,13 @@ TEST_F(FacebookTest, ReturnByURL) {
         // A lifetime that is not a number refuses the login.
         {"fb123movara://authorize#access_token=T&expires_in=soon", true, {"notLogin"}, std::nullopt, std::nullopt},
         {"fb123movara://authorize#access_token=T&expires_in=-5", true, {"notLogin"}, std::nullopt, std::nullopt},
+        // An empty token is no token, as in the login dialog.
+        {"fb123movara://authorize#access_token=&expires_in=0",
+         true,
+         {"notLogin cancelled"},
+         std::nullopt,
+         std::nullopt},
+        {"fb123movara://authorize#access_token=&error=other", true, {"notLogin"}, std::nullopt, std::nullopt},
         {"fb123movara://authorize?error=access_denied", true, {"notLogin cancelled"}, std::nullopt, std::nullopt},
         {"fb123movara://authorize?error=access_denied&error_code=200", true, {"notLogin"}, std::nullopt, std::nullopt},
         {"fb123movara://authorize?error=other", true, {"notLogin"}, std::nullopt, std::nullopt},

@@ -18,4 +18,12 @@ OAToken OAToken::initWithHTTPResponseBody(std::string_view body) {
     return token;
 }
 
+std::optional<OAToken> OAToken::fromHTTPResponseBody(std::string_view body) {
+    bool hasSecret = false;
+    for (const auto& pair : OAURLEncoding::decodePairs(body, false)) hasSecret |= pair.first == "oauth_token_secret";
+    OAToken token = initWithHTTPResponseBody(body);
+    if (token.key().empty() || !hasSecret) return std::nullopt;
+    return token;
+}
+
 }  // namespace clipora

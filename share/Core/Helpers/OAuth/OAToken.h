@@ -20,6 +20,9 @@ public:
     // Reads "oauth_token", "oauth_token_secret" and "oauth_session_handle"
     // from a form-encoded reply body (values percent-decoded).
     static OAToken initWithHTTPResponseBody(std::string_view body);
+    // The same, but only a reply that names a token: "oauth_token" with a
+    // value and "oauth_token_secret" both present; none otherwise.
+    static std::optional<OAToken> fromHTTPResponseBody(std::string_view body);
 
     const std::string& key() const { return key_; }
     void setKey(std::string key) { key_ = std::move(key); }

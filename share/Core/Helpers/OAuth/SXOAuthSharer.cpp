@@ -64,8 +64,12 @@ void SXOAuthSharer::tokenRequest() {
 void SXOAuthSharer::tokenRequestTicketDidFinishWithData(const OAServiceTicket& ticket, const platform::Data& data) {
     auto keep = self();
     SXActivityIndicator::currentIndicator()->hide();
-    if (ticket.didSucceed()) {
-        requestToken_ = OAToken::initWithHTTPResponseBody(std::string(data.begin(), data.end()));
+    // A reply without a token is no request token: the service's page
+    // would only be opened for nothing.
+    auto token =
+        ticket.didSucceed() ? OAToken::fromHTTPResponseBody(std::string(data.begin(), data.end())) : std::nullopt;
+    if (token) {
+        requestToken_ = std::move(token);
         tokenAuthorize();
     } else {
         tokenRequestTicketDidFailWithError(
@@ -140,12 +144,16 @@ void SXOAuthSharer::tokenAccess(bool refresh) {
 void SXOAuthSharer::tokenAccessTicketDidFinishWithData(const OAServiceTicket& ticket, const platform::Data& data) {
     auto keep = self();
     SXActivityIndicator::currentIndicator()->hide();
-    if (!ticket.didSucceed()) {
+    // Only a reply that names the token and its secret signs in; anything
+    // else stores nothing.
+    auto token =
+        ticket.didSucceed() ? OAToken::fromHTTPResponseBody(std::string(data.begin(), data.end())) : std::nullopt;
+    if (!token) {
         tokenAccessTicketDidFailWithError(ticket,
                                           SX::error("There was a problem requesting access from %@", sharerTitle()));
         return;
     }
-    accessToken_ = OAToken::initWithHTTPResponseBody(std::string(data.begin(), data.end()));
+    accessToken_ = std::move(token);
     storeAccessToken();
     tryPendingAction();
     authDidFinish(true);

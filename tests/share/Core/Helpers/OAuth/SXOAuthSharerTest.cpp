@@ -46,7 +46,8 @@ protected:
         s.set_keep_alive_max_count(1);
         s.Post("/request_token", [this](const httplib::Request&, httplib::Response& response) {
             response.status = requestStatus_;
-            response.set_content("oauth_token=rt&oauth_token_secret=rs&oauth_callback_confirmed=true", "text/plain");
+            std::lock_guard lock(mutex_);
+            response.set_content(requestBody_, "text/plain");
         });
         s.Get("/authorize", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Set-Cookie", "session=1; Path=/");
@@ -55,13 +56,11 @@ protected:
                                                 request.get_param_value("oauth_token") + callbackExtra_);
         });
         s.Post("/access_token", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard lock(mutex_);
-                accessAuthorization_ = request.get_header_value("Authorization");
-            }
+            std::lock_guard lock(mutex_);
+            accessAuthorization_ = request.get_header_value("Authorization");
             ++accessRequests_;
             response.status = accessStatus_;
-            response.set_content("oauth_token=at&oauth_token_secret=as", "text/plain");
+            response.set_content(accessBody_, "text/plain");
         });
         server_.start();
         TestOAuthSharer::base = server_.url("");
@@ -78,6 +77,10 @@ protected:
     std::string callbackExtra_;
     std::mutex mutex_;
     std::string accessAuthorization_;
+    std::string requestBody_ = kRequestReply;
+    std::string accessBody_ = kAccessReply;
+    static constexpr const char* kRequestReply = "oauth_token=rt&oauth_token_secret=rs&oauth_callback_confirmed=true";
+    static constexpr const char* kAccessReply = "oauth_token=at&oauth_token_secret=as";
 };
 
 TEST_F(SXOAuthSharerTest, TheDanceStoresTheTokenBeforeReportingSuccessOnce) {
@@ -111,25 +114,43 @@ TEST_F(SXOAuthSharerTest, TheDanceStoresTheTokenBeforeReportingSuccessOnce) {
 }
 
 TEST_F(SXOAuthSharerTest, EveryFailedStepShowsOneAlertAndEndsTheAttempt) {
+    const std::string requestError = "Request Error: There was a problem requesting authorization from TestOAuth";
+    const std::string accessError = "Access Error: There was a problem requesting access from TestOAuth";
     struct Case {
         int requestStatus;
         std::string callbackExtra;
         int accessStatus;
         std::string alert;
         int accessRequests;
+        std::string requestBody = kRequestReply;
+        std::string accessBody = kAccessReply;
     } cases[] = {
-        {500, "", 200, "Request Error: There was a problem requesting authorization from TestOAuth", 0},
+        {500, "", 200, requestError, 0},
         {200, "&oauth_problem=user_refused", 200, "Authorize Error: There was an error while authorizing", 0},
-        {200, "", 401, "Access Error: There was a problem requesting access from TestOAuth", 1},
+        {200, "", 401, accessError, 1},
+        // A reply of 200 names both the token and its secret, or is refused.
+        {200, "", 200, requestError, 0, ""},
+        {200, "", 200, requestError, 0, "oauth_callback_confirmed=true"},
+        {200, "", 200, requestError, 0, "oauth_token=&oauth_token_secret=rs"},
+        {200, "", 200, requestError, 0, "oauth_token=rt"},
+        {200, "", 200, accessError, 1, kRequestReply, ""},
+        {200, "", 200, accessError, 1, kRequestReply, "oauth_token_secret=as"},
+        {200, "", 200, accessError, 1, kRequestReply, "oauth_token=&oauth_token_secret=as"},
+        {200, "", 200, accessError, 1, kRequestReply, "oauth_token=at"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.alert);
+        SCOPED_TRACE(c.alert + " | " + c.requestBody + " | " + c.accessBody);
         notes_.events.clear();
         platform::AlertRegistry::reset();
         requestStatus_ = c.requestStatus;
         accessStatus_ = c.accessStatus;
         accessRequests_ = 0;
         callbackExtra_ = c.callbackExtra;
+        {
+            std::lock_guard lock(mutex_);
+            requestBody_ = c.requestBody;
+            accessBody_ = c.accessBody;
+        }
         auto weak = share();
         ASSERT_TRUE(pumpUntil([&] { return !notes_.events.empty(); }, 10));
         pumpPending();
@@ -139,6 +160,8 @@ TEST_F(SXOAuthSharerTest, EveryFailedStepShowsOneAlertAndEndsTheAttempt) {
         EXPECT_EQ(accessRequests_.load(), c.accessRequests);
         EXPECT_TRUE(weak.expired());
         EXPECT_FALSE(SX::getAuthValueForKeyForSharer("accessKey", "TestOAuthSharer"));
+        EXPECT_FALSE(SX::getAuthValueForKeyForSharer("accessSecret", "TestOAuthSharer"));
+        EXPECT_FALSE(SXSharer::make<TestOAuthSharer>()->isAuthorized());
         EXPECT_EQ(presented(), nullptr);
     }
 }
