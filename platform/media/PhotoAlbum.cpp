@@ -130,8 +130,11 @@ bool PhotoAlbum::videoAtPathIsCompatibleWithSavedPhotosAlbum(const std::string& 
 }
 
 void PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(const URL& url, WriteCompletion completion) {
-    auto report = [completion](std::optional<URL> asset, std::optional<Error> error) {
-        onMain([completion, asset = std::move(asset), error = std::move(error)] {
+    // The completion moves on to the main thread with the result, so the
+    // worker keeps no copy of what it holds (a sharer keeping itself alive
+    // is let go on the main thread, when its completion has run).
+    auto report = [completion = std::move(completion)](std::optional<URL> asset, std::optional<Error> error) mutable {
+        onMain([completion = std::move(completion), asset = std::move(asset), error = std::move(error)] {
             if (completion) completion(asset, error);
         });
     };
@@ -153,7 +156,7 @@ void PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(const URL& url, WriteComplet
     std::string album = albumDirectory();
     std::string ext = Text::lowercase(std::filesystem::path(*path).extension().string().substr(1));
     std::string source = *path;
-    DispatchQueue::global()->async([source, album, ext, report] {
+    DispatchQueue::global()->async([source, album, ext, report = std::move(report)]() mutable {
         auto [asset, error] = copyIntoAlbum(source, album, ext);
         report(std::move(asset), std::move(error));
     });
@@ -167,8 +170,11 @@ void PhotoAlbum::saveVideoAtPathToSavedPhotosAlbum(const std::string& path, Save
 }
 
 void PhotoAlbum::writeImageToSavedPhotosAlbum(const std::shared_ptr<Image>& image, WriteCompletion completion) {
-    auto report = [completion](std::optional<URL> asset, std::optional<Error> error) {
-        onMain([completion, asset = std::move(asset), error = std::move(error)] {
+    // The completion moves on to the main thread with the result, so the
+    // worker keeps no copy of what it holds (a sharer keeping itself alive
+    // is let go on the main thread, when its completion has run).
+    auto report = [completion = std::move(completion)](std::optional<URL> asset, std::optional<Error> error) mutable {
+        onMain([completion = std::move(completion), asset = std::move(asset), error = std::move(error)] {
             if (completion) completion(asset, error);
         });
     };
@@ -182,7 +188,7 @@ void PhotoAlbum::writeImageToSavedPhotosAlbum(const std::shared_ptr<Image>& imag
         return;
     }
     std::string album = albumDirectory();
-    DispatchQueue::global()->async([png = std::move(png), album, report] {
+    DispatchQueue::global()->async([png = std::move(png), album, report = std::move(report)]() mutable {
         std::optional<Error> error;
         if (!FileManager::createDirectory(album, true, &error)) {
             report(std::nullopt, albumError(kErrorWriteFailed, "The album folder could not be made."));
