@@ -896,9 +896,15 @@ bool URLConnection::deliverBody() {
     for (;;) {
         // Everything buffered in one piece (the core buffers a bounded
         // amount). Growing the buffer clears only the part it grows by,
-        // which is nothing while pieces keep their size.
-        piece.resize(std::clamp<std::size_t>(transaction->bytesAvailable(), 1, kMaxPiece));
-        std::ptrdiff_t count = transaction->read(piece.data(), piece.size());
+        // which is nothing while pieces keep their size; with nothing
+        // buffered, a read of nothing asks for the error without shrinking
+        // it.
+        const std::size_t available = std::min(transaction->bytesAvailable(), kMaxPiece);
+        std::uint8_t nothing = 0;
+        if (available > 0) piece.resize(available);
+        std::ptrdiff_t count = available > 0 ? transaction->read(piece.data(), piece.size())
+                                             : transaction->read(&nothing, 0);
+        if (count == 0 && available == 0 && transaction->bytesAvailable() > 0) continue;  // arrived meanwhile
         if (count > 0) {
             piece.resize(static_cast<std::size_t>(count));
             if (inflater_) {
