@@ -52,6 +52,7 @@ void Downloader::startDownload(const std::shared_ptr<Video>& video, const std::s
         return;
     }
     file_ = OutputStream::toFile(partialPath(), false);
+    file_->writeBackWhileWriting();  // flushed before its rename
     file_->open();
     connection_ = URLConnection::create(URLRequest(*url), shared_from_this(), true);
 }
@@ -94,6 +95,7 @@ void Downloader::connectionDidReceiveResponse(const std::shared_ptr<URLConnectio
     received_ = 0;
     if (file_) file_->close();
     file_ = OutputStream::toFile(partialPath(), false);
+    file_->writeBackWhileWriting();  // flushed before its rename
     file_->open();
 }
 

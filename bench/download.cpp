@@ -4,7 +4,8 @@
 // the same URL is fetched into a file by `curl -s -o <file>` (process start
 // included) and by `VideoDownloader::downloadVideoToFile` in the same run,
 // best of several rounds each. The engine's throughput is given as a ratio
-// of curl's. Peak memory is the process's peak resident set (VmHWM, reset
+// of curl's, and of curl's followed by a flush of its file to disk (the
+// engine flushes a download before its rename; curl does not). Peak memory is the process's peak resident set (VmHWM, reset
 // before each engine round) and its growth over the resident set before the
 // round.
 //
@@ -72,28 +73,35 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(directory);
     auto downloader = VideoDownloader::initWithHostNameCustomHeaderFields(std::nullopt);
 
-    std::optional<Result> bestCurl, bestEngine;
+    std::optional<Result> bestCurl, bestFlushed, bestEngine;
     long peakKiB = 0, peakGrowthKiB = 0;
     bool allOk = true;
     for (int round = 0; round < rounds; ++round) {
-        const Result curl = BenchSupport::curlToFile(url, directory / "curl.mp4");
+        const Result curl = BenchSupport::curlToFile(url, directory / "curl.mp4", false, true);
         const Result engine = viaDownloader(downloader, url, directory / "engine.mp4");
         allOk = allOk && curl.ok && engine.ok && curl.bytes == size && engine.bytes == size;
         if (!bestCurl || curl.seconds < bestCurl->seconds) bestCurl = curl;
+        if (!bestFlushed || curl.flushedSeconds < bestFlushed->flushedSeconds) bestFlushed = curl;
         if (!bestEngine || engine.seconds < bestEngine->seconds) bestEngine = engine;
         peakKiB = std::max(peakKiB, engine.peakKiB);
         peakGrowthKiB = std::max(peakGrowthKiB, engine.peakGrowthKiB);
-        std::printf("round %d: curl %.0f MiB/s, VideoDownloader %.0f MiB/s, peak RSS %.1f MiB\n", round + 1,
-                    BenchSupport::mibPerSecond(curl), BenchSupport::mibPerSecond(engine), engine.peakKiB / 1024.0);
+        std::printf("round %d: curl %.0f MiB/s (%.0f with the flush), VideoDownloader %.0f MiB/s (ratio %.2f, %.2f), "
+                    "peak RSS %.1f MiB\n",
+                    round + 1, BenchSupport::mibPerSecond(curl),
+                    BenchSupport::mibPerSecond(curl.bytes, curl.flushedSeconds), BenchSupport::mibPerSecond(engine),
+                    curl.seconds / engine.seconds, curl.flushedSeconds / engine.seconds, engine.peakKiB / 1024.0);
     }
     std::filesystem::remove_all(directory);
 
-    const double ratio = BenchSupport::mibPerSecond(*bestEngine) / BenchSupport::mibPerSecond(*bestCurl);
+    const double ratio = bestCurl->seconds / bestEngine->seconds;
+    const double flushedRatio = bestFlushed->flushedSeconds / bestEngine->seconds;
+    const double flushedRate = BenchSupport::mibPerSecond(bestFlushed->bytes, bestFlushed->flushedSeconds);
     std::printf("\n%llu MiB into a file, best of %d\n", static_cast<unsigned long long>(mib), rounds);
-    std::printf("| curl -o       | VideoDownloader | ratio to curl | peak RSS  | peak growth |\n");
-    std::printf("| %7.0f MiB/s | %9.0f MiB/s | %13.2f | %5.1f MiB | %7.1f MiB |\n",
-                BenchSupport::mibPerSecond(*bestCurl), BenchSupport::mibPerSecond(*bestEngine), ratio, peakKiB / 1024.0,
-                peakGrowthKiB / 1024.0);
+    std::printf("| curl -o       | curl -o, flush | VideoDownloader | ratio to curl | to curl, flush | peak RSS  "
+                "| peak growth |\n");
+    std::printf("| %7.0f MiB/s | %8.0f MiB/s | %9.0f MiB/s | %13.2f | %14.2f | %5.1f MiB | %7.1f MiB |\n",
+                BenchSupport::mibPerSecond(*bestCurl), flushedRate, BenchSupport::mibPerSecond(*bestEngine), ratio,
+                flushedRatio, peakKiB / 1024.0, peakGrowthKiB / 1024.0);
     std::printf("%s\n", allOk ? "all transfers complete" : "SOME TRANSFERS FAILED OR WERE SHORT");
     return allOk ? 0 : 1;
 }

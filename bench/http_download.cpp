@@ -53,6 +53,7 @@ Result viaReadStream(const std::string& url) {
     Result r;
     BenchSupport::resetPeak();
     long before = BenchSupport::statusKiB("VmHWM:");
+    const double cpuBefore = BenchSupport::processCpuSeconds();
     auto start = Clock::now();
     auto request = platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(url));
     auto stream = platform::HTTPReadStream::create(request);
@@ -71,6 +72,7 @@ Result viaReadStream(const std::string& url) {
     stream->open();
     test::pumpUntil([&]() { return done; }, 300);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpuSeconds = BenchSupport::processCpuSeconds() - cpuBefore;
     stream->close();
     r.peakKiB = BenchSupport::statusKiB("VmHWM:");
     r.peakGrowthKiB = r.peakKiB - before;
@@ -101,6 +103,7 @@ Result viaURLConnection(const std::string& url) {
     Result r;
     BenchSupport::resetPeak();
     long before = BenchSupport::statusKiB("VmHWM:");
+    const double cpuBefore = BenchSupport::processCpuSeconds();
     auto start = Clock::now();
     auto counter = std::make_shared<Counter>();
     counter->result = &r;
@@ -110,6 +113,7 @@ Result viaURLConnection(const std::string& url) {
     connection->start();
     test::pumpUntil([&]() { return counter->done; }, 300);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpuSeconds = BenchSupport::processCpuSeconds() - cpuBefore;
     r.peakKiB = BenchSupport::statusKiB("VmHWM:");
     r.peakGrowthKiB = r.peakKiB - before;
     return r;
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         Result c = viaCurl(url);
         if (c.ok && c.bytes == total && (bestCurl.seconds == 0 || c.seconds < bestCurl.seconds)) bestCurl = c;
+        std::printf("round %d: curl %.0f MiB/s", round + 1, BenchSupport::mibPerSecond(c));
         for (std::size_t i = 0; i < variants.size(); ++i) {
             Result r = variants[i].run(url);
             if (!r.ok || r.bytes != total) {
@@ -145,14 +150,18 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (best[i].seconds == 0 || r.seconds < best[i].seconds) best[i] = r;
+            std::printf(", %s %.0f MiB/s (ratio %.2f, CPU %.2f s)", variants[i].name, BenchSupport::mibPerSecond(r),
+                        BenchSupport::mibPerSecond(r) / BenchSupport::mibPerSecond(c), r.cpuSeconds);
         }
+        std::printf("\n");
     }
     std::printf("%-16s %9.1f MiB/s\n", "curl", BenchSupport::mibPerSecond(bestCurl));
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        std::printf("%-16s %9.1f MiB/s  ratio to curl %.2f  peak RSS %.1f MiB (growth during the download %.1f MiB)\n",
+        std::printf("%-16s %9.1f MiB/s  ratio to curl %.2f  peak RSS %.1f MiB (growth during the download %.1f MiB)"
+                    "  CPU %.2f s (server included)\n",
                     variants[i].name, BenchSupport::mibPerSecond(best[i]),
                     BenchSupport::mibPerSecond(best[i]) / BenchSupport::mibPerSecond(bestCurl),
-                    best[i].peakKiB / 1024.0, best[i].peakGrowthKiB / 1024.0);
+                    best[i].peakKiB / 1024.0, best[i].peakGrowthKiB / 1024.0, best[i].cpuSeconds);
     }
     return 0;
 }

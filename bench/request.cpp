@@ -6,7 +6,9 @@
 // into a file, asynchronously (on the network thread) and synchronously (on
 // the calling thread, startSynchronous), and curl fetches with --compressed. Both run in the same
 // process and the engine's throughput is given as a ratio of curl's (bytes
-// on the wire per second, best of the rounds). Memory is the largest growth
+// on the wire per second, best of the rounds), and of curl's followed by a
+// flush of its file to disk (the engine flushes a download before its
+// rename; curl does not). Memory is the largest growth
 // of the process's resident set (VmRSS, sampled every millisecond by a
 // thread of its own) over what it was when the engine's request started;
 // minor page faults are counted over the same span.
@@ -146,11 +148,14 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const Case& c : cases) {
         Result bestCurl;
+        Result bestFlushed;
         Result bestEngine;
         for (int round = 0; round < rounds; ++round) {
-            Result curl = BenchSupport::curlToFile(c.url, home / "curl.out", c.compressed);
-            if (curl.ok && curl.bytes == c.fileBytes && (bestCurl.seconds == 0 || curl.seconds < bestCurl.seconds))
-                bestCurl = curl;
+            Result curl = BenchSupport::curlToFile(c.url, home / "curl.out", c.compressed, true);
+            const bool whole = curl.ok && curl.bytes == c.fileBytes;
+            if (whole && (bestCurl.seconds == 0 || curl.seconds < bestCurl.seconds)) bestCurl = curl;
+            if (whole && (bestFlushed.flushedSeconds == 0 || curl.flushedSeconds < bestFlushed.flushedSeconds))
+                bestFlushed = curl;
             Result engine = viaEngine(c.url, home / "engine.out", c.compressed, c.synchronous);
             if (!engine.ok || engine.bytes != c.fileBytes) {
                 std::printf("%s: engine failed (%llu bytes in the file)\n", c.name,
@@ -159,13 +164,19 @@ int main(int argc, char** argv) {
                 break;
             }
             if (bestEngine.seconds == 0 || engine.seconds < bestEngine.seconds) bestEngine = engine;
+            std::printf("  round %d: curl %.1f MiB/s (%.1f with the flush), engine %.1f MiB/s\n", round + 1,
+                        BenchSupport::mibPerSecond(c.wireBytes, curl.seconds),
+                        BenchSupport::mibPerSecond(c.wireBytes, curl.flushedSeconds),
+                        BenchSupport::mibPerSecond(c.wireBytes, engine.seconds));
         }
         const double curlRate = BenchSupport::mibPerSecond(c.wireBytes, bestCurl.seconds);
+        const double flushedRate = BenchSupport::mibPerSecond(c.wireBytes, bestFlushed.flushedSeconds);
         const double engineRate = BenchSupport::mibPerSecond(c.wireBytes, bestEngine.seconds);
         std::printf(
-            "%-26s curl %8.1f MiB/s   engine %8.1f MiB/s   ratio %.2f   RSS growth %.1f MiB   "
-            "page faults %ld\n",
-            c.name, curlRate, engineRate, curlRate > 0 ? engineRate / curlRate : 0.0, bestEngine.peakGrowthKiB / 1024.0,
+            "%-26s curl %8.1f MiB/s   curl and flush %8.1f MiB/s   engine %8.1f MiB/s   ratio %.2f (%.2f to curl "
+            "and flush)   RSS growth %.1f MiB   page faults %ld\n",
+            c.name, curlRate, flushedRate, engineRate, curlRate > 0 ? engineRate / curlRate : 0.0,
+            flushedRate > 0 ? engineRate / flushedRate : 0.0, bestEngine.peakGrowthKiB / 1024.0,
             bestEngine.pageFaults);
     }
     std::filesystem::remove_all(home);

@@ -58,6 +58,8 @@ void DownloadFile::open() {
         return;
     }
     file_ = platform::OutputStream::toFile(temporary_, false);
+    // commit() flushes it: the disk starts on the bytes as they arrive.
+    file_->writeBackWhileWriting();
     file_->open();
     if (file_->status() == Status::Error) {
         fail(file_->error().value_or(Error::fromErrno(EIO, temporary_.string())));

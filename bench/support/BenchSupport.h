@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "tests/support/RawServer.h"
 
 namespace clipora::bench {
@@ -27,8 +31,24 @@ public:
         long peakKiB = 0;
         long peakGrowthKiB = 0;
         long pageFaults = 0;
+        // The process's CPU time (user and system, every thread) over the
+        // transfer, where a benchmark measures it: less sensitive to other
+        // load on the machine than the wall-clock time.
+        double cpuSeconds = 0;
+        // curlToFile with `flush`: the time until curl's file was also
+        // flushed to disk (as the engine's downloads are before their
+        // rename); `seconds` stays curl's own.
+        double flushedSeconds = 0;
         bool ok = false;
     };
+
+    // The process's CPU time so far (user and system, every thread).
+    static double processCpuSeconds() {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
 
     static double mibPerSecond(std::uint64_t bytes, double seconds) {
         return seconds > 0 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0;
@@ -56,8 +76,10 @@ public:
         return ec ? 0 : size;
     }
 
-    // `curl -s [--compressed] -o <output> <url>`, process start included.
-    static Run curlToFile(const std::string& url, const std::filesystem::path& output, bool compressed = false) {
+    // `curl -s [--compressed] -o <output> <url>`, process start included;
+    // with `flush`, its file is then flushed to disk (`flushedSeconds`).
+    static Run curlToFile(const std::string& url, const std::filesystem::path& output, bool compressed = false,
+                          bool flush = false) {
         Run r;
         std::filesystem::remove(output);
         const auto start = Clock::now();
@@ -65,6 +87,12 @@ public:
                                     output.string() + "' '" + url + "'";
         r.ok = std::system(command.c_str()) == 0;
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (flush) {
+            const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+            r.ok = r.ok && fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            r.flushedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
         r.bytes = fileSize(output);
         return r;
     }

@@ -800,6 +800,10 @@ void RQHTTPRequest::startRequest() {
     fileError_.set(std::optional<Error>());
     if (redirectCount() == 0) setOriginalURL(url());
     progress_.attemptStarting();
+    // The new attempt's body is counted from its first byte: its stream's
+    // count starts at 0, and a count left from the last attempt would make
+    // its steps negative or nothing.
+    totalBytesSent_.store(0);
     contentLength_.store(0);
     responseHeaders_.set(std::optional<HTTPHeaders>());
     // A download keeps its body in the file; what the server sends instead
@@ -1173,7 +1177,7 @@ void RQHTTPRequest::handleBytesAvailable() {
                     setTemporaryUncompressedDataDownloadPath(inflatedPath);
                 }
             }
-            bodyWriter_.openFiles(temporary, inflatedPath, append);
+            bodyWriter_.openFiles(temporary, inflatedPath, append, isResponseCompressed());
         }
         if (auto failure = bodyWriter_.write(bytes, count, inflateNow, temporaryFileDownloadPath(),
                                              temporaryUncompressedDataDownloadPath()))

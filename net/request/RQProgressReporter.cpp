@@ -30,9 +30,13 @@ void RQProgressReporter::tellDelegates(bool upload, Message message, std::int64_
 
 void RQProgressReporter::attemptStarting() {
     lastBytesRead_.store(0);
-    if (lastBytesSent_.load() > 0) {
+    // What the last attempt reported as sent is taken back before the body
+    // goes again: exactly that, also when the whole body went out before
+    // any reading in between (the count of bytes written then says
+    // nothing was sent before).
+    if (const std::int64_t reported = sentReported_.exchange(0); reported != 0) {
         const auto now = transfer_.progressCounts();
-        reportStep(true, -static_cast<std::int64_t>(now.bytesSent), 0, now.postLength, now.postLength);
+        reportStep(true, -reported, 0, now.postLength, now.postLength);
     }
     lastBytesSent_.store(0);
 }
@@ -75,6 +79,7 @@ void RQProgressReporter::updateUpload(const Transfer::Counts& now) {
         updatedProgress_.store(true);
     }
     if (step == 0) return;
+    sentReported_.fetch_add(step);
     const std::uint64_t buffer = uploadBufferSize_.load();
     reportStep(true, step, sent > buffer ? sent - buffer : 0, length > buffer ? length - buffer : 0, length);
 }
@@ -83,15 +88,27 @@ void RQProgressReporter::updateDownload(const Transfer::Counts& now) {
     if (!now.answerArrived) return;
     if (now.contentLength == 0 && !now.complete) return;
     const std::uint64_t soFar = now.bytesRead + now.partialDownloadSize;
+    const bool accurate = showAccurateProgress.load();
     std::int64_t step;
-    if (showAccurateProgress.load() && now.contentLength > 0) {
+    std::uint64_t total = now.contentLength + now.partialDownloadSize;
+    if (accurate && now.contentLength > 0) {
         step = static_cast<std::int64_t>(soFar) - static_cast<std::int64_t>(lastBytesRead_.load());
+    } else if (accurate) {
+        // An empty body counted in bytes added nothing to the totals; it
+        // ends as one unit, which the totals gain first, so that a queue
+        // of such requests ends full, not at a step its total never had.
+        if (updatedProgress_.exchange(true)) return;
+        incrementSizeBy(false, 1);
+        step = static_cast<std::int64_t>(soFar) - static_cast<std::int64_t>(lastBytesRead_.load()) + 1;
+        total = soFar + 1;
+        reportStep(false, step, total, total, total);
+        lastBytesRead_.store(soFar);
+        return;
     } else {
         step = 1;
         updatedProgress_.store(true);
     }
     if (step == 0) return;
-    const std::uint64_t total = now.contentLength + now.partialDownloadSize;
     reportStep(false, step, soFar, total, total);
     lastBytesRead_.store(soFar);
 }
@@ -103,7 +120,7 @@ void RQProgressReporter::reportStep(bool upload, std::int64_t step, std::uint64_
     setProgress(upload, progress, total);
     if (listeners_.hasProgressBlock(upload)) {
         onMainThread([this, upload, step, blockTotal](RQHTTPRequest&) {
-            listeners_.progressBlock(upload, static_cast<std::uint64_t>(step), blockTotal);
+            listeners_.progressBlock(upload, step, blockTotal);
         });
     }
 }

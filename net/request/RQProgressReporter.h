@@ -78,7 +78,8 @@ public:
     std::uint64_t uploadBufferSize() const { return uploadBufferSize_.load(); }
 
     // --- Steps (the request's own thread) ---
-    // A new attempt: bytes already reported as sent are taken back.
+    // A new attempt: the bytes the last one reported as sent are taken
+    // back (a negative step).
     void attemptStarting();
     // The attempt's stream is open: each direction that starts afresh says
     // so (the upload size grows by the body, or by 1 without accurate
@@ -113,6 +114,8 @@ private:
     const RQRequestListeners& listeners_;
     std::atomic<std::uint64_t> lastBytesRead_{0};
     std::atomic<std::uint64_t> lastBytesSent_{0};
+    // The upload steps reported in this attempt, taken back by the next.
+    std::atomic<std::int64_t> sentReported_{0};
     std::atomic<std::uint64_t> uploadBufferSize_{0};
     std::atomic<bool> updatedProgress_{false};
 };

@@ -223,7 +223,7 @@ void RQRequestListeners::progress(bool upload, const std::function<void(RQProgre
     if (auto target = progressDelegate(upload)) call(*target);
 }
 
-void RQRequestListeners::progressBlock(bool upload, std::uint64_t amount, std::uint64_t total) const {
+void RQRequestListeners::progressBlock(bool upload, std::int64_t amount, std::uint64_t total) const {
     if (auto block = upload ? bytesSentBlock_.get() : bytesReceivedBlock_.get()) block(amount, total);
 }
 

@@ -42,7 +42,9 @@ public:
     // Blocks.
     using BasicBlock = std::function<void()>;
     using HeadersBlock = std::function<void(const platform::HTTPHeaders&)>;
-    using ProgressBlock = std::function<void(std::uint64_t amount, std::uint64_t total)>;
+    // The amount is negative when bytes already reported as sent are taken
+    // back (the body is sent again).
+    using ProgressBlock = std::function<void(std::int64_t amount, std::uint64_t total)>;
     using SizeBlock = std::function<void(std::int64_t amount)>;
     using DataBlock = std::function<void(const platform::Data&)>;
 
@@ -116,7 +118,7 @@ public:
     // A progress message to the queue (when `includeQueue` and it is a
     // progress delegate), then to the progress delegate of that direction.
     void progress(bool upload, const std::function<void(RQProgressDelegate&)>& call, bool includeQueue) const;
-    void progressBlock(bool upload, std::uint64_t amount, std::uint64_t total) const;
+    void progressBlock(bool upload, std::int64_t amount, std::uint64_t total) const;
     void sizeBlock(bool upload, std::int64_t amount) const;
 
 private:

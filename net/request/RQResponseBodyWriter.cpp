@@ -57,12 +57,18 @@ bool RQResponseBodyWriter::hasOpenFiles() const {
     return static_cast<bool>(file_);
 }
 
-void RQResponseBodyWriter::openFiles(const std::string& path, const std::string& inflatedPath, bool append) {
+void RQResponseBodyWriter::openFiles(const std::string& path, const std::string& inflatedPath, bool append,
+                                     bool compressed) {
+    // The file that becomes the download is flushed before its rename: the
+    // disk starts on its bytes as they arrive. A compressed body's raw file
+    // is only a step on the way.
     auto file = platform::OutputStream::toFile(path, append);
+    if (!compressed) file->writeBackWhileWriting();
     file->open();
     std::shared_ptr<platform::OutputStream> inflated;
     if (!inflatedPath.empty()) {
         inflated = platform::OutputStream::toFile(inflatedPath, append);
+        inflated->writeBackWhileWriting();
         inflated->open();
     }
     std::lock_guard lock(mutex_);

@@ -52,8 +52,10 @@ public:
 
     bool hasOpenFiles() const;
     // Opens the download file at `path` (appending when resuming) and, when
-    // `inflatedPath` is not empty, the inflated file there.
-    void openFiles(const std::string& path, const std::string& inflatedPath, bool append);
+    // `inflatedPath` is not empty, the inflated file there. `compressed`:
+    // the body at `path` is inflated afterwards, so it is not the file that
+    // is flushed and renamed.
+    void openFiles(const std::string& path, const std::string& inflatedPath, bool append, bool compressed);
     // Writes a piece to the download file and, with `inflateToo`, its
     // inflated bytes to the inflated file.
     std::optional<platform::Error> write(const std::uint8_t* bytes, std::size_t length, bool inflateToo,

@@ -865,31 +865,55 @@ bool URLConnection::deliverBody() {
         transaction = transaction_;
     }
     if (!transaction) return false;
-    auto hand = [&](Data&& piece) {
-        if (isFinished() || piece.empty()) return;
+    // A delegate that runs the run loop inside its call hears nothing more
+    // until it returns: the pieces after it (and the end) follow from the
+    // delivery under way, in order, and the inflater is never fed inside
+    // its own output.
+    if (delivering_) return false;
+    delivering_ = true;
+    struct Restore {
+        bool& flag;
+        ~Restore() { flag = false; }
+    } restore{delivering_};
+    // The delegate gets the piece by reference for the length of its call
+    // (one that keeps the bytes copies them), so one buffer serves every
+    // piece: no allocation and no clearing per piece, and the memory stays
+    // that of the largest piece.
+    Data& piece = piece_;
+    Data& inflated = inflated_;
+    auto hand = [&](const Data& bytes) {
+        if (isFinished() || bytes.empty()) return;
         if (cacheable_) {
-            if (cacheBuffer_.size() + piece.size() <= kCacheableBodyLimit) {
-                cacheBuffer_.insert(cacheBuffer_.end(), piece.begin(), piece.end());
+            if (cacheBuffer_.size() + bytes.size() <= kCacheableBodyLimit) {
+                cacheBuffer_.insert(cacheBuffer_.end(), bytes.begin(), bytes.end());
             } else {
                 cacheable_ = false;
                 Data().swap(cacheBuffer_);
             }
         }
-        if (auto d = delegate()) d->connectionDidReceiveData(self, piece);
+        if (auto d = delegate()) d->connectionDidReceiveData(self, bytes);
     };
     for (;;) {
         // Everything buffered in one piece (the core buffers a bounded
-        // amount), handed over without a further copy.
-        std::size_t want = std::clamp<std::size_t>(transaction->bytesAvailable(), 1, kMaxPiece);
-        Data piece(want);
-        std::ptrdiff_t count = transaction->read(piece.data(), piece.size());
+        // amount). Growing the buffer clears only the part it grows by,
+        // which is nothing while pieces keep their size; with nothing
+        // buffered, a read of nothing asks for the error without shrinking
+        // it.
+        const std::size_t available = std::min(transaction->bytesAvailable(), kMaxPiece);
+        std::uint8_t nothing = 0;
+        if (available > 0) piece.resize(available);
+        std::ptrdiff_t count = available > 0 ? transaction->read(piece.data(), piece.size())
+                                             : transaction->read(&nothing, 0);
+        if (count == 0 && available == 0 && transaction->bytesAvailable() > 0) continue;  // arrived meanwhile
         if (count > 0) {
             piece.resize(static_cast<std::size_t>(count));
             if (inflater_) {
-                // The inflater's pieces live in its own buffer: each is
-                // copied once, into the piece the delegate keeps.
+                // The inflater's pieces live in its own buffer, which the
+                // next feed overwrites: each is copied into the buffer the
+                // delegate reads.
                 auto handInflated = [&](const std::uint8_t* bytes, std::size_t length) {
-                    hand(Data(bytes, bytes + length));
+                    inflated.assign(bytes, bytes + length);
+                    hand(inflated);
                     return !isFinished();
                 };
                 if (inflater_->feed(piece.data(), piece.size(), handInflated) == Inflater::Result::Invalid) {
@@ -897,7 +921,7 @@ bool URLConnection::deliverBody() {
                     return false;
                 }
             } else {
-                hand(std::move(piece));
+                hand(piece);
             }
             if (isFinished()) return false;
             continue;
@@ -953,6 +977,13 @@ void URLConnection::dropTransaction() {
 void URLConnection::stopEverything() {
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<URLConnection> keep;
+    // The last piece was delivered: its buffers are not kept for the
+    // connection's life (a finished connection is often kept by its
+    // delegate). An outer delivery still reading them keeps them.
+    if (!delivering_) {
+        Data().swap(piece_);
+        Data().swap(inflated_);
+    }
     {
         std::lock_guard lock(mutex_);
         delegate = std::move(delegate_);

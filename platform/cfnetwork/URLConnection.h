@@ -222,6 +222,11 @@ private:
     std::unique_ptr<Inflater> inflater_;
     bool cacheable_ = false;
     Data cacheBuffer_;
+    // The buffers body pieces are read (and inflated) into for the
+    // delegate, reused from piece to piece; whether a delivery is under way.
+    Data piece_;
+    Data inflated_;
+    bool delivering_ = false;
     std::shared_ptr<HTTPURLResponse> response_;
     std::shared_ptr<TLSIdentity> clientIdentity_;
     bool clientCertificateAsked_ = false;

@@ -37,6 +37,10 @@ void OutputStream::open() {
             fail(Error::fromErrno(errno, path_.string()));
             return;
         }
+        if (writeBack_) {
+            writeBack_ = false;
+            writeBackWhileWriting();
+        }
     }
     setStatus(Status::Open);
     queueEvents(OpenCompleted | HasSpaceAvailable);
@@ -66,6 +70,52 @@ bool OutputStream::flushToDisk() {
     return false;
 }
 
+void OutputStream::writeBackWhileWriting() {
+    if (sink_ != Sink::File || writeBack_) return;
+    writeBack_ = true;
+    if (fd_ < 0) return;
+    // An appended file starts where it ends now.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    end_ = writeBackFrom_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    inFlightLength_ = 0;
+}
+
+// Hands the full ranges written since the last call to the disk and waits
+// for the one handed over before. False, with the stream failed, when the
+// disk reports an error: the write-back consumed it, so a later flush would
+// not report it again.
+bool OutputStream::writeBackDone() {
+    while (end_ - writeBackFrom_ >= kWriteBackRange) {
+        const auto from = static_cast<off_t>(writeBackFrom_);
+        const auto length = static_cast<off_t>(kWriteBackRange);
+        int result;
+        while ((result = ::sync_file_range(fd_, from, length, SYNC_FILE_RANGE_WRITE)) != 0 && errno == EINTR) {
+        }
+        if (result == 0 && inFlightLength_ > 0) {
+            while ((result = ::sync_file_range(fd_, static_cast<off_t>(inFlightFrom_),
+                                               static_cast<off_t>(inFlightLength_),
+                                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                   SYNC_FILE_RANGE_WAIT_AFTER)) != 0 &&
+                   errno == EINTR) {
+            }
+        }
+        if (result != 0) {
+            // Not a file the kernel writes back this way (a pipe, a device):
+            // the flush at the end does it all.
+            if (errno == ESPIPE || errno == EINVAL || errno == ENOSYS) {
+                writeBack_ = false;
+                return true;
+            }
+            fail(Error::fromErrno(errno, path_.string()));
+            return false;
+        }
+        inFlightFrom_ = writeBackFrom_;
+        inFlightLength_ = kWriteBackRange;
+        writeBackFrom_ += kWriteBackRange;
+    }
+    return true;
+}
+
 std::int64_t OutputStream::write(const std::uint8_t* bytes, std::size_t length) {
     Status current = status();
     if (current != Status::Open && current != Status::Writing) return -1;
@@ -84,6 +134,8 @@ std::int64_t OutputStream::write(const std::uint8_t* bytes, std::size_t length) 
             }
             done += static_cast<std::size_t>(n);
         }
+        end_ += length;
+        if (writeBack_ && !writeBackDone()) return -1;
     }
     queueEvents(HasSpaceAvailable);
     return static_cast<std::int64_t>(length);

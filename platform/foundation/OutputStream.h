@@ -36,6 +36,15 @@ public:
     // true for memory streams. close() fails the stream when closing the
     // file reports an error.
     bool flushToDisk();
+    // For a file that is flushed once complete (a download before its
+    // rename): from now on the stream hands what it wrote to the disk every
+    // kWriteBackRange bytes while writing goes on, and waits for the range
+    // before the one it hands over, so that the final flush finds at most
+    // two ranges left and the file's unwritten pages stay bounded. A write
+    // whose write-back the disk refuses fails, as a failed flush would. No
+    // effect on memory streams or where the file system cannot do it.
+    void writeBackWhileWriting();
+    static constexpr std::uint64_t kWriteBackRange = 8 * 1024 * 1024;
 
     // What a memory stream has collected so far (empty for file streams).
     Data dataWritten() const;
@@ -50,6 +59,16 @@ private:
     bool append_ = false;
     Data bytes_;
     int fd_ = -1;
+    // Write-back: off until asked for. The file's end as written by this
+    // stream, where the range not yet handed to the disk starts, and the
+    // range handed over last, not yet waited for.
+    bool writeBack_ = false;
+    std::uint64_t end_ = 0;
+    std::uint64_t writeBackFrom_ = 0;
+    std::uint64_t inFlightFrom_ = 0;
+    std::uint64_t inFlightLength_ = 0;
+
+    bool writeBackDone();
 };
 
 }  // namespace clipora::platform

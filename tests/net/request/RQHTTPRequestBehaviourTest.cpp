@@ -1,8 +1,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,41 @@ TEST_F(BehaviourTest, UploadProgressAndEmptyBodies) {
     }));
     for (float value : up->progressValues) EXPECT_FALSE(std::isnan(value));
     for (float value : down->progressValues) EXPECT_FALSE(std::isnan(value));
+}
+
+TEST_F(BehaviourTest, ABodySentAgainTakesItsProgressBackAsANegativeAmount) {
+    LoopbackServer server;
+    server.server().Post("/again", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "/up");
+    });
+    server.server().Post("/up", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    server.start();
+    auto request = get(server.url("/again"));
+    request->appendPostData(platform::Data(300000, 'u'));
+    std::mutex mutex;
+    std::vector<std::int64_t> amounts;
+    bool sawNegative = false;
+    std::uint64_t lastTotal = 0;
+    // Taken as `auto`: whatever type the block hands over must carry the
+    // sign of a take-back.
+    request->setBytesSentBlock([&](auto amount, std::uint64_t total) {
+        std::lock_guard lock(mutex);
+        sawNegative = sawNegative || std::cmp_less(amount, 0);
+        amounts.push_back(static_cast<std::int64_t>(amount));
+        lastTotal = total;
+    });
+    ASSERT_TRUE(runAsync(request));
+    EXPECT_EQ(text(request->responseData()), "300000");
+    pumpPending();
+    std::lock_guard lock(mutex);
+    std::int64_t sum = 0;
+    for (auto amount : amounts) sum += amount;
+    EXPECT_EQ(sum, 300000) << "the body counts once, though it went twice";
+    EXPECT_TRUE(sawNegative) << "the first attempt's bytes are taken back before the body goes again";
+    EXPECT_EQ(lastTotal, 300000u);
 }
 
 TEST_F(BehaviourTest, DownloadThrottlingKeepsToTheLimitPerSecond) {

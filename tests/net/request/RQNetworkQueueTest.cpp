@@ -187,6 +187,28 @@ TEST_F(NetworkQueueTest, AccurateProgressSendsAHeadRequestAheadOfEachGetAddedBef
     EXPECT_EQ(queue_->bytesDownloadedSoFar(), 4500u);
 }
 
+TEST_F(NetworkQueueTest, AccurateProgressEndsFullWithEmptyBodies) {
+    // Empty bodies among them, added before go (a HEAD request each) and
+    // after it (the size comes with the answer): every one still counts, as
+    // a unit its total gains, and the queue ends full.
+    auto progress = std::make_shared<RequestRecorder>("download");
+    queue_->setShowAccurateProgress(true);
+    queue_->setDownloadProgressDelegate(progress);
+    for (const char* path : {"/size/0", "/size/0", "/size/100"}) queue_->addOperation(request(path));
+    queue_->go();
+    ASSERT_TRUE(waitForQueueToFinish());
+    EXPECT_EQ(queue_->bytesDownloadedSoFar(), queue_->totalBytesToDownload());
+    EXPECT_EQ(queue_->totalBytesToDownload(), 102u);
+    ASSERT_FALSE(progress->progressValues.empty());
+    EXPECT_EQ(progress->progressValues.back(), 1.0f);
+
+    queue_->addOperation(request("/size/0"));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->count("queue:queue finished") == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return queue_->bytesDownloadedSoFar() == 103u; }));
+    EXPECT_EQ(queue_->totalBytesToDownload(), 103u);
+    EXPECT_EQ(progress->progressValues.back(), 1.0f);
+}
+
 TEST_F(NetworkQueueTest, WithoutAccurateProgressEachRequestIsOneUnit) {
     auto progress = std::make_shared<RequestRecorder>("download");
     queue_->setDownloadProgressDelegate(progress);

@@ -331,6 +331,67 @@ TEST_F(URLConnectionTest, InflatesCompressedBodies) {
     EXPECT_EQ(r->error->code(), URLConnection::kURLErrorCannotDecodeRawData);
 }
 
+TEST_F(URLConnectionTest, ADelegateRunningTheLoopInsideItsCallHearsNothingUntilItReturns) {
+    // The delegate runs the run loop inside its call while the rest of the
+    // body arrives: nothing more is delivered in it (no piece, no end), the
+    // piece it holds stays as delivered, and after it returns the rest
+    // follows whole and in order, for a plain and a compressed body.
+    const std::string first(200000, 'a');
+    const std::string second(150000, 'b');
+    for (bool compressed : {false, true}) {
+        std::atomic<bool> sendSecond{false};
+        Data firstBytes(first.begin(), first.end());
+        Data secondBytes(second.begin(), second.end());
+        if (compressed) {
+            // Two halves of one gzip stream, each its own read.
+            const Data whole = gzip(first + second, true);
+            firstBytes.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+            secondBytes.assign(whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2), whole.end());
+        }
+        const std::size_t length = firstBytes.size() + secondBytes.size();
+        RawServer server([&](RawServer::Connection& c) {
+            c.readRequest();
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
+                   (compressed ? "\r\nContent-Encoding: gzip" : "") + "\r\nConnection: close\r\n\r\n");
+            c.send(std::string_view(reinterpret_cast<const char*>(firstBytes.data()), firstBytes.size()));
+            // The rest only once the delegate holds a piece.
+            while (!sendSecond.load()) std::this_thread::yield();
+            c.send(std::string_view(reinterpret_cast<const char*>(secondBytes.data()), secondBytes.size()));
+        });
+        struct Holder : Recorder {
+            std::function<void(const Data&)> onPiece;
+            void connectionDidReceiveData(const std::shared_ptr<URLConnection>& c, const Data& data) override {
+                Recorder::connectionDidReceiveData(c, data);
+                if (onPiece) onPiece(data);
+            }
+        };
+        auto recorder = std::make_shared<Holder>();
+        int depth = 0;
+        bool nested = false;
+        bool intact = true;
+        recorder->onPiece = [&](const Data& piece) {
+            if (depth > 0) {
+                nested = true;
+                return;
+            }
+            ++depth;
+            const Data held = piece;
+            sendSecond.store(true);
+            // Long enough for the rest to arrive and be offered.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            pumpUntil([&] { return nested || recorder->done || std::chrono::steady_clock::now() > until; }, 10);
+            intact = intact && piece == held;
+            --depth;
+        };
+        load(server.url("/pieces"), recorder);
+        ASSERT_FALSE(recorder->error) << compressed;
+        EXPECT_FALSE(nested) << compressed;
+        EXPECT_TRUE(intact) << compressed;
+        EXPECT_EQ(recorder->events.back(), "finish") << compressed;
+        EXPECT_TRUE(text(recorder->body) == first + second) << compressed;
+    }
+}
+
 TEST_F(URLConnectionTest, TimesOutOnlyWhenNothingMoves) {
     RawServer silent([](RawServer::Connection& c) {
         c.readRequest();

@@ -452,6 +452,47 @@ TEST_F(StreamTest, AFileStreamFlushesToDiskOrFails) {
     EXPECT_TRUE(memory->flushToDisk());
 }
 
+TEST_F(StreamTest, AFileWrittenBackWhileWritingKeepsEveryByte) {
+    // Pieces that straddle the write-back ranges, a file written afresh
+    // and one appended to: the file holds exactly what was written, and
+    // the flush at the end still succeeds.
+    const std::size_t piece = 3 * 1024 * 1024 + 17;
+    for (bool append : {false, true}) {
+        fs::path file = home() / "tmp" / (append ? "appended" : "fresh");
+        Data expected;
+        if (append) {
+            expected = bytesOf("already there");
+            ASSERT_TRUE(FileManager::writeData(file, expected));
+        }
+        auto stream = OutputStream::toFile(file, append);
+        stream->writeBackWhileWriting();
+        stream->open();
+        for (int i = 0; i < 8; ++i) {
+            Data bytes(piece, static_cast<std::uint8_t>('a' + i));
+            ASSERT_EQ(stream->write(bytes), static_cast<std::int64_t>(piece)) << append << " " << i;
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_TRUE(stream->flushToDisk());
+        stream->close();
+        EXPECT_EQ(stream->status(), Stream::Status::Closed);
+        EXPECT_TRUE(FileManager::contentsOfFile(file) == expected) << append;
+    }
+
+    // Where the descriptor cannot be written back (a device), writing goes
+    // on; only the flush reports the failure, as before.
+    fs::path file = home() / "tmp" / "device";
+    auto stream = OutputStream::toFile(file, false);
+    stream->open();
+    stream->writeBackWhileWriting();
+    ASSERT_TRUE(test::redirectOpenFile(file, "/dev/null"));
+    Data bytes(2 * OutputStream::kWriteBackRange + 1, 'x');
+    EXPECT_EQ(stream->write(bytes), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(stream->write(bytes), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(stream->status(), Stream::Status::Open);
+    EXPECT_FALSE(stream->flushToDisk());
+    stream->close();
+}
+
 class Recorder : public StreamDelegate {
 public:
     std::vector<unsigned> events;
