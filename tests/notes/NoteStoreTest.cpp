@@ -949,6 +949,30 @@ TEST_F(NoteStoreTest, HostileMessageHeadsCostNoMemory) {
 
 class NoteStoreHTTPSTest : public test::PlatformTest {};
 
+// A large resource is held once beside the reply while it is read, handed
+// over without a copy, and the reply's buffer is given back afterwards.
+TEST_F(NoteStoreHTTPSTest, ALargeReplyIsHandedOverAndItsBufferGivenBack) {
+    test::TestCA ca(home() / "tls");
+    ca.trust();
+    test::PythonServer server("notestore", ca.server().certificateFile, ca.server().privateKeyFile);
+    ASSERT_TRUE(server.started());
+    auto client = EDAMNoteStoreClient::initWithProtocol(NoteServiceHTTP::binaryProtocol(server.url()));
+    const std::string token = "S=s1:U=1:token";
+    EXPECT_TRUE(client->getResourceData(token, std::string("r")));  // the connection is up
+
+    constexpr std::size_t kSize = std::size_t{12} << 20;
+    test::AllocationMeter meter;
+    {
+        auto data = client->getResourceData(token, "bytes:" + std::to_string(kSize));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), kSize);
+        // The reply buffer (grown to 16 MiB) and the value; a copy of the
+        // value on its way out would be a third block.
+        EXPECT_LT(meter.peakGrowth(), kSize * 5 / 2);
+    }
+    EXPECT_LT(meter.heldGrowth(), std::size_t{1} << 20);
+}
+
 TEST_F(NoteStoreHTTPSTest, CallsAPythonThriftServer) {
     test::TestCA ca(home() / "tls");
     ca.trust();
