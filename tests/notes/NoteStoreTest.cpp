@@ -947,16 +947,28 @@ TEST_F(NoteStoreTest, HostileMessageHeadsCostNoMemory) {
     EXPECT_EQ(exceptionReply(out.bytes(), "fooBar", 5).getType(), TApplicationException::UNKNOWN_METHOD);
 }
 
-class NoteStoreHTTPSTest : public test::PlatformTest {};
+class NoteStoreHTTPSTest : public test::PlatformTest {
+protected:
+    // A client of the python3-thrift note store, over HTTPS on 127.0.0.1;
+    // null when the server did not start.
+    std::shared_ptr<EDAMNoteStoreClient> pythonStoreClient() {
+        ca_ = std::make_unique<test::TestCA>(home() / "tls");
+        ca_->trust();
+        server_ = std::make_unique<test::PythonServer>("notestore", ca_->server().certificateFile,
+                                                       ca_->server().privateKeyFile);
+        if (!server_->started()) return nullptr;
+        return EDAMNoteStoreClient::initWithProtocol(NoteServiceHTTP::binaryProtocol(server_->url()));
+    }
+
+    std::unique_ptr<test::TestCA> ca_;
+    std::unique_ptr<test::PythonServer> server_;
+};
 
 // A large resource is held once beside the reply while it is read, handed
 // over without a copy, and the reply's buffer is given back afterwards.
 TEST_F(NoteStoreHTTPSTest, ALargeReplyIsHandedOverAndItsBufferGivenBack) {
-    test::TestCA ca(home() / "tls");
-    ca.trust();
-    test::PythonServer server("notestore", ca.server().certificateFile, ca.server().privateKeyFile);
-    ASSERT_TRUE(server.started());
-    auto client = EDAMNoteStoreClient::initWithProtocol(NoteServiceHTTP::binaryProtocol(server.url()));
+    auto client = pythonStoreClient();
+    ASSERT_TRUE(client);
     const std::string token = "S=s1:U=1:token";
     EXPECT_TRUE(client->getResourceData(token, std::string("r")));  // the connection is up
 
@@ -974,11 +986,8 @@ TEST_F(NoteStoreHTTPSTest, ALargeReplyIsHandedOverAndItsBufferGivenBack) {
 }
 
 TEST_F(NoteStoreHTTPSTest, CallsAPythonThriftServer) {
-    test::TestCA ca(home() / "tls");
-    ca.trust();
-    test::PythonServer server("notestore", ca.server().certificateFile, ca.server().privateKeyFile);
-    ASSERT_TRUE(server.started());
-    auto client = EDAMNoteStoreClient::initWithProtocol(NoteServiceHTTP::binaryProtocol(server.url()));
+    auto client = pythonStoreClient();
+    ASSERT_TRUE(client);
     const std::string token = "S=s1:U=1:token";
 
     auto notebooks = client->listNotebooks(token);
