@@ -70,6 +70,8 @@ std::shared_ptr<CachedURLResponse> TallyConnectionDelegate::connectionWillCacheR
 void TallyConnectionDelegate::connectionDidFinishLoading(const std::shared_ptr<URLConnection>&) { done_ = true; }
 
 void TallyConnectionDelegate::connectionDidFailWithError(const std::shared_ptr<URLConnection>&, const Error& error) {
+    // An exchange this side ended keeps its own outcome.
+    if (done_) return;
     error_ = error;
     done_ = true;
 }
