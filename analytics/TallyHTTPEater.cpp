@@ -67,14 +67,15 @@ std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::get(const std::variant<URL, s
 }
 
 std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::getHeaderFields(const std::variant<URL, std::string>& url,
-                                                                   const std::optional<Value::Dictionary>& headers) {
+                                                                   const std::optional<Value::Dictionary>& headers,
+                                                                   std::size_t maxReplyLength) {
     const auto target = toURL(url);
     // Text that is no URL fails like a request the connection cannot make.
     if (!target)
         return TallyHTTPResponse::initWithBodyStatusCodeHeadersError(
             std::nullopt, 0, std::nullopt, URLConnection::urlError(Error::kURLErrorBadURL, std::nullopt));
     return sendMethodToBodyHeaderFieldsTimeoutIntervalUseWebView("GET", *target, std::nullopt, headers, kDefaultTimeout,
-                                                                 false);
+                                                                 false, maxReplyLength);
 }
 
 std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::postBody(const URL& url, const Data& body) {
@@ -88,7 +89,8 @@ std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::postBodyHeaderFields(
 
 std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::sendMethodToBodyHeaderFieldsTimeoutIntervalUseWebView(
     const std::string& method, const URL& url, const std::optional<Data>& body,
-    const std::optional<Value::Dictionary>& headers, double timeoutSeconds, bool useWebView) {
+    const std::optional<Value::Dictionary>& headers, double timeoutSeconds, bool useWebView,
+    std::size_t maxReplyLength) {
     TallyUtil::debugLog("TallyAnalytics: %@: %@", method, url.absoluteString());
     URLRequest request(url, URLRequest::CachePolicy::ReloadIgnoringLocalAndRemoteCacheData, timeoutSeconds);
     if (headers) request.setAllHTTPHeaderFields(*headers);
@@ -101,7 +103,7 @@ std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::sendMethodToBodyHeaderFieldsT
         return nullptr;
     }
 
-    auto delegate = std::make_shared<TallyConnectionDelegate>();
+    auto delegate = std::make_shared<TallyConnectionDelegate>(maxReplyLength);
     auto connection = URLConnection::connectionWithRequestDelegate(request, delegate);
     auto loop = RunLoop::current();
     const auto deadline =
@@ -118,8 +120,10 @@ std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::sendMethodToBodyHeaderFieldsT
                       std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(200)));
     }
     auto response =
-        TallyHTTPResponse::initWithResponseBodyError(delegate->response(), delegate->body(), delegate->error());
-    TallyUtil::debugLog("TallyAnalytics: HTTP Response[%@]", response->description());
+        TallyHTTPResponse::initWithResponseBodyError(delegate->response(), delegate->takeBody(), delegate->error());
+    // The description is built only for a line that is written.
+    if (TallyUtil::isDebugLogEnabled())
+        TallyUtil::debugLog("TallyAnalytics: HTTP Response[%@]", response->description());
     return response;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,16 +22,24 @@ class TallyHTTPResponse;
 // the time-out, so a peer that trickles bytes cannot hold an upload thread
 // (or the thread that ends a session) for ever. Every call ends with one
 // response: the reply, or the failure with its error.
+//
+// A reply body is kept up to a ceiling (kMaxReplyLength unless the caller
+// names one): a longer one ends the exchange with an error, keeping the
+// status and headers but no body. A ceiling of 0 asks for the status only:
+// the exchange ends with the response head and keeps no body.
 class TallyHTTPEater {
 public:
     static constexpr double kDefaultTimeout = 20;
     static constexpr double kDeadlineFactor = 3;
+    // The collector's replies carry a few ad blocks: far below this.
+    static constexpr std::size_t kMaxReplyLength = 1024 * 1024;
 
     TallyHTTPEater() = delete;
 
     static std::shared_ptr<TallyHTTPResponse> get(const std::variant<platform::URL, std::string>& url);
     static std::shared_ptr<TallyHTTPResponse> getHeaderFields(
-        const std::variant<platform::URL, std::string>& url, const std::optional<platform::Value::Dictionary>& headers);
+        const std::variant<platform::URL, std::string>& url, const std::optional<platform::Value::Dictionary>& headers,
+        std::size_t maxReplyLength = kMaxReplyLength);
     static std::shared_ptr<TallyHTTPResponse> postBody(const platform::URL& url, const platform::Data& body);
     static std::shared_ptr<TallyHTTPResponse> postBodyHeaderFields(
         const platform::URL& url, const platform::Data& body,
@@ -38,7 +47,8 @@ public:
     // Null when the web-view path was taken (its reply is never examined).
     static std::shared_ptr<TallyHTTPResponse> sendMethodToBodyHeaderFieldsTimeoutIntervalUseWebView(
         const std::string& method, const platform::URL& url, const std::optional<platform::Data>& body,
-        const std::optional<platform::Value::Dictionary>& headers, double timeoutSeconds, bool useWebView);
+        const std::optional<platform::Value::Dictionary>& headers, double timeoutSeconds, bool useWebView,
+        std::size_t maxReplyLength = kMaxReplyLength);
 
     // "k=v&k2=v2" with keys and values as they are (only for callers that
     // pass URL-safe text).

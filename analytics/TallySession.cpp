@@ -167,6 +167,7 @@ std::shared_ptr<TallySession> TallySession::createActiveTallySession(const std::
     if (auto given = TallyAnalytics::appVersion()) version = *given;
     auto session = initWithAPIKeyAppVersion(apiKey, version);
     setCurrentSession(session);
+    session->saveToDisk();
     TallyUtil::debugLog("TallyAnalytics: Created active session with API[%@]", apiKey);
     return session;
 }
@@ -231,7 +232,7 @@ void TallySession::resetClassState() {
 
 std::shared_ptr<TallySession> TallySession::initWithAPIKeyAppVersion(const std::string& apiKey,
                                                                      const std::string& appVersion) {
-    registerCoding();  // a session archives itself at once
+    registerCoding();  // a session archives itself once it is the current one
     auto session = std::make_shared<TallySession>();
     session->startTime_ = Date::now();
     session->apiKey_ = apiKey;
@@ -241,7 +242,6 @@ std::shared_ptr<TallySession> TallySession::initWithAPIKeyAppVersion(const std::
     session->locale_ = Locale::currentLocaleIdentifier();
     session->timeZone_ = TimeZone::localTimeZoneName();
     session->internetAvailable_ = true;
-    session->saveToDisk();
     TallyUtil::debugLog("TallyAnalytics: Initialized session from scratch with startTime[%@]",
                         Value(session->startTime_));
     return session;
@@ -661,7 +661,14 @@ std::int32_t TallySession::apiKeyHash() {
 void TallySession::saveToDisk() {
     std::lock_guard lock(mutex_);
     serializationVersion_ = 1;
-    archive(Value(std::static_pointer_cast<Object>(shared_from_this())), currentSessionFilePath());
+    // The current-session file is the running session's: an ended session
+    // that still records something must not take its place (after a crash
+    // the running one would be lost and the ended one sent twice). Checked
+    // and written under the lock that hands the file over.
+    const std::string path = currentSessionFilePath();
+    std::lock_guard current(state().mutex);
+    if (state().current.get() != this) return;
+    archive(Value(std::static_pointer_cast<Object>(shared_from_this())), path);
 }
 
 Value::Array TallySession::savedSessions() {
@@ -1084,13 +1091,14 @@ void TallySession::parseReplyBlocks(const Data& body, bool requestAdRing, bool r
         const std::uint8_t* blockStart = position;
         bool goOn = true;
         if (tag == 0x0102) {
-            // These modules' contract: each is handed the start of the body.
+            // Every parser of the block reads it from its own start, with
+            // what is left of the body from there.
             if (requestAdRing)
-                goOn &= runParser(&ParserSlots::adRing, kAdRingNames, begin, remaining, begin, end, position);
+                goOn &= runParser(&ParserSlots::adRing, kAdRingNames, blockStart, remaining, begin, end, position);
             if (requestVideo)
-                goOn &= runParser(&ParserSlots::video, kVideoNames, begin, remaining, begin, end, position);
+                goOn &= runParser(&ParserSlots::video, kVideoNames, blockStart, remaining, begin, end, position);
             if (requestRevisit)
-                goOn &= runParser(&ParserSlots::revisit, kRevisitNames, begin, remaining, begin, end, position);
+                goOn &= runParser(&ParserSlots::revisit, kRevisitNames, blockStart, remaining, begin, end, position);
         } else if (tag == 0x0201) {
             if (requestAdSlot)
                 goOn &= runParser(&ParserSlots::adSlot, kAdSlotNames, position, remaining, begin, end, position);
@@ -1202,6 +1210,10 @@ struct Callbacks {
     std::mutex mutex;
     bool loaded = false;
     Value::Array list;
+    // How many entries have left the front of `list` to make room, ever: a
+    // retry batch taken from the front learns from it which of its own
+    // entries are already gone.
+    std::uint64_t evicted = 0;
 };
 Callbacks& callbacks() {
     static Callbacks* shared = new Callbacks;
@@ -1240,6 +1252,7 @@ void resetUploadState() {
     std::lock_guard lock(callbacks().mutex);
     callbacks().loaded = false;
     callbacks().list.clear();
+    callbacks().evicted = 0;
 }
 
 }  // namespace
@@ -1263,8 +1276,10 @@ void TallySession::sendAdStateCompletedSaveData(const Value::Dictionary& callbac
     Value::Dictionary copy = callback;
     const Value* url = copy.count("url") ? &copy.at("url") : nullptr;
     const std::string address = url && url->string() ? *url->string() : std::string();
-    auto reply = TallyHTTPEater::getHeaderFields(address, std::nullopt);
-    TallyUtil::debugLog("Tally: HTTP Response for ad state notification [%@]", reply->description());
+    // Only the status is wanted: the reply's body is not even read.
+    auto reply = TallyHTTPEater::getHeaderFields(address, std::nullopt, 0);
+    if (TallyUtil::isDebugLogEnabled())
+        TallyUtil::debugLog("Tally: HTTP Response for ad state notification [%@]", reply->description());
     if (reply->isSuccess()) {
         TallyUtil::debugLog("Tally: sent ad state completed to server at url[%@]", address);
         return;
@@ -1295,7 +1310,9 @@ void TallySession::addToSavedAdStateCallbacks(const Value::Dictionary& callback)
     std::lock_guard lock(callbacks().mutex);
     loadCallbacksLocked();
     callbacks().list.emplace_back(callback);
+    const std::size_t before = callbacks().list.size();
     removeOldAdStateCallbacksIfNecessary(callbacks().list);
+    callbacks().evicted += before - callbacks().list.size();
     // Written now, so that a callback is not lost when the process ends
     // before the next batch.
     writeCallbacksLocked();
@@ -1319,16 +1336,32 @@ void TallySession::removeAdStateCallbackIfExists(const Value::Dictionary& callba
 
 void TallySession::sendSavedAdStateCallbacks() {
     TallyUtil::guarded([] {
-        const auto all = savedAdStateCallbacks();
-        const Value::Array batch(all.begin(),
-                                 all.begin() + static_cast<std::ptrdiff_t>(std::min(kAdStateBatch, all.size())));
+        Value::Array batch;
+        std::uint64_t evictedBefore = 0;
+        {
+            std::lock_guard lock(callbacks().mutex);
+            loadCallbacksLocked();
+            const auto& all = callbacks().list;
+            batch.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(kAdStateBatch, all.size())));
+            evictedBefore = callbacks().evicted;
+        }
         for (const auto& callback : batch) {
             TallyUtil::debugLog("Attempting to send saved callback[%@]", callback);
             if (const auto* dictionary = callback.dictionary()) sendAdStateCompletedSaveData(*dictionary, false);
         }
         std::lock_guard lock(callbacks().mutex);
         TallyUtil::debugLog("Discarded Items count[%d]", static_cast<int>(batch.size()));
-        for (const auto& callback : batch) std::erase(callbacks().list, callback);
+        // The batch's own entries go, each once: the batch was the front of
+        // the list, failures and new callbacks were added behind it, and
+        // entries that made room since left from the front. An equal entry
+        // added meanwhile (the same URL failing again) is another retry
+        // and stays.
+        auto& list = callbacks().list;
+        const auto gone = std::min<std::uint64_t>(callbacks().evicted - evictedBefore, batch.size());
+        for (std::size_t i = static_cast<std::size_t>(gone); i < batch.size(); ++i) {
+            auto found = std::find(list.begin(), list.end(), batch[i]);
+            if (found != list.end()) list.erase(found);
+        }
         writeCallbacksLocked();
     });
 }

@@ -137,7 +137,8 @@ public:
     static std::string oldAdStateCallbacksFilePath();
     // A hash of the running agent's key that is the same in every process.
     static std::int32_t apiKeyHash();
-    // Archives the session to the current-session file (atomically).
+    // Archives the session to the current-session file (atomically) while it
+    // is the current session; any other session leaves the file alone.
     void saveToDisk();
     // The saved records, oldest first; an unreadable file reads as none.
     static platform::Value::Array savedSessions();

@@ -262,6 +262,9 @@ class Gen:
                 out.append("    const %s& %s() const { return %s_; }" % (c, n, n))
                 out.append("    void set%s(%s value) { %s_ = std::move(value); setFlag(%d); }" % (N, c, n, i))
                 out.append("    void unset%s() { %s_ = {}; clearFlag(%d); }" % (N, n, i))
+                if is_result and f.id == 0:
+                    out.append("    // Hands the value over, leaving the field unset.")
+                    out.append("    %s take%s() { clearFlag(%d); return std::exchange(%s_, {}); }" % (c, N, i, n))
             out.append("    bool %sIsSet() const { return isSetAt(%d); }" % (n, i))
         out.append("")
         out.append("private:")
@@ -411,7 +414,7 @@ class Gen:
 
         # Call structures.
         h = list(self.HEADER)
-        h += ["#include \"notes/types/EDAMTypes.h\"", "", "namespace clipora {", ""]
+        h += ["#include <utility>", "", "#include \"notes/types/EDAMTypes.h\"", "", "namespace clipora {", ""]
         for cname, wire, fields, is_result in structs:
             h += self.class_decl(cname, wire, fields, "Record", False, is_result)
         h += ["}  // namespace clipora"]
@@ -490,9 +493,10 @@ class Gen:
             c.append("")
             c.append("%s %sClient::recv_%s() {" % (ret, iface, m.name))
             c.append("    EDAM%s_result result;" % self.cap(m.name))
-            c.append("    receiveReply(result);")
+            c.append("    receiveReply(\"%s\", result);" % m.name)
             if m.ret:
-                c.append("    if (result.successIsSet()) return result.success();")
+                take = "success" if self.is_scalar(m.ret) else "takeSuccess"
+                c.append("    if (result.successIsSet()) return result.%s();" % take)
             if m.ret:
                 c.append("    raiseMissingResult(result, \"%s\");" % m.name)
             else:
@@ -527,12 +531,23 @@ class Gen:
             args = ", ".join("a.%s()" % a.name for a in m.args)
             c.append("void invoke_%s(%s& service, const Record& args, Record& result) {" % (m.name, iface))
             c.append("    auto& a = static_cast<const EDAM%s_args&>(args);" % m.name)
+            c.append("    auto& r = static_cast<EDAM%s_result&>(result);" % self.cap(m.name))
+            if not m.ret and not m.throws:
+                c.append("    (void)r;")
+            # A declared exception travels inside the reply, in its field.
+            indent = "        " if m.throws else "    "
+            if m.throws:
+                c.append("    try {")
             if m.ret:
-                c.append("    static_cast<EDAM%s_result&>(result).setSuccess(service.%s(%s));"
-                         % (self.cap(m.name), m.name, args))
+                c.append("%sr.setSuccess(service.%s(%s));" % (indent, m.name, args))
             else:
-                c.append("    (void)result;")
-                c.append("    service.%s(%s);" % (m.name, args))
+                c.append("%sservice.%s(%s);" % (indent, m.name, args))
+            if m.throws:
+                for t in m.throws:
+                    ecls = self.cls(t.type.name)
+                    c.append("    } catch (const %s& e) {" % ecls)
+                    c.append("        r.set%s(std::make_shared<%s>(e));" % (self.cap(t.name), ecls))
+                c.append("    }")
             c.append("}")
             c.append("")
         c.append("const ServiceProcessor::Operation operations[] = {")

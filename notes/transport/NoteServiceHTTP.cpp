@@ -25,6 +25,10 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 constexpr std::string_view kContentType = "application/x-thrift";
+// What the reply buffer keeps between exchanges: a larger one (a resource's
+// data) is given back once read, so one big reply does not stay with the
+// client for its lifetime.
+constexpr std::size_t kKeptReplyCapacity = 256 * 1024;
 
 // Wakes the waiting caller whenever the transaction has news.
 class Waiter final : public platform::HTTPTransactionObserver {
@@ -83,8 +87,7 @@ public:
 
     std::uint32_t readEnd() override {
         // One reply per exchange: what is left of it is dropped.
-        reply_.clear();
-        position_ = 0;
+        dropReply();
         return 0;
     }
 
@@ -117,8 +120,7 @@ private:
         const auto connectDeadline = Clock::now() + toDuration(timeouts_.connect);
         std::size_t sent = 0;
         bool finished = false;
-        reply_.clear();
-        position_ = 0;
+        dropReply();
         for (;;) {
             while (!finished && transaction->wantsBody()) {
                 std::size_t chunk = std::min(body.size() - sent, platform::HTTPTransaction::kSendHighWater);
@@ -150,7 +152,7 @@ private:
         int status = response ? response->responseStatusCode() : 0;
         transaction->release(false);
         if (status != 200) {
-            reply_.clear();
+            dropReply();
             throw TTransportException(TTransportException::UNKNOWN,
                                       "The note service answered with HTTP status " + std::to_string(status));
         }
@@ -167,7 +169,7 @@ private:
             if (reply_.size() + static_cast<std::size_t>(count) >
                 static_cast<std::size_t>(getConfiguration()->getMaxMessageSize())) {
                 transaction.cancel();
-                reply_.clear();
+                dropReply();
                 throw TTransportException(TTransportException::CORRUPTED_DATA,
                                           "The note service's reply is larger than the maximum message size");
             }
@@ -175,8 +177,16 @@ private:
         }
     }
 
+    void dropReply() {
+        if (reply_.capacity() > kKeptReplyCapacity)
+            platform::Data().swap(reply_);
+        else
+            reply_.clear();
+        position_ = 0;
+    }
+
     [[noreturn]] void fail(const platform::Error& error) {
-        reply_.clear();
+        dropReply();
         if (error.domain() == platform::HTTPStreamError::kPOSIXDomain &&
             error.code() == platform::HTTPStreamError::kTimedOut)
             throw TTransportException(TTransportException::TIMED_OUT, "The note service did not answer in time");

@@ -169,9 +169,13 @@ void Record::readWith(const Codec& codec) {
         case FieldKind::String: *static_cast<String*>(slot) = codec.readString(); break;
         case FieldKind::Binary: *static_cast<Bytes*>(slot) = codec.readBinary(); break;
         case FieldKind::Struct: {
-            // A new record of the field's class takes the old one's place.
+            // A new record of the field's class takes the old one's place,
+            // once it has been read whole: a read that fails leaves the
+            // field as it was.
             codec.charge(recordCost(*f.records));
-            f.records->emplace(slot).readWith(codec);
+            std::shared_ptr<Record> fresh = f.records->type().make();
+            fresh->readWith(codec);
+            f.records->assign(slot, fresh);
             break;
         }
         case FieldKind::List: {
@@ -204,11 +208,16 @@ void Record::readWith(const Codec& codec) {
             } else {
                 const std::size_t each =
                     chargeList(codec, count, reserve, sizeof(std::shared_ptr<Record>), recordCost(*f.records));
-                f.records->listStart(slot, reserve);
+                // Read aside and stored whole, as for the other lists.
+                std::vector<std::shared_ptr<Record>> list;
+                list.reserve(reserve);
                 for (std::int32_t i = 0; i < count; ++i) {
                     codec.charge(each);
-                    f.records->listEmplace(slot).readWith(codec);
+                    list.push_back(f.records->type().make());
+                    list.back()->readWith(codec);
                 }
+                f.records->listStart(slot, list.size());
+                for (auto& record : list) f.records->listAppend(slot, std::move(record));
             }
             in.readListEnd();
             break;

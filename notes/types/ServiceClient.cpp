@@ -28,7 +28,7 @@ void ServiceClient::sendCall(const char* name, const Record& args) {
     outProtocol_->getTransport()->flush();
 }
 
-void ServiceClient::receiveReply(Record& result) {
+void ServiceClient::receiveReply(const char* operation, Record& result) {
     const WireInput input(*inProtocol_);
     std::string name;
     std::int8_t type = 0;
@@ -39,6 +39,19 @@ void ServiceClient::receiveReply(Record& result) {
         inProtocol_->readMessageEnd();
         inProtocol_->getTransport()->readEnd();
         throw exception;
+    }
+    // Only a reply to this very operation is its result: a call coming back,
+    // or the answer to another operation, is refused whole.
+    const bool reply = type == apache::thrift::protocol::T_REPLY;
+    if (!reply || name != operation) {
+        input.skip(apache::thrift::protocol::T_STRUCT);
+        inProtocol_->readMessageEnd();
+        inProtocol_->getTransport()->readEnd();
+        if (!reply)
+            throw TApplicationException(TApplicationException::INVALID_MESSAGE_TYPE,
+                                        std::string("The answer to ") + operation + " is not a reply");
+        throw TApplicationException(TApplicationException::WRONG_METHOD_NAME,
+                                    std::string("The answer to ") + operation + " is a reply to '" + name + "'");
     }
     result.read(*inProtocol_);
     inProtocol_->readMessageEnd();

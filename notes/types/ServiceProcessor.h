@@ -24,9 +24,10 @@ struct RecordType;
 //
 // A known name (of any message type) has its argument structure read, the
 // service called and a REPLY with the call's sequence id written and
-// flushed. Exceptions the service throws, declared ones included, leave the
-// processor with no reply written (the caller of the processor decides what
-// the peer sees). Arguments that cannot be read are answered with an
+// flushed. An exception the operation declares goes inside that REPLY, in
+// its field of the result, as the clients read it. Any other exception the
+// service throws leaves the processor with no reply written (the caller of
+// the processor decides what the peer sees). Arguments that cannot be read are answered with an
 // EXCEPTION message (TApplicationException PROTOCOL_ERROR) before the read
 // error passes on to the caller, whose input is then out of step. An unknown
 // name has its arguments skipped and is answered with an EXCEPTION message:

@@ -1,5 +1,7 @@
 #include "social/graph/GetPhotos.h"
 
+#include <unordered_map>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "social/graph/GraphReply.h"
@@ -72,13 +74,22 @@ std::vector<std::shared_ptr<Comment>> GetPhotos::processCommentsUserInfo(const V
 
 std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::Array& likes,
                                                                    const Value::Array& users) {
+    // Every user row of each "uid", in list order: filed once, so that each
+    // like finds its users without a search of the whole list.
+    std::unordered_map<std::string, std::vector<const Value*>> usersByUid;
+    for (const Value& user : users) {
+        if (!user.isDictionary()) continue;
+        if (auto uid = GraphReply::text(user, "uid")) usersByUid[std::move(*uid)].push_back(&user);
+    }
     std::vector<std::shared_ptr<User>> result;
     for (const Value& like : likes) {
         if (!like.isDictionary()) continue;
         std::optional<std::string> liker = GraphReply::text(like, "user_id");
         if (!liker) continue;
-        for (const Value& user : users) {
-            if (!user.isDictionary() || GraphReply::text(user, "uid") != liker) continue;
+        auto found = usersByUid.find(*liker);
+        if (found == usersByUid.end()) continue;
+        for (const Value* row : found->second) {
+            const Value& user = *row;
             auto person = std::make_shared<User>();
             person->setName(GraphReply::text(user, "name"));
             person->setUid(liker);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/foundation/Date.h"
@@ -76,18 +77,50 @@ std::optional<std::map<std::string, const Value::Array*>> fileResultSets(const V
     return sets;
 }
 
-// The first user row whose "uid" is the same number as `owner`.
-const Value* userWithId(const Value::Array& users, std::optional<std::int64_t> owner) {
-    if (!owner) return nullptr;
-    for (const Value& user : users)
-        if (PhotoRows::integer(user, "uid") == owner) return &user;
-    return nullptr;
-}
+// The user rows by the number in their "uid": the first row of each id, as
+// a search from the top would find it. Built once per list, so matching
+// costs the same for every photo row.
+class UsersById {
+public:
+    explicit UsersById(const Value::Array& users) {
+        byId_.reserve(users.size());
+        for (const Value& user : users)
+            if (auto id = PhotoRows::integer(user, "uid")) byId_.emplace(*id, &user);
+    }
+    const Value* find(std::optional<std::int64_t> owner) const {
+        if (!owner) return nullptr;
+        auto found = byId_.find(*owner);
+        return found == byId_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::int64_t, const Value*> byId_;
+};
+
+// Items filed by the object they belong to, each object's items in list
+// order; items without an object are never handed out. An object's items
+// go, all at once, to the first photo of that object that asks.
+template <class Item>
+class ByObject {
+public:
+    explicit ByObject(const std::vector<std::shared_ptr<Item>>& items) {
+        for (const auto& item : items)
+            if (const std::optional<std::string>& id = item->objectID()) groups_[*id].push_back(item);
+    }
+    std::vector<std::shared_ptr<Item>> take(const std::string& id) {
+        auto found = groups_.find(id);
+        if (found == groups_.end()) return {};
+        return std::exchange(found->second, {});
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Item>>> groups_;
+};
 
 // A photo of `row` owned by `user`, taking its comments and likes out of the
-// working lists.
-std::shared_ptr<Photo> makePhoto(const Value& row, const Value& user, std::vector<std::shared_ptr<Comment>>& comments,
-                                 std::vector<std::shared_ptr<User>>& likes) {
+// filed ones.
+std::shared_ptr<Photo> makePhoto(const Value& row, const Value& user, ByObject<Comment>& comments,
+                                 ByObject<User>& likes) {
     auto photo = std::make_shared<Photo>();
     photo->setSrcBig(GraphReply::text(row, "src_big"));
     photo->setSrcSmall(GraphReply::text(row, "src_small"));
@@ -98,20 +131,8 @@ std::shared_ptr<Photo> makePhoto(const Value& row, const Value& user, std::vecto
     photo->setImageWidth(PhotoRows::integer32(row, "src_small_width").value_or(0));
     photo->setImageHeight(PhotoRows::integer32(row, "src_small_height").value_or(0));
     if (const std::optional<std::string>& id = photo->objectID()) {
-        std::vector<std::shared_ptr<Comment>> own;
-        std::erase_if(comments, [&](const std::shared_ptr<Comment>& comment) {
-            if (comment->objectID() != id) return false;
-            own.push_back(comment);
-            return true;
-        });
-        std::vector<std::shared_ptr<User>> liked;
-        std::erase_if(likes, [&](const std::shared_ptr<User>& like) {
-            if (like->objectID() != id) return false;
-            liked.push_back(like);
-            return true;
-        });
-        photo->setComments(std::move(own));
-        photo->setLikes(std::move(liked));
+        photo->setComments(comments.take(*id));
+        photo->setLikes(likes.take(*id));
     }
     return photo;
 }
@@ -220,17 +241,17 @@ void NewProfilePhotos::processingDone(Lists lists, std::uint64_t generation) {
 
 std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(const Rows& comments,
                                                                                 const Rows& users) {
+    // The first user row of each "uid" text, as a search from the top finds it.
+    std::unordered_map<std::string, const Value*> usersByUid;
+    usersByUid.reserve(users.size());
+    for (const Value& candidate : users)
+        if (auto uid = GraphReply::text(candidate, "uid")) usersByUid.emplace(std::move(*uid), &candidate);
     std::vector<std::shared_ptr<Comment>> result;
     for (const Value& row : comments) {
         std::optional<std::string> author = GraphReply::text(row, "fromid");
         if (!author) continue;
-        const Value* user = nullptr;
-        for (const Value& candidate : users) {
-            if (GraphReply::text(candidate, "uid") == author) {
-                user = &candidate;
-                break;
-            }
-        }
+        auto found = usersByUid.find(*author);
+        const Value* user = found == usersByUid.end() ? nullptr : found->second;
         if (!user || !PhotoRows::present(*user, "name")) continue;
         auto from = std::make_shared<User>();
         from->setName(GraphReply::text(*user, "name"));
@@ -250,13 +271,14 @@ std::vector<std::shared_ptr<User>> NewProfilePhotos::processLikesUserInfo(const 
 void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile) {
-    std::vector<std::shared_ptr<Comment>> workingComments = comments;
-    std::vector<std::shared_ptr<User>> workingLikes = likes;
+    ByObject<Comment> workingComments(comments);
+    ByObject<User> workingLikes(likes);
+    const UsersById owners(users);
     for (const Value& row : photos) {
         if (!PhotoRows::present(row, "src_big")) continue;
         // The owner is looked up by id: the user query neither keeps the
         // photos' order nor repeats an owner.
-        const Value* user = userWithId(users, PhotoRows::integer(row, "owner"));
+        const Value* user = owners.find(PhotoRows::integer(row, "owner"));
         if (!user || !PhotoRows::present(*user, "name")) continue;
         profile.push_back(makePhoto(row, *user, workingComments, workingLikes));
     }
@@ -265,12 +287,13 @@ void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
 void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
-    std::vector<std::shared_ptr<Comment>> workingComments = comments;
-    std::vector<std::shared_ptr<User>> workingLikes = likes;
+    ByObject<Comment> workingComments(comments);
+    ByObject<User> workingLikes(likes);
+    const UsersById owners(users);
     const auto dayStart = static_cast<std::int64_t>(std::trunc(now - static_cast<double>(kDay)));
     for (const Value& row : photos) {
         if (!PhotoRows::present(row, "src_big")) continue;
-        const Value* user = userWithId(users, PhotoRows::integer(row, "owner"));
+        const Value* user = owners.find(PhotoRows::integer(row, "owner"));
         if (!user || !PhotoRows::present(*user, "name")) continue;
         std::shared_ptr<Photo> photo = makePhoto(row, *user, workingComments, workingLikes);
         if (photo->comments().empty() && photo->likes().empty()) continue;

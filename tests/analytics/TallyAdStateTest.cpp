@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "analytics/TallySession.h"
@@ -80,6 +81,37 @@ TEST_F(TallyAdStateTest, BatchesOfFiveUpToFiveAttempts) {
     failing = false;
     TallySession::sendAdStateCompleted(callback(10));
     EXPECT_TRUE(TallySession::savedAdStateCallbacks().empty());
+}
+
+// A retry batch takes out its own entries only: another retry of the same
+// URL, outside the batch, stays, also when the batch's failures pushed the
+// batch's own entries out of a full list first.
+TEST_F(TallyAdStateTest, ABatchRemovesItsOwnEntriesOnly) {
+    struct Case {
+        const char* what;
+        int filler;  // entries between the batch and the equal one
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"an equal entry behind the batch", 4, 6u},
+        {"a full list", 98, 100u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TallySession::resetClassState();
+        FileManager::removeItem(TallySession::adStateCallbacksFilePath());
+        TallySession::createActiveTallySession("KEY");
+        TallySession::addToSavedAdStateCallbacks(callback(1, 1));
+        for (int i = 0; i < c.filler; ++i) TallySession::addToSavedAdStateCallbacks(callback(100 + i, 1));
+        TallySession::addToSavedAdStateCallbacks(callback(1, 1));
+        TallySession::sendSavedAdStateCallbacks();
+        const auto saved = TallySession::savedAdStateCallbacks();
+        EXPECT_EQ(saved.size(), c.expected);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), Value(callback(1, 1))), 1);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), Value(callback(1, 2))), 1);
+        EXPECT_EQ(onDisk(), saved);
+        take();
+    }
 }
 
 TEST_F(TallyAdStateTest, AtMostAHundredAndUnreadableFilesStartEmpty) {

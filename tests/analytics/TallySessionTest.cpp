@@ -113,6 +113,29 @@ TEST_F(TallySessionTest, AnUnfinishedSessionIsFoundCrashedAtTheNextStart) {
     EXPECT_EQ(readCurrentFile()->startTime(), second->startTime());
 }
 
+// An ended session that still records something leaves the running one's
+// archive alone: after a crash the running session is found, and the ended
+// one (already saved) is not sent a second time.
+TEST_F(TallySessionTest, OnlyTheCurrentSessionArchivesItself) {
+    auto ended = TallySession::createActiveTallySession("KEY");
+    advanceClock(1);
+    ended->endSessionAndSendRemoveCurrentSession(false, true);
+    advanceClock(60);
+    auto running = TallySession::createActiveTallySession("KEY");
+    ended->recordErrorMessageExceptionString("late", "", "");
+    ended->pauseSession();
+    ended->setLatitudeLongitudeHorizontalAccuracyVerticalAccuracy(1, 2, 3, 4);
+    ASSERT_TRUE(readCurrentFile());
+    EXPECT_EQ(readCurrentFile()->startTime(), running->startTime());
+
+    // The crash: the next start saves the running session, once, beside the
+    // ended one.
+    TallySession::resetClassState();
+    running.reset();
+    TallySession::createActiveTallySession("KEY");
+    EXPECT_EQ(TallySession::savedSessions().size(), 2u);
+}
+
 TEST_F(TallySessionTest, UnreadableOrNewerArchivesAreNotCrashedSessions) {
     TallySession::createActiveTallySession("KEY");
     const std::string path = TallySession::currentSessionFilePath();

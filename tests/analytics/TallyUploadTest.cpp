@@ -284,7 +284,7 @@ TEST_F(TallyUploadTest, ReplyBlocksNeverReadPastTheBuffer) {
         EXPECT_EQ(wild->calls, 1) << offset;
     }
 
-    // Tag 0x0102: every enabled parser gets the body's start; a missing
+    // Tag 0x0102: every enabled parser gets the block's start; a missing
     // app-circle parser still lets the video parser read, then parsing ends.
     const Data body = bytes({0x01, 0x02, 5, 5, 0x01, 0x02, 6, 6});
     const std::uint8_t* seen = nullptr;
@@ -303,7 +303,7 @@ TEST_F(TallyUploadTest, ReplyBlocksNeverReadPastTheBuffer) {
 }
 
 // With several main ad kinds on, every parser of a 0x0102 block reads from
-// the body's start and the last answer is the position; the walk goes on to
+// the block's start and the last answer is the position; the walk goes on to
 // the blocks after it.
 TEST_F(TallyUploadTest, EveryParserOfAMainBlockIsHeardAndTheWalkGoesOn) {
     const Data body = bytes({0x01, 0x02, 0x00, 0x02, 0xaa, 0xbb, 0x02, 0x01, 0x00, 0x01, 0xcc});
@@ -353,17 +353,35 @@ TEST_F(TallyUploadTest, EveryParserOfAMainBlockIsHeardAndTheWalkGoesOn) {
         }
     }
 
-    // A second main block whose parsers all answer behind its own start makes
-    // no progress: the walk stops there instead of reading it again.
+    // A second main block is read from its own start, with what is left of
+    // the body from there, and the walk goes on behind it.
     const Data twice = bytes({0x01, 0x02, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x02, 0x01, 0x00});
-    auto stuck = std::make_shared<FixedParser>([](const std::uint8_t* p, std::int32_t) { return p + 4; });
+    std::vector<std::pair<std::ptrdiff_t, std::int32_t>> heard;
+    auto main = std::make_shared<FixedParser>([&](const std::uint8_t* p, std::int32_t length) {
+        heard.emplace_back(p - twice.data(), length);
+        return p + 4;
+    });
     auto adSlot = std::make_shared<FixedParser>([](const std::uint8_t* p, std::int32_t) { return p + 3; });
-    TallySession::setAdRingAdParser(stuck);
-    TallySession::setVideoAdParser(stuck);
+    TallySession::setAdRingAdParser(main);
+    TallySession::setVideoAdParser(main);
     TallySession::setAdSlotAdParser(adSlot);
     TallySession::parseReplyBlocks(twice, true, true, true, false);
-    EXPECT_EQ(stuck->calls, 4);  // two parsers, two visits of a block
-    EXPECT_EQ(adSlot->calls, 0);
+    using Heard = std::vector<std::pair<std::ptrdiff_t, std::int32_t>>;
+    EXPECT_EQ(heard, (Heard{{0, 11}, {0, 11}, {4, 7}, {4, 7}}));  // two parsers, each block once
+    EXPECT_EQ(adSlot->calls, 1);
+
+    // A main block whose parsers all answer behind its own start makes no
+    // progress: the walk stops there instead of reading it again.
+    heard.clear();
+    auto stuck = std::make_shared<FixedParser>([&](const std::uint8_t* p, std::int32_t) {
+        heard.emplace_back(p - twice.data(), 0);
+        return twice.data() + 4;
+    });
+    TallySession::setAdRingAdParser(stuck);
+    TallySession::setVideoAdParser(stuck);
+    TallySession::parseReplyBlocks(twice, true, true, true, false);
+    EXPECT_EQ(heard, (Heard{{0, 0}, {0, 0}, {4, 0}, {4, 0}}));
+    EXPECT_EQ(adSlot->calls, 1);
 }
 
 TEST_F(TallyUploadTest, ReplyBlocksReachTheParsersAfterAnAcceptedUpload) {

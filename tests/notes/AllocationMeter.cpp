@@ -51,4 +51,9 @@ std::size_t AllocationMeter::peakGrowth() const {
     return most > base_ ? most - base_ : 0;
 }
 
+std::size_t AllocationMeter::heldGrowth() const {
+    const std::size_t now = held.load();
+    return now > base_ ? now - base_ : 0;
+}
+
 }  // namespace clipora::test

@@ -14,6 +14,8 @@ public:
     // The most bytes held at any moment since construction, above what was
     // held at construction.
     std::size_t peakGrowth() const;
+    // The bytes held now above what was held at construction.
+    std::size_t heldGrowth() const;
 
 private:
     std::size_t base_;

@@ -685,7 +685,10 @@ protected:
     std::shared_ptr<EDAMNoteStoreClient> client_ =
         EDAMNoteStoreClient::initWithProtocol(test::loopbackProtocol(processor_, &transport_));
 
-    void scriptReply(const Bytes& fields) { transport_->scriptReply(test::message("any", 2, 99, fields + hex({0}))); }
+    // A REPLY to `name` whose result struct holds exactly `fields`.
+    void scriptReply(const Bytes& fields, const std::string& name) {
+        transport_->scriptReply(test::message(name, 2, 99, fields + hex({0})));
+    }
 };
 
 TEST_F(NoteStoreTest, EveryOperationReachesTheStoreAndAnswers) {
@@ -717,7 +720,7 @@ TEST_F(NoteStoreTest, RepliesWithoutAResultAndDeclaredExceptions) {
 
         // Nothing set, or a success as a double, which no result has (skipped).
         for (const Bytes& fields : {Bytes(), hex({0x04, 0, 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0})}) {
-            scriptReply(fields);
+            scriptReply(fields, op.name);
             try {
                 op.call(*client_);
                 EXPECT_FALSE(hasSuccess) << "returned without a result";
@@ -737,7 +740,7 @@ TEST_F(NoteStoreTest, RepliesWithoutAResultAndDeclaredExceptions) {
             if (first.empty()) first = f.records->type().className;
             all += field;
             for (const Bytes& reply : {field, all}) {
-                scriptReply(reply);
+                scriptReply(reply, op.name);
                 try {
                     op.call(*client_);
                     ADD_FAILURE() << "no exception for " << f.name;
@@ -749,7 +752,7 @@ TEST_F(NoteStoreTest, RepliesWithoutAResultAndDeclaredExceptions) {
         }
         // A success beside an exception wins.
         if (hasSuccess && type.fields[0].kind == FieldKind::I32) {
-            scriptReply(hex({0x08, 0, 0, 0, 0, 0, 0}) + hex({0x0C, 0, 1, 0}));
+            scriptReply(hex({0x08, 0, 0, 0, 0, 0, 0}) + hex({0x0C, 0, 1, 0}), op.name);
             EXPECT_EQ(op.call(*client_), "0");
         }
     }
@@ -806,13 +809,39 @@ TEST_F(NoteStoreTest, ProcessorEchoesSequenceIdsAndRejectsUnknownNames) {
     }
 }
 
-TEST_F(NoteStoreTest, ServiceExceptionsPassOutOfTheProcessor) {
+// Each exception an operation declares reaches the caller inside the reply,
+// whole; one it does not declare passes out of the processor with nothing
+// written.
+TEST_F(NoteStoreTest, DeclaredExceptionsReachTheCallerInTheReply) {
+    const std::shared_ptr<NoteServiceException> thrown[] = {
+        EDAMNotFoundException::initWithIdentifierKey(std::string("Note.guid"), std::string("x")),
+        EDAMUserException::initWithErrorCodeParameter(3, std::string("Note.title")),
+        EDAMSystemException::initWithErrorCodeMessage(4, std::string("down")),
+    };
+    for (const auto& exception : thrown) {
+        SCOPED_TRACE(exception->description());
+        store_->fail = [exception] { exception->raise(); };
+        try {
+            client_->getNote(std::string("T"), std::string("x"), true, false, false, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const NoteServiceException& e) {
+            EXPECT_EQ(e.recordType().className, exception->recordType().className);
+            EXPECT_EQ(e.description(), exception->description());
+        }
+        test::MemoryProtocol reply(transport_->lastReply());
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        std::int32_t sequenceID = -1;
+        reply.protocol->readMessageBegin(name, type, sequenceID);
+        EXPECT_EQ(type, apache::thrift::protocol::T_REPLY);
+        EXPECT_EQ(name, "getNote");
+    }
+
     store_->fail = [] {
         throw *EDAMNotFoundException::initWithIdentifierKey(std::string("Note.guid"), std::string("x"));
     };
-    EDAMgetNote_args args;
-    args.setGuid(std::string("x"));
-    test::MemoryProtocol in(test::message("getNote", 1, 3, test::written(args))), out;
+    EDAMgetSyncState_args args;
+    test::MemoryProtocol in(test::message("getSyncState", 1, 3, test::written(args))), out;
     EXPECT_THROW(processor_->processOnInputProtocolOutputProtocol(*in.protocol, *out.protocol), EDAMNotFoundException);
     EXPECT_TRUE(out.bytes().empty());
 }
@@ -826,11 +855,11 @@ TEST_F(NoteStoreTest, UntagAllAndEmailNoteReplyWithAnEmptyResult) {
 }
 
 TEST_F(NoteStoreTest, NegativeListSizesInCallsReadAsEmptyLists) {
-    scriptReply(hex({0x0F, 0, 0, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF}));
+    scriptReply(hex({0x0F, 0, 0, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF}), "listNotebooks");
     auto notebooks = client_->listNotebooks(std::string("T"));
     ASSERT_TRUE(notebooks);
     EXPECT_TRUE(notebooks->empty());
-    scriptReply(hex({0x0F, 0, 0, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF}));
+    scriptReply(hex({0x0F, 0, 0, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF}), "getNoteTagNames");
     auto names = client_->getNoteTagNames(std::string("T"), std::string("guid"));
     ASSERT_TRUE(names);
     EXPECT_TRUE(names->empty());
@@ -918,14 +947,47 @@ TEST_F(NoteStoreTest, HostileMessageHeadsCostNoMemory) {
     EXPECT_EQ(exceptionReply(out.bytes(), "fooBar", 5).getType(), TApplicationException::UNKNOWN_METHOD);
 }
 
-class NoteStoreHTTPSTest : public test::PlatformTest {};
+class NoteStoreHTTPSTest : public test::PlatformTest {
+protected:
+    // A client of the python3-thrift note store, over HTTPS on 127.0.0.1;
+    // null when the server did not start.
+    std::shared_ptr<EDAMNoteStoreClient> pythonStoreClient() {
+        ca_ = std::make_unique<test::TestCA>(home() / "tls");
+        ca_->trust();
+        server_ = std::make_unique<test::PythonServer>("notestore", ca_->server().certificateFile,
+                                                       ca_->server().privateKeyFile);
+        if (!server_->started()) return nullptr;
+        return EDAMNoteStoreClient::initWithProtocol(NoteServiceHTTP::binaryProtocol(server_->url()));
+    }
+
+    std::unique_ptr<test::TestCA> ca_;
+    std::unique_ptr<test::PythonServer> server_;
+};
+
+// A large resource is held once beside the reply while it is read, handed
+// over without a copy, and the reply's buffer is given back afterwards.
+TEST_F(NoteStoreHTTPSTest, ALargeReplyIsHandedOverAndItsBufferGivenBack) {
+    auto client = pythonStoreClient();
+    ASSERT_TRUE(client);
+    const std::string token = "S=s1:U=1:token";
+    EXPECT_TRUE(client->getResourceData(token, std::string("r")));  // the connection is up
+
+    constexpr std::size_t kSize = std::size_t{12} << 20;
+    test::AllocationMeter meter;
+    {
+        auto data = client->getResourceData(token, "bytes:" + std::to_string(kSize));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), kSize);
+        // The reply buffer (grown to 16 MiB) and the value; a copy of the
+        // value on its way out would be a third block.
+        EXPECT_LT(meter.peakGrowth(), kSize * 5 / 2);
+    }
+    EXPECT_LT(meter.heldGrowth(), std::size_t{1} << 20);
+}
 
 TEST_F(NoteStoreHTTPSTest, CallsAPythonThriftServer) {
-    test::TestCA ca(home() / "tls");
-    ca.trust();
-    test::PythonServer server("notestore", ca.server().certificateFile, ca.server().privateKeyFile);
-    ASSERT_TRUE(server.started());
-    auto client = EDAMNoteStoreClient::initWithProtocol(NoteServiceHTTP::binaryProtocol(server.url()));
+    auto client = pythonStoreClient();
+    ASSERT_TRUE(client);
     const std::string token = "S=s1:U=1:token";
 
     auto notebooks = client->listNotebooks(token);

@@ -139,6 +139,37 @@ TEST(NoteRecords, NothingIsRequiredAndMissingFieldsStayUnset) {
     EXPECT_FALSE(user.attributesIsSet());
 }
 
+// A read that fails inside a structure or a list of structures leaves the
+// field as it was: its earlier value, still marked set.
+TEST(NoteRecords, AFailedReadLeavesEachFieldAsItWas) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"inside the attributes", hex({0x0C, 0, 14, 0x0A, 0, 1, 0, 0})},
+        {"inside a resource", hex({0x0F, 0, 13, 0x0C, 0, 0, 0, 2, 0, 0x0B, 0, 1, 0, 0, 0, 9, 'x'})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EDAMNote note;
+        auto attributes = std::make_shared<EDAMNoteAttributes>();
+        attributes->setSubjectDate(42);
+        note.setAttributes(attributes);
+        auto resource = std::make_shared<EDAMResource>();
+        resource->setGuid(std::string("r1"));
+        note.setResources(std::vector<std::shared_ptr<EDAMResource>>{resource});
+        const Bytes before = written(note);
+        EXPECT_THROW(readInto(note, c.bytes), apache::thrift::TException);
+        EXPECT_TRUE(note.attributesIsSet());
+        EXPECT_TRUE(note.resourcesIsSet());
+        EXPECT_EQ(note.attributes(), attributes);
+        ASSERT_TRUE(note.resources());
+        EXPECT_EQ(*note.resources(), std::vector<std::shared_ptr<EDAMResource>>{resource});
+        EXPECT_EQ(written(note), before);
+    }
+}
+
 TEST(NoteRecords, DataBytesSurviveUnchanged) {
     EDAMData data;
     platform::Data body{0x00, 0xFF, 0xC3, 0x28, 0x00};

@@ -67,8 +67,8 @@ protected:
         EDAMUserStoreClient::initWithProtocol(test::loopbackProtocol(processor_, &transport_));
 
     // A REPLY whose result struct holds exactly `fields` (type byte, id, value ...).
-    void scriptReply(const Bytes& fields, const std::string& name = "whatever", std::int32_t sequenceID = 77) {
-        transport_->scriptReply(test::message(name, 2, sequenceID, fields + hex({0})));
+    void scriptReply(const Bytes& fields, const std::string& name, std::int32_t sequenceID = 77, int type = 2) {
+        transport_->scriptReply(test::message(name, type, sequenceID, fields + hex({0})));
     }
 };
 
@@ -107,17 +107,17 @@ TEST_F(UserStoreTest, AuthenticateThroughTheProcessor) {
     EXPECT_FALSE(sent.consumerSecretIsSet());
 }
 
-TEST_F(UserStoreTest, RepliesAreReadWhateverTheirNameAndSequenceId) {
+TEST_F(UserStoreTest, RepliesAreReadWhateverTheirSequenceId) {
     auto notFound = EDAMNotFoundException::initWithIdentifierKey(std::string("username"), std::string("x"));
     auto system = EDAMSystemException::initWithErrorCodeMessage(4, std::string("down"));
     auto user = EDAMUserException::initWithErrorCodeParameter(2, std::string("name"));
     Bytes systemField = hex({0x0C, 0, 2}) + test::written(*system);
     Bytes userField = hex({0x0C, 0, 3}) + test::written(*user);
 
-    scriptReply(systemField + userField, "getUser", -5);
+    scriptReply(systemField + userField, "getPublicUserInfo", -5);
     EXPECT_THROW(client_->getPublicUserInfo(std::string("x")), EDAMSystemException);
 
-    scriptReply(userField + hex({0x0C, 0, 1}) + test::written(*notFound));
+    scriptReply(userField + hex({0x0C, 0, 1}) + test::written(*notFound), "getPublicUserInfo");
     try {
         client_->getPublicUserInfo(std::string("x"));
         ADD_FAILURE();
@@ -129,8 +129,42 @@ TEST_F(UserStoreTest, RepliesAreReadWhateverTheirNameAndSequenceId) {
     // success wins over an exception in the same reply.
     auto success = std::make_shared<EDAMAuthenticationResult>();
     success->setExpiration(9);
-    scriptReply(hex({0x0C, 0, 0}) + test::written(*success) + hex({0x0C, 0, 1}) + test::written(*user));
+    scriptReply(hex({0x0C, 0, 0}) + test::written(*success) + hex({0x0C, 0, 1}) + test::written(*user),
+                "authenticate");
     EXPECT_EQ(client_->authenticate(std::nullopt, std::nullopt, std::nullopt, std::nullopt)->expiration(), 9);
+}
+
+// A message that is no reply, or a reply to another operation, is never
+// taken as the result: it is read past and refused, and the next call reads
+// its own reply.
+TEST_F(UserStoreTest, OnlyAReplyToTheOperationIsItsResult) {
+    auto result = std::make_shared<EDAMPublicUserInfo>();
+    result->setUsername(std::string("someone"));
+    const Bytes success = hex({0x0C, 0, 0}) + test::written(*result);
+    struct Case {
+        const char* what;
+        std::string name;
+        int type;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a call", "getPublicUserInfo", 1, TApplicationException::INVALID_MESSAGE_TYPE},
+        {"a one-way call", "getPublicUserInfo", 4, TApplicationException::INVALID_MESSAGE_TYPE},
+        {"a reply to another operation", "getUser", 2, TApplicationException::WRONG_METHOD_NAME},
+        {"a reply under no name", "", 2, TApplicationException::WRONG_METHOD_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scriptReply(success, c.name, 0, c.type);
+        try {
+            client_->getPublicUserInfo(std::string("someone"));
+            ADD_FAILURE() << "taken as the result";
+        } catch (const TApplicationException& e) {
+            EXPECT_EQ(e.getType(), c.expected);
+        }
+        scriptReply(success, "getPublicUserInfo");
+        EXPECT_EQ(client_->getPublicUserInfo(std::string("someone"))->username(), "someone");
+    }
 }
 
 TEST_F(UserStoreTest, MissingResultsAndApplicationErrors) {
@@ -149,7 +183,7 @@ TEST_F(UserStoreTest, MissingResultsAndApplicationErrors) {
     for (const auto& c : cases) {
         // An empty result, and a success of the wrong wire type.
         for (const Bytes& fields : {Bytes(), hex({0x0B, 0, 0, 0, 0, 0, 0})}) {
-            scriptReply(fields);
+            scriptReply(fields, std::string(c.reason).substr(0, std::string(c.reason).find(' ')));
             try {
                 c.call();
                 ADD_FAILURE() << c.reason;
@@ -198,12 +232,26 @@ TEST_F(UserStoreTest, ProcessorRepliesAndRejectsUnknownMethods) {
     }
 }
 
-TEST_F(UserStoreTest, ServiceExceptionsLeaveTheProcessorWithoutAReply) {
+// A declared exception of the service reaches the caller inside the reply,
+// as the client reads it.
+TEST_F(UserStoreTest, DeclaredExceptionsReachTheCallerInTheReply) {
     EDAMauthenticate_args args;
     args.setPassword(std::string("wrong"));
-    test::MemoryProtocol in(test::message("authenticate", 1, 1, test::written(args))), out;
-    EXPECT_THROW(processor_->processOnInputProtocolOutputProtocol(*in.protocol, *out.protocol), EDAMUserException);
-    EXPECT_TRUE(out.bytes().empty());
+    test::MemoryProtocol reply = test::processCall(
+        *processor_, test::message("authenticate", 1, 1, test::written(args)), "authenticate", 2, 1);
+    EDAMAuthenticate_result result;
+    result.read(*reply.protocol);
+    EXPECT_FALSE(result.successIsSet());
+    ASSERT_TRUE(result.userExceptionIsSet());
+    ASSERT_TRUE(result.userException());
+
+    try {
+        client_->authenticate(std::string("someone"), std::string("wrong"), std::nullopt, std::nullopt);
+        ADD_FAILURE();
+    } catch (const EDAMUserException& e) {
+        EXPECT_EQ(e.errorCode(), result.userException()->errorCode());
+        EXPECT_EQ(e.parameter(), result.userException()->parameter());
+    }
 }
 
 // ---- Over HTTPS ----

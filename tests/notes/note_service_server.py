@@ -77,6 +77,9 @@ class NoteStoreHandler:
 
     def getResourceData(self, authenticationToken, guid):
         self._check(authenticationToken)
+        # "bytes:<n>": a resource of n bytes, for replies of a given size.
+        if guid.startswith("bytes:"):
+            return b"\xa5" * int(guid[6:])
         return b"\x00\xff bytes"
 
     def expungeSharedNotebooks(self, authenticationToken, sharedNotebookIds):

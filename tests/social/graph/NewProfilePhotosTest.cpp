@@ -97,6 +97,44 @@ TEST_F(NewProfilePhotosTest, ProfilePhotosFindTheirOwnersById) {
     EXPECT_EQ(profile[1]->likes()[0]->name().value_or(""), "Three");
 }
 
+// Users, comments and likes are matched as a search from the top would:
+// the first user row of an id is the owner and the comment's author, a like
+// counts once per user row of its id, and the first photo of an object takes
+// all of that object's comments and likes.
+TEST_F(NewProfilePhotosTest, MatchingTakesTheFirstRowsOfAnId) {
+    const Value::Array photos{
+        row({{"owner", Value(2)}, {"object_id", Value(7)}, {"src_big", Value("b")}}),
+        row({{"owner", Value(2)}, {"object_id", Value(7)}, {"src_big", Value("b")}}),
+        row({{"owner", Value(3)}, {"object_id", Value(8)}, {"src_big", Value("b")}}),
+    };
+    const Value::Array users{row({{"uid", Value(2)}, {"name", Value("First")}}),
+                             row({{"uid", Value(3)}, {"name", Value("Three")}}),
+                             row({{"uid", Value("2")}, {"name", Value("Second")}})};
+    const Value::Array commentRows{
+        row({{"fromid", Value(2)}, {"object_id", Value(8)}, {"text", Value("a")}}),
+        row({{"fromid", Value(3)}, {"object_id", Value(7)}, {"text", Value("b")}}),
+        row({{"fromid", Value(2)}, {"object_id", Value(7)}, {"text", Value("c")}}),
+    };
+    const Value::Array likeRows{row({{"user_id", Value(2)}, {"object_id", Value(7)}})};
+    NewProfilePhotos::PhotoList profile;
+    NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
+        photos, users, NewProfilePhotos::processCommentsUserInfo(commentRows, users),
+        NewProfilePhotos::processLikesUserInfo(likeRows, users), profile);
+    ASSERT_EQ(objectIDs(profile), (std::vector<std::string>{"7", "7", "8"}));
+    EXPECT_EQ(profile[0]->ownerName().value_or(""), "First");
+    std::vector<std::string> texts;
+    for (const auto& comment : profile[0]->comments()) texts.push_back(comment->text().value_or("?"));
+    EXPECT_EQ(texts, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(profile[0]->comments()[1]->fromUser()->name().value_or(""), "First");
+    ASSERT_EQ(profile[0]->likes().size(), 2u);
+    EXPECT_EQ(profile[0]->likes()[0]->name().value_or(""), "First");
+    EXPECT_EQ(profile[0]->likes()[1]->name().value_or(""), "Second");
+    EXPECT_TRUE(profile[1]->comments().empty());
+    EXPECT_TRUE(profile[1]->likes().empty());
+    ASSERT_EQ(profile[2]->comments().size(), 1u);
+    EXPECT_EQ(profile[2]->comments()[0]->text().value_or(""), "a");
+}
+
 TEST_F(NewProfilePhotosTest, RecentPhotosNeedAResponseAndAreSplitByDay) {
     const double now = 1400000000;
     const Value::Array photos{
