@@ -63,11 +63,12 @@ std::string sharingKey(const HTTPMessage& request, const HTTPTransactionOptions&
     return key;
 }
 
-// The exchange as it goes on the wire by way of `proxy`; nothing when the
-// head cannot be written. Only the first route gets the in-memory body: a
-// fallback takes it over from the route it replaces.
+// The exchange as it goes on the wire by way of `proxy`, without the
+// in-memory body of `bodyLength` bytes (the route in use carries it);
+// nothing when the head cannot be written. `first`: the route the caller
+// chose, not a fallback.
 std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTransactionOptions& options,
-                                        const HTTPProxy& proxy, bool first) {
+                                        const HTTPProxy& proxy, bool first, std::size_t bodyLength) {
     HTTPExchangePlan plan;
     plan.proxy = proxy.isNone() ? HTTPProxy{} : proxy;
     plan.secure = request.isSecure();
@@ -89,10 +90,8 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
     }
     plan.streamed = options.streamedBody;
     if (!plan.streamed) {
-        const Data& body = request.body();
-        if (first) plan.body = body;
-        if (!body.empty() && !headers.contains("Content-Length")) {
-            headers.set("Content-Length", std::to_string(body.size()));
+        if (bodyLength != 0 && !headers.contains("Content-Length")) {
+            headers.set("Content-Length", std::to_string(bodyLength));
         }
     } else if (!headers.contains("Content-Length")) {
         auto coding = headers.value("Transfer-Encoding");
@@ -175,8 +174,10 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
                                                        HTTPTransactionOptions options,
                                                        std::weak_ptr<HTTPTransactionObserver> observer) {
     if (!request || !request->isRequest()) return nullptr;
-    auto plan = planFor(*request, options, options.proxy, true);
+    Data body = options.streamedBody ? Data() : request->body();
+    auto plan = planFor(*request, options, options.proxy, true, body.size());
     if (!plan) return nullptr;
+    plan->body = std::move(body);
     auto identifier = ++nextTransaction_;
     // Without persistence a transaction neither takes nor leaves a pooled
     // connection: its key is its own.
@@ -187,7 +188,7 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
     };
     std::vector<HTTPRoute> fallbacks;
     for (const HTTPProxy& proxy : options.fallbackProxies) {
-        if (auto route = planFor(*request, options, proxy, false))
+        if (auto route = planFor(*request, options, proxy, false, plan->body.size()))
             fallbacks.push_back({keyFor(proxy), std::move(*route)});
     }
     auto key = keyFor(options.proxy);
