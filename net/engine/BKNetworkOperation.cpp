@@ -798,6 +798,10 @@ void BKNetworkOperation::connectionWillSendRequestForAuthenticationChallenge(
         return sender->continueWithoutCredentialForAuthenticationChallenge(challenge);
     }
     if (handler) return handler(challenge);
+    // A proxy's challenge the caller does not answer: the platform's own
+    // answer (the stored credential, or the one the environment's proxy URL
+    // carries).
+    if (space.isProxy() && passwordMethod) return sender->performDefaultHandlingForAuthenticationChallenge(challenge);
     sender->continueWithoutCredentialForAuthenticationChallenge(challenge);
 }
 

@@ -5,6 +5,7 @@
 #include "net/request/RQError.h"
 #include "net/request/RQRedirectPolicy.h"
 #include "platform/cfnetwork/HTTPStreamError.h"
+#include "platform/cfnetwork/ProxySettings.h"
 #include "platform/foundation/Base64.h"
 
 namespace clipora {
@@ -151,8 +152,16 @@ RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side sid
         const Account caller = exchange_.account(side, true);
         user = caller.user;
         password = caller.password;
+        const auto [host, port] = exchange_.proxyEndpoint();
+        // Then what the proxy's URL in the environment carries.
+        if ((!user || !password) && port > 0 && port <= 65535) {
+            if (auto account = platform::ProxySettings::systemProxySettings()->accountForProxy(
+                    host, static_cast<std::uint16_t>(port))) {
+                user = account->user;
+                password = account->password;
+            }
+        }
         if (!user || !password) {
-            const auto [host, port] = exchange_.proxyEndpoint();
             if (auto saved = RQSessionCredentialStore::permanentProxyCredential(host, port, state.realm.get());
                 saved && saved->password()) {
                 user = saved->user();

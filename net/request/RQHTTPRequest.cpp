@@ -855,6 +855,7 @@ void RQHTTPRequest::startRequest() {
             stream->setHTTPProxy(host, port16);
         }
     }
+    stream->setFallbackProxies(fallbackProxies_.get());
 
     // The connection pool.
     pool().expire();
@@ -1340,6 +1341,7 @@ void RQHTTPRequest::readResponseHeaders() {
     auto head = stream ? stream->responseHeader() : nullptr;
     if (!head || !head->isHeaderComplete()) return;
     receivedResponseBytes_.store(true);
+    noteProxyUsed(*stream);
 
     HTTPHeaders headers = head->allHeaderFields();
     responseHeaders_.set(std::optional<HTTPHeaders>(headers));
@@ -1855,17 +1857,41 @@ bool RQHTTPRequest::configureProxies() {
         loadProxyScript();
         return false;
     }
-    if (choice.proxy) useProxy(*choice.proxy);
+    useProxies(choice.proxies);
     return true;
 }
 
-void RQHTTPRequest::useProxy(const platform::ProxyEntry& proxy) {
-    using Type = platform::ProxyEntry::Type;
-    setProxyType(proxy.type == Type::SOCKS   ? kProxyTypeSOCKS
-                 : proxy.type == Type::HTTPS ? kProxyTypeHTTPS
-                                             : kProxyTypeHTTP);
+void RQHTTPRequest::useProxies(const std::vector<platform::ProxyEntry>& proxies) {
+    auto route = platform::ProxyEntry::transactionRoute(proxies);
+    useProxy(route.front(), !proxies.empty() && proxies.front().type == platform::ProxyEntry::Type::HTTPS);
+    route.erase(route.begin());
+    fallbackProxies_.set(std::move(route));
+}
+
+void RQHTTPRequest::useProxy(const platform::HTTPProxy& proxy, bool tunnel) {
+    if (proxy.isNone()) {
+        setProxyHost("");
+        setProxyPort(0);
+        return;
+    }
+    setProxyType(proxy.type == platform::HTTPProxy::Type::SOCKS ? kProxyTypeSOCKS
+                 : tunnel                                        ? kProxyTypeHTTPS
+                                                                 : kProxyTypeHTTP);
     setProxyHost(proxy.host);
     setProxyPort(proxy.port);
+}
+
+void RQHTTPRequest::noteProxyUsed(const HTTPReadStream& stream) {
+    // A proxy further down the list answered: it is the one whose challenge
+    // is answered and which a second attempt goes to first.
+    auto route = fallbackProxies_.get();
+    const platform::HTTPProxy used = stream.proxyUsed();
+    auto found = std::find(route.begin(), route.end(), used);
+    if (found == route.end()) return;
+    const auto url = this->url();
+    useProxy(used, url && lower(url->scheme()) == "https");
+    route.erase(route.begin(), found + 1);
+    fallbackProxies_.set(std::move(route));
 }
 
 void RQHTTPRequest::loadProxyScript() {
@@ -1884,13 +1910,13 @@ void RQHTTPRequest::loadProxyScript() {
         auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock());
         return request ? request->fetchProxyScript(script, std::move(arrived)) : std::function<void()>();
     };
-    auto done = [weak](std::optional<platform::ProxyEntry> proxy) {
+    auto done = [weak](std::vector<platform::ProxyEntry> proxies) {
         auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock());
         if (!request) return;
         {
             std::lock_guard lock(request->cancelledLock_);
             if (request->isCancelled() || request->error()) return;
-            if (proxy) request->useProxy(*proxy);
+            request->useProxies(proxies);
         }
         request->startRequest();
     };

@@ -583,7 +583,14 @@ private:
     // queue (inline for a synchronous request); answers its cancel.
     std::function<void()> fetchProxyScript(const platform::URL& script,
                                            std::function<void(std::optional<std::string>)> arrived);
-    void useProxy(const platform::ProxyEntry& proxy);
+    // The entries to try in order (empty: directly): the first becomes the
+    // request's proxy, the others its fallbacks.
+    void useProxies(const std::vector<platform::ProxyEntry>& proxies);
+    // None: directly. `tunnel`: an HTTP proxy reached with CONNECT.
+    void useProxy(const platform::HTTPProxy& proxy, bool tunnel);
+    // After a response head: the fallback that carried it, if one did,
+    // becomes the request's proxy.
+    void noteProxyUsed(const platform::HTTPReadStream& stream);
     void setStatusTimer(std::shared_ptr<platform::Timer> timer);
     void updateStatus();
     void checkRequestStatus();
@@ -696,6 +703,9 @@ private:
     RQLockedProperty<std::string> proxyHost_{propertyMutex_};
     std::atomic<int> proxyPort_{0};
     RQLockedProperty<std::string> proxyType_{propertyMutex_};
+    // Where to go when the proxy above cannot be reached (from the system's
+    // settings or a script, never set by hand).
+    RQLockedProperty<std::vector<platform::HTTPProxy>> fallbackProxies_{propertyMutex_};
     RQLockedProperty<std::optional<platform::URL>> PACurl_{propertyMutex_};
     // The current proxy-script load (the request's own thread).
     std::shared_ptr<RQProxyScriptLoader> pacLoader_;

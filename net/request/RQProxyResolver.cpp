@@ -1,5 +1,6 @@
 #include "net/request/RQProxyResolver.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -22,13 +23,18 @@ bool RQProxyResolver::answersMayBeKept(std::string_view script) {
     return true;
 }
 
-std::optional<ProxyEntry> RQProxyResolver::firstProxy(const std::optional<std::vector<ProxyEntry>>& entries) {
-    if (!entries || entries->empty()) return std::nullopt;
-    const ProxyEntry& first = entries->front();
-    if (first.type == ProxyEntry::Type::None || first.type == ProxyEntry::Type::AutoConfigurationURL ||
-        first.host.empty())
-        return std::nullopt;
-    return first;
+std::vector<ProxyEntry> RQProxyResolver::usableEntries(const std::optional<std::vector<ProxyEntry>>& entries) {
+    std::vector<ProxyEntry> usable;
+    if (!entries) return usable;
+    for (const ProxyEntry& entry : *entries) {
+        if (entry.type == ProxyEntry::Type::AutoConfigurationURL) continue;
+        if (entry.type != ProxyEntry::Type::None && (entry.host.empty() || entry.port == 0)) continue;
+        usable.push_back(entry);
+    }
+    const bool onlyDirect = std::all_of(usable.begin(), usable.end(),
+                                        [](const ProxyEntry& entry) { return entry.type == ProxyEntry::Type::None; });
+    if (onlyDirect) usable.clear();
+    return usable;
 }
 
 void RQProxyResolver::resolve(std::string script, platform::URL url, Completion completion) {
@@ -48,7 +54,7 @@ void RQProxyResolver::resolve(std::string script, platform::URL url, Completion 
     }
     platform::DispatchQueue::global()->async(
         [this, script = std::move(script), url = std::move(url), key, keep, completion = std::move(completion)] {
-            auto answer = firstProxy(platform::ProxySettings::proxiesForPACScript(script, url));
+            auto answer = usableEntries(platform::ProxySettings::proxiesForPACScript(script, url));
             {
                 std::lock_guard lock(mutex_);
                 ++evaluations_;

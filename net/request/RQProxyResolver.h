@@ -25,8 +25,10 @@ namespace clipora {
 //   never on the caller's thread: the caller hands the answer back to its
 //   own thread. A slow script therefore holds up only the request that
 //   waits for it.
-// - The answer is the script's first usable entry: none for "DIRECT", an
-//   empty answer, an evaluation error or an entry without a host.
+// - The answer is the script's usable entries, in order ("DIRECT" as a
+//   None entry, which the HTTP core takes as a direct connection); empty
+//   (directly) for an empty answer, an evaluation error, or an answer that
+//   is only "DIRECT".
 // - Answers are kept, per script text and URL, for as long as that script
 //   is the one in use, unless the script can answer differently over time
 //   (it asks the clock or the machine's own address). A script of another
@@ -34,7 +36,7 @@ namespace clipora {
 // - Thread-safe; one shared instance.
 class RQProxyResolver {
 public:
-    using Completion = std::function<void(std::optional<platform::ProxyEntry> proxy)>;
+    using Completion = std::function<void(std::vector<platform::ProxyEntry> proxies)>;
 
     static RQProxyResolver& shared();
 
@@ -43,8 +45,9 @@ public:
     // Whether the answers of `script` may be kept: it uses none of the
     // clock, date or own-address functions.
     static bool answersMayBeKept(std::string_view script);
-    // The first usable entry of a script's answer.
-    static std::optional<platform::ProxyEntry> firstProxy(
+    // The usable entries of an answer, in order: proxies with a host, and
+    // directs; empty when nothing is left or the only way is direct.
+    static std::vector<platform::ProxyEntry> usableEntries(
         const std::optional<std::vector<platform::ProxyEntry>>& entries);
 
     // Evaluations done so far (not answered from what was kept); tests.
@@ -58,7 +61,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string script_;
-    std::map<std::string, std::optional<platform::ProxyEntry>> answers_;
+    std::map<std::string, std::vector<platform::ProxyEntry>> answers_;
     std::size_t evaluations_ = 0;
 };
 

@@ -27,8 +27,8 @@ RQProxyScriptLoader::SystemChoice RQProxyScriptLoader::systemChoice(const URL& u
         // A script that cannot be named goes directly.
         choice.scriptURL =
             first.pacURL.starts_with("/") ? URL::fileURLWithPath(first.pacURL) : URL::fromString(first.pacURL);
-    } else if (first.type != ProxyEntry::Type::None) {
-        choice.proxy = first;
+    } else {
+        choice.proxies = RQProxyResolver::usableEntries(proxies);
     }
     return choice;
 }
@@ -131,18 +131,19 @@ void RQProxyScriptLoader::timeOutRead() {
 
 void RQProxyScriptLoader::runScript(const std::optional<std::string>& script) {
     if (!script) {
-        done_(std::nullopt);
+        done_({});
         return;
     }
     // The script may take seconds: it runs elsewhere, and the request goes
     // on on its own thread once the answer is known.
     std::weak_ptr<RQProxyScriptLoader> weak = weak_from_this();
-    RQProxyResolver::shared().resolve(*script, load_.requestURL, [weak, hop = hop_](std::optional<ProxyEntry> proxy) {
-        hop([weak, proxy] {
-            auto loader = weak.lock();
-            if (loader && !loader->cancelled_) loader->done_(proxy);
-        });
-    });
+    RQProxyResolver::shared().resolve(*script, load_.requestURL,
+                                      [weak, hop = hop_](std::vector<ProxyEntry> proxies) {
+                                          hop([weak, proxies = std::move(proxies)] {
+                                              auto loader = weak.lock();
+                                              if (loader && !loader->cancelled_) loader->done_(proxies);
+                                          });
+                                      });
 }
 
 }  // namespace clipora

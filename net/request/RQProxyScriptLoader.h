@@ -28,25 +28,26 @@ namespace clipora {
 // - Threads: start() and cancel() run on the request's thread, whose run
 //   loop (in the request's mode) reads a local file and times it out.
 //   `done` runs on the request's thread (through `hop`), exactly once
-//   unless the load is cancelled first: with the proxy the script names,
-//   or none (no script, a script that cannot be read, is larger than
-//   ProxySettings::kMaxPACScriptSize, or names no proxy).
+//   unless the load is cancelled first: with the entries the script names,
+//   in order, or none (no script, a script that cannot be read, is larger
+//   than ProxySettings::kMaxPACScriptSize, or names nothing usable).
 // - The engine fetches a script over HTTP (the loader knows no request
 //   class): `fetch` starts that fetch, calls back with the text (none when
 //   the fetch failed) on any thread, and answers a function that cancels
 //   it.
 class RQProxyScriptLoader : public platform::StreamDelegate, public std::enable_shared_from_this<RQProxyScriptLoader> {
 public:
-    using Done = std::function<void(std::optional<platform::ProxyEntry> proxy)>;
+    // The entries to try in order (a None entry: directly); empty: directly.
+    using Done = std::function<void(std::vector<platform::ProxyEntry> proxies)>;
     using ScriptArrived = std::function<void(std::optional<std::string> script)>;
     using Fetch = std::function<std::function<void()>(const platform::URL& script, ScriptArrived arrived)>;
     using Hop = std::function<void(std::function<void()> task)>;
 
-    // What the system's proxy settings say for `url`: go directly, through
-    // `proxy`, or ask the script at `scriptURL`. `unavailable` when there
-    // are no settings to read.
+    // What the system's proxy settings say for `url`: go directly (no
+    // entries), through `proxies` in order, or ask the script at
+    // `scriptURL`. `unavailable` when there are no settings to read.
     struct SystemChoice {
-        std::optional<platform::ProxyEntry> proxy;
+        std::vector<platform::ProxyEntry> proxies;
         std::optional<platform::URL> scriptURL;
         bool unavailable = false;
     };

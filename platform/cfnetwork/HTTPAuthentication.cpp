@@ -261,11 +261,19 @@ std::string HTTPAuthentication::hash(std::string_view text) const {
     return Digest::hex(digest);
 }
 
+bool HTTPAuthentication::signsTunnel(const HTTPMessage& request) const { return proxy_ && request.isSecure(); }
+
+std::string HTTPAuthentication::digestMethod(const HTTPMessage& request) const {
+    // The field of a proxy for an https URL rides the CONNECT that opens the
+    // tunnel, so the digest covers that method, not the tunnelled request's.
+    return signsTunnel(request) ? "CONNECT" : request.requestMethod();
+}
+
 std::string HTTPAuthentication::digestTarget(const HTTPMessage& request) const {
     // A proxy sees plain-http requests in absolute form and https ones as
     // the CONNECT's "host:port".
     if (proxy_) {
-        if (request.isSecure()) {
+        if (signsTunnel(request)) {
             std::string host = request.requestURL().host();
             if (host.find(':') != std::string::npos) host = "[" + host + "]";
             return host + ":" + std::to_string(request.port());
@@ -294,7 +302,7 @@ std::string HTTPAuthentication::digestField(const HTTPMessage& request, const st
     std::string ha1 = hash(user + ":" + realm + ":" + password);
     if (algorithm_ == Algorithm::MD5Session || algorithm_ == Algorithm::SHA256Session)
         ha1 = hash(ha1 + ":" + nonce + ":" + cnonce);
-    std::string ha2 = hash(request.requestMethod() + ":" + uri);
+    std::string ha2 = hash(digestMethod(request) + ":" + uri);
     std::string response = useQop ? hash(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
                                   : hash(ha1 + ":" + nonce + ":" + ha2);
 

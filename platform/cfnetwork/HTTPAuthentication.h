@@ -120,6 +120,10 @@ private:
     static bool isSupported(const Challenge& challenge);
     void responseArrived(const HTTPMessage& response);
     std::string hash(std::string_view text) const;
+    // Whether the field goes on the CONNECT of a tunnel rather than on the
+    // request itself.
+    bool signsTunnel(const HTTPMessage& request) const;
+    std::string digestMethod(const HTTPMessage& request) const;
     std::string digestTarget(const HTTPMessage& request) const;
     std::string digestField(const HTTPMessage& request, const std::string& user, const std::string& password);
     std::optional<std::string> ntlmField(const std::string& user, const std::string& password,

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,12 +45,12 @@ std::string lowered(std::string s) {
 }
 
 // Everything that must be equal for two transactions to share a connection.
-std::string sharingKey(const HTTPMessage& request, const HTTPTransactionOptions& options) {
+std::string sharingKey(const HTTPMessage& request, const HTTPTransactionOptions& options, const HTTPProxy& proxy) {
     std::string key = request.isSecure() ? "https" : "http";
     key += '|' + lowered(request.requestURL().host()) + '|' + std::to_string(request.port());
-    if (!options.proxy.isNone()) {
-        key += options.proxy.type == HTTPProxy::Type::SOCKS ? "|socks:" : "|http:";
-        key += lowered(options.proxy.host) + ':' + std::to_string(options.proxy.port);
+    if (!proxy.isNone()) {
+        key += proxy.type == HTTPProxy::Type::SOCKS ? "|socks:" : "|http:";
+        key += lowered(proxy.host) + ':' + std::to_string(proxy.port);
     } else {
         key += "|direct";
     }
@@ -60,6 +61,54 @@ std::string sharingKey(const HTTPMessage& request, const HTTPTransactionOptions&
     }
     key += "|group:" + options.connectionGroup;
     return key;
+}
+
+// The exchange as it goes on the wire by way of `proxy`, without the
+// in-memory body of `bodyLength` bytes (the route in use carries it);
+// nothing when the head cannot be written. `first`: the route the caller
+// chose, not a fallback.
+std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTransactionOptions& options,
+                                        const HTTPProxy& proxy, bool first, std::size_t bodyLength) {
+    HTTPExchangePlan plan;
+    plan.proxy = proxy.isNone() ? HTTPProxy{} : proxy;
+    plan.secure = request.isSecure();
+    plan.host = request.requestURL().host();
+    plan.port = request.port();
+    std::string method = request.requestMethod();
+    plan.headRequest = method == "HEAD";
+    bool viaHTTPProxy = !proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP;
+    HTTPHeaders headers = request.allHeaderFields();
+    if (viaHTTPProxy && plan.secure) {
+        // Credentials for the proxy travel on the CONNECT only, never inside
+        // the tunnel to the origin server.
+        plan.proxyAuthorization = headers.value("Proxy-Authorization");
+        headers.remove("Proxy-Authorization");
+    } else if (!viaHTTPProxy && !first) {
+        // A fallback that is no HTTP proxy: the proxies' credentials stay
+        // with the proxies.
+        headers.remove("Proxy-Authorization");
+    }
+    plan.streamed = options.streamedBody;
+    if (!plan.streamed) {
+        if (bodyLength != 0 && !headers.contains("Content-Length")) {
+            headers.set("Content-Length", std::to_string(bodyLength));
+        }
+    } else if (!headers.contains("Content-Length")) {
+        auto coding = headers.value("Transfer-Encoding");
+        if (!coding) {
+            if (request.version() != HTTPMessage::kVersion11) return std::nullopt;
+            headers.set("Transfer-Encoding", "chunked");
+        }
+        plan.chunked = true;
+    }
+    std::string& head = plan.head;
+    head = method + " " + request.requestTarget(viaHTTPProxy && !plan.secure) + " " + request.version() + "\r\n";
+    if (!headers.contains("Host")) head += "Host: " + request.hostFieldValue() + "\r\n";
+    for (const auto& field : headers.fields()) {
+        for (const auto& value : field.values) head += field.name + ": " + value + "\r\n";
+    }
+    head += "\r\n";
+    return plan;
 }
 
 }  // namespace
@@ -125,74 +174,57 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
                                                        HTTPTransactionOptions options,
                                                        std::weak_ptr<HTTPTransactionObserver> observer) {
     if (!request || !request->isRequest()) return nullptr;
-    HTTPExchangePlan plan;
-    plan.secure = request->isSecure();
-    plan.host = request->requestURL().host();
-    plan.port = request->port();
-    std::string method = request->requestMethod();
-    plan.headRequest = method == "HEAD";
-    bool viaHTTPProxy = !options.proxy.isNone() && options.proxy.type == HTTPProxy::Type::HTTP;
-    HTTPHeaders headers = request->allHeaderFields();
-    if (viaHTTPProxy && plan.secure) {
-        // Credentials for the proxy travel on the CONNECT only, never inside
-        // the tunnel to the origin server.
-        plan.proxyAuthorization = headers.value("Proxy-Authorization");
-        headers.remove("Proxy-Authorization");
-    }
-    plan.streamed = options.streamedBody;
-    if (!plan.streamed) {
-        plan.body = request->body();
-        if (!plan.body.empty() && !headers.contains("Content-Length")) {
-            headers.set("Content-Length", std::to_string(plan.body.size()));
-        }
-    } else if (!headers.contains("Content-Length")) {
-        auto coding = headers.value("Transfer-Encoding");
-        if (!coding) {
-            if (request->version() != HTTPMessage::kVersion11) return nullptr;
-            headers.set("Transfer-Encoding", "chunked");
-        }
-        plan.chunked = true;
-    }
-    std::string& head = plan.head;
-    head = method + " " + request->requestTarget(viaHTTPProxy && !plan.secure) + " " + request->version() + "\r\n";
-    if (!headers.contains("Host")) head += "Host: " + request->hostFieldValue() + "\r\n";
-    for (const auto& field : headers.fields()) {
-        for (const auto& value : field.values) head += field.name + ": " + value + "\r\n";
-    }
-    head += "\r\n";
-
+    Data body = options.streamedBody ? Data() : request->body();
+    auto plan = planFor(*request, options, options.proxy, true, body.size());
+    if (!plan) return nullptr;
+    plan->body = std::move(body);
     auto identifier = ++nextTransaction_;
-    auto key = sharingKey(*request, options);
     // Without persistence a transaction neither takes nor leaves a pooled
     // connection: its key is its own.
-    if (!options.persistentConnection) key += "|single:" + std::to_string(identifier);
+    auto keyFor = [&](const HTTPProxy& proxy) {
+        auto key = sharingKey(*request, options, proxy);
+        if (!options.persistentConnection) key += "|single:" + std::to_string(identifier);
+        return key;
+    };
+    std::vector<HTTPRoute> fallbacks;
+    for (const HTTPProxy& proxy : options.fallbackProxies) {
+        if (auto route = planFor(*request, options, proxy, false, plan->body.size()))
+            fallbacks.push_back({keyFor(proxy), std::move(*route)});
+    }
+    auto key = keyFor(options.proxy);
     auto transaction = std::shared_ptr<HTTPTransaction>(
         new HTTPTransaction(shared_from_this(), identifier, request, std::move(options), std::move(observer)));
+    transaction->fallbackRoutes_ = std::move(fallbacks);
     auto self = shared_from_this();
-    asio::post(impl_->io, [self, transaction, key, plan = std::move(plan)]() mutable {
-        if (transaction->isFinished()) return;
-        std::shared_ptr<HTTPConnection> connection;
-        auto range = self->impl_->idle.equal_range(key);
-        // The most recently pooled connection first.
-        std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
-        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
-        for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
-            auto candidate = (*it)->second;
-            self->impl_->idle.erase(*it);
-            if (candidate->isUsable()) {
-                connection = candidate;
-            } else {
-                candidate->close();
-            }
-        }
-        self->impl_->idleCount = self->impl_->idle.size();
-        if (!connection) {
-            connection = std::make_shared<HTTPConnection>(self, self->impl_->io, key, self->nextConnectionSerial());
-        }
-        self->impl_->busy.insert(connection);
-        connection->begin(transaction, std::move(plan));
+    asio::post(impl_->io, [self, transaction, key, plan = std::move(*plan)]() mutable {
+        self->dispatch(transaction, key, std::move(plan));
     });
     return transaction;
+}
+
+void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transaction, const std::string& key,
+                              HTTPExchangePlan plan) {
+    if (transaction->isFinished()) return;
+    std::shared_ptr<HTTPConnection> connection;
+    auto range = impl_->idle.equal_range(key);
+    // The most recently pooled connection first.
+    std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
+    for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
+    for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
+        auto candidate = (*it)->second;
+        impl_->idle.erase(*it);
+        if (candidate->isUsable()) {
+            connection = candidate;
+        } else {
+            candidate->close();
+        }
+    }
+    impl_->idleCount = impl_->idle.size();
+    if (!connection) {
+        connection = std::make_shared<HTTPConnection>(shared_from_this(), impl_->io, key, nextConnectionSerial());
+    }
+    impl_->busy.insert(connection);
+    connection->begin(transaction, std::move(plan));
 }
 
 void HTTPClientCore::returnToPool(const std::shared_ptr<HTTPConnection>& connection) {

@@ -69,6 +69,7 @@ class io_context;
 namespace clipora::platform {
 
 class HTTPConnection;
+struct HTTPExchangePlan;
 
 class HTTPClientCore : public std::enable_shared_from_this<HTTPClientCore> {
 public:
@@ -103,6 +104,10 @@ private:
     struct Impl;
 
     HTTPClientCore();
+    // I/O thread: hands the transaction to a pooled connection under `key`
+    // or to a new one.
+    void dispatch(const std::shared_ptr<HTTPTransaction>& transaction, const std::string& key,
+                  HTTPExchangePlan plan);
     // At process exit: stops the I/O thread and waits for it.
     static void stopAtExit();
     // I/O thread: a connection finished an exchange and may be reused.

@@ -93,7 +93,7 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     overflow_ = false;
     bodyOffset_ = 0;
     lastTransaction_ = transaction->identifier();
-    tx_->attach(shared_from_this(), reusedForThis_);
+    tx_->attach(shared_from_this(), reusedForThis_, plan_.proxy);
     touch();
     if (state_ == State::Ready) {
         state_ = State::Busy;
@@ -107,29 +107,43 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
 
 void HTTPConnection::connect() {
     state_ = State::Connecting;
-    const auto& proxy = tx_->options().proxy;
+    const auto& proxy = plan_.proxy;
     std::string host = proxy.isNone() ? plan_.host : proxy.host;
     std::uint16_t port = proxy.isNone() ? plan_.port : proxy.port;
     auto self = shared_from_this();
     auto gen = generation_;
     HostResolver::resolve(io_, host, port, [self, gen](std::optional<Error> error, HostResolver::Endpoints endpoints) {
         if (!self->current(gen)) return;
-        if (error) return self->failExchange(*error);
+        if (error) return self->connectFailed(*error);
         self->touch();
         asio::async_connect(self->socket_, endpoints,
                             [self, gen](const error_code& ec, const asio::ip::tcp::endpoint&) {
                                 if (!self->current(gen)) return;
-                                if (ec) return self->failExchange(HTTPStreamError::fromSystem(ec));
+                                if (ec) return self->connectFailed(HTTPStreamError::fromSystem(ec));
                                 self->onConnected();
                             });
     });
+}
+
+void HTTPConnection::connectFailed(const Error& error) {
+    auto core = core_.lock();
+    if (!core || !tx_ || tx_->nextRoute_ >= tx_->fallbackRoutes_.size()) return failExchange(error);
+    auto tx = std::move(tx_);
+    tx_.reset();
+    ++generation_;
+    Data body = std::move(plan_.body);
+    close();
+    HTTPRoute& next = tx->fallbackRoutes_[tx->nextRoute_++];
+    // An in-memory body is carried once, by the route in use.
+    next.plan.body = std::move(body);
+    core->dispatch(tx, next.key, std::move(next.plan));
 }
 
 void HTTPConnection::onConnected() {
     touch();
     error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    const auto& proxy = tx_->options().proxy;
+    const auto& proxy = plan_.proxy;
     if (!proxy.isNone() && proxy.type == HTTPProxy::Type::SOCKS) return socksGreeting();
     if (!proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP && plan_.secure) return sendConnect();
     if (plan_.secure) return startTLS();

@@ -73,6 +73,14 @@ struct HTTPExchangePlan {
     std::string host;  // the URL's host: SNI, certificate name, CONNECT target
     std::uint16_t port = 0;
     std::optional<std::string> proxyAuthorization;  // goes on the CONNECT only
+    HTTPProxy proxy;                                // the way to the server
+};
+
+// One way a transaction can go: its plan and the key of the connections
+// that may carry it.
+struct HTTPRoute {
+    std::string key;
+    HTTPExchangePlan plan;
 };
 
 // A Beast body that hands every decoded body byte to a callback, so the
@@ -155,6 +163,9 @@ private:
     boost::asio::ip::tcp::socket& lowestLayer() { return tls_ ? tls_->next_layer().socket() : socket_; }
 
     void connect();
+    // The connection could not be made: the transaction goes on by its next
+    // route, or fails with `error` when none is left.
+    void connectFailed(const Error& error);
     void onConnected();
     void socksGreeting();
     void sendConnect();

@@ -76,6 +76,18 @@ void HTTPReadStream::setSOCKSProxy(const std::string& host, std::uint16_t port) 
     socksProxy_ = proxy(host, port, HTTPProxy::Type::SOCKS);
 }
 
+void HTTPReadStream::setFallbackProxies(std::vector<HTTPProxy> proxies) {
+    std::lock_guard lock(mutex_);
+    fallbackProxies_ = std::move(proxies);
+}
+
+HTTPProxy HTTPReadStream::proxyUsed() const {
+    std::lock_guard lock(mutex_);
+    if (transaction_) return transaction_->proxy();
+    if (!socksProxy_.isNone()) return socksProxy_;
+    return request_->isSecure() ? httpsProxy_ : httpProxy_;
+}
+
 void HTTPReadStream::setPersistentConnection(bool persistent) {
     std::lock_guard lock(mutex_);
     persistent_ = persistent;
@@ -141,6 +153,7 @@ bool HTTPReadStream::open() {
         } else {
             options.proxy = request_->isSecure() ? httpsProxy_ : httpProxy_;
         }
+        options.fallbackProxies = fallbackProxies_;
         options.persistentConnection = persistent_;
         options.connectionGroup = connectionGroup();
         options.streamedBody = body_ != nullptr;

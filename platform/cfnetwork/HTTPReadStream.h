@@ -94,6 +94,9 @@ public:
     void setHTTPProxy(const std::string& host, std::uint16_t port);
     void setHTTPSProxy(const std::string& host, std::uint16_t port);
     void setSOCKSProxy(const std::string& host, std::uint16_t port);
+    // Where to go, in order, when the proxy set above (or the server itself,
+    // with none) cannot be reached; see HTTPTransactionOptions.
+    void setFallbackProxies(std::vector<HTTPProxy> proxies);
     void setPersistentConnection(bool persistent);
     bool persistentConnection() const;
     // A custom property; all of them together decide connection sharing.
@@ -110,6 +113,9 @@ public:
     // they can be read when a record crosses a slow link. None before
     // open() got under way.
     std::optional<Date> lastWireActivity() const;
+    // The proxy that carries the request (none: a direct connection), or
+    // was tried last; what open() chose until then.
+    HTTPProxy proxyUsed() const;
 
     // --- Life ---
     // Starts the request. False only for an immediate failure (then the
@@ -158,6 +164,7 @@ private:
     HTTPProxy httpProxy_;
     HTTPProxy httpsProxy_;
     HTTPProxy socksProxy_;
+    std::vector<HTTPProxy> fallbackProxies_;
     bool persistent_ = false;
     std::map<std::string, Value, std::less<>> custom_;
     Status status_ = Status::NotOpen;

@@ -14,7 +14,7 @@ HTTPTransaction::HTTPTransaction(std::shared_ptr<HTTPClientCore> core, std::uint
                                  std::shared_ptr<HTTPMessage> request, HTTPTransactionOptions options,
                                  std::weak_ptr<HTTPTransactionObserver> observer)
     : core_(std::move(core)), identifier_(identifier), request_(std::move(request)), options_(std::move(options)),
-      observer_(std::move(observer)) {}
+      observer_(std::move(observer)), proxy_(options_.proxy.isNone() ? HTTPProxy{} : options_.proxy) {}
 
 HTTPTransaction::~HTTPTransaction() {
     // Dropped without cancel() or release(): stop the exchange all the same.
@@ -218,11 +218,18 @@ void HTTPTransaction::notify() {
     if (auto observer = observer_.lock()) observer->httpTransactionChanged(*this);
 }
 
-void HTTPTransaction::attach(const std::shared_ptr<HTTPConnection>& connection, bool reused) {
+void HTTPTransaction::attach(const std::shared_ptr<HTTPConnection>& connection, bool reused,
+                             const HTTPProxy& proxy) {
     std::lock_guard lock(mutex_);
     connection_ = connection;
     connectionSerial_ = connection->serial();
     reused_ = reused;
+    proxy_ = proxy;
+}
+
+HTTPProxy HTTPTransaction::proxy() const {
+    std::lock_guard lock(mutex_);
+    return proxy_;
 }
 
 void HTTPTransaction::setResponse(std::shared_ptr<HTTPMessage> response) {

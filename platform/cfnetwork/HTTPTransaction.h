@@ -21,6 +21,7 @@ namespace clipora::platform {
 
 class HTTPClientCore;
 class HTTPConnection;
+struct HTTPRoute;
 
 // The proxy one transaction goes through. An HTTP proxy carries plain-http
 // requests in absolute form and tunnels https requests with CONNECT; a SOCKS
@@ -32,6 +33,7 @@ struct HTTPProxy {
     std::uint16_t port = 0;
 
     bool isNone() const { return type == Type::None || host.empty() || port == 0; }
+    friend bool operator==(const HTTPProxy& a, const HTTPProxy& b) = default;
 };
 
 // How one transaction is carried. Connections are shared only between
@@ -42,6 +44,15 @@ struct HTTPTransactionOptions {
     bool validatesCertificateChain = true;
     std::shared_ptr<TLSIdentity> clientIdentity;
     HTTPProxy proxy;
+    // Where to go, in order, when no connection can be made through `proxy`
+    // (or straight to the server, when it is none): name resolution or TCP
+    // connect failed. A None entry is a direct connection. A proxy that
+    // answers at all, with whatever status, carries the transaction; when
+    // every entry fails, the error is that of the last one.
+    // "Proxy-Authorization" is kept for HTTP proxies further down the list
+    // (the caller signed for the proxies it named), never sent to a SOCKS
+    // proxy's or a direct connection's server.
+    std::vector<HTTPProxy> fallbackProxies;
     // False: a connection of its own, closed after the response.
     bool persistentConnection = true;
     // Extra text in the sharing key; the read stream puts its custom
@@ -135,6 +146,9 @@ public:
     // before there is one); equal numbers mean a shared connection.
     std::uint64_t connectionSerial() const;
     bool connectionWasReused() const;
+    // The entry of options().proxy and options().fallbackProxies that
+    // carries the transaction (or was tried last).
+    HTTPProxy proxy() const;
 
 private:
     friend class HTTPClientCore;
@@ -146,7 +160,7 @@ private:
 
     // Called by the connection on the I/O thread.
     void notify();
-    void attach(const std::shared_ptr<HTTPConnection>& connection, bool reused);
+    void attach(const std::shared_ptr<HTTPConnection>& connection, bool reused, const HTTPProxy& proxy);
     void setResponse(std::shared_ptr<HTTPMessage> response);
     // Appends received body bytes; answers whether the buffer was empty
     // before (the reader then needs news). False also when they do not fit.
@@ -176,6 +190,11 @@ private:
     std::weak_ptr<HTTPConnection> connection_;
     std::uint64_t connectionSerial_ = 0;
     bool reused_ = false;
+    HTTPProxy proxy_;
+    // The ways still to try after the current one fails to connect
+    // (options_.fallbackProxies prepared); the I/O thread's alone.
+    std::vector<HTTPRoute> fallbackRoutes_;
+    std::size_t nextRoute_ = 0;
     std::shared_ptr<HTTPMessage> response_;
     // Single producer (the I/O thread) and single consumer (read()): bytes
     // live in [head_, tail_) (positions counted from the start), and each

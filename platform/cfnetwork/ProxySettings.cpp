@@ -26,6 +26,7 @@
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 extern char** environ;
 
@@ -232,6 +233,18 @@ HTTPProxy ProxyEntry::transactionProxy() const {
     return proxy;
 }
 
+std::vector<HTTPProxy> ProxyEntry::transactionRoute(const std::vector<ProxyEntry>& entries) {
+    std::vector<HTTPProxy> route;
+    for (const ProxyEntry& entry : entries) {
+        if (entry.type == Type::AutoConfigurationURL) continue;
+        HTTPProxy proxy = entry.transactionProxy();
+        if (proxy.isNone()) proxy = HTTPProxy{};
+        if (std::find(route.begin(), route.end(), proxy) == route.end()) route.push_back(proxy);
+    }
+    if (route.empty()) route.emplace_back();
+    return route;
+}
+
 std::optional<ProxyEntry> ProxySettings::parseProxyValue(std::string_view value) {
     value = trimmed(value);
     if (value.empty()) return std::nullopt;
@@ -257,8 +270,39 @@ std::optional<ProxyEntry> ProxySettings::parseProxyValue(std::string_view value)
     return entry;
 }
 
+std::optional<ProxySettings::ProxyAccount> ProxySettings::parseProxyAccount(std::string_view value) {
+    auto entry = parseProxyValue(value);
+    if (!entry || entry->type != ProxyEntry::Type::HTTP) return std::nullopt;
+    value = trimmed(value);
+    if (auto scheme = value.find("://"); scheme != std::string_view::npos) value.remove_prefix(scheme + 3);
+    value = value.substr(0, value.find('/'));
+    auto at = value.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    auto userInfo = value.substr(0, at);
+    auto colon = userInfo.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto user = Text::percentUnescape(userInfo.substr(0, colon));
+    auto password = Text::percentUnescape(userInfo.substr(colon + 1));
+    if (!user || !password || user->empty()) return std::nullopt;
+    return ProxyAccount{entry->host, entry->port, std::move(*user), std::move(*password)};
+}
+
+std::optional<ProxySettings::ProxyAccount> ProxySettings::accountForProxy(std::string_view host,
+                                                                          std::uint16_t port) const {
+    const std::string wanted = lowered(host);
+    for (const ProxyAccount& account : accounts) {
+        if (account.port == port && lowered(account.host) == wanted) return account;
+    }
+    return std::nullopt;
+}
+
 ProxySettings ProxySettings::fromEnvironment() {
     ProxySettings settings;
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
+        auto v = environment(name);
+        if (!v) continue;
+        if (auto account = parseProxyAccount(*v)) settings.accounts.push_back(std::move(*account));
+    }
     if (auto v = environment("http_proxy")) settings.httpProxy = parseProxyValue(*v);
     if (auto v = environment("https_proxy")) settings.httpsProxy = parseProxyValue(*v);
     if (auto v = environment("all_proxy")) settings.allProxy = parseProxyValue(*v);

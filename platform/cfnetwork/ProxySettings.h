@@ -31,6 +31,10 @@ struct ProxyEntry {
 
     // What the HTTP core takes: HTTP and HTTPS entries are both HTTP proxies.
     HTTPProxy transactionProxy() const;
+    // The entries as the HTTP core tries them, in order: a direct entry is
+    // a none proxy; nothing at all is one direct connection. Entries that
+    // still need a PAC script are left out.
+    static std::vector<HTTPProxy> transactionRoute(const std::vector<ProxyEntry>& entries);
     friend bool operator==(const ProxyEntry& a, const ProxyEntry& b) = default;
 };
 
@@ -61,6 +65,18 @@ public:
     std::vector<std::string> noProxy;      // host suffixes (optionally ":port"); "*" for all
     std::optional<std::string> pacURL;
 
+    // A user and password written in a proxy variable's URL
+    // ("http://user:password@host:port", percent-decoded): they answer that
+    // proxy's Basic or Digest challenge when the request brings none of its
+    // own. Never logged nor shown.
+    struct ProxyAccount {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string user;
+        std::string password;
+    };
+    std::vector<ProxyAccount> accounts;
+
     static ProxySettings fromEnvironment();
     // The settings in force: injected ones, else the environment's (read
     // at each call). Never null here.
@@ -71,6 +87,11 @@ public:
     // "host:port", "http://user:pw@host:port/", "socks5://host:port"... as an
     // entry (HTTP or SOCKS); nothing for an unusable value.
     static std::optional<ProxyEntry> parseProxyValue(std::string_view value);
+    // The user and password of such a value, for the proxy it names;
+    // nothing without both (or with a bad escape) or for an unusable value.
+    static std::optional<ProxyAccount> parseProxyAccount(std::string_view value);
+    // The account given for the proxy at host:port (host case-insensitive).
+    std::optional<ProxyAccount> accountForProxy(std::string_view host, std::uint16_t port) const;
 
     bool bypasses(const URL& url) const;
     // The proxies to try for the URL, in order; empty means a direct

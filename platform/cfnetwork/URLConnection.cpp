@@ -324,11 +324,12 @@ void URLConnection::sendRequest(std::shared_ptr<URLRequest> request) {
         });
         return;
     }
-    startExchange(request, entries.empty() ? HTTPProxy{} : entries.front().transactionProxy());
+    startExchange(request, ProxyEntry::transactionRoute(entries));
 }
 
-void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, HTTPProxy proxy) {
+void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, std::vector<HTTPProxy> route) {
     const URL url = request->url();
+    const HTTPProxy proxy = route.front();
     proxy_ = proxy;
     auto served = HostResolver::overrideFor(url.host(), static_cast<std::uint16_t>(url.effectivePort()));
     bool local = NetworkReachability::isLocalHost(url.host()) || (served && served->address().is_loopback());
@@ -356,6 +357,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, HT
     HTTPTransactionOptions options;
     options.inactivityTimeout = request->timeoutInterval() > 0 ? request->timeoutInterval() : 0;
     options.proxy = proxy;
+    options.fallbackProxies.assign(route.begin() + 1, route.end());
     options.clientIdentity = clientIdentity_;
 
     std::uint64_t generation;
@@ -418,10 +420,7 @@ void URLConnection::pump() {
         transaction = transaction_;
     }
     if (proxies) {
-        return startExchange(current_,
-                             proxies->empty() || proxies->front().type == ProxyEntry::Type::AutoConfigurationURL
-                                 ? HTTPProxy{}
-                                 : proxies->front().transactionProxy());
+        return startExchange(current_, ProxyEntry::transactionRoute(*proxies));
     }
     if (trust) return challengeServerTrust(std::move(*trust));
     if (!transaction) return;
@@ -434,6 +433,8 @@ void URLConnection::pump() {
     if (ntlmDraining_) return drainForNTLM(transaction);
     if (!headHandled_) {
         auto head = transaction->response();
+        // A proxy's challenge belongs to the proxy that answered.
+        proxy_ = transaction->proxy();
         if (!head) {
             if (auto error = transaction->error()) {
                 const URL url = current_->url();
@@ -671,6 +672,11 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
         proposed = URLCredential(*url.user(), *url.password(), URLCredential::Persistence::None);
     else
         proposed = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
+    // A proxy named with a user and password in the environment.
+    if (!proposed && proxy && !proxy_.isNone()) {
+        if (auto account = ProxySettings::systemProxySettings()->accountForProxy(proxy_.host, proxy_.port))
+            proposed = URLCredential(account->user, account->password, URLCredential::Persistence::None);
+    }
     if (proposed && refused && *proposed == *refused) proposed.reset();
 
     ++authenticationAttempts_;

@@ -161,7 +161,9 @@ private:
     void process();
     void begin();
     void sendRequest(std::shared_ptr<URLRequest> request);
-    void startExchange(const std::shared_ptr<URLRequest>& request, HTTPProxy proxy);
+    // `route`: the proxies to try in order (a none entry: directly); never
+    // empty.
+    void startExchange(const std::shared_ptr<URLRequest>& request, std::vector<HTTPProxy> route);
     void pump();
     void feedBody();
     void reportUploadProgress();

@@ -1,6 +1,9 @@
 #include "tools/loopback/TestProxy.h"
 
+#include <openssl/evp.h>
+
 #include <cctype>
+#include <map>
 
 namespace clipora::loopback {
 
@@ -16,6 +19,69 @@ std::optional<std::string> field(const std::string& head, const std::string& nam
     auto start = head.find_first_not_of(' ', pos + key.size());
     auto end = head.find("\r\n", start);
     return head.substr(start, end - start);
+}
+
+constexpr const char* kRealm = "test proxy";
+constexpr const char* kNonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+// The parameters of a "Digest k=v, k=\"v\", ..." field (names lower-cased);
+// empty when the scheme is another.
+std::map<std::string, std::string> digestParameters(const std::string& value) {
+    std::map<std::string, std::string> parameters;
+    if (value.size() < 7) return parameters;
+    std::string scheme = value.substr(0, 7);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "digest ") return parameters;
+    std::size_t i = 7;
+    while (i < value.size()) {
+        while (i < value.size() && (value[i] == ' ' || value[i] == ',')) ++i;
+        auto equals = value.find('=', i);
+        if (equals == std::string::npos) break;
+        std::string name = value.substr(i, equals - i);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        i = equals + 1;
+        std::string text;
+        if (i < value.size() && value[i] == '"') {
+            for (++i; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                text += value[i];
+            }
+            ++i;
+        } else {
+            auto end = value.find(',', i);
+            text = value.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            i = end == std::string::npos ? value.size() : end;
+        }
+        parameters[name] = text;
+    }
+    return parameters;
+}
+
+// RFC 7616, section 3.4.1, for the CONNECT that carries the field.
+bool digestAccepted(const std::string& value, const std::string& target, const std::string& user,
+                    const std::string& password) {
+    auto p = digestParameters(value);
+    if (p["username"] != user || p["realm"] != kRealm || p["nonce"] != kNonce || p["uri"] != target ||
+        p["qop"] != "auth" || p["nc"].empty() || p["cnonce"].empty())
+        return false;
+    if (p.count("algorithm") && p["algorithm"] != "MD5") return false;
+    const std::string ha1 = md5Hex(user + ":" + kRealm + ":" + password);
+    const std::string ha2 = md5Hex("CONNECT:" + target);
+    return p["response"] == md5Hex(ha1 + ":" + kNonce + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
 }
 
 }  // namespace
@@ -37,6 +103,16 @@ void TestProxy::requireAuthorization(std::string value) {
     authorization_ = std::move(value);
 }
 
+void TestProxy::requireDigest(std::string user, std::string password) {
+    std::lock_guard lock(mutex_);
+    digest_ = DigestAccount{std::move(user), std::move(password)};
+}
+
+std::vector<std::string> TestProxy::refusedAuthorizations() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
 std::vector<std::string> TestProxy::targets() const {
     std::lock_guard lock(mutex_);
     return targets_;
@@ -54,18 +130,29 @@ void TestProxy::serveConnect(RawServer::Connection& connection) {
         }
         std::string target = line.substr(8, line.find(' ', 8) - 8);
         std::optional<std::string> required;
+        std::optional<DigestAccount> digest;
         {
             std::lock_guard lock(mutex_);
             targets_.push_back(target);
             required = authorization_;
+            digest = digest_;
         }
-        if (required && field(head, "Proxy-Authorization") != required) {
+        const auto given = field(head, "Proxy-Authorization");
+        const bool accepted = digest ? given && digestAccepted(*given, target, digest->user, digest->password)
+                                     : !required || given == required;
+        if (!accepted) {
+            if (given) {
+                std::lock_guard lock(mutex_);
+                refused_.push_back(*given);
+            }
+            std::string challenge = digest ? std::string("Digest realm=\"") + kRealm + "\", nonce=\"" + kNonce +
+                                                 "\", qop=\"auth\", algorithm=MD5"
+                                           : std::string("Basic realm=\"") + kRealm + "\"";
             std::string body = kRefusalBody;
             connection.send(
                 "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                "Proxy-Authenticate: Basic realm=\"test proxy\"\r\n"
-                "Content-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+                "Proxy-Authenticate: " +
+                challenge + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
             continue;  // the client may try again on this connection
         }
         auto colon = target.rfind(':');

@@ -25,6 +25,14 @@ public:
     // value is answered "407 Proxy Authentication Required" with a
     // "Proxy-Authenticate: Basic realm=\"test proxy\"" field and a short body.
     void requireAuthorization(std::string value);
+    // CONNECT only: demands Digest (RFC 7616: MD5, qop=auth) for this user
+    // and password. The proxy computes the answer it expects itself, over
+    // "CONNECT:<target>", and refuses any other with 407 and a
+    // "Proxy-Authenticate: Digest realm=\"test proxy\", ..." field.
+    void requireDigest(std::string user, std::string password);
+    // "Proxy-Authorization" values refused so far (the 407 without one is
+    // not counted).
+    std::vector<std::string> refusedAuthorizations() const;
 
     std::uint16_t port() const { return server_->port(); }
     // "host:port" as each client asked for it.
@@ -42,6 +50,12 @@ private:
     const Kind kind_;
     mutable std::mutex mutex_;
     std::optional<std::string> authorization_;
+    struct DigestAccount {
+        std::string user;
+        std::string password;
+    };
+    std::optional<DigestAccount> digest_;
+    std::vector<std::string> refused_;
     std::vector<std::string> targets_;
     std::unique_ptr<RawServer> server_;
 };

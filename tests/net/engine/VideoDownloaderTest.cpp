@@ -16,6 +16,9 @@
 #include "net/engine/BKNetworkEngine.h"
 #include "net/engine/BKNetworkOperation.h"
 #include "net/engine/VideoDownloader.h"
+#include "platform/cfnetwork/HTTPClientCore.h"
+#include "platform/cfnetwork/ProxySettings.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -26,9 +29,11 @@
 #include "platform/uikit/LocalNotificationCenter.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/OpenFiles.h"
+#include "tests/support/ProxyScript.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestProxy.h"
 
 namespace clipora::test {
 namespace {
@@ -873,6 +878,74 @@ TEST_F(VideoDownloaderTest, FrozenOperationsSurviveAnEngineRestartWithoutTheirPa
         10));
     EXPECT_EQ(accepted.front(), "title=my%20video");
     EXPECT_FALSE(platform::FileManager::fileExists(frozen));
+}
+
+// A download through the proxies the system names: an https server behind
+// the loopback CONNECT proxy.
+class VideoDownloaderProxyTest : public VideoDownloaderTest {
+protected:
+    void SetUp() override {
+        VideoDownloaderTest::SetUp();
+        ca_ = std::make_unique<TestCA>(home());
+        ca_->trust();
+        server_ = std::make_unique<LoopbackServer>(ca_->server().certificateFile, ca_->server().privateKeyFile);
+        server_->server().Get("/v.mp4", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("proxied video", "video/mp4");
+        });
+        closeAfterEachResponse(*server_);
+        server_->start();
+    }
+    void TearDown() override {
+        platform::ProxySettings::setSystemProxySettings(nullptr);
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+        server_.reset();
+        ca_.reset();
+        VideoDownloaderTest::TearDown();
+    }
+    // Downloads the video; its outcome, and the file's text.
+    std::pair<Outcome, std::string> download(const std::string& name) {
+        const auto path = cachesFile(name);
+        auto operation = downloader_->downloadVideoToFile(server_->url("/v.mp4"), path.string());
+        Outcome outcome;
+        outcome.attach(operation);
+        pumpUntil([&] { return outcome.done(); }, 20);
+        return {outcome, readFile(path)};
+    }
+
+    std::unique_ptr<TestCA> ca_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(VideoDownloaderProxyTest, TheProxyScriptsEntriesAreTriedInOrder) {
+    TestProxy proxy(TestProxy::Kind::Connect);
+    const std::string dead = "PROXY 127.0.0.1:" + std::to_string(deadLoopbackPort());
+    const std::string live = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+    platform::ProxySettings::setSystemProxySettings(proxyScriptSettings(home() / "list.pac", dead + "; " + live));
+    auto [outcome, text] = download("listed.mp4");
+    ASSERT_TRUE(outcome.done());
+    EXPECT_EQ(outcome.completions, 1) << (outcome.error ? outcome.error->description() : "");
+    EXPECT_EQ(text, "proxied video");
+    EXPECT_EQ(proxy.targets().size(), 1u);
+}
+
+TEST_F(VideoDownloaderProxyTest, CredentialsInTheProxyVariableAnswerTheProxy) {
+    for (const bool digest : {false, true}) {
+        SCOPED_TRACE(digest ? "Digest" : "Basic");
+        TestProxy proxy(TestProxy::Kind::Connect);
+        if (digest) {
+            proxy.requireDigest("alice", "se cret");
+        } else {
+            proxy.requireAuthorization("Basic " + platform::Base64::encode("alice:se cret"));
+        }
+        platform::ProxySettings::setSystemProxySettings(proxySettingsFromVariable(
+            "https_proxy", "http://alice:se%20cret@127.0.0.1:" + std::to_string(proxy.port())));
+        auto [outcome, text] = download(digest ? "digest.mp4" : "basic.mp4");
+        ASSERT_TRUE(outcome.done());
+        EXPECT_EQ(outcome.completions, 1) << (outcome.error ? outcome.error->description() : "");
+        EXPECT_EQ(text, "proxied video");
+        EXPECT_TRUE(proxy.refusedAuthorizations().empty());
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+    }
 }
 
 }  // namespace

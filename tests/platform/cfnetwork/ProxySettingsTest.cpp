@@ -33,6 +33,44 @@ protected:
     }
 };
 
+TEST_F(ProxySettingsTest, TakesTheUserAndPasswordOfAProxyURL) {
+    struct Case {
+        const char* value;
+        const char* host;  // null: no account
+        std::uint16_t port;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"http://alice:secret@proxy.test:3128", "proxy.test", 3128, "alice", "secret"},
+        {"http://al%40ice:s%3Acr%2Fet%25@Proxy.Test/", "Proxy.Test", 80, "al@ice", "s:cr/et%"},
+        {"alice:@proxy.test:3128", "proxy.test", 3128, "alice", ""},
+        {"http://proxy.test:3128", nullptr, 0, nullptr, nullptr},
+        {"http://alice@proxy.test:3128", nullptr, 0, nullptr, nullptr},
+        {"http://alice:bad%zz@proxy.test:3128", nullptr, 0, nullptr, nullptr},
+        {"socks5://alice:secret@socks.test:1080", nullptr, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto account = ProxySettings::parseProxyAccount(c.value);
+        ASSERT_EQ(account.has_value(), c.host != nullptr);
+        if (!account) continue;
+        EXPECT_EQ(account->host, c.host);
+        EXPECT_EQ(account->port, c.port);
+        EXPECT_EQ(account->user, c.user);
+        EXPECT_EQ(account->password, c.password);
+    }
+
+    setenv("HTTP_PROXY", "http://ann:one@plain.test:3128", 1);
+    setenv("https_proxy", "http://bob:two@secure.test:3129", 1);
+    auto settings = ProxySettings::systemProxySettings();
+    ASSERT_TRUE(settings->accountForProxy("PLAIN.test", 3128));
+    EXPECT_EQ(settings->accountForProxy("PLAIN.test", 3128)->user, "ann");
+    EXPECT_EQ(settings->accountForProxy("secure.test", 3129)->password, "two");
+    EXPECT_FALSE(settings->accountForProxy("secure.test", 3128));
+    EXPECT_FALSE(settings->accountForProxy("other.test", 3129));
+}
+
 TEST_F(ProxySettingsTest, ParsesProxyValuesFromTheEnvironment) {
     struct Case {
         const char* value;

@@ -26,6 +26,7 @@
 #include "platform/system/NetworkReachability.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NTLMServer.h"
+#include "tests/support/ProxyScript.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
@@ -827,6 +828,121 @@ TEST_F(URLConnectionTLSTest, AnswersAProxysDemandForCredentials) {
     EXPECT_EQ(space.port(), proxy.port());
     EXPECT_EQ(space.realm(), "test proxy");
     EXPECT_EQ(recorder->challenges.front()->failureResponse()->statusCode(), 407);
+}
+
+std::vector<std::shared_ptr<URLAuthenticationChallenge>> proxyChallenges(const Recorder& recorder) {
+    std::vector<std::shared_ptr<URLAuthenticationChallenge>> found;
+    for (const auto& challenge : recorder.challenges)
+        if (challenge->protectionSpace().isProxy()) found.push_back(challenge);
+    return found;
+}
+
+TEST_F(URLConnectionTLSTest, DigestToAProxyIsComputedOverTheConnect) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    server.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+    test::TestProxy proxy(test::TestProxy::Kind::Connect);
+    proxy.requireDigest("pat", "pw");
+    auto settings = std::make_shared<ProxySettings>();
+    settings->httpsProxy = ProxyEntry{ProxyEntry::Type::HTTPS, "127.0.0.1", proxy.port(), {}};
+    ProxySettings::setSystemProxySettings(settings);
+
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        if (challenge->protectionSpace().isProxy() && challenge->previousFailureCount() == 0)
+            challenge->sender()->useCredentialForAuthenticationChallenge(
+                URLCredential("pat", "pw", URLCredential::Persistence::None), challenge);
+        else
+            challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
+    };
+    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+    bool done = pumpUntil([&] { return recorder->done; }, 10);
+    ProxySettings::setSystemProxySettings(nullptr);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(recorder->error);
+    EXPECT_EQ(text(recorder->body), "through");
+    EXPECT_EQ(proxyChallenges(*recorder).size(), 1u);
+    EXPECT_TRUE(proxy.refusedAuthorizations().empty());
+}
+
+TEST_F(URLConnectionTLSTest, TheProxyScriptsEntriesAreTriedInOrder) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    server.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+    test::TestProxy proxy(test::TestProxy::Kind::Connect);
+    const std::string dead = "PROXY 127.0.0.1:" + std::to_string(test::deadLoopbackPort());
+    const std::string live = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+    struct Case {
+        std::string answer;
+        std::size_t tunnels;  // CONNECTs the live proxy received
+        bool arrives;
+    };
+    const Case cases[] = {
+        {dead + "; " + live + "; DIRECT", 1, true},
+        {dead + "; DIRECT", 0, true},
+        {dead + "; " + dead, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::size_t before = proxy.targets().size();
+        ProxySettings::setSystemProxySettings(test::proxyScriptSettings(home() / "list.pac", c.answer));
+        auto recorder = std::make_shared<Recorder>();
+        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+        bool done = pumpUntil([&] { return recorder->done; }, 20);
+        ProxySettings::setSystemProxySettings(nullptr);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(proxy.targets().size() - before, c.tunnels);
+        if (c.arrives) {
+            EXPECT_FALSE(recorder->error) << recorder->error->description();
+            EXPECT_EQ(text(recorder->body), "arrived");
+        } else {
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code(), Error::kURLErrorCannotConnectToHost);
+        }
+    }
+}
+
+TEST_F(URLConnectionTLSTest, CredentialsInTheProxyVariableAnswerTheProxy) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    server.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+    for (const bool digest : {false, true}) {
+        SCOPED_TRACE(digest ? "Digest" : "Basic");
+        test::TestProxy proxy(test::TestProxy::Kind::Connect);
+        // "al@ice" and "s:cret/" written percent-escaped in the URL.
+        if (digest) {
+            proxy.requireDigest("al@ice", "s:cret/");
+        } else {
+            proxy.requireAuthorization("Basic " + Base64::encode("al@ice:s:cret/"));
+        }
+        ProxySettings::setSystemProxySettings(test::proxySettingsFromVariable(
+            "https_proxy", "http://al%40ice:s%3Acret%2F@127.0.0.1:" + std::to_string(proxy.port())));
+        auto recorder = std::make_shared<Recorder>();
+        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
+        bool done = pumpUntil([&] { return recorder->done; }, 10);
+        ProxySettings::setSystemProxySettings(nullptr);
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(recorder->error);
+        EXPECT_EQ(text(recorder->body), "through");
+        const auto challenges = proxyChallenges(*recorder);
+        ASSERT_EQ(challenges.size(), 1u);
+        ASSERT_TRUE(challenges.front()->proposedCredential());
+        EXPECT_EQ(challenges.front()->proposedCredential()->user(), "al@ice");
+        EXPECT_TRUE(proxy.refusedAuthorizations().empty());
+        HTTPClientCore::shared()->closeIdleConnections();
+    }
 }
 
 }  // namespace
