@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Text.h"
 #include "share/Core/Helpers/OAuth/OAPlaintextSignatureProvider.h"
 #include "share/Core/Helpers/OAuth/OAToken.h"
@@ -107,6 +112,75 @@ TEST(OAMutableURLRequestTest, NormalisesTheBaseStringURI) {
                                  std::nullopt, nullptr, "n", "1");
     EXPECT_TRUE(platform::Text::contains(fragment.signatureBaseString(), "b%3D1"));
     EXPECT_FALSE(platform::Text::contains(fragment.signatureBaseString(), "c%3D2"));
+}
+
+// RFC 5849 computed on its own: percent-encoding of all but the unreserved
+// characters, pairs sorted by encoded name then value, joined with "&".
+std::string rfc3986(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string rfc5849BaseString(const std::string& method, const std::string& baseURI,
+                              std::vector<std::pair<std::string, std::string>> parameters) {
+    std::vector<std::pair<std::string, std::string>> encoded;
+    for (const auto& [name, value] : parameters) encoded.emplace_back(rfc3986(name), rfc3986(value));
+    std::sort(encoded.begin(), encoded.end());
+    std::string normalized;
+    for (const auto& [name, value] : encoded) normalized += (normalized.empty() ? "" : "&") + name + "=" + value;
+    return method + "&" + rfc3986(baseURI) + "&" + rfc3986(normalized);
+}
+
+// Only a form-encoded body holds parameters; a JSON, XML or untyped body is
+// sent as it is and signed without its content, as the server checks it.
+TEST(OAMutableURLRequestTest, SignsBodyParametersOnlyOfAFormEncodedBody) {
+    struct Case {
+        const char* contentType;  // none when null
+        std::string body;
+        bool bodyIsSigned;
+    };
+    const std::vector<Case> cases = {
+        {"application/json", R"({"text":"a=b&c=d","n":1})", false},
+        {"text/xml;charset=UTF-8", "<share><comment>x=1&amp;y</comment></share>", false},
+        {nullptr, "a=1&b=2", false},
+        {"application/x-www-form-urlencoded", "status=a+b&z=%21", true},
+        {"Application/X-WWW-Form-URLEncoded; charset=UTF-8", "status=a+b&z=%21", true},
+    };
+    for (const auto& c : cases) {
+        OAMutableURLRequest request(*URL::fromString("https://api.example.com/1/post?q=x%20y"),
+                                    OAConsumer("ck", "cs"), OAToken("tk", "ts"), std::nullopt, nullptr, "nonce1",
+                                    "1300000000");
+        request.setHTTPMethod("POST");
+        if (c.contentType) request.setValueForHTTPHeaderField(c.contentType, "Content-Type");
+        request.setHTTPBody(platform::Text::toData(c.body));
+        std::vector<std::pair<std::string, std::string>> parameters = {
+            {"q", "x y"},
+            {"oauth_consumer_key", "ck"},
+            {"oauth_nonce", "nonce1"},
+            {"oauth_signature_method", "HMAC-SHA1"},
+            {"oauth_timestamp", "1300000000"},
+            {"oauth_token", "tk"},
+            {"oauth_version", "1.0"}};
+        if (c.bodyIsSigned) {
+            parameters.emplace_back("status", "a b");
+            parameters.emplace_back("z", "!");
+        }
+        const auto expected = rfc5849BaseString("POST", "https://api.example.com/1/post", parameters);
+        EXPECT_EQ(request.signatureBaseString(), expected) << c.body;
+        request.prepare();
+        EXPECT_EQ(request.signature(), platform::Base64::encode(platform::Digest::hmacSHA1("cs&ts", expected)))
+            << c.body;
+    }
 }
 
 TEST(OAMutableURLRequestTest, ExtraParametersAndParameterBodies) {
