@@ -483,9 +483,11 @@ TEST_F(VideoDownloaderTest, CallersWithDifferentHeadersGetTheirOwnAnswers) {
     auto a = ask("alice", alice, true);
     auto b = ask("bob", bob, true);
     ask("alice", aliceAgain, true);
-    ASSERT_TRUE(pumpUntil([&] { return requests.load() >= 2; }));
+    // All three are handled before the server answers.
+    const bool bothAsked = pumpUntil([&] { return requests.load() >= 2; }, 2);
     pumpPending();
     release.set_value();
+    EXPECT_TRUE(bothAsked);
     ASSERT_TRUE(pumpUntil([&] { return alice.done() && bob.done() && aliceAgain.done(); }, 10));
     EXPECT_EQ(requests.load(), 2);
     EXPECT_EQ(bodies[&alice], "profile of Bearer alice");
