@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,26 @@ class CookieTest : public PlatformTest {};
 
 std::shared_ptr<HTTPCookie> parse(const char* setCookie, const char* origin) {
     return HTTPCookie::cookieFromSetCookieValue(setCookie, url(origin));
+}
+
+// Each cookie set in a jar of its own by the URL named, and whether it is
+// then sent to the other URL.
+struct SendCase {
+    const char* setCookie;
+    const char* setBy;
+    const char* requestURL;
+    bool sent;
+};
+
+void expectSentAsListed(std::span<const SendCase> cases) {
+    for (const SendCase& c : cases) {
+        HTTPCookieStorage storage;
+        auto cookies =
+            HTTPCookie::cookiesWithResponseHeaderFields(Value::Dictionary{{"Set-Cookie", c.setCookie}}, url(c.setBy));
+        storage.setCookiesForURL(cookies, url(c.setBy), std::nullopt);
+        EXPECT_EQ(storage.cookiesForURL(url(c.requestURL)).size(), c.sent ? 1u : 0u)
+            << c.setCookie << " set by " << c.setBy << " for " << c.requestURL;
+    }
 }
 
 TEST_F(CookieTest, ParsesAttributesAndDefaultsFromTheURL) {
@@ -131,13 +152,7 @@ TEST_F(CookieTest, APortAttributeFromAServerIsIgnored) {
 // every site under it: refused, unless the suffix is the very host that set
 // it, which then keeps the cookie for itself alone.
 TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
-    struct Case {
-        const char* setCookie;
-        const char* setBy;
-        const char* requestURL;
-        bool sent;
-    };
-    const Case cases[] = {
+    const SendCase cases[] = {
         {"a=1; Domain=co.uk", "http://www.example.co.uk/", "http://other.co.uk/", false},
         {"a=1; Domain=co.uk", "http://www.example.co.uk/", "http://www.example.co.uk/", false},
         {"a=1; Domain=.CO.UK", "http://www.example.co.uk/", "http://www.example.co.uk/", false},
@@ -148,14 +163,7 @@ TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
         {"a=1; Domain=co.uk", "http://co.uk/", "http://co.uk/", true},
         {"a=1; Domain=co.uk", "http://co.uk/", "http://other.co.uk/", false},
     };
-    for (const Case& c : cases) {
-        HTTPCookieStorage storage;
-        storage.setCookiesForURL(
-            HTTPCookie::cookiesWithResponseHeaderFields(Value::Dictionary{{"Set-Cookie", c.setCookie}}, url(c.setBy)),
-            url(c.setBy), std::nullopt);
-        EXPECT_EQ(storage.cookiesForURL(url(c.requestURL)).size(), c.sent ? 1u : 0u)
-            << c.setCookie << " set by " << c.setBy << " for " << c.requestURL;
-    }
+    expectSentAsListed(cases);
     auto own = parse("a=1; Domain=co.uk", "http://co.uk/");
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->isHostOnly());
@@ -163,13 +171,7 @@ TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
 }
 
 TEST_F(CookieTest, MatchesDomainPathSecureAndExpiry) {
-    struct Case {
-        const char* setCookie;
-        const char* setBy;
-        const char* requestURL;
-        bool sent;
-    };
-    const Case cases[] = {
+    const SendCase cases[] = {
         {"a=1", "http://example.com/", "http://example.com/", true},
         {"a=1", "http://example.com/", "http://www.example.com/", false},  // host-only
         {"a=1", "http://example.com/", "http://EXAMPLE.com/", true},       // case of the host
@@ -189,14 +191,7 @@ TEST_F(CookieTest, MatchesDomainPathSecureAndExpiry) {
         {"a=1", "http://127.0.0.1:8080/", "http://127.0.0.1:9090/", true},  // ports do not separate cookies
         {"a=1", "http://127.0.0.1/", "http://127.0.0.2/", false},
     };
-    for (const Case& c : cases) {
-        HTTPCookieStorage storage;
-        auto cookies =
-            HTTPCookie::cookiesWithResponseHeaderFields(Value::Dictionary{{"Set-Cookie", c.setCookie}}, url(c.setBy));
-        storage.setCookiesForURL(cookies, url(c.setBy), std::nullopt);
-        EXPECT_EQ(storage.cookiesForURL(url(c.requestURL)).size(), c.sent ? 1u : 0u)
-            << c.setCookie << " set by " << c.setBy << " for " << c.requestURL;
-    }
+    expectSentAsListed(cases);
 }
 
 TEST_F(CookieTest, ReadsTheDateFormsServersWrite) {

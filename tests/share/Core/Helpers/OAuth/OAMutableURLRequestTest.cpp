@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Text.h"
 #include "share/Core/Helpers/OAuth/OAPlaintextSignatureProvider.h"
 #include "share/Core/Helpers/OAuth/OAToken.h"
 #include "share/Core/Helpers/OAuth/OAURLEncoding.h"
+#include "tests/share/OAuthBaseString.h"
 
 namespace clipora {
 namespace {
@@ -114,33 +112,6 @@ TEST(OAMutableURLRequestTest, NormalisesTheBaseStringURI) {
     EXPECT_FALSE(platform::Text::contains(fragment.signatureBaseString(), "c%3D2"));
 }
 
-// RFC 5849 computed on its own: percent-encoding of all but the unreserved
-// characters, pairs sorted by encoded name then value, joined with "&".
-std::string rfc3986(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string rfc5849BaseString(const std::string& method, const std::string& baseURI,
-                              std::vector<std::pair<std::string, std::string>> parameters) {
-    std::vector<std::pair<std::string, std::string>> encoded;
-    for (const auto& [name, value] : parameters) encoded.emplace_back(rfc3986(name), rfc3986(value));
-    std::sort(encoded.begin(), encoded.end());
-    std::string normalized;
-    for (const auto& [name, value] : encoded) normalized += (normalized.empty() ? "" : "&") + name + "=" + value;
-    return method + "&" + rfc3986(baseURI) + "&" + rfc3986(normalized);
-}
-
 // Only a form-encoded body holds parameters; a JSON, XML or untyped body is
 // sent as it is and signed without its content, as the server checks it.
 TEST(OAMutableURLRequestTest, SignsBodyParametersOnlyOfAFormEncodedBody) {
@@ -175,7 +146,7 @@ TEST(OAMutableURLRequestTest, SignsBodyParametersOnlyOfAFormEncodedBody) {
             parameters.emplace_back("status", "a b");
             parameters.emplace_back("z", "!");
         }
-        const auto expected = rfc5849BaseString("POST", "https://api.example.com/1/post", parameters);
+        const auto expected = test::rfc5849BaseString("POST", "https://api.example.com/1/post", parameters);
         EXPECT_EQ(request.signatureBaseString(), expected) << c.body;
         request.prepare();
         EXPECT_EQ(request.signature(), platform::Base64::encode(platform::Digest::hmacSHA1("cs&ts", expected)))
