@@ -146,8 +146,10 @@ void BKNetworkOperation::initWithURLStringParamsHttpMethod(const std::string& ur
     auto request = platform::URLRequest::requestWithURLCachePolicyTimeoutInterval(
         *url, platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData, kRequestTimeout);
     request->setHTTPMethod(method);
-    request->setValueForHTTPHeaderField(preferredLanguages() + ", en-us", "Accept-Language");
+    const std::string languages = preferredLanguages() + ", en-us";
+    request->setValueForHTTPHeaderField(languages, "Accept-Language");
     std::lock_guard lock(mutex_);
+    ownHeaders_ = {{"accept-language", languages}};
     if ((method == "POST" || method == "PUT") && hasFields) {
         const std::string charset = Text::charsetNameForEncoding(stringEncoding_);
         switch (postDataEncoding_) {
@@ -386,6 +388,19 @@ std::string BKNetworkOperation::uniqueIdentifier() const {
     std::string text = request_->HTTPMethod() + " " + request_->url().absoluteString();
     if (username_ || password_) text += " [" + username_.value_or("") + ":" + password_.value_or("") + "]";
     if (freezable_) text += uniqueId_;
+    // Every header the caller set makes another request (its credentials, a
+    // range): one caller must never be handed the answer to another's. The
+    // operation's own headers (its language, the cache's validators) do not
+    // count, so an operation without headers of its caller keeps the
+    // identity, cache entries and frozen files it always had.
+    std::map<std::string, std::string> callerHeaders;
+    for (const auto& field : request_->headers().fields()) {
+        const std::string name = Text::lowercase(field.name);
+        const std::string value = *request_->headers().value(field.name);
+        if (auto own = ownHeaders_.find(name); own != ownHeaders_.end() && own->second == value) continue;
+        callerHeaders[name] = value;
+    }
+    for (const auto& [name, value] : callerHeaders) text += "\n" + name + ": " + value;
     return BKStringEncoding::md5(text);
 }
 
@@ -415,10 +430,14 @@ void BKNetworkOperation::setCachedData(const Data& data) {
 
 void BKNetworkOperation::updateOperationBasedOnPreviousHeaders(const Value::Dictionary& headers) {
     std::lock_guard lock(mutex_);
-    if (auto it = headers.find("Last-Modified"); it != headers.end())
+    if (auto it = headers.find("Last-Modified"); it != headers.end()) {
         request_->setValueForHTTPHeaderField(valueText(it->second), "IF-MODIFIED-SINCE");
-    if (auto it = headers.find("ETag"); it != headers.end())
+        ownHeaders_["if-modified-since"] = valueText(it->second);
+    }
+    if (auto it = headers.find("ETag"); it != headers.end()) {
         request_->setValueForHTTPHeaderField(valueText(it->second), "IF-NONE-MATCH");
+        ownHeaders_["if-none-match"] = valueText(it->second);
+    }
 }
 
 void BKNetworkOperation::notifyCache() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,9 @@ public:
     void updateHandlersFromOperation(const std::shared_ptr<BKNetworkOperation>& operation);
 
     // --- Identity and cache hooks ---
+    // Method, URL, user and password, the freeze id when freezable, and
+    // every header the caller set (the operation's own language and
+    // revalidation headers aside): the key of merging and of the cache.
     std::string uniqueIdentifier() const;
     // GET and HEAD operations with equal unique identifiers; never any other.
     bool isEqual(const platform::Object& other) const override;
@@ -301,6 +305,9 @@ private:
     std::string uniqueId_;
     std::shared_ptr<platform::URLConnection> connection_;
     std::shared_ptr<platform::URLRequest> request_;
+    // Headers the operation set itself (lower-case name -> value): not part
+    // of its identity while they keep that value.
+    std::map<std::string, std::string> ownHeaders_;
     std::shared_ptr<platform::HTTPURLResponse> response_;
     platform::Value::Dictionary fieldsToBePosted_;
     std::vector<FileEntry> filesToBePosted_;

@@ -35,25 +35,31 @@ std::optional<std::uint64_t> RQResponseHead::unsatisfiedRangeLength(const std::s
 RQResponseHead::Reuse RQResponseHead::connectionReuse(const platform::HTTPMessage& head,
                                                       const platform::HTTPHeaders& headers) {
     Reuse reuse;
-    const std::string connection = Text::lowercase(headers.value("Connection").value_or(""));
-    if ((head.version() == platform::HTTPMessage::kVersion10 && connection != "keep-alive") || connection == "close")
-        return reuse;
-    auto keepAlive = headers.value("Keep-Alive");
-    if (!keepAlive) {
-        reuse.reusable = true;
-        return reuse;
+    // "Connection" is a list of options in any case ("close", "Keep-Alive,
+    // Upgrade", ...).
+    bool close = false;
+    bool keepAlive = false;
+    for (const auto& option : Text::split(headers.value("Connection").value_or(""), ",")) {
+        const std::string name = Text::lowercase(Text::trimSpacesAndTabs(option));
+        close = close || name == "close";
+        keepAlive = keepAlive || name == "keep-alive";
     }
-    const std::string text = Text::lowercase(*keepAlive);
-    auto timeoutAt = text.find("timeout=");
-    if (timeoutAt == std::string::npos) return reuse;
-    const std::int64_t timeout = Text::longLongValue(std::string_view(text).substr(timeoutAt + 8));
-    auto maxAt = text.find("max=", timeoutAt);
-    const std::int64_t max =
-        maxAt == std::string::npos ? 0 : Text::longLongValue(std::string_view(text).substr(maxAt + 4));
-    if (max > 5) {
-        reuse.reusable = true;
-        reuse.timeoutSeconds = static_cast<double>(timeout);
+    if (close || (head.version() == platform::HTTPMessage::kVersion10 && !keepAlive)) return reuse;
+    reuse.reusable = true;
+    // "Keep-Alive" only tunes a connection that persists anyway: its
+    // parameters come in any order; "max=0" says no request may follow.
+    for (const auto& parameter : Text::split(headers.value("Keep-Alive").value_or(""), ",")) {
+        auto pair = Text::splitAtFirst(parameter, "=");
+        if (!pair) continue;
+        const std::string name = Text::lowercase(Text::trimSpacesAndTabs(pair->first));
+        std::string value = Text::trimSpacesAndTabs(pair->second);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        const auto number = contentLength(value);
+        if (!number) continue;
+        if (name == "timeout") reuse.timeoutSeconds = static_cast<double>(*number);
+        if (name == "max" && *number == 0) reuse.reusable = false;
     }
+    if (!reuse.reusable) reuse.timeoutSeconds.reset();
     return reuse;
 }
 

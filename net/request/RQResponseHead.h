@@ -25,10 +25,9 @@ public:
     static std::optional<std::uint64_t> unsatisfiedRangeLength(const std::string& value);
 
     // Whether the connection may carry another request after this answer,
-    // and for how long: HTTP/1.1 (or "Connection: keep-alive") without
-    // "Connection: close"; a "Keep-Alive" value counts only with a timeout
-    // and more than five requests left (its timeout then replaces the
-    // request's).
+    // and for how long: HTTP/1.1 (or HTTP/1.0 with "Connection: keep-alive")
+    // unless "Connection" lists "close". A "Keep-Alive" value's timeout, its
+    // parameters in any order, replaces the request's; "max=0" ends reuse.
     struct Reuse {
         bool reusable = false;
         std::optional<double> timeoutSeconds;

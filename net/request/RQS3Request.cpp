@@ -130,14 +130,25 @@ void RQS3Request::buildRequestHeaders() {
     addRequestHeaderValue("Date", dateString());
 
     const std::string resource = canonicalizedResource();
-    // Signed in the order of their lower-case names.
-    std::map<std::string, std::pair<std::string, std::string>> byLowerName;
-    for (const auto& [name, value] : S3Headers()) byLowerName[Text::lowercase(name)] = {name, value};
-    std::string headersText;
-    for (const auto& [lower, entry] : byLowerName) {
-        headersText += lower + ":" + entry.second + "\n";
-        addRequestHeaderValue(entry.first, entry.second);
+    for (const auto& [name, value] : S3Headers()) addRequestHeaderValue(name, value);
+    // The service checks every "x-amz-" header it receives, those a caller
+    // added (metadata, say) as much as our own: each is signed under its
+    // lower-case name, in the order of those names, a repeated field's values
+    // joined by commas, each value without its surrounding blanks.
+    std::map<std::string, std::string> amzHeaders;
+    const auto sent = requestHeaders();
+    for (const auto& field : sent.fields()) {
+        const std::string lower = Text::lowercase(field.name);
+        if (!Text::hasPrefix(lower, "x-amz-")) continue;
+        auto [entry, first] = amzHeaders.try_emplace(lower);
+        for (const auto& value : field.values) {
+            if (!first) entry->second += ",";
+            entry->second += Text::trimSpacesAndTabs(value);
+            first = false;
+        }
     }
+    std::string headersText;
+    for (const auto& [lower, value] : amzHeaders) headersText += lower + ":" + value + "\n";
     const std::string toSign = stringToSignForHeadersResource(headersText, resource);
     const std::string signature = base64forData(HMACSHA1withKeyForString(secretAccessKey(), toSign));
     addRequestHeaderValue("Authorization", "AWS " + accessKey() + ":" + signature);

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#include <libpsl.h>
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Text.h"
@@ -19,13 +22,26 @@ bool isIPAddress(std::string_view host) {
     return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-// Characters a "Cookie" field cannot carry inside a name or value.
+// Characters a "Cookie" field cannot carry inside a name or value. A name
+// may hold blanks, tabs and commas (what comes before the first "=" is the
+// name), never an "=" of its own.
 bool isCarriable(std::string_view text, bool isName) {
     for (unsigned char c : text) {
         if (c == '\r' || c == '\n' || c == '\0' || c == ';') return false;
-        if (isName && (c == '=' || c == ' ' || c == '\t' || c == ',')) return false;
+        if (isName && c == '=') return false;
     }
     return true;
+}
+
+// Whether the domain is one under which unrelated parties register names
+// ("com", "co.uk", "github.io"), by the public suffix list: the newer of the
+// list built into libpsl and the system's copy. A name the list does not
+// know ends in a single-label suffix of its own.
+bool isPublicSuffix(const std::string& domain) {
+    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t*)> list(psl_latest(nullptr), psl_free);
+    const psl_ctx_t* context = list ? list.get() : psl_builtin();
+    if (!context) return domain.find('.') == std::string::npos;
+    return psl_is_public_suffix2(context, domain.c_str(), PSL_TYPE_ANY) != 0;
 }
 
 bool isTokenChar(unsigned char c) {
@@ -224,14 +240,18 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
             cookie->comment_ = attrValue;
         } else if (attrName == "commenturl") {
             cookie->commentURL_ = Text::trim(attrValue, "\"");
-        } else if (attrName == "port") {
-            cookie->ports_ = parsePortList(attrValue);
         } else if (attrName == "discard") {
             discard = true;
         }
     }
 
     const std::string host = Text::lowercase(url.host());
+    if (domainAttribute && !isIPAddress(host) && isPublicSuffix(*domainAttribute)) {
+        // A cookie for every site under a public suffix is refused; a host
+        // that is such a name itself keeps the cookie for itself alone.
+        if (*domainAttribute != host) return nullptr;
+        domainAttribute.reset();
+    }
     if (domainAttribute) {
         const std::string& domain = *domainAttribute;
         if (domain == host && (isIPAddress(host) || host.find('.') == std::string::npos)) {

@@ -44,15 +44,20 @@ public:
     static constexpr std::string_view kCreated = "Created";
 
     // A cookie from properties, or null when Name, Value or Path is missing,
-    // when neither Domain nor OriginURL gives a domain, or when the name or
-    // value holds a character a "Cookie" field cannot carry (CR, LF, ';',
-    // NUL). A Domain property without a leading "." is host-only.
+    // when neither Domain nor OriginURL gives a domain, when the name is
+    // empty or holds "=", or when the name or value holds a character a
+    // "Cookie" field cannot carry (CR, LF, ';', NUL); blanks, tabs and
+    // commas in a name are kept. A Domain property without a leading "." is
+    // host-only. A Port property limits the cookie to those ports.
     static std::shared_ptr<HTTPCookie> cookieWithProperties(const Value::Dictionary& properties);
 
     // Every acceptable cookie the response's "Set-Cookie" fields set for
-    // `url`: a cookie is dropped when its Domain attribute does not cover
-    // the URL's host, names a top-level domain only, or scopes an address
-    // literal to anything but itself.
+    // `url`: the name is what precedes the first "=", trimmed, and must not
+    // be empty; a cookie is dropped when its Domain attribute does not cover
+    // the URL's host, names a top-level domain only or another public suffix
+    // ("co.uk"; a host that is the suffix itself gets a host-only cookie),
+    // or scopes an address literal to anything but itself. A "Port"
+    // attribute is not one of this cookie model's and is ignored.
     static std::vector<std::shared_ptr<HTTPCookie>> cookiesWithResponseHeaderFields(const HTTPHeaders& headers,
                                                                                     const URL& url);
     // The same from a dictionary of header fields (name -> text), where

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -448,6 +449,72 @@ TEST_F(VideoDownloaderTest, EqualDownloadsShareOneTransferAndWriteEachChunkOnce)
     EXPECT_EQ(requests.load(), 1);
     EXPECT_EQ(platform::FileManager::fileSize(path), body.size());
     EXPECT_TRUE(readFile(path) == body);
+}
+
+// Headers the caller set are part of what is asked: callers that differ in
+// them are never merged into one transfer nor served each other's cached
+// body; callers that agree still share one.
+TEST_F(VideoDownloaderTest, CallersWithDifferentHeadersGetTheirOwnAnswers) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> requests{0};
+    LoopbackServer server;
+    server.server().Get("/me", [&](const httplib::Request& request, httplib::Response& response) {
+        ++requests;
+        released.wait_for(std::chrono::seconds(5));
+        response.set_header("Cache-Control", "max-age=600");
+        response.set_content("profile of " + request.get_header_value("Authorization"), "text/plain");
+    });
+    closeAfterEachResponse(server);
+    server.start();
+    auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    engine->useCache();
+    // The body each caller's completion is handed.
+    std::map<const Outcome*, std::string> bodies;
+    auto ask = [&](const std::string& user, Outcome& outcome, bool forceReload) {
+        auto operation = engine->operationWithURLString(server.url("/me"));
+        operation->addHeaders({{"Authorization", platform::Value("Bearer " + user)}});
+        outcome.attach(operation);
+        operation->onCompletionOnError(
+            [&bodies, &outcome](const std::shared_ptr<BKNetworkOperation>& completed) {
+                bodies[&outcome] = completed->responseString().value_or("<none>");
+            },
+            [](const Error&) {});
+        engine->enqueueOperationForceReload(operation, forceReload);
+        return operation;
+    };
+
+    Outcome alice, bob, aliceAgain;
+    auto a = ask("alice", alice, true);
+    auto b = ask("bob", bob, true);
+    ask("alice", aliceAgain, true);
+    // All three are handled before the server answers.
+    const bool bothAsked = pumpUntil([&] { return requests.load() >= 2; }, 2);
+    pumpPending();
+    release.set_value();
+    EXPECT_TRUE(bothAsked);
+    ASSERT_TRUE(pumpUntil([&] { return alice.done() && bob.done() && aliceAgain.done(); }, 10));
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_EQ(bodies[&alice], "profile of Bearer alice");
+    EXPECT_EQ(bodies[&bob], "profile of Bearer bob");
+    EXPECT_EQ(bodies[&aliceAgain], "profile of Bearer alice");
+    ASSERT_TRUE(pumpUntil([&] { return a->isFinished() && b->isFinished(); }, 10));
+
+    // Both bodies are cached, each under its own caller's request.
+    Outcome cachedAlice, cachedBob, carol;
+    auto ca = ask("alice", cachedAlice, false);
+    auto cb = ask("bob", cachedBob, false);
+    ASSERT_TRUE(pumpUntil([&] { return cachedAlice.done() && cachedBob.done(); }, 10));
+    EXPECT_TRUE(ca->isCachedResponse());
+    EXPECT_TRUE(cb->isCachedResponse());
+    EXPECT_EQ(bodies[&cachedAlice], "profile of Bearer alice");
+    EXPECT_EQ(bodies[&cachedBob], "profile of Bearer bob");
+    // A caller nothing was cached for goes to the server.
+    auto c = ask("carol", carol, false);
+    ASSERT_TRUE(pumpUntil([&] { return carol.done(); }, 10));
+    EXPECT_FALSE(c->isCachedResponse());
+    EXPECT_EQ(bodies[&carol], "profile of Bearer carol");
+    EXPECT_EQ(requests.load(), 3);
 }
 
 TEST_F(VideoDownloaderTest, CancelBeforeAndDuringTheTransferCallsNoBlock) {

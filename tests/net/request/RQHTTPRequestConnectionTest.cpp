@@ -63,24 +63,44 @@ TEST_F(ConnectionTest, SequentialRequestsShareOneConnection) {
     EXPECT_EQ(closing.connectionsAccepted(), 2u);
 }
 
+// An HTTP/1.1 connection persists unless "Connection" lists "close";
+// "Keep-Alive" only sets how long it may idle, its parameters in any order.
+// The next request then goes over the same connection.
 TEST_F(ConnectionTest, KeepAliveParameters) {
     struct Case {
+        const char* version;
         const char* header;
         bool reusable;
         double seconds;
     };
-    for (const Case& c : {Case{"Keep-Alive: timeout=15, max=100\r\n", true, 15},
-                          Case{"Keep-Alive: timeout=15, max=5\r\n", false, 60}, Case{"", true, 60}}) {
-        SCOPED_TRACE(c.header);
+    const Case cases[] = {
+        {"HTTP/1.1", "Keep-Alive: timeout=15, max=100\r\n", true, 15},
+        {"HTTP/1.1", "Keep-Alive: timeout=15, max=5\r\n", true, 15},
+        {"HTTP/1.1", "Keep-Alive: timeout=5\r\n", true, 5},
+        {"HTTP/1.1", "Keep-Alive: max=100, timeout=5\r\n", true, 5},
+        {"HTTP/1.1", "Keep-Alive: max=100\r\n", true, 60},
+        {"HTTP/1.1", "Keep-Alive: Timeout = 7 , max=0\r\n", false, 60},
+        {"HTTP/1.1", "", true, 60},
+        {"HTTP/1.1", "Connection: Keep-Alive, Upgrade\r\n", true, 60},
+        {"HTTP/1.1", "Connection: Close\r\n", false, 60},
+        {"HTTP/1.1", "Connection: upgrade, close\r\n", false, 60},
+        {"HTTP/1.0", "", false, 60},
+        {"HTTP/1.0", "Connection: keep-alive\r\nKeep-Alive: timeout=7\r\n", true, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.header);
         RawServer server([&c](RawServer::Connection& conn) {
-            conn.readRequest();
-            conn.send(response("x", c.header));
-            conn.waitForPeerClose(2);
+            while (!conn.readRequest().empty())
+                conn.send(std::string(c.version) + " 200 OK\r\nContent-Length: 1\r\n" + c.header + "\r\nx");
         });
-        auto request = get(server.url("/"));
-        ASSERT_TRUE(runAsync(request));
-        EXPECT_EQ(request->connectionCanBeReused(), c.reusable);
-        EXPECT_EQ(request->persistentConnectionTimeoutSeconds(), c.seconds);
+        auto first = get(server.url("/1"));
+        ASSERT_TRUE(runAsync(first));
+        EXPECT_EQ(first->connectionCanBeReused(), c.reusable);
+        EXPECT_EQ(first->persistentConnectionTimeoutSeconds(), c.seconds);
+        auto second = get(server.url("/2"));
+        ASSERT_TRUE(runAsync(second));
+        EXPECT_EQ(text(second->responseData()), "x");
+        EXPECT_EQ(server.connectionsAccepted(), c.reusable ? 1u : 2u);
     }
 }
 

@@ -194,7 +194,23 @@ TEST_F(RQS3RequestTest, SignsWhatTheServiceChecks) {
     // A caller may still choose plain http; the signature does not change.
     auto plainHTTP = RQS3ObjectRequest::requestWithBucketKey("photos", "a b.txt");
     plainHTTP->setRequestScheme("http");
+    // Headers the caller adds are signed with ours: lower-case names in
+    // order, surrounding blanks dropped, a repeated field's values joined.
+    auto withMetadata = RQS3ObjectRequest::PUTRequestForDataWithBucketKey(Data{'x'}, "photos", "m");
+    withMetadata->setAccessPolicy("private");
+    withMetadata->addRequestHeaderValue("X-Amz-Meta-Camera", " Pocket 2 ");
+    withMetadata->addRequestHeaderValue("x-amz-meta-album", "Holidays");
+    withMetadata->addRequestHeaderValue("X-Other", "not signed");
+    auto repeated = RQS3ObjectRequest::requestWithBucketKey("photos", "m");
+    HTTPHeaders tags;
+    tags.add("x-amz-meta-tag", "sea");
+    tags.add("x-amz-meta-tag", "sun");
+    repeated->setRequestHeaders(tags);
     const std::vector<Case> cases = {
+        {withMetadata, "https://photos.s3.storage.test/m",
+         "PUT\n\napplication/octet-stream\nDATE\nx-amz-acl:private\nx-amz-meta-album:Holidays\n"
+         "x-amz-meta-camera:Pocket 2\n/photos/m"},
+        {repeated, "https://photos.s3.storage.test/m", "GET\n\n\nDATE\nx-amz-meta-tag:sea,sun\n/photos/m"},
         {RQS3ObjectRequest::requestWithBucketKey("photos", "a b.txt"), "https://photos.s3.storage.test/a%20b.txt",
          "GET\n\n\nDATE\n/photos/a%20b.txt"},
         {RQS3ObjectRequest::requestWithBucketKey("photos", ""), "https://photos.s3.storage.test/",
@@ -258,6 +274,15 @@ TEST_F(RQS3RequestTest, ListsStoresReadsAndDeletesAgainstTheService) {
     ASSERT_TRUE(runAsync(remove));
     EXPECT_FALSE(remove->error());
     EXPECT_EQ(fake->objects.count("photos/albums/a b?#&.txt"), 0u);
+}
+
+TEST_F(RQS3RequestTest, MetadataAddedByTheCallerIsSignedAndAccepted) {
+    auto put = RQS3ObjectRequest::PUTRequestForDataWithBucketKey(bytes("hello"), "photos", "meta.txt");
+    put->addRequestHeaderValue("x-amz-meta-album", "Holidays");
+    put->addRequestHeaderValue("X-Amz-Meta-Camera", "Pocket 2");
+    ASSERT_TRUE(runAsync(put));
+    ASSERT_FALSE(put->error()) << put->responseStatusCode() << " " << fake->lastStringToSign;
+    EXPECT_EQ(fake->objects["photos/meta.txt"], "hello");
 }
 
 TEST_F(RQS3RequestTest, ErrorDocumentsMalformedRepliesAndOneRetryOnRequestTimeout) {

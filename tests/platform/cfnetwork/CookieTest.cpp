@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,26 @@ class CookieTest : public PlatformTest {};
 
 std::shared_ptr<HTTPCookie> parse(const char* setCookie, const char* origin) {
     return HTTPCookie::cookieFromSetCookieValue(setCookie, url(origin));
+}
+
+// Each cookie set in a jar of its own by the URL named, and whether it is
+// then sent to the other URL.
+struct SendCase {
+    const char* setCookie;
+    const char* setBy;
+    const char* requestURL;
+    bool sent;
+};
+
+void expectSentAsListed(std::span<const SendCase> cases) {
+    for (const SendCase& c : cases) {
+        HTTPCookieStorage storage;
+        auto cookies =
+            HTTPCookie::cookiesWithResponseHeaderFields(Value::Dictionary{{"Set-Cookie", c.setCookie}}, url(c.setBy));
+        storage.setCookiesForURL(cookies, url(c.setBy), std::nullopt);
+        EXPECT_EQ(storage.cookiesForURL(url(c.requestURL)).size(), c.sent ? 1u : 0u)
+            << c.setCookie << " set by " << c.setBy << " for " << c.requestURL;
+    }
 }
 
 TEST_F(CookieTest, ParsesAttributesAndDefaultsFromTheURL) {
@@ -77,14 +98,80 @@ TEST_F(CookieTest, RefusesCookiesAServerMayNotSet) {
     EXPECT_TRUE(local->isHostOnly());
 }
 
-TEST_F(CookieTest, MatchesDomainPathSecureAndExpiry) {
-    struct Case {
-        const char* setCookie;
-        const char* setBy;
-        const char* requestURL;
-        bool sent;
+// A name is whatever precedes the first "=", trimmed: blanks, tabs and
+// commas inside it are kept, and the cookie goes back as it came, also from
+// the jar's file. What would break the "Cookie" field stays refused.
+TEST_F(CookieTest, NamesHoldingBlanksTabsOrCommasAreKept) {
+    const auto file = home() / "Library/Cookies/Cookies.plist";
+    const URL site = url("http://example.com/");
+    {
+        HTTPCookieStorage storage(file);
+        for (const char* setCookie : {"foo bar=baz; Max-Age=3600", " a\tb =1; Max-Age=3600", "x,y=2; Max-Age=3600"}) {
+            auto cookie = parse(setCookie, "http://example.com/");
+            ASSERT_TRUE(cookie) << setCookie;
+            storage.setCookie(cookie);
+        }
+        EXPECT_EQ(storage.cookieHeaderForURL(site), std::optional<std::string>("foo bar=baz; a\tb=1; x,y=2"));
+    }
+    HTTPCookieStorage relaunched(file);
+    EXPECT_EQ(relaunched.cookieHeaderForURL(site), std::optional<std::string>("foo bar=baz; a\tb=1; x,y=2"));
+
+    auto properties = [](const std::string& name) {
+        return HTTPCookie::cookieWithProperties(
+            {{"Name", name}, {"Value", "v"}, {"Domain", "example.com"}, {"Path", "/"}});
     };
-    const Case cases[] = {
+    for (const std::string name : {"foo bar", "a\tb", "x,y"}) {
+        auto cookie = properties(name);
+        ASSERT_TRUE(cookie) << name;
+        EXPECT_EQ(cookie->name(), name);
+    }
+    for (const std::string& name : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3),
+                                    std::string("a;b"), std::string("a=b"), std::string()})
+        EXPECT_FALSE(properties(name)) << name;
+}
+
+// "Port" is not an attribute of this cookie model: from a server it is
+// ignored; a cookie made from properties with ports keeps them.
+TEST_F(CookieTest, APortAttributeFromAServerIsIgnored) {
+    HTTPCookieStorage storage;
+    const URL site = url("http://example.com:8888/");
+    storage.setCookie(parse("foo=bar; Port=80", "http://example.com:8888/"));
+    auto sent = storage.cookiesForURL(site);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0]->portList().empty());
+
+    auto limited = HTTPCookie::cookieWithProperties(
+        {{"Name", "p"}, {"Value", "1"}, {"Domain", "example.com"}, {"Path", "/"}, {"Port", "80,8080"}});
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->portList(), (std::vector<int>{80, 8080}));
+    EXPECT_FALSE(limited->matchesURL(site));
+    EXPECT_TRUE(limited->matchesURL(url("http://example.com:8080/")));
+}
+
+// A Domain attribute naming a public suffix would hand one site's cookie to
+// every site under it: refused, unless the suffix is the very host that set
+// it, which then keeps the cookie for itself alone.
+TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
+    const SendCase cases[] = {
+        {"a=1; Domain=co.uk", "http://www.example.co.uk/", "http://other.co.uk/", false},
+        {"a=1; Domain=co.uk", "http://www.example.co.uk/", "http://www.example.co.uk/", false},
+        {"a=1; Domain=.CO.UK", "http://www.example.co.uk/", "http://www.example.co.uk/", false},
+        {"a=1; Domain=github.io", "http://alice.github.io/", "http://bob.github.io/", false},
+        {"a=1; Domain=example.co.uk", "http://www.example.co.uk/", "http://shop.example.co.uk/", true},
+        {"a=1; Domain=alice.github.io", "http://alice.github.io/", "http://www.alice.github.io/", true},
+        // The host is the suffix: host-only.
+        {"a=1; Domain=co.uk", "http://co.uk/", "http://co.uk/", true},
+        {"a=1; Domain=co.uk", "http://co.uk/", "http://other.co.uk/", false},
+    };
+    expectSentAsListed(cases);
+    auto own = parse("a=1; Domain=co.uk", "http://co.uk/");
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->isHostOnly());
+    EXPECT_EQ(own->domain(), "co.uk");
+}
+
+TEST_F(CookieTest, MatchesDomainPathSecureAndExpiry) {
+    const SendCase cases[] = {
         {"a=1", "http://example.com/", "http://example.com/", true},
         {"a=1", "http://example.com/", "http://www.example.com/", false},  // host-only
         {"a=1", "http://example.com/", "http://EXAMPLE.com/", true},       // case of the host
@@ -104,14 +191,7 @@ TEST_F(CookieTest, MatchesDomainPathSecureAndExpiry) {
         {"a=1", "http://127.0.0.1:8080/", "http://127.0.0.1:9090/", true},  // ports do not separate cookies
         {"a=1", "http://127.0.0.1/", "http://127.0.0.2/", false},
     };
-    for (const Case& c : cases) {
-        HTTPCookieStorage storage;
-        auto cookies =
-            HTTPCookie::cookiesWithResponseHeaderFields(Value::Dictionary{{"Set-Cookie", c.setCookie}}, url(c.setBy));
-        storage.setCookiesForURL(cookies, url(c.setBy), std::nullopt);
-        EXPECT_EQ(storage.cookiesForURL(url(c.requestURL)).size(), c.sent ? 1u : 0u)
-            << c.setCookie << " set by " << c.setBy << " for " << c.requestURL;
-    }
+    expectSentAsListed(cases);
 }
 
 TEST_F(CookieTest, ReadsTheDateFormsServersWrite) {

@@ -27,6 +27,7 @@
 #include "share/UI/SXFormController.h"
 #include "share/UI/SXFormFieldCell.h"
 #include "share/UI/SXOAuthView.h"
+#include "tests/share/OAuthBaseString.h"
 #include "tests/share/ShareTest.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCA.h"
@@ -42,20 +43,7 @@ using Params = std::multimap<std::string, std::string>;
 
 // --- An independent OAuth 1.0 check (RFC 5849), as the service does it ---
 
-std::string rfcEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+using test::rfcEncode;
 
 std::string formDecode(const std::string& text) {
     std::string out;
@@ -107,12 +95,9 @@ bool signatureHolds(const std::string& method, const std::string& baseURL, const
     if (signature == oauth.end() || oauth.find("oauth_signature_method")->second != "HMAC-SHA1") return false;
     std::vector<std::pair<std::string, std::string>> all;
     for (const auto& [k, v] : oauth)
-        if (k != "oauth_signature" && k != "realm") all.emplace_back(rfcEncode(k), rfcEncode(v));
-    for (const auto& [k, v] : requestParams) all.emplace_back(rfcEncode(k), rfcEncode(v));
-    std::sort(all.begin(), all.end());
-    std::string joined;
-    for (const auto& [k, v] : all) joined += (joined.empty() ? "" : "&") + k + "=" + v;
-    const std::string base = method + "&" + rfcEncode(baseURL) + "&" + rfcEncode(joined);
+        if (k != "oauth_signature" && k != "realm") all.emplace_back(k, v);
+    for (const auto& [k, v] : requestParams) all.emplace_back(k, v);
+    const std::string base = test::rfc5849BaseString(method, baseURL, all);
     const std::string key = rfcEncode(consumerSecret) + "&" + rfcEncode(tokenSecret);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

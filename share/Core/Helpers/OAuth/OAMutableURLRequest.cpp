@@ -20,6 +20,14 @@ std::string enc(std::string_view text) { return OAURLEncoding::URLEncodedString(
 
 bool usesQuery(const std::string& method) { return method == "GET" || method == "DELETE"; }
 
+// True for a form-encoded body ("application/x-www-form-urlencoded", any
+// parameters after it): the only body whose fields the server reads as
+// parameters. JSON, XML, multipart or an untyped body is opaque to it.
+bool isFormEncoded(std::string_view contentType) {
+    const auto mediaType = Text::trimSpacesAndTabs(contentType.substr(0, contentType.find(';')));
+    return Text::lowercase(mediaType) == "application/x-www-form-urlencoded";
+}
+
 }  // namespace
 
 OAMutableURLRequest::OAMutableURLRequest(const platform::URL& url, OAConsumer consumer, std::optional<OAToken> token,
@@ -84,12 +92,12 @@ std::string OAMutableURLRequest::signatureBaseString() const {
     if (!token_.key().empty()) add("oauth_token", token_.key());
     for (const auto& [name, value] : extraOAuthParameters_) add(name, value);
     // Every parameter the server sees takes part: the query's (also for a
-    // POST) and a form-encoded body's; a multipart body's fields do not.
+    // POST) and a form-encoded body's (setParameters writes one); the
+    // content of any other body is not split into parameters.
     if (url().query()) {
         for (const auto& [name, value] : OAURLEncoding::decodePairs(*url().query(), true)) add(name, value);
     }
-    auto contentType = valueForHTTPHeaderField("Content-Type").value_or("");
-    if (!usesQuery(HTTPMethod()) && HTTPBody() && !Text::hasPrefix(contentType, "multipart/form-data")) {
+    if (!usesQuery(HTTPMethod()) && HTTPBody() && isFormEncoded(valueForHTTPHeaderField("Content-Type").value_or(""))) {
         std::string body(HTTPBody()->begin(), HTTPBody()->end());
         for (const auto& [name, value] : OAURLEncoding::decodePairs(body, true)) add(name, value);
     }

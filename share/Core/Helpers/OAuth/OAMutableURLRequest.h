@@ -20,8 +20,9 @@ namespace clipora {
 //
 // The signature base string follows RFC 5849 section 3.4.1: the address
 // normalised (lower-case scheme and host, no default port, no query or
-// fragment), the query's parameters and, for a form-encoded body, the
-// body's parameters ("+" read as a blank), the oauth_ parameters (with
+// fragment), the query's parameters and, for a body whose Content-Type is
+// application/x-www-form-urlencoded, the body's parameters ("+" read as a
+// blank; any other body is not read), the oauth_ parameters (with
 // oauth_version 1.0), sorted by encoded name, then encoded value.
 class OAMutableURLRequest : public platform::URLRequest {
 public:

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Text.h"
 #include "share/Core/Helpers/OAuth/OAPlaintextSignatureProvider.h"
 #include "share/Core/Helpers/OAuth/OAToken.h"
 #include "share/Core/Helpers/OAuth/OAURLEncoding.h"
+#include "tests/share/OAuthBaseString.h"
 
 namespace clipora {
 namespace {
@@ -107,6 +110,48 @@ TEST(OAMutableURLRequestTest, NormalisesTheBaseStringURI) {
                                  std::nullopt, nullptr, "n", "1");
     EXPECT_TRUE(platform::Text::contains(fragment.signatureBaseString(), "b%3D1"));
     EXPECT_FALSE(platform::Text::contains(fragment.signatureBaseString(), "c%3D2"));
+}
+
+// Only a form-encoded body holds parameters; a JSON, XML or untyped body is
+// sent as it is and signed without its content, as the server checks it.
+TEST(OAMutableURLRequestTest, SignsBodyParametersOnlyOfAFormEncodedBody) {
+    struct Case {
+        const char* contentType;  // none when null
+        std::string body;
+        bool bodyIsSigned;
+    };
+    const std::vector<Case> cases = {
+        {"application/json", R"({"text":"a=b&c=d","n":1})", false},
+        {"text/xml;charset=UTF-8", "<share><comment>x=1&amp;y</comment></share>", false},
+        {nullptr, "a=1&b=2", false},
+        {"application/x-www-form-urlencoded", "status=a+b&z=%21", true},
+        {"Application/X-WWW-Form-URLEncoded; charset=UTF-8", "status=a+b&z=%21", true},
+    };
+    for (const auto& c : cases) {
+        OAMutableURLRequest request(*URL::fromString("https://api.example.com/1/post?q=x%20y"),
+                                    OAConsumer("ck", "cs"), OAToken("tk", "ts"), std::nullopt, nullptr, "nonce1",
+                                    "1300000000");
+        request.setHTTPMethod("POST");
+        if (c.contentType) request.setValueForHTTPHeaderField(c.contentType, "Content-Type");
+        request.setHTTPBody(platform::Text::toData(c.body));
+        std::vector<std::pair<std::string, std::string>> parameters = {
+            {"q", "x y"},
+            {"oauth_consumer_key", "ck"},
+            {"oauth_nonce", "nonce1"},
+            {"oauth_signature_method", "HMAC-SHA1"},
+            {"oauth_timestamp", "1300000000"},
+            {"oauth_token", "tk"},
+            {"oauth_version", "1.0"}};
+        if (c.bodyIsSigned) {
+            parameters.emplace_back("status", "a b");
+            parameters.emplace_back("z", "!");
+        }
+        const auto expected = test::rfc5849BaseString("POST", "https://api.example.com/1/post", parameters);
+        EXPECT_EQ(request.signatureBaseString(), expected) << c.body;
+        request.prepare();
+        EXPECT_EQ(request.signature(), platform::Base64::encode(platform::Digest::hmacSHA1("cs&ts", expected)))
+            << c.body;
+    }
 }
 
 TEST(OAMutableURLRequestTest, ExtraParametersAndParameterBodies) {
