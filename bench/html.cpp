@@ -3,7 +3,9 @@
 // faster than the page (foreign content, MathML left, stray end tags, long
 // runs of open elements, attribute-heavy tags, tiny elements). The
 // reference in the same run is gumbo alone on the ordinary page, with its
-// default options and its own destroy.
+// default options and its own destroy. The bounded parse runs in the
+// parser's own process, so the page's figures are wall-clock time (the
+// processor time of this process alone would leave the parse out).
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
@@ -68,7 +70,7 @@ void BM_GumboAloneOrdinary(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_GumboAloneOrdinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboAloneOrdinary)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The bounded parse alone, to tell the arena's cost from the document's.
 void BM_TreeOnly(benchmark::State& state) {
@@ -80,7 +82,7 @@ void BM_TreeOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_TreeOnly)->Arg(0)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeOnly)->Arg(0)->Arg(6)->Arg(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Page(benchmark::State& state) {
     const std::string& html = page(static_cast<int>(state.range(0)));
@@ -102,7 +104,7 @@ void BM_Page(benchmark::State& state) {
     state.counters["parsed"] = parsed ? 1 : 0;
     state.counters["arena_MiB"] = static_cast<double>(peak) / (1 << 20);
 }
-BENCHMARK(BM_Page)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page)->DenseRange(0, 9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
