@@ -382,6 +382,7 @@ private:
     std::vector<Object> objects_;
     std::vector<Container> containers_;
     std::unordered_map<std::string, std::uint64_t> leaves_;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<plist_t, std::string>>> dates_;
     std::vector<plist_t> order_;  // the containers in the order they were numbered
     std::vector<std::uint64_t> indexOf_;
 
@@ -435,7 +436,27 @@ private:
         return out;
     }
 
-    static std::optional<std::string> leafObject(plist_t node) {
+    // A date's object. Its exact bits come only from libplist's writer,
+    // which costs microseconds a node, so equal dates are recognised first:
+    // by libplist's whole seconds and microseconds, then compared exactly
+    // with the few dates already written under the same ones.
+    std::optional<std::string> dateObject(plist_t node) {
+        constexpr std::size_t kKeptPerMicrosecond = 8;
+        std::int32_t seconds = 0;
+        std::int32_t microseconds = 0;
+        plist_get_date_val(node, &seconds, &microseconds);
+        auto& known = dates_[(std::uint64_t{static_cast<std::uint32_t>(seconds)} << 32) |
+                             static_cast<std::uint32_t>(microseconds)];
+        for (const auto& [date, bytes] : known)
+            if (plist_compare_node_value(date, node)) return bytes;
+        auto one = oneNodeFromLibrary(node);
+        if (!one || one->size() < kMagicLength + 9 || (*one)[kMagicLength] != kDateMarker) return std::nullopt;
+        std::string bytes(reinterpret_cast<const char*>(one->data()) + kMagicLength, 9);
+        if (known.size() < kKeptPerMicrosecond) known.emplace_back(node, bytes);
+        return bytes;
+    }
+
+    std::optional<std::string> leafObject(plist_t node) {
         std::string out;
         switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
@@ -472,12 +493,8 @@ private:
             appendBigEndian(out, doubleBits(value), 8);
             return out;
         }
-        case PLIST_DATE: {
-            auto one = oneNodeFromLibrary(node);
-            if (!one || one->size() < kMagicLength + 9 || (*one)[kMagicLength] != kDateMarker) return std::nullopt;
-            out.assign(reinterpret_cast<const char*>(one->data()) + kMagicLength, 9);
-            return out;
-        }
+        case PLIST_DATE:
+            return dateObject(node);
         case PLIST_STRING:
         case PLIST_KEY: {
             if (plist_get_node_type(node) == PLIST_KEY) return textObject(PlistNode::keyValue(node));

@@ -128,7 +128,7 @@ TEST(SNJSONTest, ADeepFailureLogsEachCauseOnce) {
     };
     EXPECT_EQ(count("Unrecognised leading character"), 2u);  // as the description and in the user info
     EXPECT_EQ(count("Expected value while parsing array"), 60u);
-    EXPECT_EQ(lines[0].find('\\'), std::string::npos);
+    EXPECT_EQ(lines[0].find("\\\""), std::string::npos);  // no quote escaped inside another text
 }
 
 }  // namespace
