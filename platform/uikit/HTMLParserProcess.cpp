@@ -48,8 +48,12 @@ struct Launch {
 };
 const Launch launch;
 
+// Answers are read into this much kept memory; a larger one is given back.
+constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+
 struct Server {
     std::mutex lock;
+    std::string answer;  // kept between requests: fresh memory costs a fault a page
     pid_t pid = -1;
     int socket = -1;
     pid_t owner = -1;  // the process that started it (a forked child starts its own)
@@ -187,21 +191,27 @@ void stop(Server& s) {
 bool HTMLParserProcess::serveIfAsked(Handler handler) {
     const char* marker = std::getenv("CLIPORA_HTML_PARSER_PROCESS");
     if (!marker || std::strcmp(marker, "1") != 0) return false;
+    // Both kept from one request to the next, up to a bound.
+    std::string request;
+    std::string answer;
     for (;;) {
         std::uint64_t length = 0;
         if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
-        std::string request(static_cast<std::size_t>(length), '\0');
+        request.resize(static_cast<std::size_t>(length));
         if (!readAll(0, request.data(), request.size())) ::_exit(0);
-        const std::string answer = handler(request);
+        answer.clear();
+        handler(request, answer);
         const std::uint64_t size = answer.size();
         if (!writeAll(1, reinterpret_cast<const char*>(&size), sizeof size) ||
             !writeAll(1, answer.data(), answer.size()))
             ::_exit(0);
+        if (answer.capacity() > kKeptAnswerBytes) std::string().swap(answer);
+        if (request.capacity() > kKeptAnswerBytes) std::string().swap(request);
     }
 }
 
-std::optional<std::string> HTMLParserProcess::exchange(std::string_view request, double timeLimit,
-                                                       std::size_t maxAnswer) {
+bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
+                                 const std::function<void(std::string_view answer)>& take) {
     Server& s = server();
     const std::lock_guard<std::mutex> hold(s.lock);
     if (s.pid > 0 && s.owner != ::getpid()) {
@@ -210,28 +220,36 @@ std::optional<std::string> HTMLParserProcess::exchange(std::string_view request,
         s.pid = -1;
         s.socket = -1;
     }
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
     const std::uint64_t length = request.size();
     // A server that ended between two requests (it was killed, say) is
     // started again once; one that ends on this request is not.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (s.pid < 0 && !start(s)) return std::nullopt;
-        const Sent head = sendAll(s.socket, std::string_view(reinterpret_cast<const char*>(&length), sizeof length), deadline);
+        if (s.pid < 0 && !start(s)) return false;
+        const Sent head =
+            sendAll(s.socket, std::string_view(reinterpret_cast<const char*>(&length), sizeof length), deadline);
         if (head == Sent::none && attempt == 0) {
             stop(s);
             continue;
         }
         std::uint64_t size = 0;
-        std::string answer;
-        const bool answered = head == Sent::all && sendAll(s.socket, request, deadline) == Sent::all &&
-                              receiveAll(s.socket, reinterpret_cast<char*>(&size), sizeof size, deadline) &&
-                              size <= maxAnswer && (answer.resize(static_cast<std::size_t>(size)), true) &&
-                              receiveAll(s.socket, answer.data(), answer.size(), deadline);
-        if (answered) return answer;
-        stop(s);
-        return std::nullopt;
+        bool answered = head == Sent::all && sendAll(s.socket, request, deadline) == Sent::all &&
+                        receiveAll(s.socket, reinterpret_cast<char*>(&size), sizeof size, deadline) &&
+                        size <= maxAnswer;
+        if (answered) {
+            if (s.answer.size() < size) s.answer.resize(static_cast<std::size_t>(size));
+            answered = receiveAll(s.socket, s.answer.data(), static_cast<std::size_t>(size), deadline);
+        }
+        if (!answered) {
+            stop(s);
+            return false;
+        }
+        take(std::string_view(s.answer.data(), static_cast<std::size_t>(size)));
+        if (s.answer.size() > kKeptAnswerBytes) std::string().swap(s.answer);
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace clipora::platform

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,20 +21,23 @@ class HTMLParserProcess {
 public:
     HTMLParserProcess() = delete;
 
-    // What the serving process does with one request.
-    using Handler = std::string (*)(std::string_view request);
+    // What the serving process does with one request: its answer written
+    // into `answer` (emptied first; its memory is kept for the next one).
+    using Handler = void (*)(std::string_view request, std::string& answer);
 
     // In the serving process: answers requests with `handler` and exits
     // when the connection closes, never returning. Elsewhere returns false
     // at once.
     static bool serveIfAsked(Handler handler);
 
-    // The serving process's answer to `request`, or std::nullopt when it
-    // could not be started, ended before answering (it is started afresh
-    // for the next request), took more than `timeLimit` seconds (it is
-    // ended), or answered more than `maxAnswer` bytes. Any thread; one
-    // request at a time.
-    static std::optional<std::string> exchange(std::string_view request, double timeLimit, std::size_t maxAnswer);
+    // Hands the serving process's answer to `request` to `take` and answers
+    // true; false when it could not be started, ended before answering (it
+    // is started afresh for the next request), took more than `timeLimit`
+    // seconds (it is ended), or answered more than `maxAnswer` bytes. The
+    // answer is read into memory kept from one request to the next (up to
+    // a bound), valid during `take`. Any thread; one request at a time.
+    static bool exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
+                         const std::function<void(std::string_view answer)>& take);
 };
 
 }  // namespace clipora::platform

@@ -317,9 +317,8 @@ HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budge
     const std::size_t largest = arena_->budget() > std::numeric_limits<std::size_t>::max() / 2
                                     ? std::numeric_limits<std::size_t>::max()
                                     : 2 * arena_->budget();
-    const auto answer = HTMLParserProcess::exchange(html, allowed, largest);
     status_ = Status::failed;
-    if (answer) take(html, *answer);
+    HTMLParserProcess::exchange(html, allowed, largest, [&](std::string_view answer) { take(html, answer); });
 }
 
 HTMLTree::~HTMLTree() = default;
@@ -361,7 +360,7 @@ constexpr std::uint64_t kNoText = std::numeric_limits<std::uint64_t>::max();
 
 class Writer {
 public:
-    explicit Writer(std::string_view html) : html_(html) {}
+    Writer(std::string_view html, std::string& out) : out(out), html_(html) {}
 
     template <class T>
     void put(const T& value) {
@@ -434,7 +433,7 @@ public:
         }
     }
 
-    std::string out;
+    std::string& out;
 
 private:
     std::string_view html_;
@@ -595,15 +594,15 @@ double processorSeconds() {
 
 }  // namespace
 
-std::string HTMLTree::answerFor(std::string_view html) {
+void HTMLTree::answerFor(std::string_view html, std::string& answer) {
     const double start = processorSeconds();
     const HTMLTree tree(html, InThisProcess{});
     const double seconds = processorSeconds() - start;
-    Writer writer(html);
+    Writer writer(html, answer);
     writer.put<std::uint8_t>(static_cast<std::uint8_t>(tree.status_));
     writer.put<std::uint64_t>(tree.peak_);
     writer.put<double>(seconds);
-    if (!tree.root_) return std::move(writer.out);
+    if (!tree.root_) return;
     const GumboNode* top = tree.root_->parent ? tree.root_->parent : tree.root_;
     std::vector<const GumboNode*> stack{top};
     while (!stack.empty()) {
@@ -614,7 +613,6 @@ std::string HTMLTree::answerFor(std::string_view html) {
             for (unsigned i = children->length; i > 0; --i)
                 stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
     }
-    return std::move(writer.out);
 }
 
 void HTMLTree::take(std::string_view html, std::string_view answer) {

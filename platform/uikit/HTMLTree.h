@@ -84,7 +84,7 @@ public:
 
     // What the parser's process answers for a page: the parse's outcome
     // and the tree it built, for the constructor to rebuild.
-    static std::string answerFor(std::string_view html);
+    static void answerFor(std::string_view html, std::string& answer);
 
     class Arena;
 
