@@ -1,6 +1,7 @@
 #include "platform/uikit/HTMLParserProcess.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -191,6 +192,10 @@ void stop(Server& s) {
 bool HTMLParserProcess::serveIfAsked(Handler handler) {
     const char* marker = std::getenv("CLIPORA_HTML_PARSER_PROCESS");
     if (!marker || std::strcmp(marker, "1") != 0) return false;
+    // The process does nothing else: the heap keeps what a page freed for
+    // the next page rather than give it back and fault it in again.
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // Both kept from one request to the next, up to a bound.
     std::string request;
     std::string answer;
