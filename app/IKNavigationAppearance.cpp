@@ -35,7 +35,7 @@ void IKNavigationAppearance::popAppearanceForNavigationControllerAnimated(
     const std::shared_ptr<NavigationController>& controller, bool animated) {
     auto& list = snapshots();
     if (!list || list->empty()) return;
-    const IKNavigationAppearanceSnapshot snapshot = list->front();
+    const IKNavigationAppearanceSnapshot snapshot = list->back();
     Application::sharedApplication()->setStatusBarStyleAnimated(
         static_cast<Application::StatusBarStyle>(snapshot.statusBarStyle), animated);
     if (controller) {
@@ -43,7 +43,7 @@ void IKNavigationAppearance::popAppearanceForNavigationControllerAnimated(
         bar->setBarStyle(static_cast<NavigationBar::BarStyle>(snapshot.navBarStyle));
         bar->setTranslucent(snapshot.navBarTranslucent);
     }
-    list->erase(list->begin());
+    list->pop_back();
     if (list->empty()) list.reset();
 }
 

@@ -8,9 +8,10 @@
 
 namespace clipora {
 
-// A process-wide list of appearance snapshots: a screen that changes the
+// A process-wide stack of appearance snapshots: a screen that changes the
 // bars pushes the look it found and pops it when it leaves. Popping restores
-// the oldest snapshot first. Main thread.
+// the newest snapshot, so nested screens each get back the look they found.
+// Main thread.
 class IKNavigationAppearance {
 public:
     IKNavigationAppearance() = delete;

@@ -22,7 +22,8 @@ public:
     static std::string md5Hash(std::string_view text);
     static std::string sha1Hash(std::string_view text);
 
-    // Every character is white space or a line break (true for "").
+    // Every character is Unicode white space or a line break
+    // (Text::isWhitespaceOrNewline; true for "").
     static bool isWhitespaceAndNewlines(std::string_view text);
     // The height of the text wrapped to `width` in `font`, unbounded
     // downwards.

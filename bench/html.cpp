@@ -3,7 +3,9 @@
 // faster than the page (foreign content, MathML left, stray end tags, long
 // runs of open elements, attribute-heavy tags, tiny elements). The
 // reference in the same run is gumbo alone on the ordinary page, with its
-// default options and its own destroy.
+// default options and its own destroy. The bounded parse runs in the
+// parser's own process, so the page's figures are wall-clock time (the
+// processor time of this process alone would leave the parse out).
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
@@ -68,29 +70,34 @@ void BM_GumboAloneOrdinary(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_GumboAloneOrdinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboAloneOrdinary)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The bounded parse alone, to tell the arena's cost from the document's.
 void BM_TreeOnly(benchmark::State& state) {
     const std::string& html = page(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);
+    double parserSeconds = 0;
     for (auto _ : state) {
         const clipora::platform::HTMLTree tree(html);
         benchmark::DoNotOptimize(tree.root());
+        parserSeconds += tree.parseSeconds();
     }
+    state.counters["parser_cpu_ms"] = 1e3 * parserSeconds / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_TreeOnly)->Arg(0)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeOnly)->Arg(0)->Arg(6)->Arg(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Page(benchmark::State& state) {
     const std::string& html = page(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);
     std::size_t peak = 0;
     bool parsed = false;
+    double parserSeconds = 0;
     for (auto _ : state) {
         const clipora::platform::HTMLTree tree(html);
         parsed = tree.parsed();
         peak = tree.peakBytes();
+        parserSeconds += tree.parseSeconds();
         if (parsed) {
             clipora::platform::HTMLDocument document(tree);
             auto forms = clipora::platform::HTMLForm::parse(tree);
@@ -101,8 +108,11 @@ void BM_Page(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
     state.counters["parsed"] = parsed ? 1 : 0;
     state.counters["arena_MiB"] = static_cast<double>(peak) / (1 << 20);
+    // The processor time of the parse in the parser's process, per page:
+    // with this process's own, what a page costs the machine.
+    state.counters["parser_cpu_ms"] = 1e3 * parserSeconds / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Page)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page)->DenseRange(0, 9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -49,13 +49,29 @@ Error Error::withUnderlyingError(const Error& error) const {
 bool Error::isCancellation() const { return code_ == kURLErrorCancelled && domain_ == kURLErrorDomain; }
 
 std::string Error::description() const {
-    std::string out =
-        "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
-    if (!userInfo_.empty() || underlying_) {
-        Value info(userInfo_);
-        if (underlying_) info.set(std::string(kUnderlyingErrorKey), Value(underlying_->description()));
-        out += " UserInfo=" + info.description();
+    // Each error of the chain is written once, its cause written out in
+    // place (not quoted as a string inside its user info, which escaped the
+    // text below it again at every level and doubled it): the text grows
+    // with the chain. The parts before each cause are written outermost
+    // first, then the closing parts innermost first.
+    std::string out;
+    std::size_t open = 0;
+    for (const Error* error = this; error; error = error->underlying_.get()) {
+        out += "Error Domain=" + error->domain_ + " Code=" + std::to_string(error->code_) + " \"" +
+               error->localizedDescription() + "\"";
+        if (error->userInfo_.empty() && !error->underlying_) break;
+        // The user info as a dictionary is described, "{\n" entries "}".
+        const std::string info = Value(error->userInfo_).description();
+        out += " UserInfo=";
+        out.append(info, 0, info.size() - 1);
+        if (!error->underlying_) {
+            out += '}';
+            break;
+        }
+        out += "    " + std::string(kUnderlyingErrorKey) + " = ";
+        ++open;
     }
+    for (; open > 0; --open) out += ";\n}";
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -316,6 +317,259 @@ plist_t nodeFromObject(const std::uint8_t* object, std::size_t size) {
     return node;
 }
 
+// libplist's own binary writer, for one detached node: the only way to the
+// exact bits of a date, and to the form of an integer above INT64_MAX.
+std::optional<Data> oneNodeFromLibrary(plist_t node) {
+    PlistNode copy(plist_copy(node));
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(copy.get(), &bytes, &length);
+    if (!bytes) return std::nullopt;
+    Data data(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + length);
+    plist_to_bin_free(bytes);
+    return data;
+}
+
+// The binary form (version 00) written in time linear in the values.
+// libplist's writer, which shares equal values the same way, takes time
+// that grows with the square of the distinct numbers, dates and UIDs (a
+// keyed archive holds one UID per reference): 100,000 of them took seconds.
+// Equal texts, numbers, dates, data and UIDs are written once and shared;
+// containers never are. Objects are numbered breadth first, the top one
+// first.
+class BinaryWriter {
+public:
+    std::optional<Data> write(plist_t top) {
+        if (!number(top)) return std::nullopt;
+        // Objects are numbered as they are met; a container's children are
+        // numbered when its turn comes, breadth first, so no recursion.
+        for (std::size_t next = 0; next < order_.size(); ++next) {
+            const plist_t node = order_[next];
+            const std::size_t slot = objects_[indexOf_[next]].container;
+            if (plist_get_node_type(node) == PLIST_ARRAY) {
+                for (plist_t item : PlistNode::arrayItems(node)) {
+                    auto reference = number(item);
+                    if (!reference) return std::nullopt;
+                    containers_[slot].references.push_back(*reference);
+                }
+                continue;
+            }
+            const auto entries = PlistNode::dictionaryEntries(node);
+            containers_[slot].references.reserve(2 * entries.size());
+            for (const auto& entry : entries)
+                containers_[slot].references.push_back(shared(textObject(entry.first)));
+            for (const auto& entry : entries) {
+                auto reference = number(entry.second);
+                if (!reference) return std::nullopt;
+                containers_[slot].references.push_back(*reference);
+            }
+        }
+        return assemble();
+    }
+
+private:
+    struct Container {
+        std::uint8_t kind = 0;  // 0xA0 array, 0xD0 dictionary
+        std::vector<std::uint64_t> references;
+    };
+    // An object: its bytes (a leaf), or the container it is.
+    struct Object {
+        std::string bytes;
+        std::size_t container = 0;
+        bool isContainer = false;
+    };
+
+    std::vector<Object> objects_;
+    std::vector<Container> containers_;
+    std::unordered_map<std::string, std::uint64_t> leaves_;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<plist_t, std::string>>> dates_;
+    std::vector<plist_t> order_;  // the containers in the order they were numbered
+    std::vector<std::uint64_t> indexOf_;
+
+    std::uint64_t shared(std::string bytes) {
+        auto [found, added] = leaves_.try_emplace(std::move(bytes), objects_.size());
+        if (added) objects_.push_back({found->first, 0, false});
+        return found->second;
+    }
+
+    static void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = size; i > 0; --i) out += static_cast<char>(value >> (8 * (i - 1)));
+    }
+    static std::size_t bytesFor(std::uint64_t value) {
+        return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
+    }
+    static std::size_t powerOf(std::size_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
+    // A marker with its count: in the low half when under 15, else an
+    // integer object after it.
+    static void appendMarker(std::string& out, std::uint8_t kind, std::uint64_t count) {
+        if (count < 15) {
+            out += static_cast<char>(kind | count);
+            return;
+        }
+        out += static_cast<char>(kind | 0x0F);
+        const std::size_t size = bytesFor(count);
+        out += static_cast<char>(0x10 | powerOf(size));
+        appendBigEndian(out, count, size);
+    }
+
+    static std::string textObject(std::string_view stored) {
+        std::string out;
+        const std::string text = UTF8::wellFormed(stored);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            appendMarker(out, 0x50, text.size());
+            out += text;
+            return out;
+        }
+        std::u16string units;
+        char32_t c = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            at += std::max<std::size_t>(1, Text::decodeUTF8At(text, at, c));
+            if (c >= 0x10000) {
+                units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                units += static_cast<char16_t>(c);
+            }
+        }
+        appendMarker(out, 0x60, units.size());
+        for (char16_t unit : units) appendBigEndian(out, unit, 2);
+        return out;
+    }
+
+    // A date's object. Its exact bits come only from libplist's writer,
+    // which costs microseconds a node, so equal dates are recognised first:
+    // by libplist's whole seconds and microseconds, then compared exactly
+    // with the few dates already written under the same ones.
+    std::optional<std::string> dateObject(plist_t node) {
+        constexpr std::size_t kKeptPerMicrosecond = 8;
+        std::int32_t seconds = 0;
+        std::int32_t microseconds = 0;
+        plist_get_date_val(node, &seconds, &microseconds);
+        auto& known = dates_[(std::uint64_t{static_cast<std::uint32_t>(seconds)} << 32) |
+                             static_cast<std::uint32_t>(microseconds)];
+        for (const auto& [date, bytes] : known)
+            if (plist_compare_node_value(date, node)) return bytes;
+        auto one = oneNodeFromLibrary(node);
+        if (!one || one->size() < kMagicLength + 9 || (*one)[kMagicLength] != kDateMarker) return std::nullopt;
+        std::string bytes(reinterpret_cast<const char*>(one->data()) + kMagicLength, 9);
+        if (known.size() < kKeptPerMicrosecond) known.emplace_back(node, bytes);
+        return bytes;
+    }
+
+    std::optional<std::string> leafObject(plist_t node) {
+        std::string out;
+        switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            std::uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            out += static_cast<char>(value ? 0x09 : 0x08);
+            return out;
+        }
+        case PLIST_UINT: {
+            std::uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                // A negative number (8 bytes) or an unsigned one past
+                // INT64_MAX (16): only libplist knows which it holds.
+                auto one = oneNodeFromLibrary(node);
+                if (!one || one->size() <= kMagicLength) return std::nullopt;
+                if ((*one)[kMagicLength] == 0x14) {
+                    out += static_cast<char>(0x14);
+                    appendBigEndian(out, 0, 8);
+                    appendBigEndian(out, value, 8);
+                    return out;
+                }
+            }
+            const std::size_t size =
+                value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 8 : bytesFor(value);
+            out += static_cast<char>(0x10 | powerOf(size));
+            appendBigEndian(out, value, size);
+            return out;
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            out += static_cast<char>(0x23);
+            appendBigEndian(out, doubleBits(value), 8);
+            return out;
+        }
+        case PLIST_DATE:
+            return dateObject(node);
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            if (plist_get_node_type(node) == PLIST_KEY) return textObject(PlistNode::keyValue(node));
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return textObject(text ? std::string_view(text, static_cast<std::size_t>(length)) : std::string_view());
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            appendMarker(out, 0x40, length);
+            if (bytes) out.append(bytes, static_cast<std::size_t>(length));
+            return out;
+        }
+        case PLIST_UID: {
+            std::uint64_t value = 0;
+            plist_get_uid_val(node, &value);
+            const std::size_t size = bytesFor(value);
+            out += static_cast<char>(0x80 | (size - 1));
+            appendBigEndian(out, value, size);
+            return out;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    // The number of a node: a new one for a container (its children are
+    // numbered later), the shared one for a leaf.
+    std::optional<std::uint64_t> number(plist_t node) {
+        const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_ARRAY || type == PLIST_DICT) {
+            const std::uint64_t index = objects_.size();
+            objects_.push_back({std::string(), containers_.size(), true});
+            containers_.push_back({static_cast<std::uint8_t>(type == PLIST_ARRAY ? 0xA0 : 0xD0), {}});
+            order_.push_back(node);
+            indexOf_.push_back(index);
+            return index;
+        }
+        auto bytes = leafObject(node);
+        if (!bytes) return std::nullopt;
+        return shared(std::move(*bytes));
+    }
+
+    std::optional<Data> assemble() const {
+        const std::uint64_t count = objects_.size();
+        const std::size_t referenceSize = bytesFor(count);
+        std::string out(kBinaryMagic, kMagicLength);
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const Object& object : objects_) {
+            offsets.push_back(out.size());
+            if (!object.isContainer) {
+                out += object.bytes;
+                continue;
+            }
+            const Container& container = containers_[object.container];
+            const std::uint64_t entries =
+                container.kind == 0xD0 ? container.references.size() / 2 : container.references.size();
+            appendMarker(out, container.kind, entries);
+            for (std::uint64_t reference : container.references) appendBigEndian(out, reference, referenceSize);
+        }
+        const std::uint64_t table = out.size();
+        const std::size_t offsetSize = bytesFor(table);
+        for (std::uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
+        out.append(6, '\0');
+        out += static_cast<char>(offsetSize);
+        out += static_cast<char>(referenceSize);
+        appendBigEndian(out, count, 8);
+        appendBigEndian(out, 0, 8);  // the top object
+        appendBigEndian(out, table, 8);
+        return Data(out.begin(), out.end());
+    }
+};
+
 }  // namespace
 
 PlistNode::~PlistNode() {
@@ -351,13 +605,7 @@ PlistNode PlistNode::parse(const std::uint8_t* bytes, std::size_t length) {
 
 std::optional<Data> PlistNode::toBinary(plist_t node) {
     if (!node) return std::nullopt;
-    char* bytes = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    if (!bytes) return std::nullopt;
-    Data data(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + length);
-    plist_to_bin_free(bytes);
-    return data;
+    return BinaryWriter().write(node);
 }
 
 bool PlistNode::binaryIsReadable(const std::uint8_t* bytes, std::size_t length) {
@@ -400,9 +648,7 @@ plist_t PlistNode::newDate(Date date) {
 
 std::optional<Date> PlistNode::dateValue(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
-    // Serialize a detached copy so that only this node is written.
-    PlistNode copy(plist_copy(node));
-    auto bytes = toBinary(copy.get());
+    auto bytes = oneNodeFromLibrary(node);
     if (!bytes || bytes->size() < kMagicLength + 9 || (*bytes)[kMagicLength] != kDateMarker) return std::nullopt;
     std::uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits = (bits << 8) | (*bytes)[kMagicLength + 1 + i];

@@ -436,7 +436,33 @@ std::string Text::trim(std::string_view text, std::string_view characters) {
 }
 
 std::string Text::trimSpacesAndTabs(std::string_view text) { return trim(text, " \t"); }
-std::string Text::trimWhitespaceAndNewlines(std::string_view text) { return trim(text, " \t\n\r\f\v"); }
+bool Text::isWhitespaceOrNewline(char32_t c) {
+    switch (c) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
+    }
+}
+
+std::string Text::trimWhitespaceAndNewlines(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    char32_t c = 0;
+    while (begin < end) {
+        const std::size_t length = decodeUTF8At(text.substr(0, end), begin, c);
+        if (length == 0 || !isWhitespaceOrNewline(c)) break;
+        begin += length;
+    }
+    while (end > begin) {
+        // The last character starts at most three continuation bytes back.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (decodeUTF8At(text.substr(0, end), start, c) != end - start || !isWhitespaceOrNewline(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
 
 // ---- Case, compare, find, replace ---------------------------------------------
 

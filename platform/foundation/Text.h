@@ -59,7 +59,12 @@ public:
     // Remove leading and trailing bytes found in `characters`.
     static std::string trim(std::string_view text, std::string_view characters);
     static std::string trimSpacesAndTabs(std::string_view text);
-    // Spaces, tabs, newlines, CR, FF, VT.
+    // Unicode's white space, line and paragraph ends included: TAB to CR,
+    // U+0085, and the space, line and paragraph separators (U+0020, U+00A0,
+    // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+    static bool isWhitespaceOrNewline(char32_t codePoint);
+    // Without the characters above at either end (read as UTF-8; bytes of
+    // no well-formed sequence are kept).
     static std::string trimWhitespaceAndNewlines(std::string_view text);
 
     // ---- Case, compare, find, replace (ASCII case rules) --------------------

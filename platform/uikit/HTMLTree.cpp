@@ -1,5 +1,7 @@
 #include "platform/uikit/HTMLTree.h"
 
+#include <sys/resource.h>
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <set>
 #include <type_traits>
 #include <vector>
+
+#include "platform/uikit/HTMLParserProcess.h"
 
 namespace clipora::platform {
 
@@ -69,6 +73,26 @@ public:
         }
         *headerOf(payload) = Header{size, static_cast<std::uint32_t>(klass)};
         return payload;
+    }
+
+    // Memory for a tree rebuilt from the parser's process: outside the
+    // parse, so neither watched nor bounded here (what is rebuilt was
+    // bounded where it was parsed).
+    void* keep(std::size_t size) {
+        size = (size + 15) / 16 * 16;
+        if (size > kChunk / 8) {
+            void* block = ::operator new(size);
+            chunks_.push_back(block);
+            return block;
+        }
+        if (static_cast<std::size_t>(kept_.end - kept_.next) < size) {
+            kept_.next = static_cast<char*>(::operator new(kChunk));
+            kept_.end = kept_.next + kChunk;
+            chunks_.push_back(kept_.next);
+        }
+        char* block = kept_.next;
+        kept_.next += size;
+        return block;
     }
 
     void release(void* payload) {
@@ -241,6 +265,7 @@ private:
     Large* large_ = nullptr;
     Bump general_;
     Bump nodes_;
+    Bump kept_;
     std::set<std::uintptr_t> nodeChunks_;
     std::array<void*, kClasses> free_{};
     void* freeNodes_ = nullptr;
@@ -268,13 +293,14 @@ std::size_t budgetFor(std::size_t size) {
 
 }  // namespace
 
-HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
+HTMLTree::HTMLTree(std::string_view html, InThisProcess) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = allocateIn;
     options.deallocator = releaseIn;
     options.userdata = arena_.get();
     options.max_errors = 0;  // the list of errors is never read
     root_ = parseIn(*arena_, options, html);
+    peak_ = arena_->peak();
     if (!root_) {
         status_ = arena_->failure == Status::parsed ? Status::tooCostly : arena_->failure;
         return;
@@ -285,11 +311,21 @@ HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budge
     }
 }
 
+HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
+    const double allowed = kTimeFloor + kTimePerByte * static_cast<double>(html.size());
+    // The tree sent back is smaller than the memory its parse held.
+    const std::size_t largest = arena_->budget() > std::numeric_limits<std::size_t>::max() / 2
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : 2 * arena_->budget();
+    status_ = Status::failed;
+    HTMLParserProcess::exchange(html, allowed, largest, [&](std::string_view answer) { take(html, answer); });
+}
+
 HTMLTree::~HTMLTree() = default;
 
 const GumboNode* HTMLTree::root() const { return root_; }
 
-std::size_t HTMLTree::peakBytes() const { return arena_->peak(); }
+std::size_t HTMLTree::peakBytes() const { return peak_; }
 
 std::size_t HTMLTree::budget() const { return arena_->budget(); }
 
@@ -309,5 +345,327 @@ std::size_t HTMLTree::depth(const GumboNode* node) {
     }
     return deepest;
 }
+
+// ---- The tree sent back from the parser's process ----------------------------
+//
+// The answer: the status (one byte), the parse's peak memory and its
+// processor time, then for a parsed page the document node and everything
+// under it in document order, each node followed by its children. Pieces
+// of the page are sent as where they lie in it, other texts whole. Both
+// ends are this same program, so numbers go as their bytes.
+
+namespace {
+
+constexpr std::uint64_t kNoText = std::numeric_limits<std::uint64_t>::max();
+
+class Writer {
+public:
+    Writer(std::string_view html, std::string& out) : out(out), html_(html) {}
+
+    template <class T>
+    void put(const T& value) {
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void bytes(const char* data, std::size_t size) {
+        put<std::uint64_t>(size);
+        out.append(data, size);
+    }
+    void text(const char* value) {
+        if (!value) return put(kNoText);
+        bytes(value, std::strlen(value));
+    }
+    void piece(const GumboStringPiece& piece) {
+        if (!piece.data) return put<std::uint8_t>(0);
+        if (piece.data >= html_.data() && piece.length <= html_.size() &&
+            static_cast<std::size_t>(piece.data - html_.data()) <= html_.size() - piece.length) {
+            put<std::uint8_t>(1);
+            put<std::uint64_t>(static_cast<std::uint64_t>(piece.data - html_.data()));
+            return put<std::uint64_t>(piece.length);
+        }
+        put<std::uint8_t>(2);
+        bytes(piece.data, piece.length);
+    }
+
+    void node(const GumboNode& node) {
+        put<std::uint8_t>(static_cast<std::uint8_t>(node.type));
+        put<std::uint32_t>(static_cast<std::uint32_t>(node.parse_flags));
+        switch (node.type) {
+        case GUMBO_NODE_DOCUMENT: {
+            const GumboDocument& document = node.v.document;
+            put<std::uint8_t>(document.has_doctype ? 1 : 0);
+            text(document.name);
+            text(document.public_identifier);
+            text(document.system_identifier);
+            put<std::uint32_t>(static_cast<std::uint32_t>(document.doc_type_quirks_mode));
+            put<std::uint32_t>(document.children.length);
+            break;
+        }
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboElement& element = node.v.element;
+            put<std::uint32_t>(static_cast<std::uint32_t>(element.tag));
+            put<std::uint32_t>(static_cast<std::uint32_t>(element.tag_namespace));
+            piece(element.original_tag);
+            piece(element.original_end_tag);
+            put(element.start_pos);
+            put(element.end_pos);
+            put<std::uint32_t>(element.attributes.length);
+            for (unsigned i = 0; i < element.attributes.length; ++i) {
+                const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                put<std::uint32_t>(static_cast<std::uint32_t>(attribute.attr_namespace));
+                text(attribute.name);
+                piece(attribute.original_name);
+                text(attribute.value);
+                piece(attribute.original_value);
+                put(attribute.name_start);
+                put(attribute.name_end);
+                put(attribute.value_start);
+                put(attribute.value_end);
+            }
+            put<std::uint32_t>(element.children.length);
+            break;
+        }
+        default:
+            text(node.v.text.text);
+            piece(node.v.text.original_text);
+            put(node.v.text.start_pos);
+            break;
+        }
+    }
+
+    std::string& out;
+
+private:
+    std::string_view html_;
+};
+
+class Reader {
+public:
+    Reader(std::string_view answer, std::string_view html, HTMLTree::Arena& arena)
+        : in_(answer), html_(html), arena_(arena) {}
+
+    bool ok() const { return ok_; }
+    bool atEnd() const { return in_.empty(); }
+
+    template <class T>
+    T get() {
+        T value{};
+        if (in_.size() < sizeof value) {
+            ok_ = false;
+            return value;
+        }
+        std::memcpy(&value, in_.data(), sizeof value);
+        in_.remove_prefix(sizeof value);
+        return value;
+    }
+    const char* text() {
+        const auto size = get<std::uint64_t>();
+        if (size == kNoText) return nullptr;
+        return copy(size);
+    }
+    GumboStringPiece piece() {
+        switch (get<std::uint8_t>()) {
+        case 0:
+            return GumboStringPiece{nullptr, 0};
+        case 1: {
+            const auto offset = get<std::uint64_t>();
+            const auto length = get<std::uint64_t>();
+            if (offset > html_.size() || length > html_.size() - offset) break;
+            return GumboStringPiece{html_.data() + offset, static_cast<std::size_t>(length)};
+        }
+        case 2: {
+            const auto length = get<std::uint64_t>();
+            const char* data = copy(length);
+            return GumboStringPiece{data, data ? static_cast<std::size_t>(length) : 0};
+        }
+        default:
+            break;
+        }
+        ok_ = false;
+        return GumboStringPiece{nullptr, 0};
+    }
+    GumboVector vector(std::uint32_t length) {
+        if (length > in_.size()) {  // every entry takes at least a byte
+            ok_ = false;
+            length = 0;
+        }
+        GumboVector vector{nullptr, length, length};
+        if (length > 0) vector.data = static_cast<void**>(arena_.keep(length * sizeof(void*)));
+        return vector;
+    }
+
+    // A node with its own fields; its children's places are made, not yet filled.
+    GumboNode* node() {
+        auto* node = static_cast<GumboNode*>(arena_.keep(sizeof(GumboNode)));
+        std::memset(static_cast<void*>(node), 0, sizeof(GumboNode));
+        const auto type = get<std::uint8_t>();
+        node->parse_flags = static_cast<GumboParseFlags>(get<std::uint32_t>());
+        if (type > GUMBO_NODE_TEMPLATE) ok_ = false;
+        node->type = static_cast<GumboNodeType>(type);
+        switch (node->type) {
+        case GUMBO_NODE_DOCUMENT: {
+            GumboDocument& document = node->v.document;
+            document.has_doctype = get<std::uint8_t>() != 0;
+            document.name = text();
+            document.public_identifier = text();
+            document.system_identifier = text();
+            document.doc_type_quirks_mode = static_cast<GumboQuirksModeEnum>(get<std::uint32_t>());
+            document.children = vector(get<std::uint32_t>());
+            break;
+        }
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            GumboElement& element = node->v.element;
+            element.tag = static_cast<GumboTag>(get<std::uint32_t>());
+            if (element.tag > GUMBO_TAG_UNKNOWN) ok_ = false;
+            element.tag_namespace = static_cast<GumboNamespaceEnum>(get<std::uint32_t>());
+            element.original_tag = piece();
+            element.original_end_tag = piece();
+            element.start_pos = get<GumboSourcePosition>();
+            element.end_pos = get<GumboSourcePosition>();
+            element.attributes = vector(get<std::uint32_t>());
+            for (unsigned i = 0; ok_ && i < element.attributes.length; ++i) {
+                auto* attribute = static_cast<GumboAttribute*>(arena_.keep(sizeof(GumboAttribute)));
+                attribute->attr_namespace = static_cast<GumboAttributeNamespaceEnum>(get<std::uint32_t>());
+                attribute->name = text();
+                attribute->original_name = piece();
+                attribute->value = text();
+                attribute->original_value = piece();
+                attribute->name_start = get<GumboSourcePosition>();
+                attribute->name_end = get<GumboSourcePosition>();
+                attribute->value_start = get<GumboSourcePosition>();
+                attribute->value_end = get<GumboSourcePosition>();
+                if (!attribute->name || !attribute->value) ok_ = false;
+                element.attributes.data[i] = attribute;
+            }
+            if (!ok_) element.attributes.length = 0;
+            element.children = vector(get<std::uint32_t>());
+            break;
+        }
+        default:
+            node->v.text.text = text();
+            node->v.text.original_text = piece();
+            node->v.text.start_pos = get<GumboSourcePosition>();
+            if (!node->v.text.text) ok_ = false;
+            break;
+        }
+        return node;
+    }
+
+private:
+    const char* copy(std::uint64_t size) {
+        if (size > in_.size()) {
+            ok_ = false;
+            return nullptr;
+        }
+        auto* data = static_cast<char*>(arena_.keep(static_cast<std::size_t>(size) + 1));
+        std::memcpy(data, in_.data(), static_cast<std::size_t>(size));
+        data[size] = '\0';
+        in_.remove_prefix(static_cast<std::size_t>(size));
+        return data;
+    }
+
+    std::string_view in_;
+    std::string_view html_;
+    HTMLTree::Arena& arena_;
+    bool ok_ = true;
+};
+
+GumboVector* childrenOf(GumboNode* node) {
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return &node->v.element.children;
+    default:
+        return nullptr;
+    }
+}
+
+const GumboVector* childrenOf(const GumboNode* node) { return childrenOf(const_cast<GumboNode*>(node)); }
+
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+}  // namespace
+
+void HTMLTree::answerFor(std::string_view html, std::string& answer) {
+    const double start = processorSeconds();
+    const HTMLTree tree(html, InThisProcess{});
+    const double seconds = processorSeconds() - start;
+    Writer writer(html, answer);
+    writer.put<std::uint8_t>(static_cast<std::uint8_t>(tree.status_));
+    writer.put<std::uint64_t>(tree.peak_);
+    writer.put<double>(seconds);
+    if (!tree.root_) return;
+    const GumboNode* top = tree.root_->parent ? tree.root_->parent : tree.root_;
+    std::vector<const GumboNode*> stack{top};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        writer.node(*node);
+        if (const GumboVector* children = childrenOf(node))
+            for (unsigned i = children->length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+}
+
+void HTMLTree::take(std::string_view html, std::string_view answer) {
+    Reader reader(answer, html, *arena_);
+    const auto status = reader.get<std::uint8_t>();
+    peak_ = static_cast<std::size_t>(reader.get<std::uint64_t>());
+    parseSeconds_ = reader.get<double>();
+    if (!reader.ok() || status > static_cast<std::uint8_t>(Status::tooCostly)) return;
+    if (status != static_cast<std::uint8_t>(Status::parsed)) {
+        status_ = static_cast<Status>(status);
+        return;
+    }
+    // Each node is followed by its children: the stack holds the nodes
+    // whose children are still being read, with the next child's place.
+    struct Open {
+        GumboNode* node;
+        unsigned next;
+    };
+    GumboNode* top = reader.node();
+    std::vector<Open> open;
+    if (childrenOf(top)) open.push_back({top, 0});
+    while (reader.ok() && !open.empty()) {
+        Open& parent = open.back();
+        GumboVector& children = *childrenOf(parent.node);
+        if (parent.next == children.length) {
+            open.pop_back();
+            continue;
+        }
+        GumboNode* child = reader.node();
+        child->parent = parent.node;
+        child->index_within_parent = parent.next;
+        children.data[parent.next++] = child;
+        if (childrenOf(child)) open.push_back({child, 0});
+    }
+    if (!reader.ok() || !reader.atEnd()) return;
+    const GumboNode* root = top;
+    if (top->type == GUMBO_NODE_DOCUMENT) {
+        root = nullptr;
+        for (unsigned i = 0; i < top->v.document.children.length; ++i) {
+            const auto* child = static_cast<const GumboNode*>(top->v.document.children.data[i]);
+            if (child->type == GUMBO_NODE_ELEMENT) root = child;
+        }
+    }
+    if (!root || depth(root) > kMaxDepth) return;
+    root_ = root;
+    status_ = Status::parsed;
+}
+
+namespace {
+
+// In the parser's process this serves pages and never returns.
+[[maybe_unused]] const bool servesPages = HTMLParserProcess::serveIfAsked(HTMLTree::answerFor);
+
+}  // namespace
 
 }  // namespace clipora::platform

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 struct GumboInternalNode;
@@ -25,6 +26,13 @@ namespace clipora::platform {
 // recursion and released with the arena, never walked by gumbo's own
 // recursive destroy.
 //
+// The library itself can end its process on some markup (a failed
+// assertion calls abort()), so the parse runs in a process of its own
+// (HTMLParserProcess), bounded in time as well, and the tree it built is
+// sent back and rebuilt here, in this tree's own memory. A page that ends
+// that process, or overruns its time, is refused like any other the parser
+// cannot take; the next page gets a fresh process.
+//
 // The tree points into `html`, which must outlive it.
 class HTMLTree {
 public:
@@ -33,6 +41,8 @@ public:
         tooDeep,    // elements nest past kMaxDepth (at the end, or while the tree was built)
         tooCostly,  // the parse needed more memory than the page allows, or a tag held
                     // more than kMaxAttributes attributes
+        failed,     // the parser's process ended on the page, overran its time, or could
+                    // not be started
     };
 
     // Elements nest at most this deep, the root element counted.
@@ -46,6 +56,11 @@ public:
     // 90.
     static constexpr std::size_t kBudgetFactor = 96;
     static constexpr std::size_t kBudgetFloor = 4u << 20;
+    // The time the parser's process may take for a page: kTimeFloor
+    // seconds and this many a byte, well past what the heaviest markup
+    // costs (under a microsecond a byte) even on a loaded machine.
+    static constexpr double kTimeFloor = 10;
+    static constexpr double kTimePerByte = 10e-6;
 
     explicit HTMLTree(std::string_view html);
     ~HTMLTree();
@@ -59,17 +74,31 @@ public:
     // The most memory the parse held at once, and what it was allowed.
     std::size_t peakBytes() const;
     std::size_t budget() const;
+    // The processor time the parse took in the parser's process (0 when it
+    // failed).
+    double parseSeconds() const { return parseSeconds_; }
 
     // The deepest nesting of elements under `node` (itself counted when it
     // is one), measured without recursion.
     static std::size_t depth(const GumboInternalNode* node);
 
+    // What the parser's process answers for a page: the parse's outcome
+    // and the tree it built, for the constructor to rebuild.
+    static void answerFor(std::string_view html, std::string& answer);
+
     class Arena;
 
 private:
+    struct InThisProcess {};
+    HTMLTree(std::string_view html, InThisProcess);
+    // Reads back what the parser's process answered (answerFor).
+    void take(std::string_view html, std::string_view answer);
+
     std::unique_ptr<Arena> arena_;
     const GumboInternalNode* root_ = nullptr;
     Status status_ = Status::parsed;
+    std::size_t peak_ = 0;
+    double parseSeconds_ = 0;
 };
 
 }  // namespace clipora::platform

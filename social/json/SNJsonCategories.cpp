@@ -1,5 +1,6 @@
 #include "social/json/SNJsonCategories.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -13,15 +14,11 @@ using platform::Value;
 
 namespace {
 
-// The trace as a list, one error per line.
+// The trace as a list. Each error of the trace has the one before it as its
+// cause, so the last one's description holds them all, each once (one
+// description per entry would repeat every cause below it).
 std::string traceText(const std::vector<platform::Error>& trace) {
-    std::string text = "(";
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        text += i == 0 ? "\n    " : ",\n    ";
-        text += trace[i].description();
-    }
-    text += "\n)";
-    return text;
+    return trace.empty() ? "(\n)" : "(\n    " + trace.back().description() + "\n)";
 }
 
 template <class Result>

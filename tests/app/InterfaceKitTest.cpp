@@ -50,6 +50,8 @@ TEST_F(InterfaceKitTest, QueryStringsAndVersions) {
     EXPECT_EQ(IKStringAdditions::sha1Hash(std::string_view("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_TRUE(IKStringAdditions::isWhitespaceAndNewlines(" \n\t"));
     EXPECT_FALSE(IKStringAdditions::isWhitespaceAndNewlines(" x "));
+    EXPECT_TRUE(IKStringAdditions::isWhitespaceAndNewlines("\u00A0\u2028\u0085\u3000\t"));
+    EXPECT_FALSE(IKStringAdditions::isWhitespaceAndNewlines("\u00A0\u200B"));
 }
 
 TEST_F(InterfaceKitTest, PhoneOrientationsAndToolbarHeights) {
@@ -103,20 +105,42 @@ TEST_F(InterfaceKitTest, OperationsReportOnTheMainThread) {
     EXPECT_FALSE(failing->finishedOnMain);
 }
 
-TEST_F(InterfaceKitTest, AppearancesComeBackOldestFirst) {
+// Each screen saves the look it found and gives it back when it leaves, so
+// nested screens hand the bars back one level at a time, newest first.
+TEST_F(InterfaceKitTest, NestedScreensGetBackTheLookTheyFound) {
+    struct Look {
+        Application::StatusBarStyle status;
+        NavigationBar::BarStyle bar;
+        bool translucent;
+    };
+    const Look looks[] = {
+        {Application::StatusBarStyleDefault, NavigationBar::BarStyleDefault, false},
+        {Application::StatusBarStyleBlackOpaque, NavigationBar::BarStyleBlack, true},
+        {Application::StatusBarStyleBlackTranslucent, NavigationBar::BarStyleBlackTranslucent, false},
+    };
     auto nav = std::make_shared<NavigationController>();
     auto app = Application::sharedApplication();
-    app->setStatusBarStyle(Application::StatusBarStyleDefault);
-    IKNavigationAppearance::pushAppearanceForNavigationController(nav);
-    nav->navigationBar()->setBarStyle(NavigationBar::BarStyleBlack);
-    nav->navigationBar()->setTranslucent(true);
-    app->setStatusBarStyle(Application::StatusBarStyleBlackOpaque);
-    IKNavigationAppearance::pushAppearanceForNavigationController(nav);
+    auto show = [&](const Look& look) {
+        app->setStatusBarStyle(look.status);
+        nav->navigationBar()->setBarStyle(look.bar);
+        nav->navigationBar()->setTranslucent(look.translucent);
+    };
+    show(looks[0]);
+    // Screen one opens, saves the first look and sets its own; screen two
+    // opens over it and does the same.
+    for (int screen : {1, 2}) {
+        IKNavigationAppearance::pushAppearanceForNavigationController(nav);
+        show(looks[screen]);
+    }
     EXPECT_EQ(IKNavigationAppearance::count(), 2u);
-    IKNavigationAppearance::popAppearanceForNavigationControllerAnimated(nav, false);
-    EXPECT_EQ(nav->navigationBar()->barStyle(), NavigationBar::BarStyleDefault);
-    EXPECT_FALSE(nav->navigationBar()->isTranslucent());
-    EXPECT_EQ(app->statusBarStyle(), Application::StatusBarStyleDefault);
+    for (int back : {1, 0}) {
+        IKNavigationAppearance::popAppearanceForNavigationControllerAnimated(nav, false);
+        EXPECT_EQ(app->statusBarStyle(), looks[back].status) << back;
+        EXPECT_EQ(nav->navigationBar()->barStyle(), looks[back].bar) << back;
+        EXPECT_EQ(nav->navigationBar()->isTranslucent(), looks[back].translucent) << back;
+    }
+    EXPECT_EQ(IKNavigationAppearance::count(), 0u);
+    IKNavigationAppearance::pushAppearanceForNavigationController(nav);
     IKNavigationAppearance::clear();
     EXPECT_EQ(IKNavigationAppearance::count(), 0u);
 }

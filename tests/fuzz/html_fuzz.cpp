@@ -1,5 +1,7 @@
-// Fuzz target for the web view's reading of a page: the bounded parse, the
-// document and the forms built from it. Any page must be read or refused,
+// Fuzz target for the web view's reading of a page: the bounded parse (in
+// the parser's own process, its tree rebuilt here), the document and the
+// forms built from it. Any page must be read or refused, this process
+// never ended by it,
 // and what it costs must stay within what its size allows: the parse's
 // memory within its budget, all memory taken for the page within twice
 // that, and its time within a fixed allowance per byte. A page past those
@@ -48,9 +50,10 @@ double cpuSeconds() {
 // A megabyte of the heaviest markup takes well under a second; this allows
 // two microseconds a byte, and a tenth of a second for any page, five times
 // that where the code is instrumented (gumbo itself never is).
-bool withinTime(double start, std::size_t size) {
+// `elsewhere`: what the parse took in the parser's process.
+bool withinTime(double start, double elsewhere, std::size_t size) {
     const double slowdown = clipora::fuzz::sanitized() ? 5 : 1;
-    return cpuSeconds() - start <= slowdown * (0.1 + 2e-6 * static_cast<double>(size));
+    return cpuSeconds() - start + elsewhere <= slowdown * (0.1 + 2e-6 * static_cast<double>(size));
 }
 
 }  // namespace
@@ -60,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const clipora::fuzz::PeakMeter memory;
     const double start = cpuSeconds();
     std::size_t budget = 0;
+    double parsing = 0;
     {
         const HTMLTree tree(html);
         budget = tree.budget();
+        parsing = tree.parseSeconds();
         check(tree.peakBytes() <= budget, "the parse held more than its budget", size);
         check(tree.parsed() == (tree.root() != nullptr), "a tree without its status", size);
         if (tree.parsed()) {
@@ -80,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    check(withinTime(start, size), "the page took too long", size);
+    check(withinTime(start, parsing, size), "the page took too long", size);
     check(memory.growth() <= 2 * budget, "the page took more memory than its size allows", size);
     // Costs that grow faster than the page show only on long pages, and a
     // short input repeated is a long page of the same markup.
@@ -90,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double again = cpuSeconds();
         const HTMLTree tree(longer);
         check(tree.peakBytes() <= tree.budget(), "the repeated page held more than its budget", longer.size());
-        check(withinTime(again, longer.size()), "the repeated page took too long", longer.size());
+        check(withinTime(again, tree.parseSeconds(), longer.size()), "the repeated page took too long",
+              longer.size());
     }
     return 0;
 }

@@ -54,6 +54,26 @@ TEST(ErrorTest, IsACopyableValueWithAnUnderlyingError) {
     EXPECT_FALSE(none);
 }
 
+// A cause is described in place, once: the text of a chain grows with its
+// length, whatever the texts hold.
+TEST(ErrorTest, AChainIsDescribedOnceALevel) {
+    const Error inner = Error::withDescription("D", 1, "say \"a\\b\"");
+    const Error outer = Error("E", 2).withUnderlyingError(inner);
+    EXPECT_EQ(outer.description(),
+              "Error Domain=E Code=2 \"The operation couldn't be completed. (E error 2.)\" UserInfo={\n"
+              "    underlyingError = Error Domain=D Code=1 \"say \"a\\b\"\" UserInfo={\n"
+              "    localizedDescription = \"say \\\"a\\\\b\\\"\";\n};\n}");
+
+    Error chain = inner;
+    for (int level = 0; level < 2000; ++level)
+        chain = Error::withDescription("D", level, "level \"" + std::to_string(level) + "\" \\").withUnderlyingError(chain);
+    const std::string text = chain.description();
+    EXPECT_LT(text.size(), 2001u * 200);
+    EXPECT_EQ(text.find("\\\\\\"), std::string::npos);  // no escape of an escape
+    EXPECT_NE(text.find("level \"1999\""), std::string::npos);
+    EXPECT_NE(text.find("say \"a\\b\""), std::string::npos);
+}
+
 TEST(ErrorTest, TransportConstants) {
     Error cancelled(std::string(Error::kURLErrorDomain), Error::kURLErrorCancelled);
     EXPECT_EQ(cancelled.domain(), "NSURLErrorDomain");

@@ -592,6 +592,21 @@ TEST_F(KeyedArchiverTest, ArchivesOfManyObjectsStillRead) {
     for (std::size_t i = 2000; i < 2500; ++i) EXPECT_EQ(back->at(i)->objectAs<TestTag>(), first) << i;
 }
 
+// An archive refers to each entry by a number of its own, so a list of a
+// hundred thousand equal dates holds as many distinct references: it is
+// written (the equal dates once) and reads back whole.
+TEST_F(KeyedArchiverTest, ArchivesOfManyEqualValuesAreWrittenAndRead) {
+    const Value date(Date(123456.5));
+    Value::Array dates(100000, date);
+    dates.push_back(Value(7));
+    const Data bytes = archive(Value(dates));
+    EXPECT_LT(bytes.size(), dates.size() * 24);  // a date written once is 9 bytes fewer a value
+    std::optional<Error> error;
+    const auto back = KeyedUnarchiver::unarchivedObject(bytes, kEverything, "root", &error);
+    ASSERT_TRUE(back) << error->description();
+    EXPECT_EQ(*back, Value(std::move(dates)));
+}
+
 // The site store, download list and video list are keyed archives written
 // through libplist, which lists equal texts once: what they hold must read
 // back whole at the next launch, with a fresh unarchiver.

@@ -64,6 +64,36 @@ TEST_F(PropertyListTest, BinaryRoundTripIsExact) {
     EXPECT_TRUE(back->find("real")->isReal());
 }
 
+// Thousands of distinct values of every kind, counts past what a marker
+// holds, texts beyond ASCII and beyond the first plane; equal values are
+// written once.
+TEST_F(PropertyListTest, ManyValuesReadBackAndEqualOnesAreWrittenOnce) {
+    Value::Array distinct;
+    for (int i = 0; i < 3000; ++i) {
+        distinct.push_back(Value(i * 977 - 1000000));
+        distinct.push_back(Value(i * 0.37));
+        distinct.push_back(Value(Date(i * 86400.25)));
+        distinct.push_back(Value("caf\u00e9 \U0001F600 " + std::to_string(i)));
+        distinct.push_back(Value(Data(static_cast<std::size_t>(i % 40), static_cast<std::uint8_t>(i))));
+    }
+    Value::Dictionary keyed;
+    for (int i = 0; i < 300; ++i) keyed.emplace("key " + std::to_string(i), Value(i % 2 == 0));
+    const Value list = Value::makeArray({Value(distinct), Value(keyed), Value(std::string(300, 'x'))});
+    std::optional<Error> error;
+    const auto bytes = PropertyList::toData(list, PropertyList::Format::Binary, &error);
+    ASSERT_TRUE(bytes) << error->description();
+    const auto back = PropertyList::fromData(*bytes, &error);
+    ASSERT_TRUE(back) << error->description();
+    EXPECT_EQ(*back, list);
+
+    const std::string text(100, 't');
+    const Value equal(Value::Array(10000, Value(text)));
+    const auto shared = PropertyList::toData(equal, PropertyList::Format::Binary, &error);
+    ASSERT_TRUE(shared) << error->description();
+    EXPECT_LT(shared->size(), 10000u * 8);
+    EXPECT_EQ(PropertyList::fromData(*shared, &error), equal);
+}
+
 TEST_F(PropertyListTest, XmlRoundTripKeepsValuesAndWholeSecondDates) {
     Value original = sample(true);
     auto bytes = PropertyList::toData(original, PropertyList::Format::XML);

@@ -93,6 +93,17 @@ TEST(TextTest, SplitAndTrim) {
     EXPECT_EQ(Text::trimSpacesAndTabs("\na\n"), "\na\n");
     EXPECT_EQ(Text::trimWhitespaceAndNewlines("\r\n a b \n"), "a b");
     EXPECT_EQ(Text::trimWhitespaceAndNewlines("   "), "");
+    // Unicode's white space and line ends, not only ASCII's; other bytes,
+    // broken sequences among them, stay.
+    struct Trim {
+        const char* text;
+        const char* trimmed;
+    };
+    for (const Trim& c : {Trim{"\u00A0a\u00A0", "a"}, Trim{"\u2028\u2029a b\u0085", "a b"},
+                          Trim{"\u3000\u2003\u202F\u205F\u1680x\u2000\u200A", "x"}, Trim{"\v\f\u00A0", ""},
+                          Trim{"\u200Bx\u200B", "\u200Bx\u200B"}, Trim{"\xA0x\xC2", "\xA0x\xC2"},
+                          Trim{" \xC2\xA0\xA0 ", "\xA0"}, Trim{"\u00E9 ", "\u00E9"}})
+        EXPECT_EQ(Text::trimWhitespaceAndNewlines(c.text), c.trimmed) << c.text;
     EXPECT_TRUE(Text::hasPrefix("https://x", "https://"));
     EXPECT_FALSE(Text::hasPrefix("http", "https"));
     EXPECT_TRUE(Text::hasSuffix("movie.mp4", ".mp4"));

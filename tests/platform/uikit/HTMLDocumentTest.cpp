@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/uikit/HTMLForm.h"
 #include "platform/uikit/HTMLTree.h"
@@ -146,6 +148,54 @@ TEST(HTMLTreeTest, OnePageGivesTheDocumentAndItsForms) {
     EXPECT_EQ(deep.status(), HTMLTree::Status::tooDeep);
     EXPECT_TRUE(HTMLDocument(deep).elements().empty());
     EXPECT_TRUE(HTMLForm::parse(deep).empty());
+}
+
+// Markup on which the HTML library ends its process (a failed assertion):
+// the page is refused, this process goes on, and the next page is read.
+TEST(HTMLTreeTest, APageThatEndsTheParserIsRefusedAndTheNextIsRead) {
+    for (const char* page : {"<table><svg><select><desc><select><table>", "<table><svg><select><title><select><table>",
+                             "<table><math><select><mi><select><table>"}) {
+        const HTMLTree tree(page);
+        EXPECT_EQ(tree.status(), HTMLTree::Status::failed) << page;
+        EXPECT_EQ(tree.root(), nullptr) << page;
+        bool refused = false;
+        EXPECT_TRUE(HTMLDocument::parse(page, &refused).elements().empty()) << page;
+        EXPECT_TRUE(refused) << page;
+        EXPECT_TRUE(HTMLForm::parse(page).empty()) << page;
+        refused = true;
+        const auto next = HTMLDocument::parse("<p id=after>next</p>", &refused);
+        EXPECT_FALSE(refused) << page;
+        const auto found = next.querySelectorAll("[id=after]");
+        ASSERT_TRUE(found && found->size() == 1) << page;
+        EXPECT_EQ(next.text(next.elements()[found->front()]), "next");
+    }
+}
+
+// The tree read back from the parser's process is the tree the parser
+// built: element names (unknown ones from the page's own text), attributes
+// in their order, text and comments, foreign content.
+TEST(HTMLTreeTest, TheTreeComesBackWhole) {
+    const std::string html =
+        "<!DOCTYPE html><html lang=en><head><title>T</title></head><body>"
+        "<my-widget Data-X='1' b=\"two words\">caf\u00e9 <!-- note --><i>x</i></my-widget>"
+        "<svg viewBox='0 0 1 1'><circle r=1 /></svg><template><b>t</b></template>"
+        "<script>if (a < b) x();</script></body></html>";
+    const HTMLTree tree(html);
+    ASSERT_TRUE(tree.parsed());
+    EXPECT_GT(tree.peakBytes(), 0u);
+    const HTMLDocument document(tree);
+    std::vector<std::string> tags;
+    for (const auto& element : document.elements()) tags.push_back(element.tag);
+    EXPECT_EQ(tags, (std::vector<std::string>{"html", "head", "title", "body", "my-widget", "i", "svg", "circle",
+                                              "template", "b", "script"}));
+    const auto& widget = document.elements()[4];
+    ASSERT_EQ(widget.attributes.size(), 2u);
+    EXPECT_EQ(widget.attributes[0], (std::pair<std::string, std::string>{"data-x", "1"}));
+    EXPECT_EQ(widget.attributes[1], (std::pair<std::string, std::string>{"b", "two words"}));
+    EXPECT_EQ(document.text(widget), "caf\u00e9 x");
+    EXPECT_EQ(document.elements()[0].attribute("lang"), "en");
+    EXPECT_EQ(document.elements()[6].attribute("viewbox"), "0 0 1 1");
+    EXPECT_EQ(document.text(document.elements()[0]), "Tcaf\u00e9 xt");
 }
 
 // Nested elements share their text rather than each holding a copy, and a

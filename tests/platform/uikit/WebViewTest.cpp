@@ -287,16 +287,30 @@ TEST_F(WebViewTest, HTMLStringsFilesAndOtherSchemes) {
     EXPECT_EQ(delegate_->errors.back().code(), Error::kURLErrorFileDoesNotExist);
 }
 
-TEST_F(WebViewTest, APageNestedTooDeeplyFailsToLoadAndTheLastPageStays) {
+// A page the parser cannot take, nested too deeply or ending the parser's
+// process, fails to load; the page before stays, and the view goes on.
+TEST_F(WebViewTest, APageTheParserCannotTakeFailsToLoadAndTheLastPageStays) {
     view_->loadHTMLStringBaseURL("<title>Kept</title>", std::nullopt);
     ASSERT_TRUE(waitForEnds(1));
-    view_->loadHTMLStringBaseURL(test::nested("<div>", "x", "</div>", test::kMillionLevels), std::nullopt);
-    ASSERT_TRUE(waitForEnds(2));
-    ASSERT_EQ(delegate_->errors.size(), 1u);
-    EXPECT_EQ(delegate_->errors[0].code(), Error::kURLErrorCannotParseResponse);
-    EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "Kept");
-    EXPECT_EQ(view_->documentHTML(), "<title>Kept</title>");
-    EXPECT_FALSE(view_->canGoBack());
+    const std::string pages[] = {
+        test::nested("<div>", "x", "</div>", test::kMillionLevels),
+        "<table><svg><select><desc><select><table>",
+        "<table><svg><select><title><select><table>",
+        "<table><math><select><mi><select><table>",
+    };
+    std::size_t ends = 1;
+    for (const std::string& page : pages) {
+        view_->loadHTMLStringBaseURL(page, std::nullopt);
+        ASSERT_TRUE(waitForEnds(++ends)) << page.substr(0, 50);
+        ASSERT_EQ(delegate_->errors.size(), ends - 1) << page.substr(0, 50);
+        EXPECT_EQ(delegate_->errors.back().code(), Error::kURLErrorCannotParseResponse) << page.substr(0, 50);
+        EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "Kept") << page.substr(0, 50);
+        EXPECT_EQ(view_->documentHTML(), "<title>Kept</title>") << page.substr(0, 50);
+        EXPECT_FALSE(view_->canGoBack());
+    }
+    view_->loadHTMLStringBaseURL("<title>Next</title>", std::nullopt);
+    ASSERT_TRUE(waitForEnds(++ends));
+    EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "Next");
 }
 
 TEST_F(WebViewTest, PagesShareTheCookieStore) {

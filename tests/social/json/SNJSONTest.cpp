@@ -110,5 +110,26 @@ TEST(SNJSONTest, ConvenienceCallsLogTheirFailures) {
     EXPECT_NE(lines[3].find("JSON serialisation not supported for Data"), std::string::npos);
 }
 
+// Every level of nesting adds an error whose cause is the one below; the
+// trace logged describes each cause once, so 30 brackets and a stray
+// letter log a few kilobytes (the causes once quoted inside each other
+// doubled at every level, past a gigabyte).
+TEST(SNJSONTest, ADeepFailureLogsEachCauseOnce) {
+    const std::string text = std::string(30, '[') + "x";
+    platform::Log::Capture capture;
+    EXPECT_FALSE(SNJsonCategories::JSONValue(text));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 30u * 256);
+    auto count = [&](const std::string& what) {
+        std::size_t found = 0;
+        for (auto at = lines[0].find(what); at != std::string::npos; at = lines[0].find(what, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Unrecognised leading character"), 2u);  // as the description and in the user info
+    EXPECT_EQ(count("Expected value while parsing array"), 60u);
+    EXPECT_EQ(lines[0].find("\\\""), std::string::npos);  // no quote escaped inside another text
+}
+
 }  // namespace
 }  // namespace clipora

@@ -1,0 +1,44 @@
+// Writing a keyed archive of many equal values (the dates of a long list),
+// at several lengths: the time per value should stay flat as the list
+// grows. The reference in the same run is the plain binary property list
+// of the same values.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Value.h"
+
+namespace {
+
+using clipora::platform::Value;
+
+Value equalDates(std::int64_t count) {
+    return Value(Value::Array(static_cast<std::size_t>(count), Value(clipora::platform::Date(123456.5))));
+}
+
+void BM_PlainBinaryList(benchmark::State& state) {
+    const Value list = equalDates(state.range(0));
+    for (auto _ : state) {
+        auto bytes = clipora::platform::PropertyList::toData(list, clipora::platform::PropertyList::Format::Binary);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainBinaryList)->Arg(100000)->Arg(700000)->Unit(benchmark::kMillisecond);
+
+void BM_KeyedArchive(benchmark::State& state) {
+    const Value list = equalDates(state.range(0));
+    for (auto _ : state) {
+        auto bytes = clipora::platform::KeyedArchiver::archivedData(list);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_KeyedArchive)->Arg(100000)->Arg(200000)->Arg(400000)->Arg(700000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
