@@ -487,7 +487,7 @@ TEST_F(VideoDownloaderTest, CallersWithDifferentHeadersGetTheirOwnAnswers) {
     Outcome alice, bob, aliceAgain;
     auto a = ask("alice", alice, true);
     auto b = ask("bob", bob, true);
-    ask("alice", aliceAgain, true);
+    auto a2 = ask("alice", aliceAgain, true);
     // All three are handled before the server answers.
     const bool bothAsked = pumpUntil([&] { return requests.load() >= 2; }, 2);
     pumpPending();
@@ -498,7 +498,10 @@ TEST_F(VideoDownloaderTest, CallersWithDifferentHeadersGetTheirOwnAnswers) {
     EXPECT_EQ(bodies[&alice], "profile of Bearer alice");
     EXPECT_EQ(bodies[&bob], "profile of Bearer bob");
     EXPECT_EQ(bodies[&aliceAgain], "profile of Bearer alice");
-    ASSERT_TRUE(pumpUntil([&] { return a->isFinished() && b->isFinished(); }, 10));
+    // The two alice operations reach the queue in either order: the one
+    // that ran carries the other's blocks, and the queue is empty once it
+    // and bob's are finished.
+    ASSERT_TRUE(pumpUntil([&] { return (a->isFinished() || a2->isFinished()) && b->isFinished(); }, 10));
 
     // Both bodies are cached, each under its own caller's request.
     Outcome cachedAlice, cachedBob, carol;
