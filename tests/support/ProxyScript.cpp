@@ -21,6 +21,16 @@ std::shared_ptr<platform::ProxySettings> proxyScriptSettings(const std::filesyst
     return settings;
 }
 
+std::vector<ProxyScriptCase> proxyScriptCases(std::uint16_t liveProxyPort) {
+    const std::string dead = "PROXY 127.0.0.1:" + std::to_string(deadLoopbackPort());
+    const std::string live = "PROXY 127.0.0.1:" + std::to_string(liveProxyPort);
+    return {
+        {dead + "; " + live + "; DIRECT", 1, true},
+        {dead + "; DIRECT", 0, true},
+        {dead + "; " + dead, 0, false},
+    };
+}
+
 std::shared_ptr<platform::ProxySettings> proxySettingsFromVariable(const char* variable, const std::string& value) {
     const char* before = std::getenv(variable);
     const std::string kept = before ? before : "";

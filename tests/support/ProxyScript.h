@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace clipora::platform {
 class ProxySettings;
@@ -19,6 +21,18 @@ std::uint16_t deadLoopbackPort();
 // ("PROXY 127.0.0.1:1; DIRECT") for every URL, and settings that name it.
 std::shared_ptr<platform::ProxySettings> proxyScriptSettings(const std::filesystem::path& path,
                                                              const std::string& answer);
+
+// A proxy script's answer and what loading an https page under it comes to.
+struct ProxyScriptCase {
+    std::string answer;
+    std::size_t tunnels;  // CONNECTs the live proxy receives
+    bool arrives;         // whether the page loads
+};
+
+// Answers that show the entries are tried in order: a dead proxy before the
+// live one at 127.0.0.1:liveProxyPort, a dead one before DIRECT, and only
+// dead ones.
+std::vector<ProxyScriptCase> proxyScriptCases(std::uint16_t liveProxyPort);
 
 // The settings the environment gives with `variable` (e.g. "https_proxy")
 // set to `value` for the moment of reading them.

@@ -58,19 +58,7 @@ TEST_F(ProxyTest, DigestToAProxyIsComputedOverTheConnect) {
 
 TEST_F(ProxyTest, TheProxyScriptsEntriesAreTriedInOrder) {
     TestProxy proxy(TestProxy::Kind::Connect);
-    const std::string dead = "PROXY 127.0.0.1:" + std::to_string(deadLoopbackPort());
-    const std::string live = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
-    struct Case {
-        std::string answer;
-        std::size_t tunnels;  // CONNECTs the live proxy received
-        bool arrives;
-    };
-    const Case cases[] = {
-        {dead + "; " + live + "; DIRECT", 1, true},
-        {dead + "; DIRECT", 0, true},
-        {dead + "; " + dead, 0, false},
-    };
-    for (const Case& c : cases) {
+    for (const ProxyScriptCase& c : proxyScriptCases(proxy.port())) {
         SCOPED_TRACE(c.answer);
         const std::size_t before = proxy.targets().size();
         platform::ProxySettings::setSystemProxySettings(proxyScriptSettings(home() / "list.pac", c.answer));

@@ -685,7 +685,63 @@ TEST(URLConnectionRequestTest, RequestsAndResponsesCopyAndArchive) {
     EXPECT_EQ(decodedResponse->MIMEType(), "video/mp4");
 }
 
-class URLConnectionTLSTest : public test::PlatformTest {};
+// A trusted https server on loopback whose "/" answers "through". Closes the
+// client's idle keep-alive connections before the server stops.
+class TrustedSite {
+public:
+    explicit TrustedSite(const std::filesystem::path& home) : ca_(home) {
+        ca_.trust();
+        server_ = std::make_unique<LoopbackServer>(ca_.server().certificateFile, ca_.server().privateKeyFile);
+        server_->server().Get(
+            "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
+        server_->start();
+    }
+    ~TrustedSite() { HTTPClientCore::shared()->closeIdleConnections(); }
+
+    URL page() const { return url(server_->url("/")); }
+
+private:
+    test::TestCA ca_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+// Settings that send https through the proxy at 127.0.0.1:port.
+std::shared_ptr<ProxySettings> httpsProxyAt(std::uint16_t port) {
+    auto settings = std::make_shared<ProxySettings>();
+    settings->httpsProxy = ProxyEntry{ProxyEntry::Type::HTTPS, "127.0.0.1", port, {}};
+    return settings;
+}
+
+// Answers the proxy's first challenge with user:password; anything else gets
+// the default handling.
+std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)> answerProxyWith(const std::string& user,
+                                                                                        const std::string& password) {
+    return [user, password](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        if (challenge->protectionSpace().isProxy() && challenge->previousFailureCount() == 0)
+            challenge->sender()->useCredentialForAuthenticationChallenge(
+                URLCredential(user, password, URLCredential::Persistence::None), challenge);
+        else
+            challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
+    };
+}
+
+class URLConnectionTLSTest : public test::PlatformTest {
+protected:
+    // Loads the site's page with `settings` as the system's proxy settings
+    // for the duration; the recorder's `done` says whether it ended in time.
+    std::shared_ptr<Recorder> loadThrough(
+        const TrustedSite& site, std::shared_ptr<ProxySettings> settings,
+        std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)> onChallenge = {},
+        double timeoutSeconds = 10) {
+        ProxySettings::setSystemProxySettings(std::move(settings));
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = std::move(onChallenge);
+        URLConnection::connectionWithRequestDelegate(URLRequest(site.page()), recorder);
+        pumpUntil([&] { return recorder->done; }, timeoutSeconds);
+        ProxySettings::setSystemProxySettings(nullptr);
+        return recorder;
+    }
+};
 
 // Declared after a server: closes the client's idle keep-alive connections
 // first, so that the server's stop does not wait for them.
@@ -794,32 +850,20 @@ TEST_F(URLConnectionTLSTest, OffersAClientCertificateWhenTheServerAsks) {
     EXPECT_TRUE(askedForCertificate);
 }
 
+std::vector<std::shared_ptr<URLAuthenticationChallenge>> proxyChallenges(const Recorder& recorder) {
+    std::vector<std::shared_ptr<URLAuthenticationChallenge>> found;
+    for (const auto& challenge : recorder.challenges)
+        if (challenge->protectionSpace().isProxy()) found.push_back(challenge);
+    return found;
+}
+
 TEST_F(URLConnectionTLSTest, AnswersAProxysDemandForCredentials) {
-    test::TestCA ca(home());
-    ca.trust();
-    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
-    server.server().Get(
-        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
-    server.start();
-    CloseIdleConnectionsFirst closeIdle;
+    TrustedSite site(home());
     test::TestProxy proxy(test::TestProxy::Kind::Connect);
     proxy.requireAuthorization("Basic " + Base64::encode("pat:pw"));
-    auto settings = std::make_shared<ProxySettings>();
-    settings->httpsProxy = ProxyEntry{ProxyEntry::Type::HTTPS, "127.0.0.1", proxy.port(), {}};
-    ProxySettings::setSystemProxySettings(settings);
 
-    auto recorder = std::make_shared<Recorder>();
-    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
-        if (challenge->protectionSpace().isProxy())
-            challenge->sender()->useCredentialForAuthenticationChallenge(
-                URLCredential("pat", "pw", URLCredential::Persistence::None), challenge);
-        else
-            challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
-    };
-    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
-    bool done = pumpUntil([&] { return recorder->done; }, 10);
-    ProxySettings::setSystemProxySettings(nullptr);
-    ASSERT_TRUE(done);
+    auto recorder = loadThrough(site, httpsProxyAt(proxy.port()), answerProxyWith("pat", "pw"));
+    ASSERT_TRUE(recorder->done);
     EXPECT_FALSE(recorder->error);
     EXPECT_EQ(text(recorder->body), "through");
     ASSERT_FALSE(recorder->challenges.empty());
@@ -830,39 +874,13 @@ TEST_F(URLConnectionTLSTest, AnswersAProxysDemandForCredentials) {
     EXPECT_EQ(recorder->challenges.front()->failureResponse()->statusCode(), 407);
 }
 
-std::vector<std::shared_ptr<URLAuthenticationChallenge>> proxyChallenges(const Recorder& recorder) {
-    std::vector<std::shared_ptr<URLAuthenticationChallenge>> found;
-    for (const auto& challenge : recorder.challenges)
-        if (challenge->protectionSpace().isProxy()) found.push_back(challenge);
-    return found;
-}
-
 TEST_F(URLConnectionTLSTest, DigestToAProxyIsComputedOverTheConnect) {
-    test::TestCA ca(home());
-    ca.trust();
-    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
-    server.server().Get(
-        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
-    server.start();
-    CloseIdleConnectionsFirst closeIdle;
+    TrustedSite site(home());
     test::TestProxy proxy(test::TestProxy::Kind::Connect);
     proxy.requireDigest("pat", "pw");
-    auto settings = std::make_shared<ProxySettings>();
-    settings->httpsProxy = ProxyEntry{ProxyEntry::Type::HTTPS, "127.0.0.1", proxy.port(), {}};
-    ProxySettings::setSystemProxySettings(settings);
 
-    auto recorder = std::make_shared<Recorder>();
-    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
-        if (challenge->protectionSpace().isProxy() && challenge->previousFailureCount() == 0)
-            challenge->sender()->useCredentialForAuthenticationChallenge(
-                URLCredential("pat", "pw", URLCredential::Persistence::None), challenge);
-        else
-            challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
-    };
-    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
-    bool done = pumpUntil([&] { return recorder->done; }, 10);
-    ProxySettings::setSystemProxySettings(nullptr);
-    ASSERT_TRUE(done);
+    auto recorder = loadThrough(site, httpsProxyAt(proxy.port()), answerProxyWith("pat", "pw"));
+    ASSERT_TRUE(recorder->done);
     EXPECT_FALSE(recorder->error);
     EXPECT_EQ(text(recorder->body), "through");
     EXPECT_EQ(proxyChallenges(*recorder).size(), 1u);
@@ -870,39 +888,17 @@ TEST_F(URLConnectionTLSTest, DigestToAProxyIsComputedOverTheConnect) {
 }
 
 TEST_F(URLConnectionTLSTest, TheProxyScriptsEntriesAreTriedInOrder) {
-    test::TestCA ca(home());
-    ca.trust();
-    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
-    server.server().Get(
-        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
-    server.start();
-    CloseIdleConnectionsFirst closeIdle;
+    TrustedSite site(home());
     test::TestProxy proxy(test::TestProxy::Kind::Connect);
-    const std::string dead = "PROXY 127.0.0.1:" + std::to_string(test::deadLoopbackPort());
-    const std::string live = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
-    struct Case {
-        std::string answer;
-        std::size_t tunnels;  // CONNECTs the live proxy received
-        bool arrives;
-    };
-    const Case cases[] = {
-        {dead + "; " + live + "; DIRECT", 1, true},
-        {dead + "; DIRECT", 0, true},
-        {dead + "; " + dead, 0, false},
-    };
-    for (const Case& c : cases) {
+    for (const test::ProxyScriptCase& c : test::proxyScriptCases(proxy.port())) {
         SCOPED_TRACE(c.answer);
         const std::size_t before = proxy.targets().size();
-        ProxySettings::setSystemProxySettings(test::proxyScriptSettings(home() / "list.pac", c.answer));
-        auto recorder = std::make_shared<Recorder>();
-        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
-        bool done = pumpUntil([&] { return recorder->done; }, 20);
-        ProxySettings::setSystemProxySettings(nullptr);
-        ASSERT_TRUE(done);
+        auto recorder = loadThrough(site, test::proxyScriptSettings(home() / "list.pac", c.answer), {}, 20);
+        ASSERT_TRUE(recorder->done);
         EXPECT_EQ(proxy.targets().size() - before, c.tunnels);
         if (c.arrives) {
             EXPECT_FALSE(recorder->error) << recorder->error->description();
-            EXPECT_EQ(text(recorder->body), "arrived");
+            EXPECT_EQ(text(recorder->body), "through");
         } else {
             ASSERT_TRUE(recorder->error);
             EXPECT_EQ(recorder->error->code(), Error::kURLErrorCannotConnectToHost);
@@ -911,13 +907,7 @@ TEST_F(URLConnectionTLSTest, TheProxyScriptsEntriesAreTriedInOrder) {
 }
 
 TEST_F(URLConnectionTLSTest, CredentialsInTheProxyVariableAnswerTheProxy) {
-    test::TestCA ca(home());
-    ca.trust();
-    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
-    server.server().Get(
-        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
-    server.start();
-    CloseIdleConnectionsFirst closeIdle;
+    TrustedSite site(home());
     for (const bool digest : {false, true}) {
         SCOPED_TRACE(digest ? "Digest" : "Basic");
         test::TestProxy proxy(test::TestProxy::Kind::Connect);
@@ -927,13 +917,9 @@ TEST_F(URLConnectionTLSTest, CredentialsInTheProxyVariableAnswerTheProxy) {
         } else {
             proxy.requireAuthorization("Basic " + Base64::encode("al@ice:s:cret/"));
         }
-        ProxySettings::setSystemProxySettings(test::proxySettingsFromVariable(
-            "https_proxy", "http://al%40ice:s%3Acret%2F@127.0.0.1:" + std::to_string(proxy.port())));
-        auto recorder = std::make_shared<Recorder>();
-        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
-        bool done = pumpUntil([&] { return recorder->done; }, 10);
-        ProxySettings::setSystemProxySettings(nullptr);
-        ASSERT_TRUE(done);
+        const std::string variable = "http://al%40ice:s%3Acret%2F@127.0.0.1:" + std::to_string(proxy.port());
+        auto recorder = loadThrough(site, test::proxySettingsFromVariable("https_proxy", variable));
+        ASSERT_TRUE(recorder->done);
         EXPECT_FALSE(recorder->error);
         EXPECT_EQ(text(recorder->body), "through");
         const auto challenges = proxyChallenges(*recorder);

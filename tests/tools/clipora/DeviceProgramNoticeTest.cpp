@@ -18,7 +18,7 @@
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/ScreenReader.h"
 #include "platform/uikit/TableViewCell.h"
-#include "tests/app/AppTest.h"
+#include "tests/tools/clipora/DeviceProgramFixture.h"
 #include "tools/clipora/DeviceProgram.h"
 
 namespace clipora::test {
@@ -33,25 +33,8 @@ const std::string kCutMark = "\u2026 [" + std::to_string(kLong - 120) + " more c
 std::string longText(char letter) { return std::string(kLong, letter); }
 std::string drawnCut(char letter) { return std::string(120, letter) + kCutMark; }
 
-class DeviceProgramNoticeTest : public AppTest {
+class DeviceProgramNoticeTest : public DeviceProgramFixture {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        useSystemClock();
-        DeviceProgram::Options options;
-        options.echoCommands = true;
-        options.waitSeconds = 0.3;
-        program = std::make_unique<DeviceProgram>(options);
-        program->launch();
-    }
-    void TearDown() override {
-        program.reset();
-        AppTest::TearDown();
-    }
-    int runScript(const std::string& script) {
-        std::istringstream input(script);
-        return program->run(input, output, false);
-    }
     static std::size_t longestLine(const std::string& text) {
         std::size_t longest = 0;
         std::istringstream lines(text);
@@ -63,9 +46,6 @@ protected:
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     }
-
-    std::unique_ptr<DeviceProgram> program;
-    std::ostringstream output;
 };
 
 // A screen whose every text came from the network at full length.

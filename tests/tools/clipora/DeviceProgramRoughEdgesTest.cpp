@@ -29,7 +29,7 @@
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/ScreenReader.h"
-#include "tests/app/AppTest.h"
+#include "tests/tools/clipora/DeviceProgramFixture.h"
 #include "tests/tools/clipora/PseudoTerminal.h"
 #include "tools/clipora/DeviceProgram.h"
 #include "tools/clipora/LineWrap.h"
@@ -41,28 +41,9 @@ using device::DeviceProgram;
 using device::LineWrap;
 using platform::RunLoop;
 
-class RoughEdgesTest : public AppTest {
+class RoughEdgesTest : public DeviceProgramFixture {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        useSystemClock();
-        DeviceProgram::Options options;
-        options.echoCommands = true;
-        options.waitSeconds = 0.3;
-        configure(options);
-        program = std::make_unique<DeviceProgram>(options);
-        program->launch();
-    }
-    void TearDown() override {
-        program.reset();
-        AppTest::TearDown();
-    }
-    virtual void configure(DeviceProgram::Options&) {}
-    bool shows(const std::string& text) const { return output.str().find(text) != std::string::npos; }
     bool screenShows(const std::string& text) { return program->screenText().find(text) != std::string::npos; }
-
-    std::unique_ptr<DeviceProgram> program;
-    std::ostringstream output;
 };
 
 // An empty list with a toolbar of two items, one of them disabled.

@@ -37,7 +37,7 @@
 #include "platform/uikit/TextView.h"
 #include "platform/uikit/ViewController.h"
 #include "social/sdk/FBDialog.h"
-#include "tests/app/AppTest.h"
+#include "tests/tools/clipora/DeviceProgramFixture.h"
 #include "tests/tools/clipora/PseudoTerminal.h"
 #include "tools/clipora/DeviceProgram.h"
 
@@ -49,33 +49,8 @@ using platform::AlertView;
 using platform::AlertViewDelegate;
 using platform::RunLoop;
 
-class DeviceProgramTest : public AppTest {
+class DeviceProgramTest : public DeviceProgramFixture {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        useSystemClock();
-        DeviceProgram::Options options;
-        options.echoCommands = true;
-        options.waitSeconds = 0.3;
-        configure(options);
-        program = std::make_unique<DeviceProgram>(options);
-        program->launch();
-    }
-    void TearDown() override {
-        program.reset();
-        AppTest::TearDown();
-    }
-
-    // Options of a fixture's own, before the program launches.
-    virtual void configure(DeviceProgram::Options&) {}
-
-    // Runs `script` as `clipora --script` does; answers the exit status.
-    int runScript(const std::string& script) {
-        std::istringstream input(script);
-        return program->run(input, output, false);
-    }
-    bool shows(const std::string& text) const { return output.str().find(text) != std::string::npos; }
-
     // A text field on the root menu that has the keyboard; null when it
     // cannot take it.
     static std::shared_ptr<platform::TextField> focusedField(bool secure) {
@@ -90,9 +65,6 @@ protected:
     static void showAlert(const std::string& title, const std::string& message) {
         std::make_shared<AlertView>(title, message, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))->show();
     }
-
-    std::unique_ptr<DeviceProgram> program;
-    std::ostringstream output;
 };
 
 struct FailingCommand {
