@@ -639,7 +639,7 @@ TEST_F(CliporaEndToEndTest, AWebPagesMenuStaysOverThePageUntilAnswered) {
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
     EXPECT_TRUE(shows("[b 1] Open in Safari [b 2] Copy URL [b 3] Cancel")) << out;
     EXPECT_TRUE(shows("> back\n(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Cancel))\n"
-                      "clipora: the script failed at line 11: back\n"))
+                      "clipora: the script failed at line 12: back\n"))
         << out;
     EXPECT_FALSE(shows("(timed out")) << out;
 }
