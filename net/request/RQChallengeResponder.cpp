@@ -123,8 +123,9 @@ std::shared_ptr<RQChallengeResponder::SessionRecord> RQChallengeResponder::findS
     return credentialStore().findForServer(*requestURL, exchange_.hasResponse(), server_.realm.get());
 }
 
-RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side side) const {
+RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side side, bool* fromEnvironment) const {
     const Party& state = party(side);
+    if (fromEnvironment) *fromEnvironment = false;
     std::optional<std::string> user;
     std::optional<std::string> password;
     if (side == Side::Server) {
@@ -159,6 +160,7 @@ RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side sid
                     host, static_cast<std::uint16_t>(port))) {
                 user = account->user;
                 password = account->password;
+                if (fromEnvironment) *fromEnvironment = true;
             }
         }
         if (!user || !password) {
@@ -174,7 +176,7 @@ RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side sid
                                                   [this, side] { return exchange_.account(side, true).domain; });
 }
 
-bool RQChallengeResponder::applyCredentials(Side side, const Credentials& credentials) {
+bool RQChallengeResponder::applyCredentials(Side side, const Credentials& credentials, bool keep) {
     Party& state = party(side);
     state.retryCount.fetch_add(1);
     auto authentication = state.authentication.get();
@@ -184,8 +186,11 @@ bool RQChallengeResponder::applyCredentials(Side side, const Credentials& creden
         credentialStore().remove(side, credentials);
         return false;
     }
-    if (settings.useKeychainPersistence.load()) saveCredentialsPermanently(side, *credentials);
-    if (settings.useSessionPersistence.load()) {
+    // A proxy's credentials are kept under the proxy's host and port; with
+    // none known there is nothing they could be kept for.
+    if (side == Side::Proxy && exchange_.proxyEndpoint().first.empty()) keep = false;
+    if (keep && settings.useKeychainPersistence.load()) saveCredentialsPermanently(side, *credentials);
+    if (keep && settings.useSessionPersistence.load()) {
         auto record = std::make_shared<SessionRecord>();
         record->authentication = authentication;
         record->credentials = credentials;
@@ -322,8 +327,11 @@ void RQChallengeResponder::answer(Side side) {
             return;
         }
     }
-    if (auto credentials = findCredentials(side)) {
-        if (apply(credentials)) {
+    bool fromEnvironment = false;
+    if (auto credentials = findCredentials(side, &fromEnvironment)) {
+        // What the environment holds stays there: it is read again when
+        // needed and never copied into a store.
+        if (applyCredentials(side, credentials, !fromEnvironment)) {
             exchange_.sendAgain();
         } else {
             exchange_.fail(RQError::make(RQError::kUnableToApplyCredentials, applyFailure(side)));

@@ -144,8 +144,12 @@ public:
     void forgetServerAnswerLocked();
 
 private:
-    Credentials findCredentials(Side side) const;
-    bool applyCredentials(Side side, const Credentials& credentials);
+    // `fromEnvironment`, when given, tells whether they came from the
+    // proxy URL of the environment.
+    Credentials findCredentials(Side side, bool* fromEnvironment = nullptr) const;
+    // `keep`: the credentials may be kept in the session's and (when asked
+    // for) the permanent store.
+    bool applyCredentials(Side side, const Credentials& credentials, bool keep = true);
     void saveCredentialsPermanently(Side side, const platform::Value::Dictionary& credentials) const;
     bool askForCredentials(Side side);
     void addBasicAuthorization(const std::string& user, const std::string& password);

@@ -1348,6 +1348,15 @@ void RQHTTPRequest::readResponseHeaders() {
     responseStatusCode_.store(head->responseStatusCode());
     responseStatusMessage_.set(head->responseStatusLine());
 
+    if (stream->responseIsProxyChallenge()) {
+        // The proxy's 407 to the CONNECT: its challenge is answered for the
+        // proxy, and nothing else of it is the server's (no cookie, no
+        // redirect, no headers for the delegate, no body).
+        decideBodyPlacement(407, headers);
+        authenticationNeeded_.store(kProxyAuthenticationNeeded);
+        return;
+    }
+
     if (auto cache = downloadCache(); cache && cache->canUseCachedDataForRequest(*this)) {
         // The cached body answers once this exchange has ended, so that its
         // stream and pool record are given back like any other's.
@@ -1359,7 +1368,16 @@ void RQHTTPRequest::readResponseHeaders() {
     const int status = head->responseStatusCode();
     decideBodyPlacement(status, headers);
     if (status == 401) authenticationNeeded_.store(kHTTPAuthenticationNeeded);
-    if (status == 407) authenticationNeeded_.store(kProxyAuthenticationNeeded);
+    // A 407 is a proxy's challenge only when a proxy answered: one that
+    // carries plain http. Through a tunnel or without a proxy it is the
+    // server's own answer, and no proxy password goes to a server.
+    if (status == 407) {
+        const auto carrier = stream->proxyUsed();
+        const auto sentTo = url();
+        if (!carrier.isNone() && carrier.type == platform::HTTPProxy::Type::HTTP && sentTo &&
+            lower(sentTo->scheme()) == "http")
+            authenticationNeeded_.store(kProxyAuthenticationNeeded);
+    }
 
     if (authenticationNeeded() == kNoAuthenticationNeeded) challenges_.rememberAcceptedUpFrontCredentials();
 
@@ -1375,9 +1393,12 @@ void RQHTTPRequest::readResponseHeaders() {
         }
     }
 
-    if (auto target = shouldRedirect() && requestURL
-                          ? RQRedirectPolicy::target(status, headers.value("Location"), *requestURL)
-                          : std::nullopt) {
+    auto target = shouldRedirect() && requestURL
+                      ? RQRedirectPolicy::target(status, headers.value("Location"), *requestURL)
+                      : std::nullopt;
+    if (target && !followsRedirectsToOtherOrigins() && !RQRedirectPolicy::sameOrigin(requestURL, target))
+        target.reset();
+    if (target) {
         auto keep = self();
         performOnMainThread([keep] { keep->requestRedirected(); });
         if (!RQRedirectPolicy::keepsMethod(status, shouldUseRFC2616RedirectBehaviour())) {
@@ -1482,6 +1503,16 @@ void RQHTTPRequest::performRedirect() {
     auto previous = url();
     auto target = redirectURL();
     if (!target) return;
+    if (RQRedirectPolicy::leavesTLS(previous, target) && carriesBodyOrCredentials()) {
+        // Following would send the body or the credentials in clear.
+        needsRedirect_.store(false);
+        complete_.store(true);
+        failWithError(RQError::make(RQError::kInternalError,
+                                    "The server redirected the request from https to plain http (" +
+                                        target->absoluteString() +
+                                        "); a request with a body or credentials is not sent in clear"));
+        return;
+    }
     setURL(target);
     complete_.store(true);
     needsRedirect_.store(false);
@@ -1522,6 +1553,13 @@ void RQHTTPRequest::attemptToApplyCredentialsAndResume() {
     if (error() || isCancelled()) return;
     std::unique_lock lock(cancelledLock_);
     challenges_.answer(authenticationNeeded() == kProxyAuthenticationNeeded ? Side::Proxy : Side::Server);
+}
+
+bool RQHTTPRequest::carriesBodyOrCredentials() const {
+    if (postLength() > 0) return true;
+    if (RQRedirectPolicy::carriesCredentials(requestHeaders())) return true;
+    auto sent = request_.get();
+    return sent && RQRedirectPolicy::carriesCredentials(sent->allHeaderFields());
 }
 
 bool RQHTTPRequest::isOriginalOrigin() const { return RQRedirectPolicy::sameOrigin(url(), originalURL()); }

@@ -505,6 +505,10 @@ protected:
     virtual std::shared_ptr<RQHTTPRequest> makeRequestOfSameClass(std::optional<platform::URL> url) const;
     // Gives a copy the body to send (copy() calls it on the fresh copy).
     virtual void copyBodyTo(RQHTTPRequest& other) const;
+    // Whether a redirect to another origin is followed. A request that signs
+    // itself anew for each attempt answers no: its signature would go to
+    // whoever the redirect names. Not followed, the redirect is the answer.
+    virtual bool followsRedirectsToOtherOrigins() const { return true; }
 
     // --- Steps (the request's own thread) ---
     void startRequest();
@@ -553,6 +557,9 @@ private:
     RQChallengeResponder::Party& server() { return challenges_.party(RQChallengeResponder::Side::Server); }
     const RQChallengeResponder::Party& server() const { return challenges_.party(RQChallengeResponder::Side::Server); }
     const RQChallengeResponder::Party& proxy() const { return challenges_.party(RQChallengeResponder::Side::Proxy); }
+
+    // The request as sent has a body or a credential header.
+    bool carriesBodyOrCredentials() const;
 
     // --- RQChallengeResponder::Exchange ---
     bool isOriginalOrigin() const override;

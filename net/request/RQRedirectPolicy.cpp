@@ -25,9 +25,26 @@ platform::HTTPHeaders RQRedirectPolicy::headersKeptWhenBecomingGET(const platfor
     return kept;
 }
 
+namespace {
+
+constexpr const char* kCredentialHeaders[] = {"Authorization", "X-Auth-User", "X-Auth-Key", "X-Auth-Token"};
+
+}  // namespace
+
 void RQRedirectPolicy::removeOriginBoundHeaders(platform::HTTPHeaders& headers) {
-    headers.remove("Authorization");
+    for (const char* name : kCredentialHeaders) headers.remove(name);
     headers.remove("Cookie");
+}
+
+bool RQRedirectPolicy::carriesCredentials(const platform::HTTPHeaders& headers) {
+    for (const char* name : kCredentialHeaders)
+        if (headers.contains(name)) return true;
+    return false;
+}
+
+bool RQRedirectPolicy::leavesTLS(const std::optional<URL>& from, const std::optional<URL>& to) {
+    return from && to && Text::equalsCaseInsensitive(from->scheme(), "https") &&
+           Text::equalsCaseInsensitive(to->scheme(), "http");
 }
 
 bool RQRedirectPolicy::sameOrigin(const std::optional<URL>& a, const std::optional<URL>& b) {

@@ -26,8 +26,15 @@ public:
     // The headers a request that becomes a body-less GET takes along:
     // "User-Agent" and "Accept".
     static platform::HTTPHeaders headersKeptWhenBecomingGET(const platform::HTTPHeaders& headers);
-    // Headers meant for one origin only, dropped when a redirect changes it.
+    // Headers meant for one origin only, dropped when a redirect changes it:
+    // "Cookie" and the credential headers below.
     static void removeOriginBoundHeaders(platform::HTTPHeaders& headers);
+    // Whether `headers` carry a credential: "Authorization", or the cloud-
+    // files service's "X-Auth-User", "X-Auth-Key" and "X-Auth-Token".
+    static bool carriesCredentials(const platform::HTTPHeaders& headers);
+    // A redirect from https to plain http: what the request carries would
+    // then cross the network in clear.
+    static bool leavesTLS(const std::optional<platform::URL>& from, const std::optional<platform::URL>& to);
 
     // URL::isSameOrigin, with a missing URL counting as the same origin.
     static bool sameOrigin(const std::optional<platform::URL>& a, const std::optional<platform::URL>& b);

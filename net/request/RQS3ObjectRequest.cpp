@@ -97,7 +97,7 @@ std::string RQS3ObjectRequest::stringToSignForHeadersResource(const std::string&
     if (requestMethod() == "PUT" && sourceKey().empty()) {
         const std::string type = mimeType();
         addRequestHeaderValue("Content-Type", type);
-        return "PUT\n\n" + type + "\n" + dateString() + "\n" + headers + resource;
+        return "PUT\n\n" + type + "\n" + dateLineToSign(headers) + "\n" + headers + resource;
     }
     return RQS3Request::stringToSignForHeadersResource(headers, resource);
 }

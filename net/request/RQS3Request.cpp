@@ -93,7 +93,14 @@ std::map<std::string, std::string> RQS3Request::S3Headers() const {
 }
 
 std::string RQS3Request::stringToSignForHeadersResource(const std::string& headers, const std::string& resource) {
-    return Text::format("%@\n\n\n%@\n%@%@", requestMethod(), dateString(), headers, resource);
+    return Text::format("%@\n\n\n%@\n%@%@", requestMethod(), dateLineToSign(headers), headers, resource);
+}
+
+std::string RQS3Request::dateLineToSign(const std::string& signedHeaders) const {
+    // The service takes the time from "x-amz-date" when it is sent (and
+    // signed); the Date line is then empty, or the signatures differ.
+    const bool amzDate = Text::hasPrefix(signedHeaders, "x-amz-date:") || Text::contains(signedHeaders, "\nx-amz-date:");
+    return amzDate ? std::string() : dateString();
 }
 
 Data RQS3Request::HMACSHA1withKeyForString(const std::string& key, const std::string& text) {

@@ -67,6 +67,9 @@ public:
     // The "x-amz-" headers to send and sign, by name as sent.
     virtual std::map<std::string, std::string> S3Headers() const;
     virtual std::string stringToSignForHeadersResource(const std::string& headers, const std::string& resource);
+    // The Date line of the text to sign for these signed "x-amz-" header
+    // lines: empty when they hold "x-amz-date", else the "Date" header.
+    std::string dateLineToSign(const std::string& signedHeaders) const;
     static platform::Data HMACSHA1withKeyForString(const std::string& key, const std::string& text);
     // The path with every character but letters, digits, "-", "." and "_"
     // escaped, "/" kept, and a leading "/": "/" for none.
@@ -80,6 +83,9 @@ public:
 
 protected:
     void requestFinished() override;
+    // Signed anew for every attempt: never for a host the caller did not
+    // name.
+    bool followsRedirectsToOtherOrigins() const override { return false; }
     void parseResponseXML();
     // Whether a successful reply is the service's own document (a listing,
     // an access list, a copy's result) rather than stored data. Error

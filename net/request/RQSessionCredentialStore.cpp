@@ -85,6 +85,9 @@ std::shared_ptr<RQSessionCredentialStore::Record> RQSessionCredentialStore::find
 
 std::shared_ptr<RQSessionCredentialStore::Record> RQSessionCredentialStore::findForProxy(const std::string& host,
                                                                                          int port) const {
+    // Without a proxy there is no proxy's record: a server's 407 never
+    // finds one.
+    if (host.empty() || port <= 0) return nullptr;
     std::lock_guard lock(mutex_);
     for (const auto& record : proxy_) {
         if (record->host == host && record->port == port) return record;

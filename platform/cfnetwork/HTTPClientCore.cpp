@@ -78,14 +78,16 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
     plan.headRequest = method == "HEAD";
     bool viaHTTPProxy = !proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP;
     HTTPHeaders headers = request.allHeaderFields();
+    if (!viaHTTPProxy || (!first && proxy != options.proxy)) {
+        // The caller signed "Proxy-Authorization" for the proxy it chose;
+        // another entry of the list is another party, which gets no
+        // password given for the first, and a server is no proxy at all.
+        headers.remove("Proxy-Authorization");
+    }
     if (viaHTTPProxy && plan.secure) {
         // Credentials for the proxy travel on the CONNECT only, never inside
         // the tunnel to the origin server.
         plan.proxyAuthorization = headers.value("Proxy-Authorization");
-        headers.remove("Proxy-Authorization");
-    } else if (!viaHTTPProxy && !first) {
-        // A fallback that is no HTTP proxy: the proxies' credentials stay
-        // with the proxies.
         headers.remove("Proxy-Authorization");
     }
     plan.streamed = options.streamedBody;

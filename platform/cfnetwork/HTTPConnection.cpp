@@ -288,17 +288,23 @@ void HTTPConnection::sendConnect() {
                     self->connectPhase_ = false;
                     return self->startTLS();
                 }
-                // Refused: the proxy's reply (407 and the like) becomes the response.
+                // Refused. The reply is the proxy's, whoever may have written
+                // it on the clear-text leg: nothing of it may pass for the
+                // server's answer (a 302 with a cookie for the bank, say).
+                // Only its challenge is of use, and only to the proxy.
+                if (status != 407) {
+                    return self->failExchange(HTTPStreamError::network(
+                        HTTPStreamError::kHTTPSProxyConnectionFailure,
+                        "The proxy refused the tunnel to " + self->plan_.host + " (status " + std::to_string(status) +
+                            ")"));
+                }
+                // The challenge's head without its body; the connection is
+                // not used again.
                 self->refusedConnect_ = true;
                 self->bodySent_ = true;
                 self->state_ = State::Busy;
-                if (!self->takeHead()) return;
-                bool raw = self->startRawBody();
-                self->bodyBecameReadable_ = false;
-                self->tx_->notify();
-                if (raw) return self->readRawBody();
-                if (self->parser_->is_done()) return self->finishExchange();
-                self->readResponse();
+                if (!self->takeHead(true)) return;
+                self->finishExchange();
             });
     });
 }
@@ -582,7 +588,7 @@ void HTTPConnection::onRead(const error_code& readEc) {
     readResponse();
 }
 
-bool HTTPConnection::takeHead() {
+bool HTTPConnection::takeHead(bool proxyChallenge) {
     auto& message = parser_->get();
     if (std::distance(message.begin(), message.end()) > static_cast<std::ptrdiff_t>(kFieldLimit)) {
         failExchange(
@@ -598,7 +604,8 @@ bool HTTPConnection::takeHead() {
     std::string line = version + " " + std::to_string(message.result_int());
     if (!message.reason().empty()) line += " " + std::string(message.reason());
     tx_->setResponse(
-        HTTPMessage::createResponse(message.result_int(), std::move(line), std::move(version), std::move(headers)));
+        HTTPMessage::createResponse(message.result_int(), std::move(line), std::move(version), std::move(headers)),
+        proxyChallenge);
     headDelivered_ = true;
     return true;
 }

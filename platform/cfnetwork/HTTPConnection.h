@@ -178,7 +178,8 @@ private:
     bool startRawBody();
     void readRawBody();
     void onRead(const boost::beast::error_code& ec);
-    bool takeHead();
+    // `proxyChallenge`: the head is a proxy's 407 to our CONNECT.
+    bool takeHead(bool proxyChallenge = false);
     void finishExchange();
     void failExchange(const Error& error);
     Error readError(const boost::beast::error_code& ec) const;

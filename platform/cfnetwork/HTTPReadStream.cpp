@@ -124,6 +124,11 @@ std::shared_ptr<HTTPMessage> HTTPReadStream::responseHeader() const {
     return transaction_ ? transaction_->response() : nullptr;
 }
 
+bool HTTPReadStream::responseIsProxyChallenge() const {
+    std::lock_guard lock(mutex_);
+    return transaction_ && transaction_->isProxyChallenge();
+}
+
 std::uint64_t HTTPReadStream::requestBytesWritten() const {
     std::lock_guard lock(mutex_);
     return transaction_ ? transaction_->requestBodyBytesWritten() : 0;

@@ -106,6 +106,9 @@ public:
     // --- Properties read ---
     // The response head, or null until it is complete.
     std::shared_ptr<HTTPMessage> responseHeader() const;
+    // The head is an HTTPS proxy's 407 to the CONNECT, not the server's
+    // answer (see HTTPTransaction::isProxyChallenge): no body follows.
+    bool responseIsProxyChallenge() const;
     // Request-body bytes accepted by the kernel socket (headers excluded).
     std::uint64_t requestBytesWritten() const;
     // When the exchange last moved on the wire (see

@@ -30,6 +30,11 @@ std::shared_ptr<HTTPMessage> HTTPTransaction::response() const {
     return response_;
 }
 
+bool HTTPTransaction::isProxyChallenge() const {
+    std::lock_guard lock(mutex_);
+    return proxyChallenge_;
+}
+
 std::size_t HTTPTransaction::bytesAvailable() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(tail_ - head_);
@@ -232,9 +237,10 @@ HTTPProxy HTTPTransaction::proxy() const {
     return proxy_;
 }
 
-void HTTPTransaction::setResponse(std::shared_ptr<HTTPMessage> response) {
+void HTTPTransaction::setResponse(std::shared_ptr<HTTPMessage> response, bool proxyChallenge) {
     std::lock_guard lock(mutex_);
     response_ = std::move(response);
+    proxyChallenge_ = proxyChallenge;
 }
 
 bool HTTPTransaction::appendResponseBody(const char* bytes, std::size_t length) {

@@ -49,9 +49,9 @@ struct HTTPTransactionOptions {
     // connect failed. A None entry is a direct connection. A proxy that
     // answers at all, with whatever status, carries the transaction; when
     // every entry fails, the error is that of the last one.
-    // "Proxy-Authorization" is kept for HTTP proxies further down the list
-    // (the caller signed for the proxies it named), never sent to a SOCKS
-    // proxy's or a direct connection's server.
+    // "Proxy-Authorization" goes to `proxy` alone: the caller's credentials
+    // were given for that proxy, never for the others of the list (nor for
+    // the server of a direct connection).
     std::vector<HTTPProxy> fallbackProxies;
     // False: a connection of its own, closed after the response.
     bool persistentConnection = true;
@@ -98,9 +98,14 @@ public:
 
     // --- Response (any thread) ---
     // The final response head (1xx heads are swallowed), or null until it
-    // is complete. For an https request through a proxy that refused the
-    // CONNECT, the proxy's reply.
+    // is complete. For an https request through a proxy that answered the
+    // CONNECT with 407, the proxy's challenge (see isProxyChallenge()).
     std::shared_ptr<HTTPMessage> response() const;
+    // The response is a proxy's 407 to the CONNECT of an https request, not
+    // the server's answer: it comes without its body, and nothing in it
+    // (cookies, Location) belongs to the server. Any other refusal of the
+    // CONNECT fails the transaction (network domain -1013) instead.
+    bool isProxyChallenge() const;
     // Body bytes buffered and not yet read.
     std::size_t bytesAvailable() const;
     // Copies up to `max` buffered body bytes (transfer coding removed,
@@ -161,7 +166,7 @@ private:
     // Called by the connection on the I/O thread.
     void notify();
     void attach(const std::shared_ptr<HTTPConnection>& connection, bool reused, const HTTPProxy& proxy);
-    void setResponse(std::shared_ptr<HTTPMessage> response);
+    void setResponse(std::shared_ptr<HTTPMessage> response, bool proxyChallenge = false);
     // Appends received body bytes; answers whether the buffer was empty
     // before (the reader then needs news). False also when they do not fit.
     bool appendResponseBody(const char* bytes, std::size_t length);
@@ -196,6 +201,7 @@ private:
     std::vector<HTTPRoute> fallbackRoutes_;
     std::size_t nextRoute_ = 0;
     std::shared_ptr<HTTPMessage> response_;
+    bool proxyChallenge_ = false;
     // Single producer (the I/O thread) and single consumer (read()): bytes
     // live in [head_, tail_) (positions counted from the start), and each
     // side copies outside the lock in its own stretch.

@@ -58,6 +58,8 @@ std::string descriptionFor(std::int64_t code) {
     case URLConnection::kURLErrorCannotDecodeRawData: return "cannot decode raw data";
     case Error::kURLErrorCannotParseResponse: return "cannot parse response";
     case URLConnection::kURLErrorRequestBodyStreamExhausted: return "request body stream exhausted";
+    case URLConnection::kURLErrorSecureConnectionRequired:
+        return "The server redirected to an insecure address; the request was not sent in clear.";
     case Error::kURLErrorSecureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case Error::kURLErrorServerCertificateHasBadDate: return "The certificate for this server has expired.";
@@ -350,6 +352,12 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     }
     for (const AppliedAuthentication& applied : applied_) {
         if (!applied.space.isProxy() && !applied.origin.isSameOrigin(url)) continue;
+        // A proxy's credentials go to that proxy only: not to a server
+        // reached directly after a redirect, nor to another proxy.
+        if (applied.space.isProxy() && (proxy.isNone() || proxy.type != HTTPProxy::Type::HTTP ||
+                                        applied.space.host() != Text::lowercase(proxy.host) ||
+                                        applied.space.port() != proxy.port))
+            continue;
         applied.authentication->applyCredentials(message, applied.credential.user(),
                                                  applied.credential.password().value_or(""));
     }
@@ -435,6 +443,7 @@ void URLConnection::pump() {
         auto head = transaction->response();
         // A proxy's challenge belongs to the proxy that answered.
         proxy_ = transaction->proxy();
+        proxyChallenge_ = head && transaction->isProxyChallenge();
         if (!head) {
             if (auto error = transaction->error()) {
                 const URL url = current_->url();
@@ -514,6 +523,16 @@ bool URLConnection::handleHead(const std::shared_ptr<HTTPMessage>& head) {
     HTTPAuthentication::noteResponse(message_, *head);
     const URL url = current_->url();
     const int status = head->responseStatusCode();
+    if (proxyChallenge_) {
+        // The proxy's 407 to the CONNECT: a challenge for the proxy and
+        // nothing else (no cookie for the server, no redirect).
+        if (authenticationAttempts_ < kMaxAuthenticationAttempts) {
+            challengePassword(head);
+        } else {
+            failTunnel(head);
+        }
+        return false;
+    }
 
     if (current_->HTTPShouldHandleCookies()) {
         auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(head->allHeaderFields(), url);
@@ -535,11 +554,15 @@ bool URLConnection::handleHead(const std::shared_ptr<HTTPMessage>& head) {
             }
         }
     }
-    if ((status == 401 || status == 407) && continuesNTLM(status == 407)) {
+    // A 407 is a proxy's challenge only when a proxy answered; through a
+    // tunnel or from a server reached directly it is the server's status.
+    const bool challenged =
+        status == 401 || (status == 407 && !proxy_.isNone() && proxy_.type == HTTPProxy::Type::HTTP && !isSecure(url));
+    if (challenged && continuesNTLM(status == 407)) {
         ntlmDraining_ = true;
         return false;
     }
-    if ((status == 401 || status == 407) && authenticationAttempts_ < kMaxAuthenticationAttempts) {
+    if (challenged && authenticationAttempts_ < kMaxAuthenticationAttempts) {
         challengePassword(head);
         return false;
     }
@@ -574,6 +597,17 @@ void URLConnection::redirect(const std::shared_ptr<HTTPMessage>& head, const URL
         // Not followed: the redirect is the answer.
         deliverResponse(head);
         return;
+    }
+    if (isSecure(from) && Text::equalsCaseInsensitive(next->url().scheme(), "http")) {
+        // What was to travel under TLS is not sent in clear: the body (an
+        // access token, a key) or the credentials.
+        const bool body = (next->HTTPBody() && !next->HTTPBody()->empty()) || next->HTTPBodyStream();
+        const bool credentials = (message_ && message_->headerFieldValue("Authorization")) ||
+                                 next->valueForHTTPHeaderField("Authorization");
+        if (body || credentials) {
+            Error refusal = urlError(kURLErrorSecureConnectionRequired, next->url());
+            return fail(refusal);
+        }
     }
     if (!next->url().isSameOrigin(from)) {
         // Credentials meant for one server never travel on to another,
@@ -833,12 +867,23 @@ void URLConnection::answer(Answer kind, const std::optional<URLCredential>& give
             dropTransaction();
             return sendRequest(current_);
         }
+        // A proxy that refused the tunnel has nothing to deliver: its 407
+        // is no answer of the server's.
+        if (proxyChallenge_) return failTunnel(head);
         // Without credentials the 401/407 is the answer.
         deliverResponse(head);
         if (!isFinished()) pump();
         return;
     }
     }
+}
+
+void URLConnection::failTunnel(const std::shared_ptr<HTTPMessage>& head) {
+    fail(urlErrorFromStreamError(
+        HTTPStreamError::network(HTTPStreamError::kHTTPSProxyConnectionFailure,
+                                 "The proxy refused the tunnel (status " +
+                                     std::to_string(head->responseStatusCode()) + ")"),
+        current_->url()));
 }
 
 void URLConnection::deliverResponse(const std::shared_ptr<HTTPMessage>& head) {

@@ -44,13 +44,18 @@ class RunLoopSource;
 //   most kMaxRedirects; 303, and 301/302 after a POST, continue as GET
 //   without body. A redirect to another scheme, host or port never carries
 //   the "Authorization" or "Cookie" fields of the request it came from, and
-//   only to http or https;
+//   only to http or https; a redirect from https to http of a request with
+//   a body or an "Authorization" field fails with -1022 instead;
 // - asks the delegate about a server's trust after the TLS handshake and
 //   before any request byte is sent; a trust that fails evaluation is
 //   never accepted, whatever the answer (-1202);
 // - answers 401/407 through challenges (Basic and Digest with
 //   HTTPAuthentication); credentials that worked are kept in the shared
-//   credential storage as their persistence says;
+//   credential storage as their persistence says. A 407 is a proxy's only
+//   when a proxy answered (one carrying plain http, or refusing a CONNECT);
+//   a proxy's credentials go only to that proxy. A CONNECT refused with
+//   another status fails the load (-1004), and a 407 to it that is not
+//   answered fails it too: nothing the proxy wrote passes for the server's;
 // - asks for a client certificate when the server's handshake demanded one,
 //   then connects again with the identity given;
 // - sends "Accept-Encoding: gzip, deflate" unless the request has that
@@ -78,6 +83,7 @@ public:
     // Codes of the URL-loading domain that Error does not name.
     static constexpr std::int64_t kURLErrorCannotDecodeRawData = -1015;
     static constexpr std::int64_t kURLErrorRequestBodyStreamExhausted = -1021;
+    static constexpr std::int64_t kURLErrorSecureConnectionRequired = -1022;
     static constexpr std::int64_t kURLErrorClientCertificateRequired = -1206;
     // The run-loop mode synchronous loads run in.
     // A reference to a string never destroyed: synchronous loads on threads
@@ -176,6 +182,8 @@ private:
     void drainForNTLM(const std::shared_ptr<HTTPTransaction>& transaction);
     void challengeServerTrust(PendingTrust trust);
     void challengeClientCertificate(const Error& error, bool certain);
+    // Fails the load for a proxy that refused the tunnel with `head`.
+    void failTunnel(const std::shared_ptr<HTTPMessage>& head);
     void deliverResponse(const std::shared_ptr<HTTPMessage>& head);
     bool deliverBody();
     void finish();
@@ -210,6 +218,8 @@ private:
     Phase phase_ = Phase::Created;
     std::shared_ptr<HTTPMessage> message_;
     HTTPProxy proxy_;
+    // The head at hand is a proxy's 407 to the CONNECT, not the server's.
+    bool proxyChallenge_ = false;
     bool headHandled_ = false;
     // An NTLM challenge arrived: its 401 body is read to the end so that
     // the answer goes on the same connection.

@@ -108,6 +108,11 @@ void TestProxy::requireDigest(std::string user, std::string password) {
     digest_ = DigestAccount{std::move(user), std::move(password)};
 }
 
+void TestProxy::refuseWith(std::string reply) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(reply);
+}
+
 std::vector<std::string> TestProxy::refusedAuthorizations() const {
     std::lock_guard lock(mutex_);
     return refused_;
@@ -131,11 +136,17 @@ void TestProxy::serveConnect(RawServer::Connection& connection) {
         std::string target = line.substr(8, line.find(' ', 8) - 8);
         std::optional<std::string> required;
         std::optional<DigestAccount> digest;
+        std::optional<std::string> refusal;
         {
             std::lock_guard lock(mutex_);
             targets_.push_back(target);
             required = authorization_;
             digest = digest_;
+            refusal = refusal_;
+        }
+        if (refusal) {
+            connection.send(*refusal);
+            return;
         }
         const auto given = field(head, "Proxy-Authorization");
         const bool accepted = digest ? given && digestAccepted(*given, target, digest->user, digest->password)

@@ -30,6 +30,10 @@ public:
     // "CONNECT:<target>", and refuses any other with 407 and a
     // "Proxy-Authenticate: Digest realm=\"test proxy\", ..." field.
     void requireDigest(std::string user, std::string password);
+    // CONNECT only: every CONNECT is answered with these raw bytes (a whole
+    // reply, head and body) and the connection closed, as a hostile proxy,
+    // or anyone on the clear-text leg to it, may answer.
+    void refuseWith(std::string reply);
     // "Proxy-Authorization" values refused so far (the 407 without one is
     // not counted).
     std::vector<std::string> refusedAuthorizations() const;
@@ -55,6 +59,7 @@ private:
         std::string password;
     };
     std::optional<DigestAccount> digest_;
+    std::optional<std::string> refusal_;
     std::vector<std::string> refused_;
     std::vector<std::string> targets_;
     std::unique_ptr<RawServer> server_;

@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include "net/request/RQError.h"
 #include "net/request/RQHTTPRequest.h"
 #include "net/request/RQProxyResolver.h"
+#include "net/request/RQSessionCredentialStore.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
+#include "platform/cfnetwork/HTTPCookieStorage.h"
+#include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/cfnetwork/ProxySettings.h"
+#include "platform/cfnetwork/URLCredentialStorage.h"
+#include "platform/cfnetwork/URLProtectionSpace.h"
 #include "platform/foundation/Base64.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/ProxyScript.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestProxy.h"
 
@@ -105,6 +112,151 @@ TEST_F(ProxyTest, CredentialsInTheProxyVariableAnswerTheProxy) {
         EXPECT_TRUE(proxy.refusedAuthorizations().empty());
         platform::HTTPClientCore::shared()->closeIdleConnections();
     }
+}
+
+bool sawField(const std::vector<std::string>& heads, const std::string& field) {
+    for (const auto& head : heads)
+        if (head.find("\r\n" + field + ":") != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(ProxyTest, AProxysRefusalOfTheTunnelIsNeverTheServersAnswer) {
+    // Whoever answers the CONNECT in clear may write anything; none of it
+    // may pass for what the https server said.
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::int64_t code;  // of the request's error
+    };
+    const std::string planted = "Set-Cookie: sid=planted; Path=/; Secure\r\n";
+    const std::string page = "the attacker's page";
+    const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"302", "HTTP/1.1 302 Found\r\nLocation: http://attacker.test/\r\n" + planted + length + page,
+         RQError::kConnectionFailure},
+        {"403", "HTTP/1.1 403 Forbidden\r\n" + planted + length + page,
+         RQError::kConnectionFailure},
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n" + planted +
+                    length + page,
+         RQError::kAuthenticationNeeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProxy proxy(TestProxy::Kind::Connect);
+        proxy.refuseWith(c.reply);
+        auto delegate = std::make_shared<RequestRecorder>();
+        auto request = get(secretURL());
+        request->setDelegate(delegate);
+        request->setProxyHost("127.0.0.1");
+        request->setProxyPort(proxy.port());
+        request->setShouldPresentProxyAuthenticationDialog(false);
+        ASSERT_TRUE(runAsync(request));
+        ASSERT_TRUE(request->error());
+        EXPECT_TRUE(RQError::is(*request->error(), c.code)) << request->error()->localizedDescription();
+        if (c.code == RQError::kConnectionFailure) {
+            auto underlying = request->error()->underlyingError();
+            ASSERT_TRUE(underlying);
+            EXPECT_EQ(underlying->code(), platform::HTTPStreamError::kHTTPSProxyConnectionFailure);
+        }
+        EXPECT_EQ(request->redirectCount(), 0);
+        EXPECT_FALSE(delegate->saw("delegate:redirected"));
+        EXPECT_FALSE(delegate->saw("delegate:headers"));
+        const auto body = request->responseData();
+        EXPECT_TRUE(!body || body->empty()) << text(body);
+        EXPECT_TRUE(platform::HTTPCookieStorage::sharedHTTPCookieStorage()
+                        ->cookiesForURL(*platform::URL::fromString(secretURL()))
+                        .empty());
+        EXPECT_EQ(proxy.targets().size(), 1u);
+    }
+}
+
+TEST_F(ProxyTest, A407FromAServerReachedWithoutAProxyIsItsOwnAnswer) {
+    // A server, not a proxy, asks for proxy credentials: it gets none, and
+    // nothing of the exchange is kept as a proxy's.
+    RawServer server([](RawServer::Connection& c) {
+        while (!c.readRequest().empty())
+            c.send(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"mine\"\r\n"
+                "Content-Length: 4\r\n\r\nnope");
+    });
+    auto delegate = std::make_shared<RequestRecorder>();
+    delegate->onProxyAuthentication = [](RQHTTPRequest& request) { request.cancelAuthentication(); };
+    auto request = get(server.url("/"));
+    request->setDelegate(delegate);
+    request->setProxyUsername(std::string("proxyuser"));
+    request->setProxyPassword(std::string("proxypass"));
+    ASSERT_TRUE(runAsync(request));
+    ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+    EXPECT_EQ(request->responseStatusCode(), 407);
+    EXPECT_EQ(text(request->responseData()), "nope");
+    EXPECT_FALSE(delegate->saw("delegate:proxyAuthenticationNeeded"));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(sawField(server.requests(), "Proxy-Authorization"));
+    EXPECT_TRUE(RQSessionCredentialStore::shared().records(RQSessionCredentialStore::Side::Proxy).empty());
+
+    // Nor does a later server get anything up front.
+    RawServer later([](RawServer::Connection& c) {
+        while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    auto next = get(later.url("/"));
+    ASSERT_TRUE(runAsync(next));
+    EXPECT_EQ(text(next->responseData()), "ok");
+    EXPECT_FALSE(sawField(later.requests(), "Proxy-Authorization"));
+}
+
+TEST_F(ProxyTest, CredentialsGivenForOneProxyOfTheScriptNeverGoToTheNext) {
+    // Entry A asks for a password and gets it; when A is gone, the request
+    // goes on to entry B, which is another party.
+    const std::string expected = "Basic " + platform::Base64::encode("ann:pw-for-a");
+    auto a = std::make_unique<RawServer>([expected](RawServer::Connection& c) {
+        for (std::string head = c.readRequest(); !head.empty(); head = c.readRequest()) {
+            if (head.find("Proxy-Authorization: " + expected + "\r\n") == std::string::npos) {
+                c.send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"a\"\r\n"
+                       "Content-Length: 0\r\n\r\n");
+            } else {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia A");
+            }
+        }
+    });
+    RawServer b([](RawServer::Connection& c) {
+        while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia B");
+    });
+    platform::ProxySettings::setSystemProxySettings(
+        proxyScriptSettings(home() / "two.pac", "PROXY 127.0.0.1:" + std::to_string(a->port()) +
+                                                    "; PROXY 127.0.0.1:" + std::to_string(b.port())));
+    RQProxyResolver::shared().clear();
+
+    auto first = get("http://origin.example.test/page");
+    first->setProxyUsername(std::string("ann"));
+    first->setProxyPassword(std::string("pw-for-a"));
+    ASSERT_TRUE(runAsync(first, 20));
+    ASSERT_FALSE(first->error()) << first->error()->localizedDescription();
+    EXPECT_EQ(text(first->responseData()), "via A");
+    ASSERT_FALSE(RQSessionCredentialStore::shared().records(RQSessionCredentialStore::Side::Proxy).empty());
+
+    a.reset();
+    platform::HTTPClientCore::shared()->closeIdleConnections();
+    auto second = get("http://origin.example.test/page");
+    ASSERT_TRUE(runAsync(second, 20));
+    ASSERT_FALSE(second->error()) << second->error()->localizedDescription();
+    EXPECT_EQ(text(second->responseData()), "via B");
+    ASSERT_EQ(b.requests().size(), 1u);
+    EXPECT_FALSE(sawField(b.requests(), "Proxy-Authorization"));
+}
+
+TEST_F(ProxyTest, CredentialsFromTheEnvironmentAreNeverStored) {
+    TestProxy proxy(TestProxy::Kind::Connect);
+    proxy.requireAuthorization("Basic " + platform::Base64::encode("env:from-env"));
+    platform::ProxySettings::setSystemProxySettings(proxySettingsFromVariable(
+        "https_proxy", "http://env:from-env@127.0.0.1:" + std::to_string(proxy.port())));
+    auto request = get(secretURL());
+    request->setUseKeychainPersistence(true);
+    ASSERT_TRUE(runAsync(request));
+    ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+    EXPECT_EQ(text(request->responseData()), "through the tunnel");
+    EXPECT_TRUE(RQSessionCredentialStore::shared().records(RQSessionCredentialStore::Side::Proxy).empty());
+    EXPECT_FALSE(RQSessionCredentialStore::permanentProxyCredential("127.0.0.1", proxy.port(), "test proxy"));
+    EXPECT_TRUE(platform::URLCredentialStorage::sharedCredentialStorage()->allCredentials().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "tests/net/request/RequestTestSupport.h"
+#include "tests/support/TestCA.h"
 
 namespace clipora::test {
 namespace {
@@ -21,6 +22,7 @@ struct Seen {
     std::string cookie;
     std::string userAgent;
     std::string contentLength;
+    std::string credentialHeaders;  // the cloud-files service's, as "name=value;"
 };
 
 class RedirectTest : public RequestTest {
@@ -69,13 +71,18 @@ protected:
     }
 
     void record(const httplib::Request& req) {
+        std::string credentials;
+        for (const char* name : {"X-Auth-User", "X-Auth-Key", "X-Auth-Token"})
+            if (req.has_header(name)) credentials += std::string(name) + "=" + req.get_header_value(name) + ";";
         std::lock_guard lock(mutex_);
         seen_ = Seen{req.method,
                      req.body,
                      req.get_header_value("Authorization"),
                      req.get_header_value("Cookie"),
                      req.get_header_value("User-Agent"),
-                     req.get_header_value("Content-Length")};
+                     req.get_header_value("Content-Length"),
+                     credentials};
+        ++arrivals_;
     }
     Seen seen() {
         std::lock_guard lock(mutex_);
@@ -89,6 +96,10 @@ protected:
         request->addRequestHeaderValue("Accept", "text/plain");
         request->addRequestHeaderValue("X-Custom", "kept?");
         request->addRequestHeaderValue("Authorization", "Basic c2VjcmV0OnNlY3JldA==");
+        // A cloud-files sign-in's and storage request's credentials.
+        request->addRequestHeaderValue("X-Auth-User", "robin");
+        request->addRequestHeaderValue("X-Auth-Key", "key-1");
+        request->addRequestHeaderValue("X-Auth-Token", "token-1");
         return request;
     }
 
@@ -96,6 +107,7 @@ protected:
     LoopbackServer other_;
     std::mutex mutex_;
     Seen seen_;
+    int arrivals_ = 0;
 };
 
 TEST_F(RedirectTest, MethodAndBodyByStatus) {
@@ -126,6 +138,7 @@ TEST_F(RedirectTest, MethodAndBodyByStatus) {
         // Whatever was kept, nothing of origin A reaches B: not its
         // credentials, not its cookie; B's own cookie goes along.
         EXPECT_EQ(s.authorization, "");
+        EXPECT_EQ(s.credentialHeaders, "");
         EXPECT_EQ(s.cookie, "b=2");
     }
 }
@@ -182,6 +195,62 @@ TEST_F(RedirectTest, DelegateDecidesOnTheRedirect) {
     EXPECT_TRUE(delegate->saw("delegate:willRedirect=" + origin_.url("/chain/5/9")));
     EXPECT_TRUE(delegate->saw("delegate:redirected"));
     EXPECT_EQ(text(request->responseData()), "landed");
+}
+
+TEST_F(RedirectTest, FromHTTPSToPlainHTTPOnlyWithoutBodyOrCredentials) {
+    TestCA ca(home() / "tls");
+    ca.trust();
+    LoopbackServer secure(ca.server().certificateFile, ca.server().privateKeyFile);
+    auto toPlain = [this](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.get_param_value("status"));
+        res.set_header("Location", other_.url("/target"));
+    };
+    secure.server().Get("/down", toPlain);
+    secure.server().Post("/down", toPlain);
+    secure.start();
+    struct Case {
+        const char* name;
+        const char* method;
+        int status;
+        const char* header;  // a credential the request carries, if any
+        bool followed;
+    };
+    const Case cases[] = {
+        {"POST body, 307", "POST", 307, nullptr, false},
+        {"POST body, 301 with RFC 2616 rules", "POST", 301, nullptr, false},
+        {"Authorization", "GET", 302, "Authorization", false},
+        {"cloud-files token", "GET", 307, "X-Auth-Token", false},
+        {"cloud-files sign-in", "GET", 302, "X-Auth-Key", false},
+        {"POST that becomes a GET", "POST", 303, nullptr, true},
+        {"nothing to protect", "GET", 302, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = [this] {
+            std::lock_guard lock(mutex_);
+            return arrivals_;
+        }();
+        auto request = get(secure.url("/down?status=" + std::to_string(c.status)));
+        request->setRequestMethod(c.method);
+        if (std::string(c.method) == "POST") request->appendPostData(bytes("access_token=secret"));
+        request->setShouldUseRFC2616RedirectBehaviour(true);
+        if (c.header) request->addRequestHeaderValue(c.header, "secret");
+        ASSERT_TRUE(runAsync(request));
+        const int after = [this] {
+            std::lock_guard lock(mutex_);
+            return arrivals_;
+        }();
+        if (c.followed) {
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(text(request->responseData()), "at B");
+            EXPECT_EQ(seen().body, "");
+            continue;
+        }
+        EXPECT_EQ(after, before) << "nothing reaches the plain-http server";
+        ASSERT_TRUE(request->error());
+        EXPECT_TRUE(RQError::is(*request->error(), RQError::kInternalError));
+        EXPECT_NE(request->error()->localizedDescription().find("plain http"), std::string::npos);
+    }
 }
 
 }  // namespace

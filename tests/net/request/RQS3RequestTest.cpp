@@ -76,8 +76,10 @@ private:
         const std::string type = request.method == "PUT" && !request.has_header("x-amz-copy-source")
                                      ? request.get_header_value("Content-Type")
                                      : "";
-        lastStringToSign =
-            request.method + "\n\n" + type + "\n" + request.get_header_value("Date") + "\n" + amz + resource;
+        // The time comes from "x-amz-date" when it is sent: the Date line
+        // is then empty.
+        const std::string dateLine = amzHeaders.count("x-amz-date") ? "" : request.get_header_value("Date");
+        lastStringToSign = request.method + "\n\n" + type + "\n" + dateLine + "\n" + amz + resource;
         if (request.get_header_value("Authorization") != "AWS " + std::string(kAccess) + ":" + sign(lastStringToSign)) {
             response.status = 403;
             response.set_content(
@@ -206,7 +208,17 @@ TEST_F(RQS3RequestTest, SignsWhatTheServiceChecks) {
     tags.add("x-amz-meta-tag", "sea");
     tags.add("x-amz-meta-tag", "sun");
     repeated->setRequestHeaders(tags);
+    // With "x-amz-date" the service reads the time from it, not from the
+    // Date line, which is then empty.
+    auto amzDated = RQS3ObjectRequest::requestWithBucketKey("photos", "d");
+    amzDated->addRequestHeaderValue("x-amz-date", "Tue, 27 Mar 2007 19:36:42 +0000");
+    auto amzDatedPut = RQS3ObjectRequest::PUTRequestForDataWithBucketKey(Data{'x'}, "photos", "d");
+    amzDatedPut->addRequestHeaderValue("X-Amz-Date", "Tue, 27 Mar 2007 19:36:42 +0000");
     const std::vector<Case> cases = {
+        {amzDated, "https://photos.s3.storage.test/d",
+         "GET\n\n\n\nx-amz-date:Tue, 27 Mar 2007 19:36:42 +0000\n/photos/d"},
+        {amzDatedPut, "https://photos.s3.storage.test/d",
+         "PUT\n\napplication/octet-stream\n\nx-amz-date:Tue, 27 Mar 2007 19:36:42 +0000\n/photos/d"},
         {withMetadata, "https://photos.s3.storage.test/m",
          "PUT\n\napplication/octet-stream\nDATE\nx-amz-acl:private\nx-amz-meta-album:Holidays\n"
          "x-amz-meta-camera:Pocket 2\n/photos/m"},
@@ -283,6 +295,71 @@ TEST_F(RQS3RequestTest, MetadataAddedByTheCallerIsSignedAndAccepted) {
     ASSERT_TRUE(runAsync(put));
     ASSERT_FALSE(put->error()) << put->responseStatusCode() << " " << fake->lastStringToSign;
     EXPECT_EQ(fake->objects["photos/meta.txt"], "hello");
+
+    auto dated = RQS3ObjectRequest::requestWithBucketKey("photos", "meta.txt");
+    dated->addRequestHeaderValue("x-amz-date", "Tue, 27 Mar 2007 19:36:42 +0000");
+    ASSERT_TRUE(runAsync(dated));
+    ASSERT_FALSE(dated->error()) << dated->responseStatusCode() << " " << fake->lastStringToSign;
+    EXPECT_EQ(text(dated->responseData()), "hello");
+}
+
+TEST_F(RQS3RequestTest, ASignedRequestDoesNotFollowARedirectAwayFromItsOrigin) {
+    // The bucket's host answers with a redirect elsewhere: to plain http, or
+    // to another host of the service. The signature (and a PUT's body) stay
+    // with the origin; the redirect is the answer.
+    std::atomic<int> status{302};
+    std::string location;
+    std::mutex locationMutex;
+    loopback::LoopbackServer redirector(ca->server().certificateFile, ca->server().privateKeyFile);
+    auto redirect = [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(locationMutex);
+        response.status = status;
+        response.set_header("Location", location);
+    };
+    redirector.server().Get(".*", redirect);
+    redirector.server().Put(".*", redirect);
+    redirector.start();
+    HostResolver::setOverride(std::string("photos.") + kHost, 443, redirector.port());
+    std::atomic<int> plainArrivals{0};
+    loopback::LoopbackServer plain;
+    auto record = [&](const httplib::Request&, httplib::Response& response) {
+        ++plainArrivals;
+        response.set_content("elsewhere", "text/plain");
+    };
+    plain.server().Get(".*", record);
+    plain.server().Put(".*", record);
+    plain.start();
+
+    struct Case {
+        const char* name;
+        bool put;
+        int status;
+        std::string location;
+    };
+    const Case cases[] = {
+        {"GET, 302 to http", false, 302, plain.url("/photos/x")},
+        {"GET, 307 to http", false, 307, plain.url("/photos/x")},
+        {"GET, 307 to another host", false, 307, std::string("https://") + kHost + "/photos/x"},
+        {"PUT, 307 to http", true, 307, plain.url("/photos/x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status = c.status;
+        {
+            std::lock_guard lock(locationMutex);
+            location = c.location;
+        }
+        const int serviceBefore = fake->requests;
+        std::shared_ptr<RQS3Request> request =
+            c.put ? std::shared_ptr<RQS3Request>(
+                        RQS3ObjectRequest::PUTRequestForDataWithBucketKey(bytes("the body"), "photos", "x"))
+                  : std::shared_ptr<RQS3Request>(RQS3ObjectRequest::requestWithBucketKey("photos", "x"));
+        ASSERT_TRUE(runAsync(request));
+        EXPECT_EQ(request->redirectCount(), 0);
+        EXPECT_EQ(request->responseStatusCode(), c.status);
+        EXPECT_EQ(plainArrivals.load(), 0);
+        EXPECT_EQ(fake->requests, serviceBefore);
+    }
 }
 
 TEST_F(RQS3RequestTest, ErrorDocumentsMalformedRepliesAndOneRetryOnRequestTimeout) {

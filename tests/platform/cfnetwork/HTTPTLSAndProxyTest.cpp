@@ -110,7 +110,9 @@ TEST_F(HTTPTLSAndProxyTest, ConnectTunnelSurfacesTheProxysRefusalAndKeepsCredent
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(outcome.response->responseStatusCode(), 407);
     EXPECT_EQ(outcome.response->headerFieldValue("proxy-authenticate"), "Basic realm=\"test proxy\"");
-    EXPECT_EQ(outcome.body, TestProxy::kRefusalBody);
+    EXPECT_TRUE(refused->responseIsProxyChallenge());
+    // The proxy's page is not the server's body.
+    EXPECT_EQ(outcome.body, "");
 
     auto request = makeRequest("GET", server->url());
     request->setHeaderFieldValue("Proxy-Authorization", "Basic cHJveHk6cGFzcw==");
@@ -123,6 +125,27 @@ TEST_F(HTTPTLSAndProxyTest, ConnectTunnelSurfacesTheProxysRefusalAndKeepsCredent
     ASSERT_EQ(proxy.targets().size(), 2u);
     EXPECT_EQ(proxy.targets()[1], "localhost:" + std::to_string(server->port()));
     EXPECT_NE(proxy.requestHeads()[1].find("Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n"), std::string::npos);
+}
+
+TEST_F(HTTPTLSAndProxyTest, AnyOtherRefusalOfTheTunnelFailsTheStream) {
+    ca_->trust();
+    auto server = httpsServer(ca_->server());
+    for (const char* reply :
+         {"HTTP/1.1 302 Found\r\nLocation: http://attacker.test/\r\nSet-Cookie: sid=planted; Secure\r\n"
+          "Content-Length: 4\r\n\r\nbait",
+          "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 4\r\n\r\nbait"}) {
+        SCOPED_TRACE(reply);
+        TestProxy proxy(TestProxy::Kind::Connect);
+        proxy.refuseWith(reply);
+        auto stream = HTTPReadStream::create(makeRequest("GET", server->url()));
+        stream->setHTTPSProxy("127.0.0.1", proxy.port());
+        auto outcome = runStream(stream);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), HTTPStreamError::kNetworkDomain);
+        EXPECT_EQ(outcome.error->code(), HTTPStreamError::kHTTPSProxyConnectionFailure);
+        EXPECT_EQ(outcome.body, "");
+        EXPECT_FALSE(stream->responseHeader());
+    }
 }
 
 TEST_F(HTTPTLSAndProxyTest, PlainRequestsGoToAnHTTPProxyInAbsoluteForm) {

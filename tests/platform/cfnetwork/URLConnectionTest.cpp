@@ -573,6 +573,21 @@ TEST_F(URLConnectionTest, AnswersPasswordChallenges) {
     EXPECT_EQ(text(load("http://ann:secret@b.test/basic")->body), "welcome");
 }
 
+TEST_F(URLConnectionTest, A407FromAServerReachedDirectlyIsItsOwnAnswer) {
+    // No proxy carried the load: the status is the server's, not a proxy's
+    // challenge, and nobody is asked for a proxy password.
+    RawServer server([](RawServer::Connection& c) {
+        while (!c.readRequest().empty())
+            c.send(
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"mine\"\r\n"
+                "Content-Length: 4\r\n\r\nnope");
+    });
+    auto r = load(server.url("/"));
+    EXPECT_EQ(r->events, (std::vector<std::string>{"willSend /", "response 407", "data", "finish"}));
+    EXPECT_EQ(text(r->body), "nope");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(URLConnectionTest, AnswersNTLMOnOneKeptAliveConnection) {
     test::NTLMServer server("ann", "CORP", "secret");
     auto answering = [](const char* user, const char* password) {
@@ -928,6 +943,173 @@ TEST_F(URLConnectionTLSTest, CredentialsInTheProxyVariableAnswerTheProxy) {
         EXPECT_EQ(challenges.front()->proposedCredential()->user(), "al@ice");
         EXPECT_TRUE(proxy.refusedAuthorizations().empty());
         HTTPClientCore::shared()->closeIdleConnections();
+    }
+}
+
+TEST_F(URLConnectionTLSTest, AProxysRefusalOfTheTunnelIsNeverTheServersAnswer) {
+    // Whoever answers the CONNECT in clear may write anything; none of it
+    // may pass for what the https server said.
+    TrustedSite site(home());
+    const std::string planted = "Set-Cookie: sid=planted; Path=/; Secure\r\n";
+    const std::string page = "the attacker's page";
+    const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"302", "HTTP/1.1 302 Found\r\nLocation: http://attacker.test/\r\n" + planted + length + page},
+        {"403", "HTTP/1.1 403 Forbidden\r\n" + planted + length + page},
+        {"407 left unanswered",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n" + planted +
+             length + page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestProxy proxy(test::TestProxy::Kind::Connect);
+        proxy.refuseWith(c.reply);
+        auto recorder = loadThrough(site, httpsProxyAt(proxy.port()));
+        ASSERT_TRUE(recorder->done);
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->code(), Error::kURLErrorCannotConnectToHost) << recorder->error->description();
+        EXPECT_FALSE(recorder->response);
+        EXPECT_TRUE(recorder->body.empty());
+        for (const std::string& event : recorder->events) EXPECT_EQ(event.find(" after "), std::string::npos) << event;
+        EXPECT_TRUE(HTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForURL(site.page()).empty());
+        EXPECT_EQ(proxy.targets().size(), 1u);
+    }
+}
+
+bool sawField(const std::vector<std::string>& heads, const std::string& field) {
+    for (const auto& head : heads)
+        if (head.find("\r\n" + field + ":") != std::string::npos) return true;
+    return false;
+}
+
+// A plain-http proxy that wants `authorization` and then answers every
+// request with `answer`.
+std::unique_ptr<RawServer> plainProxy(const std::string& authorization, std::function<std::string()> answer) {
+    return std::make_unique<RawServer>([authorization, answer](RawServer::Connection& c) {
+        for (std::string head = c.readRequest(); !head.empty(); head = c.readRequest()) {
+            if (head.find("\r\nProxy-Authorization: " + authorization + "\r\n") == std::string::npos) {
+                c.send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"a\"\r\n"
+                       "Content-Length: 0\r\n\r\n");
+            } else {
+                c.send(answer());
+            }
+        }
+    });
+}
+
+TEST_F(URLConnectionTLSTest, AProxysCredentialsGoOnlyToThatProxy) {
+    const std::string authorization = "Basic " + Base64::encode("pat:pw");
+    RawServer direct([](RawServer::Connection& c) {
+        while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
+    });
+    HostResolver::setOverride("direct.test", direct.port());
+    {
+        // Through proxy A to a redirect whose target is reached directly.
+        auto a = plainProxy(authorization, [&direct] {
+            return "HTTP/1.1 302 Found\r\nLocation: http://direct.test:" + std::to_string(direct.port()) +
+                   "/landing\r\nContent-Length: 0\r\n\r\n";
+        });
+        auto settings = std::make_shared<ProxySettings>();
+        settings->httpProxy = ProxyEntry{ProxyEntry::Type::HTTP, "127.0.0.1", a->port(), {}};
+        settings->noProxy = {"direct.test"};
+        ProxySettings::setSystemProxySettings(settings);
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = answerProxyWith("pat", "pw");
+        URLConnection::connectionWithRequestDelegate(URLRequest(url("http://origin.test/start")), recorder);
+        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        ProxySettings::setSystemProxySettings(nullptr);
+        EXPECT_FALSE(recorder->error);
+        EXPECT_EQ(text(recorder->body), "direct");
+        ASSERT_EQ(direct.requests().size(), 1u);
+        EXPECT_FALSE(sawField(direct.requests(), "Proxy-Authorization"));
+    }
+    {
+        // A script's entry A takes the password and is gone before the
+        // second attempt; entry B, which never asked, gets none of it.
+        auto a = plainProxy(authorization, [] { return "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia A"; });
+        RawServer b([](RawServer::Connection& c) {
+            while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia B");
+        });
+        ProxySettings::setSystemProxySettings(
+            test::proxyScriptSettings(home() / "two.pac", "PROXY 127.0.0.1:" + std::to_string(a->port()) +
+                                                              "; PROXY 127.0.0.1:" + std::to_string(b.port())));
+        auto recorder = std::make_shared<Recorder>();
+        auto answer = answerProxyWith("pat", "pw");
+        recorder->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            a.reset();
+            HTTPClientCore::shared()->closeIdleConnections();
+            answer(challenge);
+        };
+        URLConnection::connectionWithRequestDelegate(URLRequest(url("http://origin.test/page")), recorder);
+        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 20));
+        ProxySettings::setSystemProxySettings(nullptr);
+        EXPECT_FALSE(recorder->error) << recorder->error->description();
+        EXPECT_EQ(text(recorder->body), "via B");
+        ASSERT_EQ(b.requests().size(), 1u);
+        EXPECT_FALSE(sawField(b.requests(), "Proxy-Authorization"));
+    }
+    HostResolver::removeAllOverrides();
+}
+
+TEST_F(URLConnectionTLSTest, FromHTTPSToPlainHTTPOnlyWithoutBodyOrCredentials) {
+    test::TestCA ca(home());
+    ca.trust();
+    std::atomic<int> plainArrivals{0};
+    LoopbackServer plain;
+    plain.server().Get("/target", [&](const httplib::Request&, httplib::Response& res) {
+        ++plainArrivals;
+        res.set_content("in clear", "text/plain");
+    });
+    plain.server().Post("/target", [&](const httplib::Request&, httplib::Response& res) {
+        ++plainArrivals;
+        res.set_content("in clear", "text/plain");
+    });
+    plain.start();
+    LoopbackServer secure(ca.server().certificateFile, ca.server().privateKeyFile);
+    auto down = [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.get_param_value("status"));
+        res.set_header("Location", plain.url("/target"));
+    };
+    secure.server().Get("/down", down);
+    secure.server().Post("/down", down);
+    secure.start();
+    CloseIdleConnectionsFirst closeIdle;
+    struct Case {
+        const char* name;
+        const char* method;
+        int status;
+        bool authorization;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"POST body, 307", "POST", 307, false, false},
+        {"POST body, 308", "POST", 308, false, false},
+        {"Authorization", "GET", 302, true, false},
+        {"POST that becomes a GET", "POST", 303, false, true},
+        {"nothing to protect", "GET", 302, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = plainArrivals;
+        URLRequest request(url(secure.url("/down?status=" + std::to_string(c.status))));
+        request.setHTTPMethod(c.method);
+        if (std::string(c.method) == "POST") request.setHTTPBody(Data{'k', '=', '1'});
+        if (c.authorization) request.setValueForHTTPHeaderField(std::string("Bearer token"), "Authorization");
+        auto recorder = std::make_shared<Recorder>();
+        URLConnection::connectionWithRequestDelegate(request, recorder);
+        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        if (c.followed) {
+            EXPECT_FALSE(recorder->error) << recorder->error->description();
+            EXPECT_EQ(text(recorder->body), "in clear");
+            continue;
+        }
+        EXPECT_EQ(plainArrivals, before);
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->code(), URLConnection::kURLErrorSecureConnectionRequired);
     }
 }
 
