@@ -99,7 +99,8 @@ std::string RQS3Request::stringToSignForHeadersResource(const std::string& heade
 std::string RQS3Request::dateLineToSign(const std::string& signedHeaders) const {
     // The service takes the time from "x-amz-date" when it is sent (and
     // signed); the Date line is then empty, or the signatures differ.
-    const bool amzDate = Text::hasPrefix(signedHeaders, "x-amz-date:") || Text::contains(signedHeaders, "\nx-amz-date:");
+    const bool amzDate =
+        Text::hasPrefix(signedHeaders, "x-amz-date:") || Text::contains(signedHeaders, "\nx-amz-date:");
     return amzDate ? std::string() : dateString();
 }
 
