@@ -46,8 +46,10 @@ class RunLoopSource;
 // - Events: kEventHasBytesAvailable (2) once body bytes are readable (the
 //   response head is complete by then), kEventEndEncountered (16) when the
 //   response is complete (also for empty bodies, HEAD, 204, 304, and a
-//   proxy's refusal of a CONNECT, whose reply is then the response), and
-//   kEventErrorOccurred (8). A premature end of the connection is an error.
+//   proxy's 407 to a CONNECT, whose head is then the response, without
+//   body: responseIsProxyChallenge()), and kEventErrorOccurred (8), also
+//   for a CONNECT refused with any other status. A premature end of the
+//   connection is an error.
 // - The body stream is opened and closed by this stream and read only on
 //   the run loop where this stream is scheduled, and only while it is.
 //   While unscheduled no events are delivered and at most
