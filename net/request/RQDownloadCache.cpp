@@ -209,8 +209,7 @@ std::string RQDownloadCache::keyForURL(const URL& url) {
 std::string RQDownloadCache::keyForURLAndCredentials(const URL& url, const HTTPHeaders& credentials) {
     if (credentials.fields().empty()) return keyForURL(url);
     std::map<std::string, std::string> sorted;
-    for (const auto& field : credentials.fields())
-        sorted[Text::lowercase(field.name)] = Text::join(field.values, ", ");
+    for (const auto& field : credentials.fields()) sorted[Text::lowercase(field.name)] = Text::join(field.values, ", ");
     std::string text = url.absoluteString();
     if (!text.empty() && text.back() == '/') text.pop_back();
     for (const auto& [name, value] : sorted) text += "\n" + name + ": " + value;

@@ -170,8 +170,7 @@ private:
     // The hidden files of entries being written ("<name>.<unique>.download",
     // see DownloadFile) that a killed process left in the folder.
     void removeLeftoverCopies(const std::string& folder);
-    std::optional<std::string> storeFile(const std::string& key, int storagePolicy,
-                                         const std::string& extension) const;
+    std::optional<std::string> storeFile(const std::string& key, int storagePolicy, const std::string& extension) const;
     bool isCurrent(const RequestFacts& facts);
     void clearStoreFolder(const std::string& folder);
 

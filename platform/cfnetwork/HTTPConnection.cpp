@@ -54,8 +54,8 @@ bool isDroppedConnection(const error_code& ec) {
 
 HTTPConnection::HTTPConnection(std::weak_ptr<HTTPClientCore> core, asio::io_context& io, std::string key,
                                std::uint64_t serial)
-    : core_(std::move(core)), io_(io), key_(std::move(key)), serial_(serial), socket_(io), timer_(io),
-      routeTimer_(io), buffer_(kHeaderLimit + 8 * 1024) {
+    : core_(std::move(core)), io_(io), key_(std::move(key)), serial_(serial), socket_(io), timer_(io), routeTimer_(io),
+      buffer_(kHeaderLimit + 8 * 1024) {
     // Beast sizes each socket read by the buffer's spare capacity.
     buffer_.reserve(kHeaderLimit);
 }
@@ -123,12 +123,11 @@ void HTTPConnection::connect() {
         if (const double timeout = options.inactivityTimeout > 0 ? options.inactivityTimeout : options.callerTimeout;
             timeout > 0)
             seconds = std::min(seconds, timeout / static_cast<double>(left + 1));
-        routeTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds)));
+        routeTimer_.expires_after(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
         routeTimer_.async_wait([self, gen](const error_code& ec) {
             if (ec || !self->current(gen) || !self->routePending_) return;
-            self->connectFailed(
-                HTTPStreamError::posix(HTTPStreamError::kTimedOut, "The proxy did not answer in time"));
+            self->connectFailed(HTTPStreamError::posix(HTTPStreamError::kTimedOut, "The proxy did not answer in time"));
         });
     }
     HostResolver::resolve(io_, host, port, [self, gen](std::optional<Error> error, HostResolver::Endpoints endpoints) {
@@ -698,7 +697,8 @@ Error HTTPConnection::readError(const error_code& ec) const {
         return HTTPStreamError::network(HTTPStreamError::kParseFailure,
                                         "The response could not be parsed: " + ec.message());
     }
-    if (tls_ && ec.category() == asio::error::get_ssl_category()) return TLSTrust::sessionError(tls_->native_handle(), ec);
+    if (tls_ && ec.category() == asio::error::get_ssl_category())
+        return TLSTrust::sessionError(tls_->native_handle(), ec);
     return HTTPStreamError::fromSystem(ec);
 }
 
@@ -706,7 +706,8 @@ Error HTTPConnection::writeError(const error_code& ec) const {
     if (reusedForThis_ && !gotResponseBytes_ && isDroppedConnection(ec)) {
         return HTTPStreamError::posix(HTTPStreamError::kBrokenPipe, "Broken pipe");
     }
-    if (tls_ && ec.category() == asio::error::get_ssl_category()) return TLSTrust::sessionError(tls_->native_handle(), ec);
+    if (tls_ && ec.category() == asio::error::get_ssl_category())
+        return TLSTrust::sessionError(tls_->native_handle(), ec);
     return HTTPStreamError::fromSystem(ec);
 }
 

@@ -254,8 +254,8 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
         }
     }
 
-    const std::string host = domainAttribute ? withoutFinalDot(Text::lowercase(url.host()))
-                                             : Text::lowercase(url.host());
+    const std::string host =
+        domainAttribute ? withoutFinalDot(Text::lowercase(url.host())) : Text::lowercase(url.host());
     if (domainAttribute && !isIPAddress(host) && isPublicSuffix(*domainAttribute)) {
         // A cookie for every site under a public suffix is refused; a host
         // that is such a name itself keeps the cookie for itself alone.

@@ -116,7 +116,8 @@ TestCA::Leaf TestCA::makeLeaf(const std::vector<std::string>& names, const std::
         alt += (ec ? "DNS:" : "IP:") + n;
     }
     addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_basic_constraints, "critical,CA:FALSE");
-    if (alternativeNames && !alt.empty()) addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_subject_alt_name, alt);
+    if (alternativeNames && !alt.empty())
+        addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_subject_alt_name, alt);
     addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_ext_key_usage, "serverAuth,clientAuth");
     X509_sign(cert, selfSigned ? key : caKey_.get(), EVP_sha256());
     Leaf leaf;

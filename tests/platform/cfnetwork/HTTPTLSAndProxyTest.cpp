@@ -10,9 +10,9 @@
 #include "tests/platform/cfnetwork/ReadStreamHarness.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
-#include "tests/support/TLSPeer.h"
 #include "tests/support/TestProxy.h"
 
 namespace clipora::test {

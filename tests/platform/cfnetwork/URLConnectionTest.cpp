@@ -29,8 +29,8 @@
 #include "tests/support/NTLMServer.h"
 #include "tests/support/ProxyScript.h"
 #include "tests/support/RawServer.h"
-#include "tests/support/TestCA.h"
 #include "tests/support/TLSPeer.h"
+#include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestProxy.h"
 
@@ -530,8 +530,8 @@ TEST_F(URLConnectionTest, ReportsFailuresInTheURLLoadingDomain) {
 // anything is sent, from the caller or from a redirect: the proxy never
 // sees a request line or Host with a CR LF (or a NUL, a space) in it.
 TEST_F(URLConnectionTest, AHostNoNameMayBeIsABadURLBeforeAnythingIsSent) {
-    for (const char* host : {"victim.test%0D%0AX-Injected%3A%20yes", "victim.test%00.example.test", "victim%20test",
-                             "victim.test%0A"}) {
+    for (const char* host :
+         {"victim.test%0D%0AX-Injected%3A%20yes", "victim.test%00.example.test", "victim%20test", "victim.test%0A"}) {
         const std::string target = std::string("http://") + host + "/page";
         for (bool fromLocation : {false, true}) {
             SCOPED_TRACE(target + (fromLocation ? " from a Location" : " from the caller"));
