@@ -41,6 +41,12 @@ public:
     virtual std::optional<platform::Data> cachedResponseDataForURL(const platform::URL& url) = 0;
     virtual std::optional<std::string> pathToCachedResponseDataForURL(const platform::URL& url) = 0;
     virtual std::optional<std::string> pathToCachedResponseHeadersForURL(const platform::URL& url) = 0;
+    // The stored answer for the request as it is about to be sent. A cache
+    // that keeps answers apart by the credentials a request carries looks
+    // them up here; by default they are the URL's.
+    virtual std::optional<platform::HTTPHeaders> cachedResponseHeadersForRequest(RQHTTPRequest& request);
+    virtual std::optional<platform::Data> cachedResponseDataForRequest(RQHTTPRequest& request);
+    virtual std::optional<std::string> pathToCachedResponseDataForRequest(RQHTTPRequest& request);
     virtual std::optional<std::string> pathToStoreCachedResponseHeadersForRequest(RQHTTPRequest& request) = 0;
     virtual std::optional<std::string> pathToStoreCachedResponseDataForRequest(RQHTTPRequest& request) = 0;
     virtual void clearCachedResponsesForStoragePolicy(int storagePolicy) = 0;

@@ -175,6 +175,7 @@ void RQDownloadCache::setShouldRespectCacheControlHeaders(bool value) {
 
 struct RQDownloadCache::RequestFacts {
     std::optional<URL> url;
+    std::string key;  // of the URL and the credentials the request carries
     int policy = 0;
     int storagePolicy = 0;
     bool complete = false;
@@ -185,6 +186,7 @@ struct RQDownloadCache::RequestFacts {
 RQDownloadCache::RequestFacts RQDownloadCache::factsOf(RQHTTPRequest& request) const {
     RequestFacts facts;
     facts.url = request.url();
+    if (facts.url) facts.key = keyForURLAndCredentials(*facts.url, request.credentialHeaders());
     facts.policy = request.cachePolicy();
     if (facts.policy == kUseDefaultCachePolicy) facts.policy = defaultCachePolicy();
     facts.storagePolicy = request.cacheStoragePolicy();
@@ -201,6 +203,16 @@ RQDownloadCache::RequestFacts RQDownloadCache::factsOf(RQHTTPRequest& request) c
 std::string RQDownloadCache::keyForURL(const URL& url) {
     std::string_view text = url.absoluteString();
     if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return platform::Digest::hex(platform::Digest::md5(text), true);
+}
+
+std::string RQDownloadCache::keyForURLAndCredentials(const URL& url, const HTTPHeaders& credentials) {
+    if (credentials.fields().empty()) return keyForURL(url);
+    std::map<std::string, std::string> sorted;
+    for (const auto& field : credentials.fields()) sorted[Text::lowercase(field.name)] = Text::join(field.values, ", ");
+    std::string text = url.absoluteString();
+    if (!text.empty() && text.back() == '/') text.pop_back();
+    for (const auto& [name, value] : sorted) text += "\n" + name + ": " + value;
     return platform::Digest::hex(platform::Digest::md5(text), true);
 }
 
@@ -256,9 +268,8 @@ bool putInPlace(const std::string& path, const Data& bytes) {
 
 }  // namespace
 
-std::optional<RQDownloadCache::Entry> RQDownloadCache::wholeEntry(const URL& url) {
+std::optional<RQDownloadCache::Entry> RQDownloadCache::wholeEntry(const URL& url, const std::string& key) {
     if (!storagePath_) return std::nullopt;
-    const std::string key = keyForURL(url);
     const std::string headersName = key + "." + kHeadersExtension;
     const std::string bodyName = key + "." + bodyExtensionForURL(url);
     for (int storagePolicy : {0, 1}) {
@@ -341,17 +352,17 @@ void RQDownloadCache::removeLeftoverCopies(const std::string& folder) {
     }
 }
 
-std::optional<std::string> RQDownloadCache::storeFile(const std::optional<URL>& url, int storagePolicy,
+std::optional<std::string> RQDownloadCache::storeFile(const std::string& key, int storagePolicy,
                                                       const std::string& extension) const {
     auto folder = storeFolder(storagePolicy);
-    if (!url || !folder) return std::nullopt;
-    return joinPath(*folder, keyForURL(*url) + "." + extension);
+    if (key.empty() || !folder) return std::nullopt;
+    return joinPath(*folder, key + "." + extension);
 }
 
 std::optional<std::string> RQDownloadCache::pathToCachedResponseHeadersForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url);
+    auto entry = wholeEntry(url, keyForURL(url));
     if (!entry) return std::nullopt;
     return entry->headersPath;
 }
@@ -359,26 +370,54 @@ std::optional<std::string> RQDownloadCache::pathToCachedResponseHeadersForURL(co
 std::optional<std::string> RQDownloadCache::pathToCachedResponseDataForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url);
+    auto entry = wholeEntry(url, keyForURL(url));
     if (!entry) return std::nullopt;
     return entry->bodyPath;
 }
 
 std::optional<std::string> RQDownloadCache::pathToStoreCachedResponseHeadersForRequest(RQHTTPRequest& request) {
-    auto url = request.url();
-    const int storagePolicy = request.cacheStoragePolicy();
+    const RequestFacts facts = factsOf(request);
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    return storeFile(url, storagePolicy, kHeadersExtension);
+    return storeFile(facts.key, facts.storagePolicy, kHeadersExtension);
 }
 
 std::optional<std::string> RQDownloadCache::pathToStoreCachedResponseDataForRequest(RQHTTPRequest& request) {
-    auto url = request.url();
-    const int storagePolicy = request.cacheStoragePolicy();
-    if (!url) return std::nullopt;
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return std::nullopt;
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    return storeFile(url, storagePolicy, bodyExtensionForURL(*url));
+    return storeFile(facts.key, facts.storagePolicy, bodyExtensionForURL(*facts.url));
+}
+
+std::optional<HTTPHeaders> RQDownloadCache::cachedResponseHeadersForRequest(RQHTTPRequest& request) {
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return std::nullopt;
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    auto entry = wholeEntry(*facts.url, facts.key);
+    if (!entry) return std::nullopt;
+    return std::move(entry->headers);
+}
+
+std::optional<Data> RQDownloadCache::cachedResponseDataForRequest(RQHTTPRequest& request) {
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return std::nullopt;
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    auto entry = wholeEntry(*facts.url, facts.key);
+    if (!entry) return std::nullopt;
+    return FileManager::contentsOfFile(entry->bodyPath);
+}
+
+std::optional<std::string> RQDownloadCache::pathToCachedResponseDataForRequest(RQHTTPRequest& request) {
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return std::nullopt;
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    auto entry = wholeEntry(*facts.url, facts.key);
+    if (!entry) return std::nullopt;
+    return entry->bodyPath;
 }
 
 // ===========================================================================
@@ -388,7 +427,7 @@ std::optional<std::string> RQDownloadCache::pathToStoreCachedResponseDataForRequ
 std::optional<HTTPHeaders> RQDownloadCache::cachedResponseHeadersForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url);
+    auto entry = wholeEntry(url, keyForURL(url));
     if (!entry) return std::nullopt;
     return std::move(entry->headers);
 }
@@ -396,7 +435,7 @@ std::optional<HTTPHeaders> RQDownloadCache::cachedResponseHeadersForURL(const UR
 std::optional<Data> RQDownloadCache::cachedResponseDataForURL(const URL& url) {
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url);
+    auto entry = wholeEntry(url, keyForURL(url));
     if (!entry) return std::nullopt;
     return FileManager::contentsOfFile(entry->bodyPath);
 }
@@ -429,8 +468,8 @@ void RQDownloadCache::storeResponseForRequestMaxAge(RQHTTPRequest& request, doub
     auto lock = accessLock();
     std::lock_guard guard(*lock);
     if (shouldRespectCacheControlHeaders_ && !serverAllowsResponseCachingForHeaders(*facts.responseHeaders)) return;
-    auto headersPath = storeFile(facts.url, facts.storagePolicy, kHeadersExtension);
-    auto dataPath = storeFile(facts.url, facts.storagePolicy, bodyExtensionForURL(*facts.url));
+    auto headersPath = storeFile(facts.key, facts.storagePolicy, kHeadersExtension);
+    auto dataPath = storeFile(facts.key, facts.storagePolicy, bodyExtensionForURL(*facts.url));
     if (!headersPath || !dataPath) return;
 
     // An entry is replaced in steps a kill may separate, each leaving no
@@ -509,11 +548,11 @@ void RQDownloadCache::storeResponseForRequestMaxAge(RQHTTPRequest& request, doub
 }
 
 void RQDownloadCache::removeCachedDataForRequest(RQHTTPRequest& request) {
-    auto url = request.url();
-    if (!url) return;
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return;
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    if (auto entry = wholeEntry(*url)) removeEntryFiles(entry->headersPath, entry->bodyPath);
+    if (auto entry = wholeEntry(*facts.url, facts.key)) removeEntryFiles(entry->headersPath, entry->bodyPath);
 }
 
 void RQDownloadCache::clearStoreFolder(const std::string& folder) {
@@ -555,7 +594,7 @@ bool RQDownloadCache::isCachedDataCurrentForRequest(RQHTTPRequest& request) {
 
 bool RQDownloadCache::isCurrent(const RequestFacts& facts) {
     if (!storagePath_ || !facts.url) return false;
-    auto entry = wholeEntry(*facts.url);
+    auto entry = wholeEntry(*facts.url, facts.key);
     if (!entry) return false;
     const HTTPHeaders* cached = &entry->headers;
 
@@ -591,7 +630,7 @@ bool RQDownloadCache::canUseCachedDataForRequest(RQHTTPRequest& request) {
     std::lock_guard guard(*lock);
     if (facts.policy & kDoNotReadFromCache) return false;
     if (facts.policy & kDontLoad) return true;
-    if (!facts.url || !wholeEntry(*facts.url)) return false;
+    if (!facts.url || !wholeEntry(*facts.url, facts.key)) return false;
     if (facts.policy & kOnlyLoadIfNotCached) return true;
     if (facts.complete && (facts.policy & kFallbackToCacheIfLoadFails)) return true;
     if ((facts.policy & kAskServerIfModifiedWhenStale) ||

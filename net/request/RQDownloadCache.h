@@ -22,9 +22,13 @@ class RQHTTPRequest;
 // Under its storage path it keeps two stores side by side, "SessionStore"
 // (emptied whenever a cache is given the path, so it lasts one launch) and
 // "PermanentStore"; a request's cacheStoragePolicy picks one (0: session).
-// Each response is two files named by the URL's key: "<key>.cachedheaders",
+// Each response is two files named by the request's key: "<key>.cachedheaders",
 // the response headers as a property list, and "<key>.<extension>", the
-// body (inflated when it came compressed).
+// body (inflated when it came compressed). The key is the URL's, joined
+// with the credentials the request carries (RQHTTPRequest::credentialHeaders:
+// Authorization, Cookie...): an answer given to one credential is never
+// handed to a request with another one or with none. The look-ups by URL
+// alone see the answers to requests without credentials.
 //
 // What is stored: only complete 200 answers, never one whose Cache-Control
 // carries "no-store" or "no-cache" (or whose Pragma carries "no-cache")
@@ -99,6 +103,9 @@ public:
     // The file in the store the request's storage policy names.
     std::optional<std::string> pathToStoreCachedResponseHeadersForRequest(RQHTTPRequest& request) override;
     std::optional<std::string> pathToStoreCachedResponseDataForRequest(RQHTTPRequest& request) override;
+    std::optional<platform::HTTPHeaders> cachedResponseHeadersForRequest(RQHTTPRequest& request) override;
+    std::optional<platform::Data> cachedResponseDataForRequest(RQHTTPRequest& request) override;
+    std::optional<std::string> pathToCachedResponseDataForRequest(RQHTTPRequest& request) override;
     void clearCachedResponsesForStoragePolicy(int storagePolicy) override;
 
     // Whether the response's Cache-Control and Pragma directives allow
@@ -109,6 +116,10 @@ public:
     // MD5 of the URL's absolute text (one trailing "/" dropped) in 32
     // upper-case hexadecimal digits.
     static std::string keyForURL(const platform::URL& url);
+    // The key of a request for the URL carrying these credential fields:
+    // keyForURL() without any, else the MD5 of the same text followed by
+    // each field as "\n<lower-case name>: <value>", in name order.
+    static std::string keyForURLAndCredentials(const platform::URL& url, const platform::HTTPHeaders& credentials);
     // The body file's extension: the URL path's, unless it is empty, the
     // header files' own, or not a plain run of letters and digits; then
     // "html".
@@ -149,7 +160,7 @@ private:
     std::optional<std::string> storeFolder(int storagePolicy) const;
     // The whole entry for the URL, session store first; parts of entries
     // met on the way are removed.
-    std::optional<Entry> wholeEntry(const platform::URL& url);
+    std::optional<Entry> wholeEntry(const platform::URL& url, const std::string& key);
     bool bodyMatchesHeaders(const std::string& bodyPath, const platform::HTTPHeaders& headers);
     // The body file's SHA-256 in hexadecimal, from checkedBodies_ while the
     // file is unchanged; none when it cannot be read.
@@ -159,8 +170,7 @@ private:
     // The hidden files of entries being written ("<name>.<unique>.download",
     // see DownloadFile) that a killed process left in the folder.
     void removeLeftoverCopies(const std::string& folder);
-    std::optional<std::string> storeFile(const std::optional<platform::URL>& url, int storagePolicy,
-                                         const std::string& extension) const;
+    std::optional<std::string> storeFile(const std::string& key, int storagePolicy, const std::string& extension) const;
     bool isCurrent(const RequestFacts& facts);
     void clearStoreFolder(const std::string& folder);
 

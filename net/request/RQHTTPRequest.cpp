@@ -612,7 +612,7 @@ void RQHTTPRequest::main() {
             }
             if (cachePolicy() &
                 (RQCacheDelegate::kAskServerIfModifiedWhenStale | RQCacheDelegate::kAskServerIfModified)) {
-                if (auto cached = cache->cachedResponseHeadersForURL(*requestURL)) {
+                if (auto cached = cache->cachedResponseHeadersForRequest(*this)) {
                     if (auto etag = cached->value("Etag")) addRequestHeaderValue("If-None-Match", *etag);
                     if (auto modified = cached->value("Last-Modified"))
                         addRequestHeaderValue("If-Modified-Since", *modified);
@@ -856,6 +856,7 @@ void RQHTTPRequest::startRequest() {
         }
     }
     stream->setFallbackProxies(fallbackProxies_.get());
+    stream->setCallerTimeout(timeOutSeconds());
 
     // The connection pool.
     pool().expire();
@@ -1577,6 +1578,26 @@ bool RQHTTPRequest::hasResponse() const { return responseStatusCode() != 0; }
 
 std::shared_ptr<HTTPMessage> RQHTTPRequest::outgoingMessage() const { return request_.get(); }
 
+bool RQHTTPRequest::isCredentialHeader(std::string_view name) {
+    for (std::string_view credential :
+         {"Authorization", "Proxy-Authorization", "Cookie", "X-Auth-Token", "X-Auth-Key", "X-Auth-User"}) {
+        if (Text::equalsCaseInsensitive(name, credential)) return true;
+    }
+    return false;
+}
+
+HTTPHeaders RQHTTPRequest::credentialHeaders() const {
+    HTTPHeaders credentials;
+    auto take = [&credentials](const HTTPHeaders& headers) {
+        for (const auto& field : headers.fields()) {
+            if (isCredentialHeader(field.name)) credentials.set(field.name, Text::join(field.values, ", "));
+        }
+    };
+    take(requestHeaders());
+    if (auto message = request_.get()) take(message->allHeaderFields());
+    return credentials;
+}
+
 std::shared_ptr<HTTPMessage> RQHTTPRequest::challengeHead() const {
     auto stream = readStream();
     return stream ? stream->responseHeader() : nullptr;
@@ -1731,8 +1752,8 @@ void RQHTTPRequest::useDataFromCache() {
     auto mainReq = mainRequest();
     auto target = mainReq ? mainReq : keep;
     if (cache && requestURL) {
-        auto headers = cache->cachedResponseHeadersForURL(*requestURL);
-        auto dataPath = cache->pathToCachedResponseDataForURL(*requestURL);
+        auto headers = cache->cachedResponseHeadersForRequest(*this);
+        auto dataPath = cache->pathToCachedResponseDataForRequest(*this);
         if (headers && dataPath) {
             responseStatusCode_.store(200);
             didUseCachedResponse_.store(true);
@@ -1740,7 +1761,7 @@ void RQHTTPRequest::useDataFromCache() {
             if (!target->downloadDestinationPath().empty()) {
                 target->setDownloadDestinationPath(*dataPath);
             } else {
-                target->rawResponseData_.set(cache->cachedResponseDataForURL(*requestURL));
+                target->rawResponseData_.set(cache->cachedResponseDataForRequest(*this));
             }
             const auto length = parseContentLength(headers->value("Content-Length").value_or("")).value_or(0);
             target->contentLength_.store(length);

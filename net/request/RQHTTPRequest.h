@@ -241,6 +241,12 @@ public:
     void setRequestRedirectedBlock(BasicBlock block) { listeners_.setRequestRedirectedBlock(std::move(block)); }
 
     platform::HTTPHeaders requestHeaders() const { return requestHeaders_.get(); }
+    // The fields that carry a credential (Authorization, Proxy-Authorization,
+    // Cookie, X-Auth-*), from the request's headers and from the message
+    // built for sending (where answers to challenges go): whatever makes
+    // the answer one caller's and not another's.
+    platform::HTTPHeaders credentialHeaders() const;
+    static bool isCredentialHeader(std::string_view name);
     void setRequestHeaders(platform::HTTPHeaders headers) { requestHeaders_.set(std::move(headers)); }
     std::vector<std::shared_ptr<platform::HTTPCookie>> requestCookies() const { return requestCookies_.get(); }
     void setRequestCookies(std::vector<std::shared_ptr<platform::HTTPCookie>> cookies) {

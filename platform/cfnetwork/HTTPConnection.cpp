@@ -54,7 +54,7 @@ bool isDroppedConnection(const error_code& ec) {
 
 HTTPConnection::HTTPConnection(std::weak_ptr<HTTPClientCore> core, asio::io_context& io, std::string key,
                                std::uint64_t serial)
-    : core_(std::move(core)), io_(io), key_(std::move(key)), serial_(serial), socket_(io), timer_(io),
+    : core_(std::move(core)), io_(io), key_(std::move(key)), serial_(serial), socket_(io), timer_(io), routeTimer_(io),
       buffer_(kHeaderLimit + 8 * 1024) {
     // Beast sizes each socket read by the buffer's spare capacity.
     buffer_.reserve(kHeaderLimit);
@@ -81,6 +81,7 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     plan_ = std::move(plan);
     ++generation_;
     reusedForThis_ = served_ > 0;
+    routePending_ = false;
     headDelivered_ = false;
     gotResponseBytes_ = false;
     bodySent_ = false;
@@ -112,6 +113,23 @@ void HTTPConnection::connect() {
     std::uint16_t port = proxy.isNone() ? plan_.port : proxy.port;
     auto self = shared_from_this();
     auto gen = generation_;
+    // A proxy that never answers (its SYNs dropped, or connections taken
+    // but never replied to) must not use up the whole time-out while other
+    // routes wait: it gets a deadline of its own, then the next is tried.
+    if (const std::size_t left = tx_->fallbackRoutes_.size() - tx_->nextRoute_; left > 0) {
+        routePending_ = true;
+        double seconds = kRouteAnswerLimit;
+        const auto& options = tx_->options();
+        if (const double timeout = options.inactivityTimeout > 0 ? options.inactivityTimeout : options.callerTimeout;
+            timeout > 0)
+            seconds = std::min(seconds, timeout / static_cast<double>(left + 1));
+        routeTimer_.expires_after(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+        routeTimer_.async_wait([self, gen](const error_code& ec) {
+            if (ec || !self->current(gen) || !self->routePending_) return;
+            self->connectFailed(HTTPStreamError::posix(HTTPStreamError::kTimedOut, "The proxy did not answer in time"));
+        });
+    }
     HostResolver::resolve(io_, host, port, [self, gen](std::optional<Error> error, HostResolver::Endpoints endpoints) {
         if (!self->current(gen)) return;
         if (error) return self->connectFailed(*error);
@@ -139,6 +157,11 @@ void HTTPConnection::connectFailed(const Error& error) {
     core->dispatch(tx, next.key, std::move(next.plan));
 }
 
+void HTTPConnection::routeAnswered() {
+    routePending_ = false;
+    routeTimer_.cancel();
+}
+
 void HTTPConnection::onConnected() {
     touch();
     error_code ignored;
@@ -146,6 +169,7 @@ void HTTPConnection::onConnected() {
     const auto& proxy = plan_.proxy;
     if (!proxy.isNone() && proxy.type == HTTPProxy::Type::SOCKS) return socksGreeting();
     if (!proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP && plan_.secure) return sendConnect();
+    routeAnswered();
     if (plan_.secure) return startTLS();
     ready();
 }
@@ -242,6 +266,7 @@ void HTTPConnection::socksGreeting() {
                                                  if (!self->current(gen)) return;
                                                  if (ec) return self->failExchange(HTTPStreamError::fromSystem(ec));
                                                  self->touch();
+                                                 self->routeAnswered();
                                                  if (self->plan_.secure) return self->startTLS();
                                                  self->ready();
                                              });
@@ -270,6 +295,7 @@ void HTTPConnection::sendConnect() {
             self->socket_, self->buffer_, *self->parser_, [self, gen](const error_code& ec, std::size_t) {
                 if (!self->current(gen)) return;
                 self->touch();
+                self->routeAnswered();
                 if (ec) {
                     if (isDroppedConnection(ec)) {
                         return self->failExchange(
@@ -512,6 +538,12 @@ void HTTPConnection::readRawBody() {
                     if (self->rawRemaining_) *self->rawRemaining_ -= n;
                 }
                 if (ec) {
+                    // Over TLS, only a closure alert ends a body framed by
+                    // the end of the connection: a cut without one may be an
+                    // attacker's, and the body is not known to be whole.
+                    if (ec == asio::ssl::error::stream_truncated && !self->rawRemaining_) {
+                        return self->failExchange(self->truncatedError());
+                    }
                     bool closed = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
                     if (closed && !self->rawRemaining_) return self->finishExchange();
                     if (closed) {
@@ -545,8 +577,10 @@ void HTTPConnection::onRead(const error_code& readEc) {
     error_code ec = readEc;
     if (parser_->got_some()) gotResponseBytes_ = true;
     if (ec == asio::ssl::error::stream_truncated) {
-        // A TLS peer that closes without close_notify: an ordinary end of
-        // the connection, judged by the framing like a TCP EOF.
+        // A TLS peer that closes without close_notify: judged by the framing
+        // like a TCP EOF, except that it cannot end a body framed by the
+        // end of the connection.
+        if (parser_->is_header_done() && parser_->need_eof()) return failExchange(truncatedError());
         if (parser_->got_some()) {
             ec = {};
             parser_->put_eof(ec);
@@ -670,6 +704,8 @@ Error HTTPConnection::readError(const error_code& ec) const {
         return HTTPStreamError::network(HTTPStreamError::kParseFailure,
                                         "The response could not be parsed: " + ec.message());
     }
+    if (tls_ && ec.category() == asio::error::get_ssl_category())
+        return TLSTrust::sessionError(tls_->native_handle(), ec);
     return HTTPStreamError::fromSystem(ec);
 }
 
@@ -677,7 +713,14 @@ Error HTTPConnection::writeError(const error_code& ec) const {
     if (reusedForThis_ && !gotResponseBytes_ && isDroppedConnection(ec)) {
         return HTTPStreamError::posix(HTTPStreamError::kBrokenPipe, "Broken pipe");
     }
+    if (tls_ && ec.category() == asio::error::get_ssl_category())
+        return TLSTrust::sessionError(tls_->native_handle(), ec);
     return HTTPStreamError::fromSystem(ec);
+}
+
+Error HTTPConnection::truncatedError() const {
+    return HTTPStreamError::network(HTTPStreamError::kConnectionLost,
+                                    "The connection closed without TLS close_notify before the response's end");
 }
 
 // --- Time ---
@@ -721,6 +764,7 @@ void HTTPConnection::close() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
     timer_.cancel();
+    routeTimer_.cancel();
     error_code ignored;
     lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     lowestLayer().close(ignored);

@@ -124,6 +124,10 @@ public:
     static constexpr std::size_t kHeaderLimit = 64 * 1024;
     static constexpr std::size_t kFieldLimit = 100;
     static constexpr std::size_t kRawReadSize = 256 * 1024;
+    // How long a route (a proxy, or DIRECT) with others after it may take to
+    // answer before the next is tried: at most this, and no more than its
+    // share of the time-out, split among it and the routes still left.
+    static constexpr double kRouteAnswerLimit = 5;
 
     HTTPConnection(std::weak_ptr<HTTPClientCore> core, boost::asio::io_context& io, std::string key,
                    std::uint64_t serial);
@@ -167,6 +171,9 @@ private:
     // route, or fails with `error` when none is left.
     void connectFailed(const Error& error);
     void onConnected();
+    // The route answered (connected, or the proxy replied): its own
+    // deadline no longer runs.
+    void routeAnswered();
     void socksGreeting();
     void sendConnect();
     void startTLS();
@@ -184,6 +191,9 @@ private:
     void failExchange(const Error& error);
     Error readError(const boost::beast::error_code& ec) const;
     Error writeError(const boost::beast::error_code& ec) const;
+    // A TLS connection that ended without close_notify inside a body framed
+    // by the end of the connection.
+    Error truncatedError() const;
     void touch();
     void armTimer();
     bool current(std::uint64_t generation) const { return generation == generation_ && tx_ != nullptr; }
@@ -197,6 +207,8 @@ private:
     std::unique_ptr<boost::asio::ssl::context> tlsContext_;
     std::unique_ptr<TLSStream> tls_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer routeTimer_;
+    bool routePending_ = false;  // the route's own deadline runs
     std::chrono::steady_clock::time_point deadline_;
     bool timerArmed_ = false;
     boost::beast::flat_buffer buffer_;

@@ -33,6 +33,12 @@ bool isCarriable(std::string_view text, bool isName) {
     return true;
 }
 
+// "example.com." and "example.com" are one name to DNS.
+std::string withoutFinalDot(std::string name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
 // Whether the domain is one under which unrelated parties register names
 // ("com", "co.uk", "github.io"), by the public suffix list: the newer of the
 // list built into libpsl and the system's copy. A name the list does not
@@ -224,9 +230,12 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
             }
         } else if (attrName == "domain") {
             if (!attrValue.empty()) {
-                std::string domain = Text::lowercase(attrValue);
-                if (domain.front() == '.') domain.erase(0, 1);
-                domainAttribute = domain;
+                // "co.uk." names "co.uk": the public-suffix check and the
+                // match below see the name without its final dot, or a
+                // suffix written with one would pass as a registrable name.
+                std::string domain = withoutFinalDot(Text::lowercase(attrValue));
+                if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+                if (!domain.empty()) domainAttribute = domain;
             }
         } else if (attrName == "path") {
             pathAttribute = (attrValue.empty() || attrValue.front() != '/') ? defaultPath(url) : attrValue;
@@ -245,7 +254,8 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
         }
     }
 
-    const std::string host = Text::lowercase(url.host());
+    const std::string host =
+        domainAttribute ? withoutFinalDot(Text::lowercase(url.host())) : Text::lowercase(url.host());
     if (domainAttribute && !isIPAddress(host) && isPublicSuffix(*domainAttribute)) {
         // A cookie for every site under a public suffix is refused; a host
         // that is such a name itself keeps the cookie for itself alone.
@@ -406,6 +416,7 @@ std::string HTTPCookie::cookieHeaderValue(const std::vector<std::shared_ptr<HTTP
 bool HTTPCookie::domainMatches(std::string_view host) const {
     std::string lower = Text::lowercase(host);
     if (hostOnly_) return lower == Text::lowercase(domain_);
+    lower = withoutFinalDot(std::move(lower));
     std::string_view bare = std::string_view(domain_).substr(1);
     if (Text::equalsCaseInsensitive(lower, bare)) return true;
     return !isIPAddress(lower) && lower.size() > domain_.size() && Text::hasSuffix(lower, Text::lowercase(domain_));

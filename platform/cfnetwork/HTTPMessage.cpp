@@ -1,5 +1,7 @@
 #include "platform/cfnetwork/HTTPMessage.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 namespace clipora::platform {
@@ -18,8 +20,21 @@ std::shared_ptr<HTTPMessage> HTTPMessage::createRequest(std::string_view method,
     if (!HTTPHeaders::isValidName(method)) return nullptr;  // a method is a token, like a field name
     if (version != kVersion10 && version != kVersion11) return nullptr;
     if (!equalsIgnoringCase(url.scheme(), "http") && !equalsIgnoringCase(url.scheme(), "https")) return nullptr;
-    if (url.host().empty()) return nullptr;
+    if (!isSendableHost(url.host())) return nullptr;
     return std::shared_ptr<HTTPMessage>(new HTTPMessage(true, std::string(method), url, std::string(version)));
+}
+
+bool HTTPMessage::isSendableHost(std::string_view host) {
+    if (host.empty()) return false;
+    if (host.find(':') != std::string_view::npos) {
+        in6_addr address;
+        return ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
+    }
+    static constexpr std::string_view kAllowedPunctuation = "-._~!$&'()*+,;=";
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kAllowedPunctuation.find(c) != std::string_view::npos;
+    });
 }
 
 std::shared_ptr<HTTPMessage> HTTPMessage::createResponse(int statusCode, std::string statusLine, std::string version,

@@ -31,10 +31,17 @@ public:
     static constexpr std::string_view kVersion11 = "HTTP/1.1";
 
     // A request, or null when it cannot be sent: a URL without "http" or
-    // "https" scheme or without host, a method that is not an HTTP token, or
-    // a version other than "HTTP/1.0" and "HTTP/1.1".
+    // "https" scheme or whose host is not isSendableHost(), a method that is
+    // not an HTTP token, or a version other than "HTTP/1.0" and "HTTP/1.1".
     static std::shared_ptr<HTTPMessage> createRequest(std::string_view method, const URL& url,
                                                       std::string_view version = kVersion11);
+    // Whether a (percent-decoded) host may go on the wire in a request line,
+    // Host or CONNECT: a non-empty name of letters, digits and "-._~!$&'()*+,;="
+    // or an IPv6 literal. A control character, a space, a CR or LF (a header
+    // or a second request smuggled in), '%', '/', '@', ':' outside an IPv6
+    // literal and bytes above 0x7f (names are not converted to their ASCII
+    // form here) can never be part of one.
+    static bool isSendableHost(std::string_view host);
     // A complete response head.
     static std::shared_ptr<HTTPMessage> createResponse(int statusCode, std::string statusLine, std::string version,
                                                        HTTPHeaders headers);

@@ -81,6 +81,11 @@ void HTTPReadStream::setFallbackProxies(std::vector<HTTPProxy> proxies) {
     fallbackProxies_ = std::move(proxies);
 }
 
+void HTTPReadStream::setCallerTimeout(double seconds) {
+    std::lock_guard lock(mutex_);
+    callerTimeout_ = seconds;
+}
+
 HTTPProxy HTTPReadStream::proxyUsed() const {
     std::lock_guard lock(mutex_);
     if (transaction_) return transaction_->proxy();
@@ -159,6 +164,7 @@ bool HTTPReadStream::open() {
             options.proxy = request_->isSecure() ? httpsProxy_ : httpProxy_;
         }
         options.fallbackProxies = fallbackProxies_;
+        options.callerTimeout = callerTimeout_;
         options.persistentConnection = persistent_;
         options.connectionGroup = connectionGroup();
         options.streamedBody = body_ != nullptr;

@@ -99,6 +99,9 @@ public:
     // Where to go, in order, when the proxy set above (or the server itself,
     // with none) cannot be reached; see HTTPTransactionOptions.
     void setFallbackProxies(std::vector<HTTPProxy> proxies);
+    // The time-out the caller keeps (seconds without news), so that the
+    // routes above share it; the stream itself never times out.
+    void setCallerTimeout(double seconds);
     void setPersistentConnection(bool persistent);
     bool persistentConnection() const;
     // A custom property; all of them together decide connection sharing.
@@ -170,6 +173,7 @@ private:
     HTTPProxy httpsProxy_;
     HTTPProxy socksProxy_;
     std::vector<HTTPProxy> fallbackProxies_;
+    double callerTimeout_ = 0;
     bool persistent_ = false;
     std::map<std::string, Value, std::less<>> custom_;
     Status status_ = Status::NotOpen;

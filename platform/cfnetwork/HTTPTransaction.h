@@ -46,7 +46,11 @@ struct HTTPTransactionOptions {
     HTTPProxy proxy;
     // Where to go, in order, when no connection can be made through `proxy`
     // (or straight to the server, when it is none): name resolution or TCP
-    // connect failed. A None entry is a direct connection. A proxy that
+    // connect failed, or the route did not answer in time (a route with
+    // others after it gets HTTPConnection::kRouteAnswerLimit seconds at
+    // most, and no more than its share of the caller's time-out, split
+    // among it and the routes left; answering is connecting, for a proxy
+    // that tunnels or speaks SOCKS replying too). A None entry is a direct connection. A proxy that
     // answers at all, with whatever status, carries the transaction; when
     // every entry fails, the error is that of the last one.
     // "Proxy-Authorization" goes to `proxy` alone: the caller's credentials
@@ -61,6 +65,9 @@ struct HTTPTransactionOptions {
     // Seconds without any progress (connect, handshake, bytes sent or
     // received) after which the transaction fails with POSIX 60; 0 = never.
     double inactivityTimeout = 0;
+    // The time-out of a caller that keeps time itself (and leaves
+    // inactivityTimeout at 0), for the routes' shares of it; 0 = none known.
+    double callerTimeout = 0;
     // The request body is pulled from the caller (appendBody/finishBody)
     // instead of the message's in-memory body. Without a "Content-Length"
     // field an HTTP/1.1 body is sent chunked.

@@ -66,6 +66,7 @@ std::optional<std::string> TLSTrust::setExtraCAFile(std::optional<std::string> p
 
 bool TLSTrust::configureContext(SSL_CTX* context, const std::shared_ptr<TLSIdentity>& identity, std::string* problem) {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_default_verify_paths(context);
     if (const auto file = extraCAFile()) {
         if (SSL_CTX_load_verify_locations(context, file->c_str(), nullptr) != 1) {
@@ -94,7 +95,8 @@ void TLSTrust::configureSession(SSL* ssl, const std::string& host, bool enforce)
         X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
     } else {
         SSL_set_tlsext_host_name(ssl, host.c_str());
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set_hostflags(param,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
     }
     SSL_set_verify(ssl, enforce ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
@@ -151,6 +153,24 @@ Error TLSTrust::handshakeError(SSL* ssl, const boost::system::error_code& ec) {
         return HTTPStreamError::tls(HTTPStreamError::kTLSNegotiation, "TLS negotiation failed: " + ec.message());
     }
     return HTTPStreamError::tls(HTTPStreamError::kTLSProtocol, "TLS handshake failed: " + ec.message());
+}
+
+Error TLSTrust::sessionError(SSL* ssl, const boost::system::error_code& ec) {
+    if (ssl) {
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK && SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) return verifyError(verify);
+    }
+    if (ec.category() == boost::asio::error::get_ssl_category()) {
+        int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        if (reason >= SSL_AD_REASON_OFFSET) {
+            return HTTPStreamError::tls(HTTPStreamError::kTLSFatalAlert,
+                                        "The server ended the TLS session: " + ec.message());
+        }
+        if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+            return HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted, "The certificate is not trusted");
+        }
+    }
+    return HTTPStreamError::tls(HTTPStreamError::kTLSProtocol, "The TLS session failed: " + ec.message());
 }
 
 }  // namespace clipora::platform

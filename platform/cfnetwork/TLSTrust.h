@@ -48,12 +48,15 @@ public:
     static std::optional<std::string> setExtraCAFile(std::optional<std::string> path);
 
     // Loads the trust anchors and the client identity (with its chain) into
-    // a client context, TLS 1.2 and later. False (and the reason) when the
+    // a client context, TLS 1.2 and later, with renegotiation refused: the
+    // trust is judged on the first handshake's certificate, and a server
+    // must not swap it for another afterwards. False (and the reason) when the
     // identity does not fit; a missing or unreadable CA file is only logged.
     static bool configureContext(SSL_CTX* context, const std::shared_ptr<TLSIdentity>& identity, std::string* problem);
 
     // Per connection: SNI with the URL host (not for address literals) and
-    // host-name matching. With `enforce` a failed check fails the handshake;
+    // host-name matching against the certificate's subject alternative
+    // names only (a name in the subject's CN alone does not count). With `enforce` a failed check fails the handshake;
     // without it the handshake completes and peerTrust() tells the verdict.
     static void configureSession(SSL* ssl, const std::string& host, bool enforce);
 
@@ -61,6 +64,9 @@ public:
 
     // The error for a failed handshake, in the OSStatus TLS range.
     static Error handshakeError(SSL* ssl, const boost::system::error_code& ec);
+    // The error for a TLS failure on an established connection (an alert,
+    // a refused renegotiation), in the same range.
+    static Error sessionError(SSL* ssl, const boost::system::error_code& ec);
     static Error verifyError(long verifyResult);
 };
 

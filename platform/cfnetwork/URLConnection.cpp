@@ -302,7 +302,9 @@ void URLConnection::sendRequest(std::shared_ptr<URLRequest> request) {
 
     const URL url = request->url();
     if (!isHTTPScheme(url)) return fail(urlError(Error::kURLErrorUnsupportedURL, url));
-    if (url.host().empty()) return fail(urlError(Error::kURLErrorBadURL, url));
+    // Refused before a proxy is even looked up: a host that no name may be
+    // (a CR LF in it would put a header on the wire).
+    if (!HTTPMessage::isSendableHost(url.host())) return fail(urlError(Error::kURLErrorBadURL, url));
 
     // The system's proxy settings; a PAC script is run off the run loop and
     // the exchange starts when its answer is back.

@@ -17,6 +17,23 @@ namespace clipora::test {
 // connection there is refused.
 std::uint16_t deadLoopbackPort();
 
+// A port on 127.0.0.1 that never answers: something listens there but
+// never accepts, and its queue is full from the start, so the SYNs of every
+// further connection are dropped (as a filtered port's are).
+class SilentLoopbackPort {
+public:
+    SilentLoopbackPort();
+    ~SilentLoopbackPort();
+    SilentLoopbackPort(const SilentLoopbackPort&) = delete;
+    SilentLoopbackPort& operator=(const SilentLoopbackPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // Writes a proxy auto-configuration script at `path` that answers `answer`
 // ("PROXY 127.0.0.1:1; DIRECT") for every URL, and settings that name it.
 std::shared_ptr<platform::ProxySettings> proxyScriptSettings(const std::filesystem::path& path,
@@ -33,6 +50,10 @@ struct ProxyScriptCase {
 // live one at 127.0.0.1:liveProxyPort, a dead one before DIRECT, and only
 // dead ones.
 std::vector<ProxyScriptCase> proxyScriptCases(std::uint16_t liveProxyPort);
+
+// Answers where proxies that never answer (at silentPort) come before the
+// live proxy or DIRECT: each is given up after its share of the time-out.
+std::vector<ProxyScriptCase> silentProxyScriptCases(std::uint16_t silentPort, std::uint16_t liveProxyPort);
 
 // The settings the environment gives with `variable` (e.g. "https_proxy")
 // set to `value` for the moment of reading them.

@@ -53,6 +53,8 @@ public:
         void reset();
         void shutdownWrite();
         bool isOpen() const { return fd_ >= 0; }
+        // The socket, for a layer run on top of it (TLSPeer); -1 once closed.
+        int nativeHandle() const { return fd_; }
         // Holds the script for a while: a slow peer (a slow head, a
         // trickling body) is played by pausing between sends.
         static void pauseBriefly(double seconds);

@@ -95,11 +95,16 @@ TestCA::Leaf TestCA::issue(const std::vector<std::string>& names, const std::str
     return makeLeaf(names, fileStem, false);
 }
 
+TestCA::Leaf TestCA::issueWithCommonNameOnly(const std::string& name, const std::string& fileStem) {
+    return makeLeaf({name}, fileStem, false, false);
+}
+
 TestCA::Leaf TestCA::selfSigned(const std::vector<std::string>& names, const std::string& fileStem) {
     return makeLeaf(names, fileStem, true);
 }
 
-TestCA::Leaf TestCA::makeLeaf(const std::vector<std::string>& names, const std::string& fileStem, bool selfSigned) {
+TestCA::Leaf TestCA::makeLeaf(const std::vector<std::string>& names, const std::string& fileStem, bool selfSigned,
+                              bool alternativeNames) {
     EVP_PKEY* key = newKey();
     X509* cert = newCertificate(serial_++, names.empty() ? "unnamed" : names.front(), key);
     X509_set_issuer_name(cert, selfSigned ? X509_get_subject_name(cert) : X509_get_subject_name(caCertificate_.get()));
@@ -111,7 +116,8 @@ TestCA::Leaf TestCA::makeLeaf(const std::vector<std::string>& names, const std::
         alt += (ec ? "DNS:" : "IP:") + n;
     }
     addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_basic_constraints, "critical,CA:FALSE");
-    if (!alt.empty()) addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_subject_alt_name, alt);
+    if (alternativeNames && !alt.empty())
+        addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_subject_alt_name, alt);
     addExtension(cert, selfSigned ? cert : caCertificate_.get(), NID_ext_key_usage, "serverAuth,clientAuth");
     X509_sign(cert, selfSigned ? key : caKey_.get(), EVP_sha256());
     Leaf leaf;

@@ -36,13 +36,18 @@ public:
     // The server certificate made by the constructor.
     const Leaf& server() const { return server_; }
 
-    // Another certificate issued by this CA for exactly these names.
+    // Another certificate issued by this CA for exactly these names, each
+    // in its subject alternative names (the first also in the subject's CN).
     Leaf issue(const std::vector<std::string>& names, const std::string& fileStem);
+    // A certificate issued by this CA that names its host only in the
+    // subject's CN, with no subject alternative names at all.
+    Leaf issueWithCommonNameOnly(const std::string& name, const std::string& fileStem);
     // A certificate for these names that signs itself (no CA vouches for it).
     Leaf selfSigned(const std::vector<std::string>& names, const std::string& fileStem);
 
 private:
-    Leaf makeLeaf(const std::vector<std::string>& names, const std::string& fileStem, bool selfSigned);
+    Leaf makeLeaf(const std::vector<std::string>& names, const std::string& fileStem, bool selfSigned,
+                  bool alternativeNames = true);
 
     std::filesystem::path directory_;
     std::filesystem::path caFile_;

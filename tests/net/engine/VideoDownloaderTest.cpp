@@ -32,6 +32,7 @@
 #include "tests/support/OpenFiles.h"
 #include "tests/support/ProxyScript.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestProxy.h"
@@ -286,8 +287,19 @@ TEST_F(VideoDownloaderTest, AStaleFileAtTheDestinationIsReplacedNotAppendedTo) {
 }
 
 TEST_F(VideoDownloaderTest, TransfersThatEndBadlyFailAndNeverComplete) {
-    // A peer that closes before the announced length, one that resets, and a
-    // destination that cannot take the bytes (a full disk, a missing folder).
+    // A peer that closes before the announced length, one that resets, one
+    // that cuts a body framed by the end of the connection over TLS without
+    // the closure alert, and a destination that cannot take the bytes (a
+    // full disk, a missing folder). No file is put in place.
+    TestCA ca(home() / "tls");
+    ca.trust();
+    const auto leaf = ca.server();
+    RawServer cut([&leaf](RawServer::Connection& c) {
+        TLSPeer tls(c, leaf.certificateFile, leaf.privateKeyFile);
+        if (!tls.handshake() || tls.readRequest().empty()) return;
+        tls.send("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n" + std::string(40000, 'v'));
+        c.close();
+    });
     RawServer early([](RawServer::Connection& c) {
         if (c.readRequest().empty()) return;
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
@@ -313,6 +325,8 @@ TEST_F(VideoDownloaderTest, TransfersThatEndBadlyFailAndNeverComplete) {
     const std::vector<Case> cases = {
         {"closed early", early.url("/v.mp4"), cachesFile("early.mp4")},
         {"reset", reset.url("/v.mp4"), cachesFile("reset.mp4")},
+        {"cut without close_notify", "https://localhost:" + std::to_string(cut.port()) + "/v.mp4",
+         cachesFile("cut.mp4")},
         {"disk full", fine.url("/v.mp4"), "/dev/full"},
         {"no folder", fine.url("/v.mp4"), cachesFile("missing/folder/v.mp4")},
     };
@@ -327,6 +341,9 @@ TEST_F(VideoDownloaderTest, TransfersThatEndBadlyFailAndNeverComplete) {
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(operation->error(), outcome.error);
         EXPECT_FALSE(operation->isCancelled());
+        if (c.path.parent_path() == cachesFile("").parent_path()) {
+            EXPECT_FALSE(std::filesystem::exists(c.path));
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "net/request/RQDownloadCache.h"
 #include "net/request/RQHTTPRequest.h"
+#include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
@@ -100,6 +101,16 @@ protected:
             note(req);
             res.set_header("Expires", "Sat, 02 Jun 2012 12:00:00 GMT");
             res.set_content("expiring", "text/plain");
+        });
+        // Each caller's own page, fresh for a minute: who asked, by the
+        // credential the request carried.
+        s.Get("/mine", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            res.set_header("Cache-Control", "max-age=60");
+            std::string who = "nobody";
+            for (const char* name : {"Authorization", "Cookie", "X-Auth-Token"})
+                if (req.has_header(name)) who = req.get_header_value(name);
+            res.set_content("page of " + who, "text/plain");
         });
         // One reply of 1 MiB, or the other reply of another size, as the
         // test chooses: the same URL answered differently over time.
@@ -295,6 +306,46 @@ TEST_F(DownloadCacheTest, MaxAgeServesFromTheCacheUntilStaleThenRevalidates) {
     EXPECT_EQ(hits("/fresh"), 2);
 }
 
+// A cached answer belongs to the credential its request carried: a second
+// caller who differs only in Authorization (Bearer or Basic), Cookie or a
+// token header is asked for at the server and gets their own page, and
+// each caller is then answered from the cache with their own.
+TEST_F(DownloadCacheTest, AnAnswerIsNeverHandedToAnotherCredential) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Authorization", {"Bearer alice-token", "Bearer bob-token", ""}},
+        {"Authorization", {"Basic YWxpY2U6cHc=", "Basic Ym9iOnB3", ""}},
+        {"Cookie", {"sid=alice", "sid=bob", ""}},
+        {"X-Auth-Token", {"alice-token", "bob-token", ""}},
+    };
+    for (const auto& [header, values] : cases) {
+        SCOPED_TRACE(header);
+        cache_->clearCachedResponsesForStoragePolicy(0);
+        const int before = hits("/mine");
+        auto ask = [&](const std::string& value) {
+            auto request = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/mine")), cache_);
+            request->setUseCookiePersistence(false);
+            if (!value.empty()) request->addRequestHeaderValue(header, value);
+            EXPECT_TRUE(runAsync(request));
+            EXPECT_FALSE(request->error());
+            return request;
+        };
+        for (const auto& value : values) {
+            auto request = ask(value);
+            EXPECT_FALSE(request->didUseCachedResponse()) << value;
+            EXPECT_EQ(text(request->responseData()), "page of " + (value.empty() ? "nobody" : value));
+        }
+        EXPECT_EQ(hits("/mine") - before, 3);
+        for (const auto& value : values) {
+            auto again = ask(value);
+            EXPECT_TRUE(again->didUseCachedResponse()) << value;
+            EXPECT_EQ(text(again->responseData()), "page of " + (value.empty() ? "nobody" : value));
+        }
+        EXPECT_EQ(hits("/mine") - before, 3);
+        // The look-up by URL alone sees the answer given without credentials.
+        EXPECT_EQ(text(cache_->cachedResponseDataForURL(url("/mine"))), "page of nobody");
+    }
+}
+
 TEST_F(DownloadCacheTest, AnswerFromTheCacheAfterA304GivesTheConnectionBack) {
     fetch("/etag");
     auto revalidated = fetch("/etag");
@@ -372,6 +423,10 @@ TEST_F(DownloadCacheTest, StoredHeadersKeepNoCookiesAndDescribeTheInflatedBody) 
     EXPECT_EQ(stored->value(RQDownloadCache::kFetchDateHeader), "Fri, 01 Jun 2012 12:00:00 GMT");
     EXPECT_EQ(text(cache_->cachedResponseDataForURL(url("/cookie"))), kInflated);
 
+    // The cookie the answer set is forgotten: a request carrying it would be
+    // another caller's, never answered with what was given without it.
+    auto jar = platform::HTTPCookieStorage::sharedHTTPCookieStorage();
+    for (const auto& cookie : jar->cookies()) jar->deleteCookie(*cookie);
     auto second = fetch("/cookie");
     EXPECT_TRUE(second->didUseCachedResponse());
     EXPECT_EQ(text(second->responseData()), kInflated);

@@ -85,6 +85,25 @@ TEST_F(ProxyTest, TheProxyScriptsEntriesAreTriedInOrder) {
     }
 }
 
+// A proxy that never answers (its SYNs dropped) is given up after its share
+// of the request's time-out, and the next entry carries the request.
+TEST_F(ProxyTest, AProxyThatNeverAnswersIsSkipped) {
+    TestProxy proxy(TestProxy::Kind::Connect);
+    SilentLoopbackPort silent;
+    for (const ProxyScriptCase& c : silentProxyScriptCases(silent.port(), proxy.port())) {
+        SCOPED_TRACE(c.answer);
+        const std::size_t before = proxy.targets().size();
+        platform::ProxySettings::setSystemProxySettings(proxyScriptSettings(home() / "list.pac", c.answer));
+        RQProxyResolver::shared().clear();
+        auto request = get(secretURL());
+        request->setTimeOutSeconds(3);
+        ASSERT_TRUE(runAsync(request, 20));
+        ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+        EXPECT_EQ(text(request->responseData()), "through the tunnel");
+        EXPECT_EQ(proxy.targets().size() - before, c.tunnels);
+    }
+}
+
 TEST_F(ProxyTest, CredentialsInTheProxyVariableAnswerTheProxy) {
     struct Case {
         bool digest;

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -7,10 +8,12 @@
 
 #include "net/request/RQError.h"
 #include "net/request/RQHTTPRequest.h"
+#include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/foundation/Exception.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 #include "tests/support/TestCA.h"
 
 namespace clipora::test {
@@ -73,6 +76,76 @@ TEST_F(SecurityTest, AnUntrustedServerIsAConnectionFailureWithTheSSLText) {
     ASSERT_TRUE(runAsync(request));
     EXPECT_FALSE(request->error()) << request->error()->localizedDescription();
     EXPECT_EQ(request->responseString(), "ok");
+}
+
+// Servers that cheat in the TLS layer fail the request as a connection
+// failure with the SSL text and a TLS error underneath (a lost connection
+// for a cut body), and a download never puts what it got in place: a
+// certificate naming the host only in its CN, a renegotiation into another
+// CA's certificate, a body framed by the end of the connection cut off
+// without the closure alert.
+TEST_F(SecurityTest, AServerCheatingInTheTLSLayerFailsTheRequest) {
+    TestCA ca(home() / "tls");
+    ca.trust();
+    TestCA other(home() / "other-ca");
+    const auto trusted = ca.server();
+    const auto cnOnly = ca.issueWithCommonNameOnly("localhost", "cn-only");
+    const auto foreign = other.server();
+    const std::string body = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\nthe first part of a video";
+    const struct {
+        const char* what;
+        std::function<void(RawServer::Connection&)> script;
+        bool tlsError;
+    } cases[] = {
+        {"name only in the CN",
+         [&](RawServer::Connection& c) {
+             TLSPeer tls(c, cnOnly.certificateFile, cnOnly.privateKeyFile);
+             if (!tls.handshake() || tls.readRequest().empty()) return;
+             tls.send(body);
+             tls.closeNotify();
+         },
+         true},
+        {"renegotiation into another CA's certificate",
+         [&](RawServer::Connection& c) {
+             TLSPeer tls(c, trusted.certificateFile, trusted.privateKeyFile);
+             if (!tls.handshake() || tls.readRequest().empty()) return;
+             if (!tls.renegotiate(foreign.certificateFile, foreign.privateKeyFile)) return;
+             tls.send(body);
+             tls.closeNotify();
+         },
+         true},
+        {"body cut without close_notify",
+         [&](RawServer::Connection& c) {
+             TLSPeer tls(c, trusted.certificateFile, trusted.privateKeyFile);
+             if (!tls.handshake() || tls.readRequest().empty()) return;
+             tls.send(body);
+             c.close();
+         },
+         false},
+    };
+    const auto destination = home() / "Documents" / "clip.mp4";
+    std::filesystem::create_directories(destination.parent_path());
+    for (const auto& c : cases) {
+        for (bool download : {false, true}) {
+            const std::string what = std::string(c.what) + (download ? ", download" : "");
+            RawServer server(c.script);
+            auto request = get("https://localhost:" + std::to_string(server.port()) + "/clip.mp4");
+            if (download) request->setDownloadDestinationPath(destination.string());
+            ASSERT_TRUE(runAsync(request)) << what;
+            ASSERT_TRUE(request->error()) << what;
+            EXPECT_TRUE(RQError::is(*request->error(), RQError::kConnectionFailure))
+                << what << ": " << request->error()->localizedDescription();
+            auto underlying = request->error()->underlyingError();
+            ASSERT_TRUE(underlying) << what;
+            if (c.tlsError) {
+                EXPECT_TRUE(platform::HTTPStreamError::isTLSError(*underlying))
+                    << what << ": " << underlying->domain() << " " << underlying->code();
+            } else {
+                EXPECT_EQ(underlying->code(), platform::HTTPStreamError::kConnectionLost) << what;
+            }
+            EXPECT_FALSE(std::filesystem::exists(destination)) << what;
+        }
+    }
 }
 
 // A challenge the engine cannot answer, from the server or from a proxy, is
@@ -156,6 +229,45 @@ TEST_F(SecurityTest, RequestsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(server.connectionsAccepted(), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(fileText(folder / "kept.txt"), "kept");
+}
+
+// A host that decodes to something no host name may hold (a CR LF that
+// would put a header line on the wire to the proxy, a NUL, a space, an '@')
+// is code 5 before anything is sent, whether the caller gave it or a
+// server's Location did; the proxy sees the first request only.
+TEST_F(SecurityTest, AHostNoNameMayBeIsRefusedBeforeAnythingIsSent) {
+    const char* hosts[] = {
+        "victim.test%0D%0AX-Injected%3A%20yes",
+        "victim.test%0AX-Injected%3A%20yes",
+        "victim.test%00.example.test",
+        "victim%20test",
+        "victim.test%09",
+        "user%40victim.test",
+        "victim.test%7F",
+        "victim.t%C3%A9st",
+    };
+    for (const char* host : hosts) {
+        const std::string target = std::string("http://") + host + "/page";
+        for (bool fromLocation : {false, true}) {
+            const std::string what = std::string(host) + (fromLocation ? " from a Location" : " from the caller");
+            RawServer proxy([target](RawServer::Connection& c) {
+                while (!c.readRequest().empty()) {
+                    c.send("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+                }
+            });
+            auto request = get(fromLocation ? "http://start.example.test/" : target);
+            ASSERT_TRUE(request->url()) << what;
+            request->setProxyHost("127.0.0.1");
+            request->setProxyPort(proxy.port());
+            ASSERT_TRUE(runAsync(request)) << what;
+            ASSERT_TRUE(request->error()) << what;
+            EXPECT_TRUE(RQError::is(*request->error(), RQError::kUnableToCreateRequest))
+                << what << ": " << request->error()->localizedDescription();
+            const auto heads = proxy.requests();
+            ASSERT_EQ(heads.size(), fromLocation ? 1u : 0u) << what;
+            for (const auto& head : heads) EXPECT_EQ(head.find("X-Injected"), std::string::npos) << what;
+        }
+    }
 }
 
 // Request classes whose body cannot be built: with the platform's

@@ -148,8 +148,8 @@ TEST_F(CookieTest, APortAttributeFromAServerIsIgnored) {
     EXPECT_TRUE(limited->matchesURL(url("http://example.com:8080/")));
 }
 
-// A Domain attribute naming a public suffix would hand one site's cookie to
-// every site under it: refused, unless the suffix is the very host that set
+// A Domain attribute naming a public suffix (with or without a final dot)
+// would hand one site's cookie to every site under it: refused, unless the suffix is the very host that set
 // it, which then keeps the cookie for itself alone.
 TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
     const SendCase cases[] = {
@@ -159,6 +159,13 @@ TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
         {"a=1; Domain=github.io", "http://alice.github.io/", "http://bob.github.io/", false},
         {"a=1; Domain=example.co.uk", "http://www.example.co.uk/", "http://shop.example.co.uk/", true},
         {"a=1; Domain=alice.github.io", "http://alice.github.io/", "http://www.alice.github.io/", true},
+        // A final dot changes nothing: the suffix is judged without it.
+        {"a=1; Domain=co.uk.", "http://evil.co.uk./", "http://victim.co.uk./", false},
+        {"a=1; Domain=co.uk.", "http://evil.co.uk./", "http://victim.co.uk/", false},
+        {"a=1; Domain=.co.uk.", "http://evil.co.uk/", "http://victim.co.uk/", false},
+        {"a=1; Domain=github.io.", "http://alice.github.io./", "http://bob.github.io./", false},
+        {"a=1; Domain=example.co.uk.", "http://www.example.co.uk/", "http://shop.example.co.uk/", true},
+        {"a=1; Domain=example.co.uk", "http://www.example.co.uk./", "http://shop.example.co.uk./", true},
         // The host is the suffix: host-only.
         {"a=1; Domain=co.uk", "http://co.uk/", "http://co.uk/", true},
         {"a=1; Domain=co.uk", "http://co.uk/", "http://other.co.uk/", false},

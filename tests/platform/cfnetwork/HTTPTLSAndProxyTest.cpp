@@ -10,6 +10,7 @@
 #include "tests/platform/cfnetwork/ReadStreamHarness.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestProxy.h"
@@ -82,6 +83,84 @@ TEST_F(HTTPTLSAndProxyTest, AHostNameTheCertificateDoesNotNameIsRejected) {
     auto stream = HTTPReadStream::create(makeRequest("GET", server->url()));
     stream->setSSLSettings({.validatesCertificateChain = false, .identity = nullptr, .extraCertificates = {}});
     EXPECT_EQ(runStream(stream).body, "secure");
+}
+
+// A certificate that names the host only in its subject's CN, with no
+// subject alternative names, does not name it: refused like another host's.
+TEST_F(HTTPTLSAndProxyTest, ACertificateNamingItsHostOnlyInTheCommonNameIsRejected) {
+    ca_->trust();
+    auto server = httpsServer(ca_->issueWithCommonNameOnly("localhost", "cn-only"));
+    auto outcome = fetch("GET", server->url());
+    ASSERT_TRUE(outcome.error) << outcome.body;
+    EXPECT_EQ(outcome.error->domain(), HTTPStreamError::kOSStatusDomain);
+    EXPECT_EQ(outcome.error->code(), HTTPStreamError::kTLSBadCertificate);
+    EXPECT_TRUE(outcome.body.empty());
+}
+
+// A body framed by the end of the connection is whole over TLS only when the
+// closure alert came: a cut without one is a lost connection, whatever part
+// of the body had arrived, while the same body closed properly is complete.
+TEST_F(HTTPTLSAndProxyTest, ABodyEndedByTheConnectionNeedsTheTLSClosureAlert) {
+    ca_->trust();
+    const auto& leaf = ca_->server();
+    const struct {
+        const char* what;
+        const char* response;
+        bool closeNotify;
+    } cases[] = {
+        {"cut after some body", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nthe first part", false},
+        {"cut right after the head", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", false},
+        {"closed properly", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nthe whole body", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string response = c.response;
+        const bool notify = c.closeNotify;
+        RawServer server([&leaf, response, notify](RawServer::Connection& connection) {
+            TLSPeer tls(connection, leaf.certificateFile, leaf.privateKeyFile);
+            if (!tls.handshake() || tls.readRequest().empty()) return;
+            tls.send(response);
+            if (notify) tls.closeNotify();
+            connection.close();
+        });
+        auto outcome = fetch("GET", "https://localhost:" + std::to_string(server.port()) + "/");
+        if (c.closeNotify) {
+            ASSERT_TRUE(outcome.ended) << (outcome.error ? outcome.error->description() : "");
+            EXPECT_EQ(outcome.body, "the whole body");
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_FALSE(outcome.ended);
+            EXPECT_EQ(outcome.error->domain(), HTTPStreamError::kNetworkDomain);
+            EXPECT_EQ(outcome.error->code(), HTTPStreamError::kConnectionLost) << outcome.error->description();
+        }
+    }
+}
+
+// A server that asks to renegotiate, to go on under another CA's
+// certificate, never gets there: the client refuses renegotiation, the
+// answer it would send under the new certificate never arrives, and the
+// failure is reported in the TLS range like a refused first handshake.
+TEST_F(HTTPTLSAndProxyTest, ARenegotiationIsRefused) {
+    ca_->trust();
+    TestCA other(home() / "other-ca");
+    const auto& first = ca_->server();
+    const auto& second = other.server();
+    std::atomic<bool> renegotiated{false};
+    RawServer server([&](RawServer::Connection& connection) {
+        TLSPeer tls(connection, first.certificateFile, first.privateKeyFile);
+        if (!tls.handshake() || tls.readRequest().empty()) return;
+        if (!tls.renegotiate(second.certificateFile, second.privateKeyFile)) return;
+        renegotiated = true;
+        tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+        tls.closeNotify();
+    });
+    auto outcome = fetch("GET", "https://localhost:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(outcome.error) << outcome.body;
+    EXPECT_TRUE(HTTPStreamError::isTLSError(*outcome.error))
+        << outcome.error->domain() << " " << outcome.error->code() << ": " << outcome.error->description();
+    EXPECT_TRUE(outcome.body.empty());
+    EXPECT_TRUE(server.waitForFinished(1));
+    EXPECT_FALSE(renegotiated.load());
 }
 
 TEST_F(HTTPTLSAndProxyTest, TheResolverOverridePlaysANamedHostWithSNIAndCertificateCheck) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "tests/support/NTLMServer.h"
 #include "tests/support/ProxyScript.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestProxy.h"
@@ -524,6 +526,34 @@ TEST_F(URLConnectionTest, ReportsFailuresInTheURLLoadingDomain) {
     }
 }
 
+// A host that decodes to bytes no host name may hold is a bad URL before
+// anything is sent, from the caller or from a redirect: the proxy never
+// sees a request line or Host with a CR LF (or a NUL, a space) in it.
+TEST_F(URLConnectionTest, AHostNoNameMayBeIsABadURLBeforeAnythingIsSent) {
+    for (const char* host :
+         {"victim.test%0D%0AX-Injected%3A%20yes", "victim.test%00.example.test", "victim%20test", "victim.test%0A"}) {
+        const std::string target = std::string("http://") + host + "/page";
+        for (bool fromLocation : {false, true}) {
+            SCOPED_TRACE(target + (fromLocation ? " from a Location" : " from the caller"));
+            RawServer proxy([target](RawServer::Connection& c) {
+                while (!c.readRequest().empty())
+                    c.send("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+            });
+            auto settings = std::make_shared<ProxySettings>();
+            settings->httpProxy = ProxyEntry{ProxyEntry::Type::HTTP, "127.0.0.1", proxy.port(), {}};
+            ProxySettings::setSystemProxySettings(settings);
+            auto recorder = load(fromLocation ? "http://start.example.test/" : target);
+            ProxySettings::setSystemProxySettings(nullptr);
+            HTTPClientCore::shared()->closeIdleConnections();
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code(), Error::kURLErrorBadURL);
+            const auto heads = proxy.requests();
+            EXPECT_EQ(heads.size(), fromLocation ? 1u : 0u);
+            for (const auto& head : heads) EXPECT_EQ(head.find("X-Injected"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(URLConnectionTest, AnswersPasswordChallenges) {
     auto recorder = std::make_shared<Recorder>();
     recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
@@ -824,6 +854,73 @@ TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
     EXPECT_EQ(requests, 0);
 }
 
+// Servers that cheat in the TLS layer, against a delegate that accepts
+// whatever trust it is shown: a certificate naming the host only in its CN,
+// a renegotiation into another CA's certificate after the first handshake
+// was trusted, and a body framed by the end of the connection cut off
+// without the closure alert. None of them ends as a complete load.
+TEST_F(URLConnectionTLSTest, AServerCheatingInTheTLSLayerNeverCompletesALoad) {
+    test::TestCA ca(home());
+    ca.trust();
+    test::TestCA other(home() / "other-ca");
+    const auto trusted = ca.server();
+    const auto cnOnly = ca.issueWithCommonNameOnly("localhost", "cn-only");
+    const auto foreign = other.server();
+    using Script = std::function<void(RawServer::Connection&)>;
+    const struct {
+        const char* what;
+        Script script;
+        std::int64_t lowest;  // the codes the failure may have
+        std::int64_t highest;
+    } cases[] = {
+        {"name only in the CN",
+         [&](RawServer::Connection& c) {
+             test::TLSPeer tls(c, cnOnly.certificateFile, cnOnly.privateKeyFile);
+             if (!tls.handshake() || tls.readRequest().empty()) return;
+             tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+             tls.closeNotify();
+         },
+         Error::kURLErrorServerCertificateUntrusted, Error::kURLErrorServerCertificateUntrusted},
+        {"renegotiation into another CA's certificate",
+         [&](RawServer::Connection& c) {
+             test::TLSPeer tls(c, trusted.certificateFile, trusted.privateKeyFile);
+             if (!tls.handshake() || tls.readRequest().empty()) return;
+             if (!tls.renegotiate(foreign.certificateFile, foreign.privateKeyFile)) return;
+             tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+             tls.closeNotify();
+         },
+         // Any TLS failure: the server's alert after the refusal may also
+         // be read as its asking for a client certificate.
+         URLConnection::kURLErrorClientCertificateRequired, Error::kURLErrorSecureConnectionFailed},
+        {"body cut without close_notify",
+         [&](RawServer::Connection& c) {
+             test::TLSPeer tls(c, trusted.certificateFile, trusted.privateKeyFile);
+             if (!tls.handshake() || tls.readRequest().empty()) return;
+             tls.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nsecret");
+             c.close();
+         },
+         Error::kURLErrorNetworkConnectionLost, Error::kURLErrorNetworkConnectionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(c.script);
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            challenge->sender()->useCredentialForAuthenticationChallenge(
+                URLCredential::credentialForTrust(challenge->protectionSpace().serverTrust()), challenge);
+        };
+        URLConnection::connectionWithRequestDelegate(
+            URLRequest(url("https://localhost:" + std::to_string(server.port()) + "/")), recorder);
+        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        ASSERT_TRUE(recorder->error) << text(recorder->body);
+        EXPECT_GE(recorder->error->code(), c.lowest) << recorder->error->description();
+        EXPECT_LE(recorder->error->code(), c.highest) << recorder->error->description();
+        EXPECT_TRUE(recorder->body.empty() || c.lowest == Error::kURLErrorNetworkConnectionLost);
+        EXPECT_EQ(std::find(recorder->events.begin(), recorder->events.end(), "finish"), recorder->events.end());
+        HTTPClientCore::shared()->closeIdleConnections();
+    }
+}
+
 TEST_F(URLConnectionTLSTest, OffersAClientCertificateWhenTheServerAsks) {
     test::TestCA ca(home());
     ca.trust();
@@ -918,6 +1015,29 @@ TEST_F(URLConnectionTLSTest, TheProxyScriptsEntriesAreTriedInOrder) {
             ASSERT_TRUE(recorder->error);
             EXPECT_EQ(recorder->error->code(), Error::kURLErrorCannotConnectToHost);
         }
+    }
+}
+
+// A proxy that never answers (its SYNs dropped) is given up after its share
+// of the load's time-out, and the next entry carries the load.
+TEST_F(URLConnectionTLSTest, AProxyScriptEntryThatNeverAnswersIsSkipped) {
+    TrustedSite site(home());
+    test::TestProxy proxy(test::TestProxy::Kind::Connect);
+    test::SilentLoopbackPort silent;
+    for (const test::ProxyScriptCase& c : test::silentProxyScriptCases(silent.port(), proxy.port())) {
+        SCOPED_TRACE(c.answer);
+        const std::size_t before = proxy.targets().size();
+        ProxySettings::setSystemProxySettings(test::proxyScriptSettings(home() / "list.pac", c.answer));
+        auto recorder = std::make_shared<Recorder>();
+        URLRequest request(site.page());
+        request.setTimeoutInterval(3);
+        URLConnection::connectionWithRequestDelegate(request, recorder);
+        pumpUntil([&] { return recorder->done; }, 20);
+        ProxySettings::setSystemProxySettings(nullptr);
+        ASSERT_TRUE(recorder->done);
+        EXPECT_FALSE(recorder->error) << recorder->error->description();
+        EXPECT_EQ(text(recorder->body), "through");
+        EXPECT_EQ(proxy.targets().size() - before, c.tunnels);
     }
 }
 
