@@ -460,10 +460,6 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
     ::_exit(2);
 }
 
-// The address space the process starts with, besides what its requests
-// take: the executable, its libraries and stacks.
-constexpr std::size_t kBaseAddressSpace = std::size_t{256} << 20;
-
 // Lowers a limit (never past what this process was given).
 bool setLimit(int resource, rlim_t soft, rlim_t hard) {
     rlimit given{};
@@ -485,12 +481,25 @@ double processorSeconds() {
 void limitRequest(const HTMLParserProcess::Service& service, std::size_t bytes) {
 #ifndef CLIPORA_PARSER_SANITIZED
     // A sanitizer's shadow memory takes address space beyond any page's
-    // budget; sanitized builds go without this limit.
+    // budget; sanitized builds go without this limit. Besides what a
+    // request takes: the executable, its libraries and stacks.
+    constexpr std::size_t kBaseAddressSpace = std::size_t{256} << 20;
     const std::size_t memory = std::min(service.memoryFor(bytes), service.memoryFor(kMaxRequest));
     setLimit(RLIMIT_AS, kBaseAddressSpace + memory, kBaseAddressSpace + service.memoryFor(kMaxRequest));
 #endif
     const double seconds = processorSeconds() + service.secondsFor(bytes) + 1;
     setLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)), RLIM_INFINITY);
+}
+
+// A test of a system call's argument `index`: `value` compared by `op`, or
+// the bits of `mask` equal to `value`.
+scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t value, scmp_datum_t mask = 0) {
+    scmp_arg_cmp test{};
+    test.arg = index;
+    test.op = op;
+    test.datum_a = op == SCMP_CMP_MASKED_EQ ? mask : value;
+    test.datum_b = op == SCMP_CMP_MASKED_EQ ? value : 0;
+    return test;
 }
 
 // The system calls a parse needs; anything else ends the process.
@@ -504,21 +513,21 @@ bool filterSystemCalls() {
     };
     // Its request in, its answer out, the library's complaints: the three
     // descriptors it was given and no other.
-    for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(writev)}) allow(call, {SCMP_A0(SCMP_CMP_LE, 2)});
+    for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(writev)}) allow(call, {argument(0, SCMP_CMP_LE, 2)});
     // Memory, never executable.
-    allow(SCMP_SYS(mmap), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
-    allow(SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
+    allow(SCMP_SYS(mmap), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
+    allow(SCMP_SYS(mprotect), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
     for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise), SCMP_SYS(futex)})
         allow(call);
     // Its own limits for each request, and its processor time.
-    allow(SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)});
-    allow(SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU)});
+    allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_AS)});
+    allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_CPU)});
     for (int call : {SCMP_SYS(getrusage), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday)}) allow(call);
     // Ending, by itself or by the library's abort() (a signal to itself).
     for (int call : {SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
                      SCMP_SYS(restart_syscall), SCMP_SYS(getpid), SCMP_SYS(gettid)})
         allow(call);
-    allow(SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))});
+    allow(SCMP_SYS(tgkill), {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))});
 #ifdef CLIPORA_PARSER_SANITIZED
     // What a sanitizer's runtime does around the program's own calls.
     for (int call : {SCMP_SYS(sched_yield), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(sigaltstack),

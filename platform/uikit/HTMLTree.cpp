@@ -174,6 +174,12 @@ private:
         std::longjmp(escape, 1);
     }
 
+public:
+    // Leaves the parse from wherever it is (see leaveParse).
+    [[noreturn]] void leave(Status status) { fail(status); }
+
+private:
+
     void take(std::size_t bytes) {
         if (bytes > budget_ || held_ > budget_ - bytes) fail(Status::tooCostly);
         held_ += bytes;
@@ -280,9 +286,16 @@ void releaseIn(void* arena, void* block) { static_cast<HTMLTree::Arena*>(arena)-
 
 // The parse, and the place a failed bound jumps back to. Nothing here has a
 // destructor for the jump to skip.
+thread_local HTMLTree::Arena* parsing = nullptr;
+
 const GumboNode* parseIn(HTMLTree::Arena& arena, const GumboOptions& options, std::string_view html) {
-    if (setjmp(arena.escape) != 0) return nullptr;
+    if (setjmp(arena.escape) != 0) {
+        parsing = nullptr;
+        return nullptr;
+    }
+    parsing = &arena;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    parsing = nullptr;
     return output ? output->root : nullptr;
 }
 
@@ -344,6 +357,10 @@ std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {
 double HTMLTree::timeLimitFor(std::size_t bytes) { return kTimeFloor + kTimePerByte * static_cast<double>(bytes); }
 
 HTMLTree::~HTMLTree() = default;
+
+void HTMLTree::leaveParse() {
+    if (parsing) parsing->leave(Status::failed);
+}
 
 const GumboNode* HTMLTree::root() const { return root_; }
 

@@ -97,6 +97,12 @@ public:
     // What the parser's process answers for a page: the parse's outcome
     // and the tree it built, for the constructor to rebuild.
     static void answerFor(std::string_view html, std::string& answer);
+    // Leaves the parse in this process that is running on this thread, if
+    // any, as one that failed, from wherever in the library it is (the
+    // parse keeps everything in its arena, released whole). For a fuzzer
+    // that runs the parse in its own process, where the library's failed
+    // assertion, which ends the parser's process, would end the fuzzer.
+    static void leaveParse();
     // What the parser's process may take for a page of `bytes` bytes: its
     // address space beyond its own (the parse's budget and the answer), and
     // the time.
