@@ -150,38 +150,72 @@ struct Parser {
     std::string answer;  // kept between requests: fresh memory costs a fault a page
 };
 
-// What the parser's first moments need, made before it is started: the
-// started process shares this memory until it runs the parser.
+// What the parser's first moments need, made before it is started.
 struct Launch {
     int socket = -1;
     int errors = -1;  // what becomes its standard error, or -1 for this process's own
+    int report = -1;  // where the started process writes why it could not run the parser
     const char* path = nullptr;
     char* const* argv = nullptr;
     char* const* environment = nullptr;
-    int failure = 0;  // set by the started process when it could not run the parser
 };
 
-// Runs in the started process on its own stack, sharing this process's
-// memory until execve: raw system calls only (no library state, no
-// sanitizer), every signal still blocked as the starting thread has them.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int launchParser(void* argument) {
-    auto* launch = static_cast<Launch*>(argument);
+// The first fields of the kernel's arguments to clone3.
+struct CloneArguments {
+    std::uint64_t flags;
+    std::uint64_t pidfd;
+    std::uint64_t childTid;
+    std::uint64_t parentTid;
+    std::uint64_t exitSignal;
+    std::uint64_t stack;
+    std::uint64_t stackSize;
+    std::uint64_t tls;
+};
+
+// Runs in the started process, a copy of this one with the starting thread
+// alone: raw system calls only (no library state, no sanitizer), every
+// signal still blocked as the starting thread has them.
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void launchParser(
+    const Launch& launch) {
     // Above the three standard descriptors, whatever number it had.
-    long socket = ::syscall(SYS_fcntl, launch->socket, F_DUPFD, 3);
-    if (socket < 0 || ::syscall(SYS_dup2, socket, 0) < 0 || ::syscall(SYS_dup2, socket, 1) < 0 ||
-        (launch->errors >= 0 && ::syscall(SYS_dup2, launch->errors, 2) < 0)) {
-        launch->failure = EBADF;
-        ::syscall(SYS_exit, 127);
+    long report = launch.report;
+    const long socket = ::syscall(SYS_fcntl, launch.socket, F_DUPFD, 3);
+    bool ready = socket >= 0 && ::syscall(SYS_dup2, socket, 0) >= 0 && ::syscall(SYS_dup2, socket, 1) >= 0 &&
+                 (launch.errors < 0 || ::syscall(SYS_dup2, launch.errors, 2) >= 0);
+    if (ready) {
+        // Nothing else of the program's but the report, as descriptor 3
+        // (closed by execve): a socket or file held open by the parser would
+        // keep its peer from seeing it closed.
+        const long moved = ::syscall(SYS_fcntl, report, F_DUPFD_CLOEXEC, 4);
+        ready = moved >= 0 && ::syscall(SYS_dup3, moved, 3, O_CLOEXEC) >= 0;
+        if (ready) {
+            report = 3;
+            ::syscall(SYS_close_range, 4, ~0U, 0);
+            // A group of its own, so that the terminal's interrupt is the
+            // program's.
+            ::syscall(SYS_setpgid, 0, 0);
+            ::syscall(SYS_execve, launch.path, launch.argv, launch.environment);
+        }
     }
-    // Nothing else of the program's: a socket or file held open by the
-    // parser would keep its peer from seeing it closed.
-    ::syscall(SYS_close_range, 3, ~0U, 0);
-    // A group of its own, so that the terminal's interrupt is the program's.
-    ::syscall(SYS_setpgid, 0, 0);
-    ::syscall(SYS_execve, launch->path, launch->argv, launch->environment);
-    launch->failure = ENOEXEC;
-    ::syscall(SYS_exit, 127);
-    return 0;
+    const int why = ready ? ENOEXEC : EBADF;
+    ::syscall(SYS_write, report, &why, sizeof why);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// Starts the parser with its process descriptor in `pidfd` and answers its
+// number (or -1). A copy of this process, not a thread sharing its memory:
+// the started process runs nothing of the program's and nothing a
+// sanitizer watches before execve.
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) long startProcess(const Launch& launch,
+                                                                                          int* pidfd) {
+    CloneArguments arguments{};
+    arguments.flags = CLONE_PIDFD;
+    arguments.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
+    arguments.exitSignal = SIGCHLD;
+    const long pid = ::syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (pid == 0) launchParser(launch);
+    return pid;
 }
 
 // Every parser is started from this one thread, which lives as long as the
@@ -302,33 +336,34 @@ bool start(Parser& parser) {
     char name[] = "clipora-html-parser";
     char* argv[] = {name, parent.data(), nullptr};
     char* environment[] = {nullptr};
-    Launch launch{ends[1], errors, path.c_str(), argv, environment, 0};
+    int report[2] = {-1, -1};
     int pidfd = -1;
     int error = 0;
-    starter().run([&] {
-        constexpr std::size_t kStack = 64 * 1024;
-        void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (stack == MAP_FAILED) {
-            error = errno;
-            return;
-        }
-        // The process shares this memory and this thread waits until it
-        // runs the parser or fails to; its descriptor comes with it.
-        const int pid = ::clone(launchParser, static_cast<char*>(stack) + kStack,
-                                CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &launch, &pidfd);
-        if (pid < 0) error = errno;
-        ::munmap(stack, kStack);
-    });
+    if (::pipe2(report, O_CLOEXEC) != 0) error = errno;
+    const Launch launch{ends[1], errors, report[1], path.c_str(), argv, environment};
+    if (error == 0)
+        starter().run([&] {
+            if (startProcess(launch, &pidfd) < 0) error = errno;
+        });
     ::close(ends[1]);
     if (errors >= 0) ::close(errors);
-    if (error == 0 && launch.failure != 0) {
-        error = launch.failure;
-        reap(pidfd);
-        pidfd = -1;
+    if (report[1] >= 0) ::close(report[1]);
+    // The report closes unread when the parser runs.
+    int why = 0;
+    if (error == 0 && pidfd >= 0) {
+        ssize_t n;
+        while ((n = ::read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
+        }
+        if (n == sizeof why) {
+            error = why;
+            reap(pidfd);
+            pidfd = -1;
+        }
     }
+    if (report[0] >= 0) ::close(report[0]);
     if (error != 0 || pidfd < 0) {
         ::close(ends[0]);
-        Log::format("HTML parser process: cannot start %s (%s)", path.c_str(), std::strerror(error));
+        Log::format("HTML parser process: cannot start %s (%s)", path.c_str(), std::strerror(error ? error : EINVAL));
         return false;
     }
     parser.pidfd = pidfd;
