@@ -3,68 +3,71 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
+#include <seccomp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// This C library's header declares its process descriptor calls without C
+// linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 
-extern char** environ;
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLIPORA_PARSER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define CLIPORA_PARSER_SANITIZED 1
+#endif
+#endif
 
 namespace clipora::platform {
 
 namespace {
 
-constexpr const char* kMarker = "CLIPORA_HTML_PARSER_PROCESS=1";
 // A request larger than this is not read (the pages the program reads are
 // far smaller; a length past it is a broken connection).
-constexpr std::uint64_t kMaxRequest = std::uint64_t{1} << 34;
+constexpr std::uint64_t kMaxRequest = std::uint64_t{1} << 30;
+
+// Answers are read into this much memory kept with each parser; a larger
+// one is given back.
+constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+// An answer's memory grows with the bytes that came, never ahead of them
+// by more than this (or than what came already): a length is a claim.
+constexpr std::size_t kAnswerStep = std::size_t{1} << 20;
 
 using Clock = std::chrono::steady_clock;
-
-// The environment the serving process starts with: this process's own,
-// copied while the static objects are made (before any thread runs and
-// could be changing it), and the marker.
-struct Launch {
-    std::vector<std::string> variables;
-    std::vector<char*> environment;
-
-    Launch() {
-        for (char** variable = environ; variable && *variable; ++variable)
-            if (std::strcmp(*variable, kMarker) != 0) variables.emplace_back(*variable);
-        variables.emplace_back(kMarker);
-        for (std::string& variable : variables) environment.push_back(variable.data());
-        environment.push_back(nullptr);
-    }
-};
-const Launch launch;
-
-// Answers are read into this much kept memory; a larger one is given back.
-constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
-
-struct Server {
-    std::mutex lock;
-    std::string answer;  // kept between requests: fresh memory costs a fault a page
-    pid_t pid = -1;
-    int socket = -1;
-    pid_t owner = -1;  // the process that started it (a forked child starts its own)
-};
-
-Server& server() {
-    // Never destroyed: a request may come from a thread that outlives main().
-    static Server* made = new Server;
-    return *made;
-}
 
 bool readAll(int fd, char* out, std::size_t size) {
     while (size > 0) {
@@ -117,95 +120,538 @@ Sent sendAll(int fd, std::string_view data, Clock::time_point deadline) {
     return Sent::all;
 }
 
-bool receiveAll(int fd, char* out, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
+// Reads what came of `size` bytes into `out`, answering how many (short
+// when the peer closed, failed or the deadline passed).
+std::size_t receiveSome(int fd, char* out, std::size_t size, Clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd, out + got, size - got, MSG_DONTWAIT);
         if (n > 0) {
-            out += n;
-            size -= static_cast<std::size_t>(n);
+            got += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ready(fd, POLLIN, deadline)) continue;
-        return false;
+        break;
     }
-    return true;
+    return got;
 }
 
-bool start(Server& s) {
+bool receiveAll(int fd, char* out, std::size_t size, Clock::time_point deadline) {
+    return receiveSome(fd, out, size, deadline) == size;
+}
+
+// ---- Starting a parser --------------------------------------------------------
+
+struct Parser {
+    int pidfd = -1;
+    int socket = -1;
+    pid_t owner = -1;    // the process that started it (a forked child starts its own)
+    std::string answer;  // kept between requests: fresh memory costs a fault a page
+};
+
+// What the parser's first moments need, made before it is started.
+struct Launch {
+    int socket = -1;
+    int errors = -1;  // what becomes its standard error, or -1 for this process's own
+    int report = -1;  // where the started process writes why it could not run the parser
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* environment = nullptr;
+};
+
+// The first fields of the kernel's arguments to clone3.
+struct CloneArguments {
+    std::uint64_t flags;
+    std::uint64_t pidfd;
+    std::uint64_t childTid;
+    std::uint64_t parentTid;
+    std::uint64_t exitSignal;
+    std::uint64_t stack;
+    std::uint64_t stackSize;
+    std::uint64_t tls;
+};
+
+// Runs in the started process, a copy of this one with the starting thread
+// alone: raw system calls only (no library state, no sanitizer), every
+// signal still blocked as the starting thread has them.
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void launchParser(
+    const Launch& launch) {
+    // Above the three standard descriptors, whatever number it had.
+    long report = launch.report;
+    const long socket = ::syscall(SYS_fcntl, launch.socket, F_DUPFD, 3);
+    bool ready = socket >= 0 && ::syscall(SYS_dup2, socket, 0) >= 0 && ::syscall(SYS_dup2, socket, 1) >= 0 &&
+                 (launch.errors < 0 || ::syscall(SYS_dup2, launch.errors, 2) >= 0);
+    if (ready) {
+        // Nothing else of the program's but the report, as descriptor 3
+        // (closed by execve): a socket or file held open by the parser would
+        // keep its peer from seeing it closed.
+        const long moved = ::syscall(SYS_fcntl, report, F_DUPFD_CLOEXEC, 4);
+        ready = moved >= 0 && ::syscall(SYS_dup3, moved, 3, O_CLOEXEC) >= 0;
+        if (ready) {
+            report = 3;
+            ::syscall(SYS_close_range, 4, ~0U, 0);
+            // A group of its own, so that the terminal's interrupt is the
+            // program's.
+            ::syscall(SYS_setpgid, 0, 0);
+            ::syscall(SYS_execve, launch.path, launch.argv, launch.environment);
+        }
+    }
+    const int why = ready ? ENOEXEC : EBADF;
+    ::syscall(SYS_write, report, &why, sizeof why);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// Starts the parser with its process descriptor in `pidfd` and answers its
+// number (or -1). A copy of this process, not a thread sharing its memory:
+// the started process runs nothing of the program's and nothing a
+// sanitizer watches before execve.
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) long startProcess(const Launch& launch,
+                                                                                          int* pidfd) {
+    CloneArguments arguments{};
+    arguments.flags = CLONE_PIDFD;
+    arguments.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
+    arguments.exitSignal = SIGCHLD;
+    const long pid = ::syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (pid == 0) launchParser(launch);
+    return pid;
+}
+
+// Every parser is started from this one thread, which lives as long as the
+// program: a parser asks to end with the thread that started it (that is
+// what the kernel offers), and a thread of the program's that parsed a page
+// and ended must not take its parser with it.
+class Starter {
+public:
+    // Runs `work` on the starting thread and waits for it.
+    void run(const std::function<void()>& work) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (owner_ != ::getpid()) {
+            // First use, or a forked child: the thread is not there.
+            owner_ = ::getpid();
+            jobs_.clear();
+            std::thread([this] { loop(); }).detach();
+        }
+        Job job{&work, false};
+        jobs_.push_back(&job);
+        changed_.notify_all();
+        changed_.wait(hold, [&] { return job.done; });
+    }
+
+private:
+    struct Job {
+        const std::function<void()>* work;
+        bool done;
+    };
+
+    void loop() {
+        // Its signals blocked, so that the host's handlers never run here
+        // nor in the parser's first moments (the parser unblocks them).
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [&] { return !jobs_.empty(); });
+            Job* job = jobs_.front();
+            jobs_.pop_front();
+            hold.unlock();
+            (*job->work)();
+            hold.lock();
+            job->done = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Job*> jobs_;
+    pid_t owner_ = -1;
+};
+
+Starter& starter() {
+    // Never destroyed: its thread runs until the program ends.
+    static Starter* made = new Starter;
+    return *made;
+}
+
+std::mutex replacementLock;
+std::string& replacement() {
+    static std::string* path = new std::string;
+    return *path;
+}
+
+std::string directoryOfProgram() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    const std::string_view program(path, static_cast<std::size_t>(n));
+    const auto slash = program.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(program.substr(0, slash + 1));
+}
+
+bool isExecutable(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// Waits until the parser has ended and lets go of it. It may have been
+// reaped already by a host that reaps its children (or ignores SIGCHLD):
+// its descriptor still says when it is gone.
+void reap(int pidfd) {
+    siginfo_t info{};
+    int result;
+    while ((result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED)) < 0 &&
+           errno == EINTR) {
+    }
+    if (result < 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        while (::poll(&p, 1, 10'000) < 0 && errno == EINTR) {
+        }
+    } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        if (info.si_status != SIGKILL) Log::format("HTML parser process ended by signal %d", info.si_status);
+    }
+    ::close(pidfd);
+}
+
+bool start(Parser& parser) {
+    const std::string path = HTMLParserProcess::executable();
+    if (path.empty()) {
+        static std::once_flag said;
+        std::call_once(said, [] {
+            Log::format("HTML parser process: no %s beside the program nor where the build put it (%s); "
+                        "pages cannot be read",
+                        HTMLParserProcess::kExecutable, CLIPORA_HTML_PARSER);
+        });
+        return false;
+    }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
     // What the library says before it aborts goes where this program's
     // complaints go, unless that is the terminal the program draws on.
-    if (::isatty(2)) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Nothing else of this process's: a socket or file held open by the
-    // server would keep its peer from seeing it closed.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, so that the terminal's interrupt is the
-    // program's alone; no signal blocked, whatever the starting thread
-    // blocks.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    const int errors = ::isatty(2) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    std::string parent = "--parent=" + std::to_string(::getpid());
     char name[] = "clipora-html-parser";
-    char* argv[] = {name, nullptr};
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, launch.environment.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    char* argv[] = {name, parent.data(), nullptr};
+    char* environment[] = {nullptr};
+    int report[2] = {-1, -1};
+    int pidfd = -1;
+    int error = 0;
+    if (::pipe2(report, O_CLOEXEC) != 0) error = errno;
+    const Launch launch{ends[1], errors, report[1], path.c_str(), argv, environment};
+    if (error == 0)
+        starter().run([&] {
+            if (startProcess(launch, &pidfd) < 0) error = errno;
+        });
     ::close(ends[1]);
-    if (failed != 0) {
+    if (errors >= 0) ::close(errors);
+    if (report[1] >= 0) ::close(report[1]);
+    // The report closes unread when the parser runs.
+    int why = 0;
+    if (error == 0 && pidfd >= 0) {
+        ssize_t n;
+        while ((n = ::read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
+        }
+        if (n == sizeof why) {
+            error = why;
+            reap(pidfd);
+            pidfd = -1;
+        }
+    }
+    if (report[0] >= 0) ::close(report[0]);
+    if (error != 0 || pidfd < 0) {
         ::close(ends[0]);
-        Log::format("HTML parser process: cannot start (%s)", std::strerror(failed));
+        Log::format("HTML parser process: cannot start %s (%s)", path.c_str(), std::strerror(error ? error : EINVAL));
         return false;
     }
-    s.pid = pid;
-    s.socket = ends[0];
-    s.owner = ::getpid();
+    parser.pidfd = pidfd;
+    parser.socket = ends[0];
+    parser.owner = ::getpid();
     return true;
 }
 
-void stop(Server& s) {
-    if (s.pid > 0) {
-        ::kill(s.pid, SIGKILL);
-        ::close(s.socket);
-        int status = 0;
-        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-            Log::format("HTML parser process ended by signal %d", WTERMSIG(status));
+void stop(Parser& parser) {
+    if (parser.pidfd >= 0) {
+        // The descriptor names this process and no other, even once it has
+        // ended and its number is free.
+        ::pidfd_send_signal(parser.pidfd, SIGKILL, nullptr, 0);
+        ::close(parser.socket);
+        reap(parser.pidfd);
     }
-    s.pid = -1;
-    s.socket = -1;
+    parser.pidfd = -1;
+    parser.socket = -1;
+}
+
+// Forgets a parser inherited through fork(): the parent's, not ours to end.
+void abandon(Parser& parser) {
+    if (parser.pidfd >= 0) {
+        ::close(parser.socket);
+        ::close(parser.pidfd);
+    }
+    parser.pidfd = -1;
+    parser.socket = -1;
+}
+
+// The parsers not in use, and how many are.
+class Pool {
+public:
+    // A parser for the caller (maybe not started yet), or null when none was
+    // free before the deadline.
+    std::unique_ptr<Parser> acquire(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (owner_ != ::getpid()) {
+            // A forked child: the parent's parsers and callers are not ours.
+            for (auto& parser : idle_) abandon(*parser);
+            idle_.clear();
+            busy_ = 0;
+            owner_ = ::getpid();
+        }
+        if (!freed_.wait_until(hold, deadline,
+                               [&] { return !idle_.empty() || busy_ < HTMLParserProcess::kMaxParsers; }))
+            return nullptr;
+        ++busy_;
+        if (idle_.empty()) return std::make_unique<Parser>();
+        auto parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+    }
+
+    void release(std::unique_ptr<Parser> parser) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (parser->owner != ::getpid()) abandon(*parser);
+        if (owner_ != ::getpid()) return;
+        --busy_;
+        idle_.push_back(std::move(parser));
+        freed_.notify_one();
+    }
+
+    // Ends every parser not in use.
+    void stopIdle() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (auto& parser : idle_)
+            if (parser->owner == ::getpid()) stop(*parser);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Parser>> idle_;
+    std::size_t busy_ = 0;
+    pid_t owner_ = -1;
+};
+
+Pool& pool() {
+    // Never destroyed: a request may come from a thread that outlives main().
+    static Pool* made = new Pool;
+    return *made;
+}
+
+// One request on a parser that is the caller's.
+bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point deadline, std::size_t maxAnswer,
+                const std::function<void(std::string_view answer)>& take) {
+    if (parser.pidfd >= 0 && parser.owner != ::getpid()) abandon(parser);
+    const std::uint64_t length = request.size();
+    // A parser that ended between two requests (it was killed, say) is
+    // started again once; one that ends on this request is not.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (parser.pidfd < 0 && !start(parser)) return false;
+        const Sent head =
+            sendAll(parser.socket, std::string_view(reinterpret_cast<const char*>(&length), sizeof length), deadline);
+        if (head == Sent::none && attempt == 0) {
+            stop(parser);
+            continue;
+        }
+        std::uint64_t size = 0;
+        bool answered = head == Sent::all && sendAll(parser.socket, request, deadline) == Sent::all &&
+                        receiveAll(parser.socket, reinterpret_cast<char*>(&size), sizeof size, deadline) &&
+                        size <= maxAnswer;
+        // The memory grows as the answer's bytes come, whatever it claims.
+        std::size_t got = 0;
+        while (answered && got < size) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size, got + std::max(kAnswerStep, std::min<std::size_t>(got, size - got))));
+            if (parser.answer.size() < want) parser.answer.resize(std::max(want, parser.answer.size()));
+            const std::size_t n = receiveSome(parser.socket, parser.answer.data() + got, want - got, deadline);
+            got += n;
+            answered = got == want;
+        }
+        if (!answered) {
+            stop(parser);
+            return false;
+        }
+        take(std::string_view(parser.answer.data(), static_cast<std::size_t>(size)));
+        if (parser.answer.size() > kKeptAnswerBytes) std::string().swap(parser.answer);
+        return true;
+    }
+    return false;
+}
+
+// ---- In the parser ------------------------------------------------------------
+
+[[noreturn]] void refuse(const char* why) {
+    std::fprintf(stderr, "%s: %s\n", HTMLParserProcess::kExecutable, why);
+    ::_exit(2);
+}
+
+// Lowers a limit (never past what this process was given).
+bool setLimit(int resource, rlim_t soft, rlim_t hard) {
+    rlimit given{};
+    if (::getrlimit(resource, &given) != 0) return false;
+    hard = std::min(hard, given.rlim_max);
+    const rlimit limit{std::min(soft, hard), hard};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The limits of one request: the address space it may take, and processor
+// time up to what it may use from now (a limit passed ends the process).
+void limitRequest(const HTMLParserProcess::Service& service, std::size_t bytes) {
+#ifndef CLIPORA_PARSER_SANITIZED
+    // A sanitizer's shadow memory takes address space beyond any page's
+    // budget; sanitized builds go without this limit. Besides what a
+    // request takes: the executable, its libraries and stacks.
+    constexpr std::size_t kBaseAddressSpace = std::size_t{256} << 20;
+    const std::size_t memory = std::min(service.memoryFor(bytes), service.memoryFor(kMaxRequest));
+    setLimit(RLIMIT_AS, kBaseAddressSpace + memory, kBaseAddressSpace + service.memoryFor(kMaxRequest));
+#endif
+    const double seconds = processorSeconds() + service.secondsFor(bytes) + 1;
+    setLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)), RLIM_INFINITY);
+}
+
+// A test of a system call's argument `index`: `value` compared by `op`, or
+// the bits of `mask` equal to `value`.
+scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t value, scmp_datum_t mask = 0) {
+    scmp_arg_cmp test{};
+    test.arg = index;
+    test.op = op;
+    test.datum_a = op == SCMP_CMP_MASKED_EQ ? mask : value;
+    test.datum_b = op == SCMP_CMP_MASKED_EQ ? value : 0;
+    return test;
+}
+
+// The system calls a parse needs; anything else ends the process.
+bool filterSystemCalls() {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!filter) return false;
+    bool ok = true;
+    const auto allow = [&](int call, std::initializer_list<scmp_arg_cmp> arguments = {}) {
+        ok = ok && ::seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, static_cast<unsigned>(arguments.size()),
+                                            arguments.begin()) == 0;
+    };
+    // Its request in, its answer out, the library's complaints: the three
+    // descriptors it was given and no other.
+    for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(writev)}) allow(call, {argument(0, SCMP_CMP_LE, 2)});
+    // Memory, never executable.
+    allow(SCMP_SYS(mmap), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
+    allow(SCMP_SYS(mprotect), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
+    for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise), SCMP_SYS(futex)})
+        allow(call);
+    // Its own limits for each request, and its processor time.
+    allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_AS)});
+    allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_CPU)});
+    for (int call : {SCMP_SYS(getrusage), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday)}) allow(call);
+    // Ending, by itself or by the library's abort() (a signal to itself).
+    for (int call : {SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
+                     SCMP_SYS(restart_syscall), SCMP_SYS(getpid), SCMP_SYS(gettid)})
+        allow(call);
+    allow(SCMP_SYS(tgkill), {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))});
+#ifdef CLIPORA_PARSER_SANITIZED
+    // What a sanitizer's runtime does around the program's own calls.
+    for (int call : {SCMP_SYS(sched_yield), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(sigaltstack),
+                     SCMP_SYS(rt_sigaction)})
+        allow(call);
+#endif
+    ok = ok && ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return ok;
+}
+
+// Tests only, reached through the parser's own arguments (never through a
+// page): what a parser taken over by a page would try next.
+void probe(std::string_view what, pid_t parent) {
+    if (what.rfind("parent-memory:", 0) == 0) {
+        char copy[64] = {};
+        iovec local{copy, sizeof copy};
+        iovec remote{reinterpret_cast<void*>(std::strtoull(what.substr(14).data(), nullptr, 16)), sizeof copy};
+        if (::process_vm_readv(parent, &local, 1, &remote, 1, 0) > 0) writeAll(1, copy, sizeof copy);
+    } else if (what.rfind("file:", 0) == 0) {
+        const int fd = ::open(what.substr(5).data(), O_RDONLY);
+        char copy[64];
+        const ssize_t n = fd >= 0 ? ::read(fd, copy, sizeof copy) : -1;
+        if (n > 0) writeAll(1, copy, static_cast<std::size_t>(n));
+    }
+    ::_exit(0);
 }
 
 }  // namespace
 
-bool HTMLParserProcess::serveIfAsked(Handler handler) {
-    const char* marker = std::getenv("CLIPORA_HTML_PARSER_PROCESS");
-    if (!marker || std::strcmp(marker, "1") != 0) return false;
+std::string HTMLParserProcess::executable() {
+    {
+        const std::lock_guard<std::mutex> hold(replacementLock);
+        if (!replacement().empty()) return replacement();
+    }
+    const std::string beside = directoryOfProgram() + kExecutable;
+    if (isExecutable(beside)) return beside;
+    if (isExecutable(CLIPORA_HTML_PARSER)) return CLIPORA_HTML_PARSER;
+    return std::string();
+}
+
+void HTMLParserProcess::replaceExecutableForTesting(const std::string& path) {
+    {
+        const std::lock_guard<std::mutex> hold(replacementLock);
+        replacement() = path;
+    }
+    pool().stopIdle();
+}
+
+void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
+    pid_t parent = -1;
+    std::string_view probing;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.rfind("--parent=", 0) == 0) parent = static_cast<pid_t>(std::atoi(argv[i] + 9));
+        if (argument.rfind("--probe=", 0) == 0) probing = argument.substr(8);
+    }
+    if (parent <= 0) refuse("reads pages for the program that starts it; not to be started by hand");
+    // Ends with the program; one that ended already is not waited for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
+    // Neither dumped nor traced by the user's other processes.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refuse("cannot give up privileges");
+    // No new files, no core; address space and time are set per request.
+    if (!setLimit(RLIMIT_CORE, 0, 0) || !setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
+    limitRequest(service, 0);
     // The process does nothing else: the heap keeps what a page freed for
     // the next page rather than give it back and fault it in again.
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    // Both kept from one request to the next, up to a bound.
+    // Both kept from one request to the next, up to a bound; made before
+    // the filter, as is everything the C++ library sets up on first use.
     std::string request;
     std::string answer;
+    request.reserve(4096);
+    answer.reserve(4096);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!filterSystemCalls()) refuse("cannot filter its system calls");
+    if (!probing.empty()) probe(probing, parent);
     for (;;) {
         std::uint64_t length = 0;
         if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
+        limitRequest(service, static_cast<std::size_t>(length));
         request.resize(static_cast<std::size_t>(length));
         if (!readAll(0, request.data(), request.size())) ::_exit(0);
         answer.clear();
-        handler(request, answer);
+        service.handle(request, answer);
         const std::uint64_t size = answer.size();
         if (!writeAll(1, reinterpret_cast<const char*>(&size), sizeof size) ||
             !writeAll(1, answer.data(), answer.size()))
@@ -217,44 +663,24 @@ bool HTMLParserProcess::serveIfAsked(Handler handler) {
 
 bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                                  const std::function<void(std::string_view answer)>& take) {
-    Server& s = server();
-    const std::lock_guard<std::mutex> hold(s.lock);
-    if (s.pid > 0 && s.owner != ::getpid()) {
-        // Inherited through fork(): the parent's server, not ours to use.
-        ::close(s.socket);
-        s.pid = -1;
-        s.socket = -1;
-    }
+    // The time a caller waits for a free parser counts in its own limit.
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
-    const std::uint64_t length = request.size();
-    // A server that ended between two requests (it was killed, say) is
-    // started again once; one that ends on this request is not.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (s.pid < 0 && !start(s)) return false;
-        const Sent head =
-            sendAll(s.socket, std::string_view(reinterpret_cast<const char*>(&length), sizeof length), deadline);
-        if (head == Sent::none && attempt == 0) {
-            stop(s);
-            continue;
-        }
-        std::uint64_t size = 0;
-        bool answered = head == Sent::all && sendAll(s.socket, request, deadline) == Sent::all &&
-                        receiveAll(s.socket, reinterpret_cast<char*>(&size), sizeof size, deadline) &&
-                        size <= maxAnswer;
-        if (answered) {
-            if (s.answer.size() < size) s.answer.resize(static_cast<std::size_t>(size));
-            answered = receiveAll(s.socket, s.answer.data(), static_cast<std::size_t>(size), deadline);
-        }
-        if (!answered) {
-            stop(s);
-            return false;
-        }
-        take(std::string_view(s.answer.data(), static_cast<std::size_t>(size)));
-        if (s.answer.size() > kKeptAnswerBytes) std::string().swap(s.answer);
-        return true;
+    std::unique_ptr<Parser> parser = pool().acquire(deadline);
+    if (!parser) return false;
+    bool answered = false;
+    try {
+        answered = exchangeOn(*parser, request, deadline, maxAnswer, take);
+    } catch (const std::bad_alloc&) {
+        // No memory for the answer: the page fails, the program goes on.
+        stop(*parser);
+        std::string().swap(parser->answer);
+    } catch (...) {
+        pool().release(std::move(parser));
+        throw;
     }
-    return false;
+    pool().release(std::move(parser));
+    return answered;
 }
 
 }  // namespace clipora::platform

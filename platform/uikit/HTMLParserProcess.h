@@ -7,37 +7,66 @@
 
 namespace clipora::platform {
 
-// A second process of this same program that reads pages for it, so that
-// a fault inside the HTML library (which ends its process with abort() on
-// some markup) ends that process, never the program. It is this
-// executable started again (/proc/self/exe) with a marker in its
-// environment; the marker is seen while the program's static objects are
-// made, before main(), and the process then serves requests on its
-// standard input and output until the program closes the connection.
+// Processes of the program's own that read pages for it, so that whatever
+// a page does to the HTML library (which ends its process with abort() on
+// some markup, and is fed by any web site and every HTML mail) stays in
+// that process.
 //
-// The program keeps one such process, started at the first request and
-// again after one ended; requests are taken one at a time.
+// The parser is a small executable of its own (kExecutable, built beside
+// the libraries): nothing of the host program runs in it, and nothing in
+// the environment can turn a program into one. Before it reads the first
+// page it confines itself: no new privileges, a system call filter that
+// lets it read its request, write its answer, take memory and end (any
+// other call ends it), no new files, its address space and processor time
+// bounded for each page, not dumpable or traceable by its peers, and it
+// ends with the program (checked right after it asks to).
+//
+// The program keeps up to kMaxParsers of them, one for each caller
+// parsing at the same time; a caller past that waits for one within its
+// own time limit. Each is held through a process descriptor taken when it
+// is started, so a parser that ended (and was reaped by a host that reaps
+// its children) is never mistaken for another process with its number.
 class HTMLParserProcess {
 public:
     HTMLParserProcess() = delete;
 
-    // What the serving process does with one request: its answer written
-    // into `answer` (emptied first; its memory is kept for the next one).
+    static constexpr const char* kExecutable = "clipora-html-parser";
+    static constexpr std::size_t kMaxParsers = 4;
+
+    // What a parser does with one request: its answer written into
+    // `answer` (emptied first; its memory is kept for the next one).
     using Handler = void (*)(std::string_view request, std::string& answer);
+    struct Service {
+        Handler handle;
+        // The address space and the processor seconds the serving process
+        // may use while it handles a request of this many bytes.
+        std::size_t (*memoryFor)(std::size_t requestBytes);
+        double (*secondsFor)(std::size_t requestBytes);
+    };
 
-    // In the serving process: answers requests with `handler` and exits
-    // when the connection closes, never returning. Elsewhere returns false
-    // at once.
-    static bool serveIfAsked(Handler handler);
+    // The parser executable's main: confines the process and serves the
+    // requests on its standard input and output until the connection
+    // closes. `argv` is what the program gives it (its own process id);
+    // started any other way it says so and ends.
+    [[noreturn]] static void serve(int argc, char** argv, const Service& service);
 
-    // Hands the serving process's answer to `request` to `take` and answers
-    // true; false when it could not be started, ended before answering (it
-    // is started afresh for the next request), took more than `timeLimit`
-    // seconds (it is ended), or answered more than `maxAnswer` bytes. The
-    // answer is read into memory kept from one request to the next (up to
-    // a bound), valid during `take`. Any thread; one request at a time.
+    // The parser executable the program starts: the one beside the program,
+    // else the one the build made. Empty when neither is there.
+    static std::string executable();
+
+    // Hands a parser's answer to `request` to `take` and answers true;
+    // false when no parser could be started, one was not free within
+    // `timeLimit` seconds, it ended before answering (it is started afresh
+    // for the next request), took more than `timeLimit` seconds in all (it
+    // is ended), or answered more than `maxAnswer` bytes. The answer is read
+    // into memory kept with the parser (up to a bound), valid during
+    // `take`; the parser is the caller's until `take` returns. Any thread.
     static bool exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                          const std::function<void(std::string_view answer)>& take);
+
+    // Tests only: the executable started in place of the parser (empty: the
+    // parser again). Parsers started before are ended.
+    static void replaceExecutableForTesting(const std::string& path);
 };
 
 }  // namespace clipora::platform

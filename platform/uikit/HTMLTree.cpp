@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -173,6 +174,12 @@ private:
         std::longjmp(escape, 1);
     }
 
+public:
+    // Leaves the parse from wherever it is (see leaveParse).
+    [[noreturn]] void leave(Status status) { fail(status); }
+
+private:
+
     void take(std::size_t bytes) {
         if (bytes > budget_ || held_ > budget_ - bytes) fail(Status::tooCostly);
         held_ += bytes;
@@ -279,9 +286,16 @@ void releaseIn(void* arena, void* block) { static_cast<HTMLTree::Arena*>(arena)-
 
 // The parse, and the place a failed bound jumps back to. Nothing here has a
 // destructor for the jump to skip.
+thread_local HTMLTree::Arena* parsing = nullptr;
+
 const GumboNode* parseIn(HTMLTree::Arena& arena, const GumboOptions& options, std::string_view html) {
-    if (setjmp(arena.escape) != 0) return nullptr;
+    if (setjmp(arena.escape) != 0) {
+        parsing = nullptr;
+        return nullptr;
+    }
+    parsing = &arena;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    parsing = nullptr;
     return output ? output->root : nullptr;
 }
 
@@ -311,17 +325,42 @@ HTMLTree::HTMLTree(std::string_view html, InThisProcess) : arena_(std::make_uniq
     }
 }
 
-HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
-    const double allowed = kTimeFloor + kTimePerByte * static_cast<double>(html.size());
-    // The tree sent back is smaller than the memory its parse held.
-    const std::size_t largest = arena_->budget() > std::numeric_limits<std::size_t>::max() / 2
-                                    ? std::numeric_limits<std::size_t>::max()
-                                    : 2 * arena_->budget();
-    status_ = Status::failed;
-    HTMLParserProcess::exchange(html, allowed, largest, [&](std::string_view answer) { take(html, answer); });
+namespace {
+
+// The tree sent back is smaller than the memory its parse held.
+std::size_t largestAnswerFor(std::size_t budget) {
+    return budget > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
+                                                                 : 2 * budget;
 }
 
+}  // namespace
+
+HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
+    status_ = Status::failed;
+    HTMLParserProcess::exchange(html, timeLimitFor(html.size()), largestAnswerFor(arena_->budget()),
+                                [&](std::string_view answer) { take(html, answer); });
+}
+
+HTMLTree::HTMLTree(std::string_view html, std::string_view answer, FromAnswer)
+    : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
+    status_ = Status::failed;
+    take(html, answer);
+}
+
+std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {
+    const std::size_t budget = budgetFor(bytes);
+    // The parse's arena, the answer written from it, the request itself.
+    if (budget > std::numeric_limits<std::size_t>::max() / 4) return std::numeric_limits<std::size_t>::max() / 2;
+    return budget + largestAnswerFor(budget) + bytes;
+}
+
+double HTMLTree::timeLimitFor(std::size_t bytes) { return kTimeFloor + kTimePerByte * static_cast<double>(bytes); }
+
 HTMLTree::~HTMLTree() = default;
+
+void HTMLTree::leaveParse() {
+    if (parsing) parsing->leave(Status::failed);
+}
 
 const GumboNode* HTMLTree::root() const { return root_; }
 
@@ -439,6 +478,16 @@ private:
     std::string_view html_;
 };
 
+// The fewest bytes a node and an attribute take in an answer (a text node
+// with an empty text and no piece; an attribute of empty texts and no
+// pieces): what the bytes left can hold bounds every count before anything
+// is reserved for it.
+constexpr std::size_t kLeastNodeBytes = 1 + 4 + 8 + 1 + sizeof(GumboSourcePosition);
+constexpr std::size_t kLeastAttributeBytes = 4 + 8 + 1 + 8 + 1 + 4 * sizeof(GumboSourcePosition);
+
+// Reads an answer that may come from a parser a page took over: every
+// field is checked before it is used or handed to the library, and the
+// first that does not hold makes the whole answer refused (ok() false).
 class Reader {
 public:
     Reader(std::string_view answer, std::string_view html, HTMLTree::Arena& arena)
@@ -446,17 +495,25 @@ public:
 
     bool ok() const { return ok_; }
     bool atEnd() const { return in_.empty(); }
+    void refuse() { ok_ = false; }
 
     template <class T>
     T get() {
         T value{};
-        if (in_.size() < sizeof value) {
+        if (!ok_ || in_.size() < sizeof value) {
             ok_ = false;
             return value;
         }
         std::memcpy(&value, in_.data(), sizeof value);
         in_.remove_prefix(sizeof value);
         return value;
+    }
+    // A value of an enumeration, refused past its last.
+    template <class Enum>
+    Enum known(Enum last) {
+        const auto value = get<std::uint32_t>();
+        if (value > static_cast<std::uint32_t>(last)) ok_ = false;
+        return ok_ ? static_cast<Enum>(value) : Enum{};
     }
     const char* text() {
         const auto size = get<std::uint64_t>();
@@ -484,24 +541,21 @@ public:
         ok_ = false;
         return GumboStringPiece{nullptr, 0};
     }
-    GumboVector vector(std::uint32_t length) {
-        if (length > in_.size()) {  // every entry takes at least a byte
-            ok_ = false;
-            length = 0;
-        }
-        GumboVector vector{nullptr, length, length};
-        if (length > 0) vector.data = static_cast<void**>(arena_.keep(length * sizeof(void*)));
-        return vector;
-    }
 
-    // A node with its own fields; its children's places are made, not yet filled.
+    // A node with its own fields; its children's places are made, not yet
+    // filled (each a node still to come, counted in promised_). Null when
+    // refused.
     GumboNode* node() {
+        if (promised_ == 0) ok_ = false;
+        if (!ok_) return nullptr;
+        --promised_;
+        const auto type = get<std::uint8_t>();
+        const auto flags = get<std::uint32_t>();
+        if (!ok_ || type > GUMBO_NODE_TEMPLATE) return nullptr;
         auto* node = static_cast<GumboNode*>(arena_.keep(sizeof(GumboNode)));
         std::memset(static_cast<void*>(node), 0, sizeof(GumboNode));
-        const auto type = get<std::uint8_t>();
-        node->parse_flags = static_cast<GumboParseFlags>(get<std::uint32_t>());
-        if (type > GUMBO_NODE_TEMPLATE) ok_ = false;
         node->type = static_cast<GumboNodeType>(type);
+        node->parse_flags = static_cast<GumboParseFlags>(flags);
         switch (node->type) {
         case GUMBO_NODE_DOCUMENT: {
             GumboDocument& document = node->v.document;
@@ -509,24 +563,26 @@ public:
             document.name = text();
             document.public_identifier = text();
             document.system_identifier = text();
-            document.doc_type_quirks_mode = static_cast<GumboQuirksModeEnum>(get<std::uint32_t>());
-            document.children = vector(get<std::uint32_t>());
+            document.doc_type_quirks_mode = known(GUMBO_DOCTYPE_LIMITED_QUIRKS);
+            document.children = children();
             break;
         }
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             GumboElement& element = node->v.element;
-            element.tag = static_cast<GumboTag>(get<std::uint32_t>());
-            if (element.tag > GUMBO_TAG_UNKNOWN) ok_ = false;
-            element.tag_namespace = static_cast<GumboNamespaceEnum>(get<std::uint32_t>());
+            element.tag = known(GUMBO_TAG_UNKNOWN);
+            element.tag_namespace = known(GUMBO_NAMESPACE_MATHML);
             element.original_tag = piece();
             element.original_end_tag = piece();
+            // An unknown element is named from its own text, which the
+            // library reads as a whole tag: "<", a name, ">".
+            if (ok_ && element.tag == GUMBO_TAG_UNKNOWN && !wholeTag(element.original_tag)) ok_ = false;
             element.start_pos = get<GumboSourcePosition>();
             element.end_pos = get<GumboSourcePosition>();
-            element.attributes = vector(get<std::uint32_t>());
+            element.attributes = vector(get<std::uint32_t>(), kLeastAttributeBytes);
             for (unsigned i = 0; ok_ && i < element.attributes.length; ++i) {
                 auto* attribute = static_cast<GumboAttribute*>(arena_.keep(sizeof(GumboAttribute)));
-                attribute->attr_namespace = static_cast<GumboAttributeNamespaceEnum>(get<std::uint32_t>());
+                attribute->attr_namespace = known(GUMBO_ATTR_NAMESPACE_XMLNS);
                 attribute->name = text();
                 attribute->original_name = piece();
                 attribute->value = text();
@@ -538,8 +594,7 @@ public:
                 if (!attribute->name || !attribute->value) ok_ = false;
                 element.attributes.data[i] = attribute;
             }
-            if (!ok_) element.attributes.length = 0;
-            element.children = vector(get<std::uint32_t>());
+            element.children = children();
             break;
         }
         default:
@@ -549,12 +604,34 @@ public:
             if (!node->v.text.text) ok_ = false;
             break;
         }
-        return node;
+        return ok_ ? node : nullptr;
     }
 
 private:
+    static bool wholeTag(const GumboStringPiece& tag) {
+        return tag.data && tag.length >= 3 && tag.data[0] == '<' && tag.data[tag.length - 1] == '>';
+    }
+
+    // Places for `length` entries of at least `least` bytes each, refused
+    // unless the bytes left can hold them besides the nodes promised.
+    GumboVector vector(std::uint32_t length, std::size_t least) {
+        const std::size_t promisedBytes = promised_ * kLeastNodeBytes;
+        if (!ok_ || promisedBytes > in_.size() || length > (in_.size() - promisedBytes) / least) {
+            ok_ = false;
+            return GumboVector{nullptr, 0, 0};
+        }
+        GumboVector vector{nullptr, length, length};
+        if (length > 0) vector.data = static_cast<void**>(arena_.keep(length * sizeof(void*)));
+        return vector;
+    }
+    GumboVector children() {
+        GumboVector places = vector(get<std::uint32_t>(), kLeastNodeBytes);
+        promised_ += places.length;
+        return places;
+    }
+
     const char* copy(std::uint64_t size) {
-        if (size > in_.size()) {
+        if (!ok_ || size > in_.size()) {
             ok_ = false;
             return nullptr;
         }
@@ -569,6 +646,7 @@ private:
     std::string_view html_;
     HTMLTree::Arena& arena_;
     bool ok_ = true;
+    std::size_t promised_ = 1;  // the document node
 };
 
 GumboVector* childrenOf(GumboNode* node) {
@@ -616,24 +694,38 @@ void HTMLTree::answerFor(std::string_view html, std::string& answer) {
 }
 
 void HTMLTree::take(std::string_view html, std::string_view answer) {
+    try {
+        if (read(html, answer)) return;
+    } catch (const std::bad_alloc&) {
+        // The memory for a tree the answer claims: refused like the answer.
+    }
+    root_ = nullptr;
+    status_ = Status::failed;
+}
+
+bool HTMLTree::read(std::string_view html, std::string_view answer) {
     Reader reader(answer, html, *arena_);
     const auto status = reader.get<std::uint8_t>();
-    peak_ = static_cast<std::size_t>(reader.get<std::uint64_t>());
-    parseSeconds_ = reader.get<double>();
-    if (!reader.ok() || status > static_cast<std::uint8_t>(Status::tooCostly)) return;
+    const auto peak = reader.get<std::uint64_t>();
+    const auto seconds = reader.get<double>();
+    if (!reader.ok() || status > static_cast<std::uint8_t>(Status::tooCostly)) return false;
+    peak_ = static_cast<std::size_t>(std::min<std::uint64_t>(peak, std::numeric_limits<std::size_t>::max()));
+    parseSeconds_ = std::isfinite(seconds) && seconds >= 0 ? seconds : 0;
     if (status != static_cast<std::uint8_t>(Status::parsed)) {
         status_ = static_cast<Status>(status);
-        return;
+        return reader.atEnd();
     }
-    // Each node is followed by its children: the stack holds the nodes
-    // whose children are still being read, with the next child's place.
+    // The document node, then each node followed by its children: the
+    // stack holds the nodes whose children are still being read, with the
+    // next child's place. Every node that holds others counts in the
+    // depth, whatever its type, and no other node is a document.
     struct Open {
         GumboNode* node;
         unsigned next;
     };
     GumboNode* top = reader.node();
-    std::vector<Open> open;
-    if (childrenOf(top)) open.push_back({top, 0});
+    if (!top || top->type != GUMBO_NODE_DOCUMENT) return false;
+    std::vector<Open> open{{top, 0}};
     while (reader.ok() && !open.empty()) {
         Open& parent = open.back();
         GumboVector& children = *childrenOf(parent.node);
@@ -642,30 +734,25 @@ void HTMLTree::take(std::string_view html, std::string_view answer) {
             continue;
         }
         GumboNode* child = reader.node();
+        if (!child || child->type == GUMBO_NODE_DOCUMENT) return false;
         child->parent = parent.node;
         child->index_within_parent = parent.next;
         children.data[parent.next++] = child;
-        if (childrenOf(child)) open.push_back({child, 0});
-    }
-    if (!reader.ok() || !reader.atEnd()) return;
-    const GumboNode* root = top;
-    if (top->type == GUMBO_NODE_DOCUMENT) {
-        root = nullptr;
-        for (unsigned i = 0; i < top->v.document.children.length; ++i) {
-            const auto* child = static_cast<const GumboNode*>(top->v.document.children.data[i]);
-            if (child->type == GUMBO_NODE_ELEMENT) root = child;
+        if (childrenOf(child)) {
+            if (open.size() > kMaxDepth) return false;
+            open.push_back({child, 0});
         }
     }
-    if (!root || depth(root) > kMaxDepth) return;
+    if (!reader.ok() || !reader.atEnd()) return false;
+    const GumboNode* root = nullptr;
+    for (unsigned i = 0; i < top->v.document.children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(top->v.document.children.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT) root = child;
+    }
+    if (!root || depth(root) > kMaxDepth) return false;
     root_ = root;
     status_ = Status::parsed;
+    return true;
 }
-
-namespace {
-
-// In the parser's process this serves pages and never returns.
-[[maybe_unused]] const bool servesPages = HTMLParserProcess::serveIfAsked(HTMLTree::answerFor);
-
-}  // namespace
 
 }  // namespace clipora::platform

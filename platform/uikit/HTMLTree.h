@@ -27,11 +27,13 @@ namespace clipora::platform {
 // recursive destroy.
 //
 // The library itself can end its process on some markup (a failed
-// assertion calls abort()), so the parse runs in a process of its own
-// (HTMLParserProcess), bounded in time as well, and the tree it built is
-// sent back and rebuilt here, in this tree's own memory. A page that ends
-// that process, or overruns its time, is refused like any other the parser
-// cannot take; the next page gets a fresh process.
+// assertion calls abort()), and a page may be made to take it over, so the
+// parse runs in a confined process of its own (HTMLParserProcess), bounded
+// in time as well, and the tree it built is sent back and rebuilt here, in
+// this tree's own memory. Nothing in that answer is trusted: its shape,
+// counts, depth and every value handed on to the library are checked as it
+// is read, and any answer that does not hold is a page refused like one
+// that ended the parser; the next page gets a fresh process.
 //
 // The tree points into `html`, which must outlive it.
 class HTMLTree {
@@ -62,7 +64,17 @@ public:
     static constexpr double kTimeFloor = 10;
     static constexpr double kTimePerByte = 10e-6;
 
+    // The page parsed by the parser's process.
     explicit HTMLTree(std::string_view html);
+    // The bounded parse run in this process, as the parser's process runs
+    // it (for the parser itself, and for fuzzing it where coverage and
+    // sanitizers see it).
+    struct InThisProcess {};
+    HTMLTree(std::string_view html, InThisProcess);
+    // The tree read from an answer of the parser's process (answerFor), as
+    // the page's constructor reads it: a page refused unless it holds.
+    struct FromAnswer {};
+    HTMLTree(std::string_view html, std::string_view answer, FromAnswer);
     ~HTMLTree();
     HTMLTree(const HTMLTree&) = delete;
     HTMLTree& operator=(const HTMLTree&) = delete;
@@ -85,14 +97,25 @@ public:
     // What the parser's process answers for a page: the parse's outcome
     // and the tree it built, for the constructor to rebuild.
     static void answerFor(std::string_view html, std::string& answer);
+    // Leaves the parse in this process that is running on this thread, if
+    // any, as one that failed, from wherever in the library it is (the
+    // parse keeps everything in its arena, released whole). For a fuzzer
+    // that runs the parse in its own process, where the library's failed
+    // assertion, which ends the parser's process, would end the fuzzer.
+    static void leaveParse();
+    // What the parser's process may take for a page of `bytes` bytes: its
+    // address space beyond its own (the parse's budget and the answer), and
+    // the time.
+    static std::size_t parserMemoryFor(std::size_t bytes);
+    static double timeLimitFor(std::size_t bytes);
 
     class Arena;
 
 private:
-    struct InThisProcess {};
-    HTMLTree(std::string_view html, InThisProcess);
-    // Reads back what the parser's process answered (answerFor).
+    // Reads back what the parser's process answered (answerFor); a page
+    // refused when it does not hold.
     void take(std::string_view html, std::string_view answer);
+    bool read(std::string_view html, std::string_view answer);
 
     std::unique_ptr<Arena> arena_;
     const GumboInternalNode* root_ = nullptr;

@@ -1,8 +1,8 @@
-// Fuzz target for the web view's reading of a page: the bounded parse (in
-// the parser's own process, its tree rebuilt here), the document and the
-// forms built from it. Any page must be read or refused, this process
-// never ended by it,
-// and what it costs must stay within what its size allows: the parse's
+// Fuzz target for the web view's reading of a page: the bounded parse, run
+// here as the parser's process runs it (so that coverage and the
+// sanitizers see it), the document and the forms built from it. Any page
+// must be read or refused, this process never ended by it, and what it
+// costs must stay within what its size allows: the parse's
 // memory within its budget, all memory taken for the page within twice
 // that, and its time within a fixed allowance per byte. A page past those
 // bounds is a finding even when it is refused in the end, as is a parsed
@@ -23,6 +23,14 @@
 #include "platform/uikit/HTMLForm.h"
 #include "platform/uikit/HTMLTree.h"
 #include "tests/fuzz/FuzzMemory.h"
+
+// The library's failed assertions end the parser's process, and the page
+// fails: here they leave the parse as one that failed, so that fuzzing goes
+// on to what the program's own code does.
+extern "C" [[noreturn]] void __assert_fail(const char*, const char*, unsigned int, const char*) noexcept {
+    clipora::platform::HTMLTree::leaveParse();
+    std::abort();
+}
 
 namespace {
 
@@ -50,10 +58,9 @@ double cpuSeconds() {
 // A megabyte of the heaviest markup takes well under a second; this allows
 // two microseconds a byte, and a tenth of a second for any page, five times
 // that where the code is instrumented (gumbo itself never is).
-// `elsewhere`: what the parse took in the parser's process.
-bool withinTime(double start, double elsewhere, std::size_t size) {
+bool withinTime(double start, std::size_t size) {
     const double slowdown = clipora::fuzz::sanitized() ? 5 : 1;
-    return cpuSeconds() - start + elsewhere <= slowdown * (0.1 + 2e-6 * static_cast<double>(size));
+    return cpuSeconds() - start <= slowdown * (0.1 + 2e-6 * static_cast<double>(size));
 }
 
 }  // namespace
@@ -63,11 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const clipora::fuzz::PeakMeter memory;
     const double start = cpuSeconds();
     std::size_t budget = 0;
-    double parsing = 0;
     {
-        const HTMLTree tree(html);
+        const HTMLTree tree(html, HTMLTree::InThisProcess{});
         budget = tree.budget();
-        parsing = tree.parseSeconds();
         check(tree.peakBytes() <= budget, "the parse held more than its budget", size);
         check(tree.parsed() == (tree.root() != nullptr), "a tree without its status", size);
         if (tree.parsed()) {
@@ -85,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    check(withinTime(start, parsing, size), "the page took too long", size);
+    check(withinTime(start, size), "the page took too long", size);
     check(memory.growth() <= 2 * budget, "the page took more memory than its size allows", size);
     // Costs that grow faster than the page show only on long pages, and a
     // short input repeated is a long page of the same markup.
@@ -93,10 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string longer;
         while (longer.size() < kRepeatedBytes) longer.append(html);
         const double again = cpuSeconds();
-        const HTMLTree tree(longer);
+        const HTMLTree tree(longer, HTMLTree::InThisProcess{});
         check(tree.peakBytes() <= tree.budget(), "the repeated page held more than its budget", longer.size());
-        check(withinTime(again, tree.parseSeconds(), longer.size()), "the repeated page took too long",
-              longer.size());
+        check(withinTime(again, longer.size()), "the repeated page took too long", longer.size());
     }
     return 0;
 }

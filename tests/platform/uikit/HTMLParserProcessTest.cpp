@@ -1,0 +1,476 @@
+#include "platform/uikit/HTMLParserProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <gumbo.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/uikit/HTMLDocument.h"
+#include "platform/uikit/HTMLTree.h"
+#include "tests/notes/AllocationMeter.h"
+#include "tests/support/TestHome.h"
+
+namespace clipora::platform {
+namespace {
+
+// ---- Helpers ------------------------------------------------------------------
+
+int pidfdOf(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the process behind `pidfd` ends within `seconds`.
+bool endsWithin(int pidfd, double seconds) {
+    pollfd p{pidfd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, static_cast<int>(seconds * 1000))) < 0 && errno == EINTR) {
+    }
+    return n > 0;
+}
+
+// The parsers this process (or `parent`) has started now.
+std::vector<pid_t> parsersOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string command = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && state != 'Z' && command.rfind("clipora-html", 0) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+struct Outcome {
+    std::string output;
+    int status = 0;
+};
+
+// Reads what a started program writes until it closes its output.
+std::string readToEnd(int fd) {
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+    return output;
+}
+
+enum class Start { plain, withMarker, throughLoader, withoutProc };
+
+// Runs the host program on a page, started as `how` says.
+Outcome runHost(Start how, const std::string& page) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string program = CLIPORA_HTML_HOST;
+    std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    std::string marker = "CLIPORA_HTML_PARSER_PROCESS=1";
+    std::string pageArgument = page;
+    std::vector<char*> argv;
+    if (how == Start::throughLoader) argv.push_back(loader.data());
+    argv.push_back(program.data());
+    argv.push_back(pageArgument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> environment;
+    if (how == Start::withMarker) environment.push_back(marker.data());
+    environment.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        if (how == Start::withoutProc) {
+            // A mount namespace of its own in which /proc is not there.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::umount2("/proc", MNT_DETACH) != 0)
+                ::_exit(90);
+        }
+        ::execve(argv[0], argv.data(), environment.data());
+        ::_exit(91);
+    }
+    ::close(out[1]);
+    Outcome outcome;
+    outcome.output = readToEnd(out[0]);
+    ::close(out[0]);
+    ::waitpid(child, &outcome.status, 0);
+    return outcome;
+}
+
+// ---- The parser is a program of its own ---------------------------------------
+
+// Programs that link the library read pages whatever they do before main(),
+// whatever their environment, and however they were started.
+TEST(HTMLParserProcessTest, ProgramsLinkingTheLibraryReadPagesHoweverTheyAreStarted) {
+    ASSERT_FALSE(HTMLParserProcess::executable().empty());
+    const struct {
+        Start how;
+        const char* name;
+    } cases[] = {
+        {Start::plain, "a host that prints before main()"},
+        {Start::withMarker, "the old marker in its environment"},
+        {Start::throughLoader, "started through the dynamic loader"},
+        {Start::withoutProc, "no /proc mounted"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = runHost(c.how, "<title>t</title><p>one<p>two");
+        if (c.how == Start::withoutProc && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 90) {
+            // No mount namespace for this user here: nothing to see.
+            continue;
+        }
+        EXPECT_EQ(outcome.output, "html_host starting\nparsed 6\n") << c.name;
+        EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << c.name;
+    }
+}
+
+// The parser confines itself before it reads a page: a parser taken over by
+// a page that then reads the program's memory or one of the user's files
+// is ended by the filter, and nothing comes out.
+TEST(HTMLParserProcessTest, AParserThatReachesOutIsEndedBeforeItReadsAnything) {
+    const test::TestHome home;
+    static const char secret[64] = "the program's secret";
+    const auto file = home / "Documents" / "letter.txt";
+    std::ofstream(file) << "the user's letter";
+    char address[32];
+    std::snprintf(address, sizeof address, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(secret)));
+    const std::string probes[] = {std::string("--probe=parent-memory:") + address, "--probe=file:" + file.string()};
+    for (const std::string& probe : probes) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        std::string path = HTMLParserProcess::executable();
+        std::string parent = "--parent=" + std::to_string(::getpid());
+        std::string probeArgument = probe;
+        char* argv[] = {path.data(), parent.data(), probeArgument.data(), nullptr};
+        char* environment[] = {nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(ends[1], 0);
+            ::dup2(ends[1], 1);
+            ::execve(argv[0], argv, environment);
+            ::_exit(91);
+        }
+        ::close(ends[1]);
+        const std::string leaked = readToEnd(ends[0]);
+        ::close(ends[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(leaked, "") << probe;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << probe << ": status " << status;
+    }
+}
+
+// A program killed while a fork of it still holds what it had open leaves
+// no parser behind.
+TEST(HTMLParserProcessTest, AKilledProgramLeavesNoParser) {
+    // Orphans come to this process, so that their end can be seen here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string program = CLIPORA_HTML_HOST;
+    std::string hold = "--hold";
+    std::string page = "<p>x";
+    char* argv[] = {program.data(), hold.data(), page.data(), nullptr};
+    char* environment[] = {nullptr};
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::dup2(out[1], 1);
+        ::execve(argv[0], argv, environment);
+        ::_exit(91);
+    }
+    ::close(out[1]);
+    std::string output;
+    char c;
+    while (output.find("held ") == std::string::npos || output.back() != '\n') {
+        if (::read(out[0], &c, 1) != 1) break;
+        output += c;
+    }
+    ASSERT_NE(output.find("parsed 4\nheld "), std::string::npos) << output;
+    const pid_t heldChild = std::stoi(output.substr(output.find("held ") + 5));
+    const auto parsers = parsersOf(host);
+    ASSERT_EQ(parsers.size(), 1u);
+    const int parser = pidfdOf(parsers[0]);
+    ASSERT_GE(parser, 0);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    EXPECT_TRUE(endsWithin(parser, 10));
+    ::waitpid(parsers[0], nullptr, WNOHANG);
+    ::close(parser);
+    ::kill(heldChild, SIGKILL);
+    ::waitpid(heldChild, nullptr, 0);
+    ::close(out[0]);
+}
+
+// A host that reaps its children frees a parser's number when it ends;
+// ending that parser later must not reach the process that took the number.
+TEST(HTMLParserProcessTest, AHostThatReapsItsChildrenKeepsItsOtherProcesses) {
+    HTMLParserProcess::replaceExecutableForTesting("");  // no parser left from before
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    ASSERT_TRUE(HTMLTree("<p>first").parsed());
+    const auto parsers = parsersOf(::getpid());
+    ASSERT_EQ(parsers.size(), 1u);
+    const pid_t number = parsers[0];
+    const int parser = pidfdOf(number);
+    ::kill(number, SIGKILL);
+    ASSERT_TRUE(endsWithin(parser, 10));
+    ::close(parser);
+    // Another process of the host's takes the number (the kernel hands out
+    // the one after the last it gave).
+    pid_t other = -1;
+    for (int attempt = 0; attempt < 50 && other != number; ++attempt) {
+        if (other > 0) ::kill(other, SIGKILL);
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1;
+        other = ::fork();
+        if (other == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    if (other != number) {
+        ::kill(other, SIGKILL);
+        ::sigaction(SIGCHLD, &previous, nullptr);
+        GTEST_SKIP() << "the parser's number could not be given to another process here";
+    }
+    const int otherHandle = pidfdOf(other);
+    EXPECT_TRUE(HTMLTree("<p>second").parsed());
+    EXPECT_FALSE(endsWithin(otherHandle, 0.2)) << "the host's other process was killed";
+    ::kill(other, SIGKILL);
+    ::close(otherHandle);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+}
+
+// ---- Callers side by side -------------------------------------------------------
+
+// Callers held inside their exchange until all `count` are, or the time
+// runs out: answers whether every one saw all the others there.
+class Gathering {
+public:
+    explicit Gathering(std::size_t count) : count_(count) {}
+    bool arriveAndWait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++inside_;
+        changed_.notify_all();
+        return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return inside_ >= count_ || released_; }) &&
+               inside_ >= count_;
+    }
+    void waitUntilInside(std::size_t count) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait_for(hold, std::chrono::seconds(20), [&] { return inside_ >= count; });
+    }
+    void release() {
+        std::unique_lock<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool released() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return released_;
+    }
+    bool waitReleased() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return released_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t count_;
+    std::size_t inside_ = 0;
+    bool released_ = false;
+};
+
+// As many callers as there are parsers are served at once, and one past
+// them waits for a parser within its own time limit, not past it.
+TEST(HTMLParserProcessTest, CallersParseSideBySideAndAWaitCountsInTheCallersLimit) {
+    constexpr std::size_t kCallers = HTMLParserProcess::kMaxParsers;
+    static_assert(kCallers >= 4);
+    Gathering gathering(kCallers);
+    std::atomic<int> together{0};
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < kCallers; ++i)
+        callers.emplace_back([&] {
+            const bool answered = HTMLParserProcess::exchange("<p>page", 30, 1 << 20, [&](std::string_view) {
+                if (gathering.arriveAndWait()) ++together;
+                gathering.waitReleased();
+            });
+            EXPECT_TRUE(answered);
+        });
+    gathering.waitUntilInside(kCallers);
+    const bool late = HTMLParserProcess::exchange("<p>late", 0.2, 1 << 20, [](std::string_view) {});
+    const bool othersStillHeld = !gathering.released();
+    gathering.release();
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(together.load(), static_cast<int>(kCallers));
+    EXPECT_FALSE(late);
+    EXPECT_TRUE(othersStillHeld);
+    EXPECT_TRUE(HTMLTree("<p>after").parsed());
+}
+
+// A small page is read while another caller's page holds its parser.
+TEST(HTMLParserProcessTest, ASmallPageIsNotHeldBehindAnotherCallersPage) {
+    Gathering gathering(1);
+    std::thread slow([&] {
+        HTMLParserProcess::exchange("<p>slow", 30, 1 << 20, [&](std::string_view) {
+            gathering.arriveAndWait();
+            gathering.waitReleased();
+        });
+    });
+    gathering.waitUntilInside(1);
+    const HTMLTree small("<p>small");
+    const bool slowStillHeld = !gathering.released();
+    gathering.release();
+    slow.join();
+    EXPECT_TRUE(small.parsed());
+    EXPECT_TRUE(slowStillHeld);
+}
+
+// ---- Answers the program does not trust ---------------------------------------
+
+// Writes answers as the parser's process does, field by field.
+class Answer {
+public:
+    explicit Answer(std::uint8_t status = 0) {
+        put<std::uint8_t>(status);
+        put<std::uint64_t>(0);
+        put<double>(0);
+    }
+    template <class T>
+    Answer& put(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+        return *this;
+    }
+    Answer& text(std::string_view value) {
+        put<std::uint64_t>(value.size());
+        bytes_.append(value);
+        return *this;
+    }
+    Answer& noPiece() { return put<std::uint8_t>(0); }
+    Answer& copiedPiece(std::string_view value) {
+        put<std::uint8_t>(2);
+        return text(value);
+    }
+    Answer& position() { return put(GumboSourcePosition{}); }
+    Answer& document(std::uint32_t children) {
+        put<std::uint8_t>(GUMBO_NODE_DOCUMENT).put<std::uint32_t>(0).put<std::uint8_t>(0);
+        text("").text("").text("").put<std::uint32_t>(0);
+        return put<std::uint32_t>(children);
+    }
+    Answer& element(std::uint32_t tag, std::string_view original, std::uint32_t children) {
+        put<std::uint8_t>(GUMBO_NODE_ELEMENT).put<std::uint32_t>(0).put<std::uint32_t>(tag);
+        put<std::uint32_t>(GUMBO_NAMESPACE_HTML);
+        copiedPiece(original).noPiece().position().position();
+        return put<std::uint32_t>(0).put<std::uint32_t>(children);
+    }
+    Answer& textNode(std::string_view value) {
+        put<std::uint8_t>(GUMBO_NODE_TEXT).put<std::uint32_t>(0);
+        return text(value).noPiece().position();
+    }
+    std::string& bytes() { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// Answers a parser a page took over could send: each one is a failed page
+// (never an abort, an escaping exception or memory taken on its word), and
+// an answer of the parser's own is read.
+TEST(HTMLParserProcessTest, AnswersThatDoNotHoldAreFailedPages) {
+    const std::string html = "<x-y>text";
+    std::string own;
+    HTMLTree::answerFor(html, own);
+
+    Answer unknownShortTag;
+    unknownShortTag.document(1).element(GUMBO_TAG_UNKNOWN, "<", 0);
+    Answer tagPastTheEnumeration;
+    tagPastTheEnumeration.document(1).element(0x80000000u, "<x>", 0);
+    Answer documentsUnderAnElement;
+    documentsUnderAnElement.document(1).element(GUMBO_TAG_HTML, "", 1);
+    for (int i = 0; i < 100000; ++i) documentsUnderAnElement.document(1);
+    documentsUnderAnElement.textNode("deep");
+    // Every level claims as many children as the bytes left could be.
+    Answer countsAsLargeAsTheBytesLeft;
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    countsAsLargeAsTheBytesLeft.document(kAnswerBytes);
+    for (int i = 0; i < 500; ++i)
+        countsAsLargeAsTheBytesLeft.element(GUMBO_TAG_DIV, "", static_cast<std::uint32_t>(kAnswerBytes));
+    countsAsLargeAsTheBytesLeft.bytes().resize(kAnswerBytes, '\0');
+
+    const struct {
+        const char* name;
+        std::string answer;
+        bool parsed;
+    } cases[] = {
+        {"the parser's own answer", own, true},
+        {"an unknown tag whose text is shorter than a tag", unknownShortTag.bytes(), false},
+        {"a tag value past the enumeration", tagPastTheEnumeration.bytes(), false},
+        {"document nodes nested under an element", documentsUnderAnElement.bytes(), false},
+        {"children counts as large as the bytes left", countsAsLargeAsTheBytesLeft.bytes(), false},
+    };
+    for (const auto& c : cases) {
+        const test::AllocationMeter memory;
+        std::optional<HTMLTree> tree;
+        EXPECT_NO_THROW(tree.emplace(html, c.answer, HTMLTree::FromAnswer{})) << c.name;
+        ASSERT_TRUE(tree) << c.name;
+        EXPECT_EQ(tree->parsed(), c.parsed) << c.name;
+        EXPECT_EQ(tree->root() != nullptr, c.parsed) << c.name;
+        if (c.parsed) {
+            EXPECT_EQ(HTMLDocument(*tree).elements().size(), 4u) << c.name;
+        }
+        // What was taken stays in proportion to the answer.
+        EXPECT_LE(memory.peakGrowth(), 16 * c.answer.size() + (1 << 20)) << c.name;
+    }
+}
+
+// A parser that claims a long answer and sends nothing costs the program
+// nothing on its word: the page fails and the memory is not taken.
+TEST(HTMLParserProcessTest, AClaimedAnswerLengthIsNotTakenOnTrust) {
+    const test::TestHome home;
+    const auto fake = home / "tmp" / "claims";
+    {
+        std::ofstream script(fake);
+        // Reads the 8-byte length and the 5-byte page, claims 199 MiB back
+        // (little-endian) and ends.
+        script << "#!/bin/sh\n/usr/bin/head -c 13 >/dev/null\nprintf '\\000\\000\\160\\014\\000\\000\\000\\000'\n";
+    }
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    HTMLParserProcess::replaceExecutableForTesting(fake.string());
+    const test::AllocationMeter memory;
+    bool took = false;
+    const bool answered =
+        HTMLParserProcess::exchange("<p>x1", 10, std::size_t{1} << 30, [&](std::string_view) { took = true; });
+    const std::size_t growth = memory.peakGrowth();
+    HTMLParserProcess::replaceExecutableForTesting("");
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(took);
+    EXPECT_LT(growth, std::size_t{8} << 20);
+    EXPECT_TRUE(HTMLTree("<p>next").parsed());
+}
+
+}  // namespace
+}  // namespace clipora::platform

@@ -1,0 +1,11 @@
+// The program's HTML parser: started by the program (HTMLParserProcess),
+// one page at a time on its standard input and output, confined before it
+// reads the first. Nothing else runs here.
+#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/uikit/HTMLTree.h"
+
+int main(int argc, char** argv) {
+    using clipora::platform::HTMLTree;
+    clipora::platform::HTMLParserProcess::serve(
+        argc, argv, {HTMLTree::answerFor, HTMLTree::parserMemoryFor, HTMLTree::timeLimitFor});
+}
