@@ -1279,7 +1279,7 @@ TEST_F(CliporaEndToEndTest, ASignInLeftBeforeItsAnswerLeavesNothingActingAsTheUs
     const Ended ended = runScriptUntilSignal("signin-aborted.txt", "> type robin@social.test", 0, [&] {
         StandinKnob hold = holdKnob();
         hold.times = 1;
-        server->setKnob("/dialog/oauth", hold);
+        server->setKnob("/app/authorize", hold);
     });
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;

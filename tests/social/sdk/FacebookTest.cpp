@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,12 +293,15 @@ TEST_F(FacebookTest, ExtensionRepliesOfTheWrongShapeKeepTheToken) {
         Value::makeDictionary({{"access_token", Value::makeArray()}, {"expires_at", Value(5)}}),
         Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value("soon")}}),
     };
-    // The extension under way, as its reply comes back.
+    // The extension just started (replies are handed in by hand, so the
+    // earlier ones stay in the session's set).
+    std::set<std::shared_ptr<FBRequest>> seen;
     auto extend = [&] {
         session_->extendAccessToken();
         EXPECT_TRUE(session_->isExtendingAccessToken());
         for (const auto& request : session_->requests())
-            if (platform::Text::contains(request->url(), Facebook::kExtendTokenMethod)) return request;
+            if (platform::Text::contains(request->url(), Facebook::kExtendTokenMethod) && seen.insert(request).second)
+                return request;
         ADD_FAILURE() << "no extension request";
         return std::shared_ptr<FBRequest>();
     };
