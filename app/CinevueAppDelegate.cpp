@@ -9,6 +9,7 @@
 #include "app/UpdateChecker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/uikit/AlertView.h"
 #include "platform/uikit/Control.h"
 #include "platform/uikit/Screen.h"
 #include "social/sdk/FBFormUploadRoute.h"
@@ -121,6 +122,10 @@ void CinevueAppDelegate::applicationWillEnterForeground(const std::shared_ptr<Ap
     if (ReviewRequest::shouldAskForReviewAtLaunch()) ReviewRequest::askForReview();
 }
 
+void CinevueAppDelegate::applicationDidBecomeActive(const std::shared_ptr<Application>&) {
+    if (facebook_) facebook_->abandonPendingAuthorization();
+}
+
 bool CinevueAppDelegate::applicationHandleOpenURL(const std::shared_ptr<Application>&, const URL& url) {
     return facebook_ && facebook_->handleOpenURL(url);
 }
@@ -211,6 +216,14 @@ void CinevueAppDelegate::fbSessionInvalidated() {
     clearFacebookSession();
     showSignedIn(false);
     refreshFaceboookStatus();
+}
+
+void CinevueAppDelegate::fbDidRefuseLoginAnswer(const std::string& reason) {
+    const std::string account =
+        isConnectToFacebook() ? "You are still signed in as before." : "You are still signed out.";
+    std::make_shared<AlertView>("Notice", "A sign-in answer was refused: " + reason + ". " + account,
+                                std::weak_ptr<AlertViewDelegate>(), std::string("OK"))
+        ->show();
 }
 
 // --- Posts and news ------------------------------------------------------------

@@ -78,6 +78,9 @@ public:
     bool applicationDidFinishLaunchingWithOptions(const std::shared_ptr<platform::Application>& application,
                                                   const platform::Value& launchOptions) override;
     void applicationWillEnterForeground(const std::shared_ptr<platform::Application>& application) override;
+    // Back in the application: a sign-in handed to another application that
+    // has not answered by now is over (as cancelled).
+    void applicationDidBecomeActive(const std::shared_ptr<platform::Application>& application) override;
     bool applicationHandleOpenURL(const std::shared_ptr<platform::Application>& application,
                                   const platform::URL& url) override;
     bool applicationOpenURLSourceApplicationAnnotation(const std::shared_ptr<platform::Application>& application,
@@ -104,6 +107,9 @@ public:
     // The network refused the token: forget the stored one and show the
     // signed-out button.
     void fbSessionInvalidated() override;
+    // A sign-in answer nobody asked for: the user is told (alert "Notice")
+    // that it was refused and that the account is as it was.
+    void fbDidRefuseLoginAnswer(const std::string& reason) override;
 
     // The post that recommends the application (a web dialog).
     void shareAppOnFacebook() override;

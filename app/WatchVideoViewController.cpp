@@ -291,11 +291,27 @@ void WatchVideoViewController::actionSheetClickedButtonAtIndex(const std::shared
 }
 
 void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamPublish>& streamPublish) {
-    // The HUD tells how the post went.
-    if (streamPublish && streamPublish->success())
-        ProgressHUD::dismissWithSuccessAfterDelay(std::nullopt, 0.5);
-    else
-        ProgressHUD::dismissWithErrorAfterDelay(std::string("Error"), 1.0);
+    // The HUD tells how the post went while the list is on the screen; the
+    // user who went elsewhere meanwhile is told by an alert, which shows
+    // wherever they are. A refusal always says why, in the network's words.
+    const bool onScreen = isViewLoaded() && view()->window() != nullptr;
+    if (streamPublish && streamPublish->success()) {
+        if (onScreen) {
+            ProgressHUD::dismissWithSuccessAfterDelay(std::nullopt, 0.5);
+        } else {
+            ProgressHUD::dismiss();
+            std::make_shared<AlertView>("Notice", kPostedMessage, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))
+                ->show();
+        }
+        return;
+    }
+    ProgressHUD::dismissWithErrorAfterDelay(std::string(kNotPostedStatus), 1.0);
+    const std::string reason = streamPublish && streamPublish->error()
+                                   ? FBBaseClass::failureReason(*streamPublish->error())
+                                   : std::string("the network gave no reason");
+    std::make_shared<AlertView>("Error", std::string(kNotPostedMessage) + reason, std::weak_ptr<AlertViewDelegate>(),
+                                std::string("OK"))
+        ->show();
 }
 
 std::string WatchVideoViewController::pageAddressForVideo(const Video& video) {

@@ -54,6 +54,10 @@ public:
     static constexpr const char* kShareComment = "Check out this cool video!";
     static constexpr const char* kRetrieveFailedMessage =
         "Can't retrieve video. Please check your connection or make sure you are logged in.";
+    // The wall post's outcome told away from the list, and its refusal.
+    static constexpr const char* kPostedMessage = "The video was posted on your wall.";
+    static constexpr const char* kNotPostedStatus = "Not posted";
+    static constexpr const char* kNotPostedMessage = "The video was not posted on your wall: ";
     static constexpr const char* kAlreadyDownloadingMessage =
         "This video is already downloading. You can follow it in the download list.";
     static constexpr float kThumbnailSide = 57;

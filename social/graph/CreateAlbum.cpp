@@ -53,8 +53,8 @@ void CreateAlbum::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& 
 }
 
 void CreateAlbum::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] CreateAlbum Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
-                          error.localizedDescription());
+    platform::Log::format("%s [Line %d] CreateAlbum Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, error.code(), error.localizedDescription());
     auto self = std::static_pointer_cast<CreateAlbum>(shared_from_this());
     if (auto d = delegate()) d->newAlbumResult(self, std::nullopt);
 }

@@ -14,6 +14,34 @@ FBBaseClass::~FBBaseClass() {
     disarmWatchdog();
 }
 
+std::string FBBaseClass::failureReason(const platform::Error& error) {
+    const platform::Value::Dictionary& info = error.userInfo();
+    auto textAt = [](const platform::Value::Dictionary& dictionary, const char* key) -> std::optional<std::string> {
+        auto found = dictionary.find(key);
+        if (found == dictionary.end() || !found->second.isString() || found->second.string()->empty())
+            return std::nullopt;
+        return *found->second.string();
+    };
+    if (auto message = textAt(info, "error_msg")) return *message;
+    if (auto graph = info.find("error"); graph != info.end()) {
+        if (const platform::Value::Dictionary* details = graph->second.dictionary()) {
+            if (auto message = textAt(*details, "message")) return *message;
+        }
+    }
+    // The watchdog's errors carry their sentence as the domain.
+    if (error.code() == kTimeoutErrorCode && error.domain() == kTimeoutErrorDomain) return error.domain();
+    if (error.code() == kJunkDataErrorCode && error.domain() == kJunkDataErrorDomain) return error.domain();
+    return error.localizedDescription();
+}
+
+std::string FBBaseClass::reportingFunction(std::string_view prettyFunction) {
+    std::string_view name = prettyFunction.substr(0, prettyFunction.find('('));
+    if (auto space = name.rfind(' '); space != std::string_view::npos) name.remove_prefix(space + 1);
+    constexpr std::string_view kNamespace = "clipora::";
+    if (name.starts_with(kNamespace)) name.remove_prefix(kNamespace.size());
+    return std::string(name);
+}
+
 platform::Error FBBaseClass::timeoutError() {
     return platform::Error(std::string(kTimeoutErrorDomain), kTimeoutErrorCode);
 }

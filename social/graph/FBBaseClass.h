@@ -99,6 +99,15 @@ public:
     static platform::Error timeoutError();
     static platform::Error junkDataError();
 
+    // Why an operation failed, in words a user reads: the network's own
+    // message (a REST "error_msg", a graph error's "message"), else the
+    // error's description ("Request is taking too long. Timeout." for the
+    // watchdog's).
+    static std::string failureReason(const platform::Error& error);
+    // The reporting function of a failure's log line as its reader knows it,
+    // "StreamPublish::didFailWithError", from the compiler's whole signature.
+    static std::string reportingFunction(std::string_view prettyFunction);
+
 protected:
     using RequestMaker =
         std::function<std::shared_ptr<FBRequest>(Facebook& session, std::weak_ptr<FBRequestDelegate> delegate)>;

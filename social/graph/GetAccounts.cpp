@@ -43,7 +43,7 @@ void GetAccounts::didLoadResult(const std::shared_ptr<FBRequest>& request, const
 }
 
 void GetAccounts::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
+    platform::Log::format("%s [Line %d] Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__), __LINE__, error.code(),
                           error.localizedDescription());
     auto self = std::static_pointer_cast<GetAccounts>(shared_from_this());
     if (auto d = delegate()) d->finishGetAccountsAccounts(self, std::nullopt);

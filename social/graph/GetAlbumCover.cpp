@@ -37,8 +37,8 @@ void GetAlbumCover::didLoadResult(const std::shared_ptr<FBRequest>& request, con
 }
 
 void GetAlbumCover::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] GetAlbumCover Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__,
-                          error.code(), error.localizedDescription());
+    platform::Log::format("%s [Line %d] GetAlbumCover Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, error.code(), error.localizedDescription());
     auto self = std::static_pointer_cast<GetAlbumCover>(shared_from_this());
     if (auto d = delegate()) d->gotAlbumCoverResult(self, std::nullopt);
 }

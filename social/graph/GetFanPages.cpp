@@ -44,8 +44,8 @@ void GetFanPages::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& 
 }
 
 void GetFanPages::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] GetFanPages %@ Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, which_,
-                          error.code(), error.localizedDescription());
+    platform::Log::format("%s [Line %d] GetFanPages %@ Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, which_, error.code(), error.localizedDescription());
     auto self = std::static_pointer_cast<GetFanPages>(shared_from_this());
     if (auto d = delegate()) d->finishGetFanPagesFanPages(self, std::nullopt);
 }

@@ -80,8 +80,8 @@ void GetFriend::didLoadResult(const std::shared_ptr<FBRequest>& request, const V
 }
 
 void GetFriend::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] GetFriend Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
-                          error.localizedDescription());
+    platform::Log::format("%s [Line %d] GetFriend Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, error.code(), error.localizedDescription());
     auto self = std::static_pointer_cast<GetFriend>(shared_from_this());
     if (auto d = delegate()) d->gotFriendResult(self, std::nullopt);
 }

@@ -49,7 +49,7 @@ void GetPhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, const V
 }
 
 void GetPhotos::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
+    platform::Log::format("%s [Line %d] Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__), __LINE__, error.code(),
                           error.localizedDescription());
     auto self = std::static_pointer_cast<GetPhotos>(shared_from_this());
     if (auto d = delegate()) d->finishGetPhotosPhotos(self, std::nullopt);

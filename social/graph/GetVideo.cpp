@@ -172,7 +172,7 @@ void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Va
 }
 
 void GetVideo::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] GetVideo Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
+    platform::Log::format("%s [Line %d] GetVideo Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__), __LINE__, error.code(),
                           error.localizedDescription());
     auto self = std::static_pointer_cast<GetVideo>(shared_from_this());
     if (auto d = delegate()) d->finishGetVideoVideos(self, std::nullopt);

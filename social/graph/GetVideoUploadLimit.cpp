@@ -28,8 +28,8 @@ void GetVideoUploadLimit::didLoadResult(const std::shared_ptr<FBRequest>&, const
 }
 
 void GetVideoUploadLimit::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] GetVideoUploadLimit Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__,
-                          error.code(), error.localizedDescription());
+    platform::Log::format("%s [Line %d] GetVideoUploadLimit Failed: Error(%i) %@",
+                          reportingFunction(__PRETTY_FUNCTION__), __LINE__, error.code(), error.localizedDescription());
     auto self = std::static_pointer_cast<GetVideoUploadLimit>(shared_from_this());
     if (auto d = delegate()) d->finishGetVideoUploadLimitResult(self, std::nullopt);
 }

@@ -318,7 +318,7 @@ void NewProfilePhotos::cancelRequest() {
 }
 
 void NewProfilePhotos::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
+    platform::Log::format("%s [Line %d] Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__), __LINE__, error.code(),
                           error.localizedDescription());
     auto self = std::static_pointer_cast<NewProfilePhotos>(shared_from_this());
     if (auto d = delegate())

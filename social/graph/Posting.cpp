@@ -41,7 +41,7 @@ void Posting::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& resu
 }
 
 void Posting::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
+    platform::Log::format("%s [Line %d] Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__), __LINE__, error.code(),
                           error.localizedDescription());
     auto self = std::static_pointer_cast<Posting>(shared_from_this());
     if (auto d = delegate()) d->donePostingResult(self, std::nullopt);

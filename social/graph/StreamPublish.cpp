@@ -59,8 +59,9 @@ void StreamPublish::didLoadResult(const std::shared_ptr<FBRequest>&, const Value
 }
 
 void StreamPublish::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] StreamPublish Failed: Error(%i) %@ for Page:%@", __PRETTY_FUNCTION__, __LINE__,
-                          error.code(), error.localizedDescription(), name_.value_or("(null)"));
+    // The network's own words, and the page only when the post had one.
+    platform::Log::format("%s [Line %d] StreamPublish Failed: Error(%i) %@%@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, error.code(), failureReason(error), name_ ? " for Page:" + *name_ : std::string());
     auto self = std::static_pointer_cast<StreamPublish>(shared_from_this());
     if (auto d = delegate()) d->finishStreamPublish(self);
 }

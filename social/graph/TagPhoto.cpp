@@ -95,8 +95,8 @@ void TagPhoto::doneTagging() {
 void TagPhoto::didLoadResult(const std::shared_ptr<FBRequest>&, const Value&) { doneTagging(); }
 
 void TagPhoto::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] TagPhoto Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
-                          error.localizedDescription());
+    platform::Log::format("%s [Line %d] TagPhoto Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, error.code(), error.localizedDescription());
     auto self = std::static_pointer_cast<TagPhoto>(shared_from_this());
     if (auto d = delegate()) d->finishTaggingPhoto(self);
 }

@@ -202,8 +202,8 @@ void UploadVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const
 }
 
 void UploadVideo::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
-    platform::Log::format("%s [Line %d] UploadVideo Failed: Error(%i) %@", __PRETTY_FUNCTION__, __LINE__, error.code(),
-                          error.localizedDescription());
+    platform::Log::format("%s [Line %d] UploadVideo Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),
+                          __LINE__, error.code(), error.localizedDescription());
     report();
 }
 

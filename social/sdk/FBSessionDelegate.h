@@ -26,6 +26,9 @@ public:
     // A request reported that the token is no longer accepted; the session
     // has already forgotten it.
     virtual void fbSessionInvalidated() {}
+    // A sign-in answer that no sign-in of this session asked for was refused
+    // (`reason` says why, for the user); the account is as it was.
+    virtual void fbDidRefuseLoginAnswer(const std::string& reason) { (void)reason; }
 };
 
 }  // namespace clipora

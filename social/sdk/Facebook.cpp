@@ -5,6 +5,7 @@
 
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Application.h"
@@ -31,6 +32,18 @@ const char kFinishedContext = 0;
 
 // A parameter's text: texts as they are, anything else in its text form.
 std::string textOf(const Value& value) { return value.string() ? *value.string() : value.description(); }
+
+// A value no one can guess, sent with a sign-in and expected back with its
+// answer (128 random bits in hex).
+std::string newAuthorizationState() { return platform::Digest::hex(platform::Digest::randomBytes(16)); }
+
+// Compares two texts in a time that depends on their lengths only.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
 
 }  // namespace
 
@@ -73,6 +86,10 @@ void Facebook::authorizeWithFBAppAuthSafariAuth(bool tryFBAppAuth, bool trySafar
     std::string loginDialogURL = FBHosts::current().dialogBaseURL() + "oauth";
     if (!permissions_.empty()) params["scope"] = Value(Text::join(permissions_, ","));
     if (hasSuffix()) params["local_client_id"] = Value(*urlSchemeSuffix_);
+    // The answer must name this sign-in: a return to the application's
+    // scheme is taken only with this value (the network echoes it).
+    pendingState_ = newAuthorizationState();
+    params["state"] = Value(*pendingState_);
 
     auto app = platform::Application::sharedApplication();
     auto device = platform::Device::currentDevice();
@@ -111,6 +128,19 @@ bool Facebook::handleOpenURL(const URL& url) {
         if (found == params.end()) return std::nullopt;
         return textOf(found->second);
     };
+
+    // Anyone who can open the application's scheme can hand it a token of
+    // their choosing: only the answer to this session's own sign-in counts.
+    const std::optional<std::string> state = text("state");
+    if (!pendingState_ || !state || !sameSecret(*state, *pendingState_)) {
+        const std::string reason =
+            pendingState_ ? "it does not answer the sign-in under way" : "no sign-in was under way";
+        platform::Log::write("Sign-in refused: an answer was handed to the application but " + reason +
+                             "; the account is unchanged");
+        if (auto d = sessionDelegate()) d->fbDidRefuseLoginAnswer(reason);
+        return true;
+    }
+    pendingState_.reset();
 
     // An empty token is no token: the answer is read as one without it.
     if (auto token = text("access_token"); token && !token->empty()) {
@@ -154,6 +184,9 @@ bool Facebook::isSessionValid() const { return accessToken_ && expirationDate_ &
 
 void Facebook::fbDialogLoginExpirationDate(const std::string& accessToken, Date expirationDate) {
     auto self = shared_from_this();
+    pendingState_.reset();
+    // What the previous token had under way answers for that token.
+    cancelTokenExtension();
     setAccessToken(accessToken);
     setExpirationDate(expirationDate);
     lastAccessTokenUpdate_ = Date::now();
@@ -163,7 +196,22 @@ void Facebook::fbDialogLoginExpirationDate(const std::string& accessToken, Date 
 
 void Facebook::fbDialogNotLogin(bool cancelled) {
     auto self = shared_from_this();
+    pendingState_.reset();
+    forgetUnfinishedSignIn();
     if (auto d = sessionDelegate()) d->fbDidNotLogin(cancelled);
+}
+
+void Facebook::abandonPendingAuthorization() {
+    if (!pendingState_) return;
+    fbDialogNotLogin(true);
+}
+
+void Facebook::forgetUnfinishedSignIn() {
+    // The login page may have signed its browser in (the session cookies)
+    // before the sign-in was cut short: with no token the application shows
+    // "Log In", so nothing may go on acting as that user (a web dialog
+    // posting as them).
+    if (!isSessionValid()) deleteLoginCookies();
 }
 
 // --- Token extension ---------------------------------------------------------
@@ -171,8 +219,23 @@ void Facebook::fbDialogNotLogin(bool cancelled) {
 void Facebook::extendAccessToken() {
     if (isExtendingAccessToken_) return;
     isExtendingAccessToken_ = true;
+    extendedToken_ = accessToken_;
     auto self = shared_from_this();
-    requestWithParamsAndDelegate({{"method", Value(kExtendTokenMethod)}}, std::weak_ptr<FBRequestDelegate>(self));
+    auto request =
+        requestWithParamsAndDelegate({{"method", Value(kExtendTokenMethod)}}, std::weak_ptr<FBRequestDelegate>(self));
+    if (!request || request->state() == FBRequest::StateComplete) {
+        // Over before it was under way: the next old request tries again.
+        isExtendingAccessToken_ = false;
+        extendedToken_.reset();
+        return;
+    }
+    extensionRequest_ = std::move(request);
+}
+
+void Facebook::cancelTokenExtension() {
+    isExtendingAccessToken_ = false;
+    extendedToken_.reset();
+    if (auto request = std::move(extensionRequest_)) request->cancel();
 }
 
 bool Facebook::shouldExtendAccessToken() const {
@@ -184,12 +247,24 @@ void Facebook::extendAccessTokenIfNeeded() {
     if (shouldExtendAccessToken()) extendAccessToken();
 }
 
-void Facebook::requestDidFailWithError(const std::shared_ptr<FBRequest>&, const Error&) {
+void Facebook::requestDidFailWithError(const std::shared_ptr<FBRequest>& request, const Error&) {
+    // Only the extension under way has the session as its delegate; the
+    // reply of one cancelled since is not its business any more.
+    if (!request || request != extensionRequest_) return;
     isExtendingAccessToken_ = false;
+    extensionRequest_.reset();
+    extendedToken_.reset();
 }
 
-void Facebook::requestDidLoad(const std::shared_ptr<FBRequest>&, const Value& result) {
+void Facebook::requestDidLoad(const std::shared_ptr<FBRequest>& request, const Value& result) {
+    if (!request || request != extensionRequest_) return;
+    const std::optional<std::string> extended = std::move(extendedToken_);
     isExtendingAccessToken_ = false;
+    extensionRequest_.reset();
+    extendedToken_.reset();
+    // A new token extends only the one it was asked for: after a logout or
+    // another user's sign-in it would bring the old session back.
+    if (!extended || accessToken_ != extended) return;
     // A reply of any other shape is a failed extension: the old token stays
     // and the next request that finds it old tries again.
     const Value* token = result.find("access_token");
@@ -235,6 +310,7 @@ void Facebook::deleteLoginCookies() {
 }
 
 void Facebook::invalidateSession() {
+    cancelTokenExtension();
     setAccessToken(std::nullopt);
     setExpirationDate(std::nullopt);
     deleteLoginCookies();
@@ -303,9 +379,15 @@ std::shared_ptr<FBRequest> Facebook::openUrlParamsHttpMethodDelegate(const std::
     if (isSessionValid()) params["access_token"] = Value(*accessToken_);
     extendAccessTokenIfNeeded();
 
+    // The token the request carries: a refusal of it says nothing of
+    // another token the session may hold by the time the reply comes.
+    std::optional<std::string> sentToken;
+    if (auto token = params.find("access_token"); token != params.end()) sentToken = textOf(token->second);
+
     auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(std::move(params), httpMethod,
                                                                                std::move(delegate), url);
     requests_.insert(request);
+    sentTokens_[request.get()] = std::move(sentToken);
     request->addStateObserver(std::weak_ptr<FBRequestStateObserver>(self), &kFinishedContext);
     request->connect();
     return request;
@@ -318,7 +400,14 @@ void Facebook::observeValueForKeyPathOfObjectChangeContext(const std::string& ke
     if (request->state() != FBRequest::StateComplete) return;
     auto self = shared_from_this();
     auto keep = request;
-    if (request->sessionDidExpire()) {
+    std::optional<std::string> sentToken;
+    if (auto sent = sentTokens_.find(request.get()); sent != sentTokens_.end()) {
+        sentToken = std::move(sent->second);
+        sentTokens_.erase(sent);
+    }
+    // Only a refusal of the token the session holds ends the session: a
+    // late 190 for the previous user's token leaves the new user signed in.
+    if (request->sessionDidExpire() && sentToken && sentToken == accessToken_) {
         invalidateSession();
         if (auto d = sessionDelegate()) d->fbSessionInvalidated();
     }

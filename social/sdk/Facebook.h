@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -62,13 +63,25 @@ public:
     // "fb" + application id + suffix + "://authorize".
     std::string getOwnBaseUrl() const;
     // True when the URL was the session's own login return, whatever came of
-    // it; false (and nothing changes) otherwise.
+    // it; false (and nothing changes) otherwise. A return is taken only as
+    // the answer to the sign-in this session started: it must carry the
+    // "state" value that sign-in sent. Any other (a page or program opening
+    // the application's scheme with a token of its choosing) is refused,
+    // logged and told to the session delegate, and nothing changes.
     bool handleOpenURL(const platform::URL& url);
     // "a=1&b=x%20y" -> {a: "1", b: "x y"}: split at "&", each piece at its
     // first "=" (pieces without one are skipped), values unescaped.
     static platform::Value::Dictionary parseURLParams(std::string_view query);
     // Token and expiry both set, and the expiry later than now.
     bool isSessionValid() const;
+    // The "state" value of the sign-in under way (sent with it, expected
+    // back with its answer); none when no sign-in is waiting for one.
+    const std::optional<std::string>& pendingAuthorizationState() const { return pendingState_; }
+    // The user came back to the application without an answer to the
+    // sign-in handed to another application: that sign-in is over, as if
+    // cancelled (what its pages left behind is removed, the session delegate
+    // hears fbDidNotLogin). Nothing happens when no sign-in is waiting.
+    void abandonPendingAuthorization();
 
     // FBLoginDialogDelegate
     void fbDialogLoginExpirationDate(const std::string& accessToken, platform::Date expirationDate) override;
@@ -87,7 +100,8 @@ public:
     // --- Logout ---
     // Forgets the token, deletes the login host's cookies (so the next login
     // page does not sign the same user in again) and empties the
-    // frictionless recipients.
+    // frictionless recipients. A token extension under way is cancelled:
+    // its reply belongs to the token that is gone.
     void invalidateSession();
     void logout();
     // Also tells `delegate` (when it is not the session delegate).
@@ -156,6 +170,12 @@ public:
 private:
     bool hasSuffix() const { return urlSchemeSuffix_ && !urlSchemeSuffix_->empty(); }
     void deleteLoginCookies();
+    // Stops the token extension under way, if any (a new token or none
+    // makes its reply meaningless).
+    void cancelTokenExtension();
+    // A sign-in ended without a token: nothing it left behind (the login
+    // page's cookies) may act as a user the session does not know.
+    void forgetUnfinishedSignIn();
 
     std::optional<std::string> accessToken_;
     std::optional<platform::Date> expirationDate_;
@@ -167,6 +187,12 @@ private:
     std::optional<std::string> urlSchemeSuffix_;
     std::vector<std::string> permissions_;
     bool isExtendingAccessToken_ = false;
+    // The extension request under way and the token it extends.
+    std::shared_ptr<FBRequest> extensionRequest_;
+    std::optional<std::string> extendedToken_;
+    // The token each request under way was sent with (none: sent without).
+    std::map<const FBRequest*, std::optional<std::string>> sentTokens_;
+    std::optional<std::string> pendingState_;
     platform::Date lastAccessTokenUpdate_;
     std::shared_ptr<FBFrictionlessRequestSettings> frictionlessRequestSettings_;
 };

@@ -6,8 +6,10 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/Application.h"
 #include "tests/app/StandinAppTest.h"
+#include "tests/social/sdk/SignInAnswer.h"
 
 using namespace clipora;
 using namespace clipora::platform;
@@ -71,7 +73,16 @@ TEST_F(AppDelegateTest, TheLoginReturnSignsInAndAnExtendedTokenIsStored) {
     const std::string scheme = AppConfig::current().urlScheme();
     auto app = Application::sharedApplication();
     EXPECT_FALSE(app->handleIncomingURL(*URL::fromString("otherapp://authorize#access_token=x")));
+    // Not asked for: refused, and the user is told.
     ASSERT_TRUE(app->handleIncomingURL(*URL::fromString(scheme + "://authorize#access_token=abc&expires_in=3600")));
+    EXPECT_FALSE(delegate->canAppContinue());
+    EXPECT_FALSE(defaults()->objectForKey(CinevueAppDelegate::kAccessTokenKey));
+    ASSERT_TRUE(AlertRegistry::topAlert());
+    EXPECT_NE(AlertRegistry::topAlert()->message().find("A sign-in answer was refused"), std::string::npos);
+    ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+    // The answer to the sign-in the application started.
+    ASSERT_TRUE(app->handleIncomingURL(*URL::fromString(
+        test::answeringSignIn(*delegate->facebook(), scheme + "://authorize#access_token=abc&expires_in=3600"))));
     EXPECT_TRUE(delegate->canAppContinue());
     EXPECT_EQ(defaults()->stringForKey(CinevueAppDelegate::kAccessTokenKey), std::optional<std::string>("abc"));
     EXPECT_EQ(defaults()->dateForKey(CinevueAppDelegate::kExpirationDateKey),

@@ -23,6 +23,7 @@
 #include "share/Core/SX.h"
 #include "share/UI/SXActivityIndicator.h"
 #include "tests/app/StandinAppTest.h"
+#include "tests/social/sdk/SignInAnswer.h"
 
 using namespace clipora;
 using namespace clipora::platform;
@@ -157,8 +158,9 @@ TEST_F(VideoListTest, AfterARefusedTokenTheNextSignInLoadsEveryList) {
     ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
 
     auto signIn = [&](const std::string& uid) {
-        const auto url = URL::fromString(AppConfig::current().urlScheme() + "://authorize#access_token=" +
-                                         platform::Text::percentEscape(server->issueToken(uid, 0)) + "&expires_in=0");
+        const auto url = URL::fromString(test::answeringSignIn(
+            *delegate->facebook(), AppConfig::current().urlScheme() + "://authorize#access_token=" +
+                                       platform::Text::percentEscape(server->issueToken(uid, 0)) + "&expires_in=0"));
         ASSERT_TRUE(url);
         ASSERT_TRUE(Application::sharedApplication()->handleIncomingURL(*url));
         ASSERT_TRUE(delegate->canAppContinue());
@@ -297,6 +299,13 @@ TEST_F(VideoListTest, TheWallPostsOutcomeIsWhatTheHUDShows) {
         ASSERT_TRUE(pumpUntil([&] { return ProgressHUD::sharedView()->markImageName().has_value(); }, 10));
         EXPECT_EQ(*ProgressHUD::sharedView()->markImageName(),
                   fails ? ProgressHUD::kErrorImage : ProgressHUD::kSuccessImage);
+        // A refusal says why, in words.
+        if (fails) {
+            ASSERT_TRUE(AlertRegistry::topAlert());
+            EXPECT_EQ(AlertRegistry::topAlert()->message(),
+                      "The video was not posted on your wall: The server answered with HTTP status 500");
+            ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        }
         advanceClock(2);
         pumpPending();
         EXPECT_TRUE(pumpUntil([] { return !ProgressHUD::isVisible(); }));
@@ -305,6 +314,33 @@ TEST_F(VideoListTest, TheWallPostsOutcomeIsWhatTheHUDShows) {
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.front().params.at("comment"), "Check out this cool video!");
     EXPECT_NE(posts.front().params.at("url").find("/video/video.php?v="), std::string::npos);
+}
+
+// The wall post's outcome reaches a user who left the list before it came:
+// the HUD went with the list, an alert shows wherever they are.
+TEST_F(VideoListTest, AWallPostsOutcomeReachesTheUserWhoLeftTheList) {
+    auto screen = openFriendsVideos();
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "refused" : "posted");
+        standin::StandinKnob knob = holdKnob();
+        knob.times = 1;
+        if (fails) knob.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application"})";
+        server->setKnob("/method/links.post", knob);
+        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share Video on Facebook"));
+        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
+        delegate->navController()->popViewControllerAnimated(false);
+        ASSERT_FALSE(screen->view()->window());
+        server->releaseHeld();
+        ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
+        EXPECT_EQ(AlertRegistry::topAlert()->title(), fails ? "Error" : "Notice");
+        EXPECT_EQ(AlertRegistry::topAlert()->message(),
+                  fails ? "The video was not posted on your wall: The user hasn't authorized the application"
+                        : "The video was posted on your wall.");
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        ASSERT_TRUE(openFromMenu(2) == screen);
+        ASSERT_TRUE(pumpUntil([&] { return !screen->videoList().empty(); }, 10));
+    }
 }
 
 TEST_F(VideoListTest, TheTweetReachesTheSheetWithTheVideosPageAndForgetsTheOwnLogin) {

@@ -1245,4 +1245,96 @@ TEST_F(CliporaEndToEndTest, OnlyTheUsersOwnVideosAreCalledMe) {
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
 
+// A sign-in answer that no sign-in of the program asked for is refused with
+// a word on the screen and in the log, and the account stays as it was:
+// signed out, nobody is signed in; signed in, the user stays who they were.
+TEST_F(CliporaEndToEndTest, ASignInAnswerNobodyAskedForIsRefused) {
+    const std::string out = runScript("signin-unasked.txt");
+    EXPECT_NE(out.find("Alert \"Notice\": A sign-in answer was refused: no sign-in was under way. You are still "
+                       "signed out."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Alert \"Notice\": A sign-in answer was refused: no sign-in was under way. You are still "
+                       "signed in as before."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(logged().find("Sign-in refused: an answer was handed to the application but no sign-in was under way"),
+              std::string::npos)
+        << logged();
+    // The forged token never went to the network; the stored one is Robin's.
+    for (const auto& request : server->requestsTo("/method/fql.query"))
+        EXPECT_NE(request.param("access_token"), "FORGED");
+    std::ifstream preferences(home / "device/Library/Preferences/Clipora.plist");
+    const std::string stored((std::istreambuf_iterator<char>(preferences)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.find("FORGED"), std::string::npos);
+}
+
+// A sign-in left in the browser while the network's answer is on its way
+// leaves the application signed out, and nothing of it acts as the user:
+// the login form had signed the browser in, but the settings' wall-post
+// dialog asks for a sign-in instead of posting as that user. The browser's
+// "Loading..." screen draws the button that leaves it.
+TEST_F(CliporaEndToEndTest, ASignInLeftBeforeItsAnswerLeavesNothingActingAsTheUser) {
+    const Ended ended = runScriptUntilSignal("signin-aborted.txt", "> type robin@social.test", 0, [&] {
+        StandinKnob hold = holdKnob();
+        hold.times = 1;
+        server->setKnob("/app/authorize", hold);
+    });
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    EXPECT_NE(out.find("  Loading...\n  [b 1] Close\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("== Dialog: Log In"), std::string::npos) << out;
+    EXPECT_EQ(out.find("== Dialog: Post to Wall"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// A wall post the network refuses after the user went back to the menu is
+// told there, with the network's reason; the log line reads as a sentence,
+// not as a C++ signature.
+TEST_F(CliporaEndToEndTest, AWallPostRefusedAfterTheUserLeftTheListSaysWhy) {
+    StandinKnob refused = holdKnob();
+    refused.times = 1;
+    refused.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application to post"})";
+    server->setKnob("/method/links.post", refused);
+    const Ended ended =
+        runScriptUntilSignal("wall-post-left.txt", "> wait Alert", 0, [&] { server->releaseHeld(); });
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    EXPECT_NE(out.find("Alert \"Error\": The video was not posted on your wall: The user hasn't authorized the "
+                       "application to post"),
+              std::string::npos)
+        << out;
+    const std::string log = logged();
+    EXPECT_NE(log.find("StreamPublish::didFailWithError [Line "), std::string::npos) << log;
+    EXPECT_NE(log.find("StreamPublish Failed: Error(200) The user hasn't authorized the application to post"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("std::shared_ptr"), std::string::npos) << log;
+}
+
+// A wrong password brings the form back with the e-mail as typed; the
+// password typed again signs in.
+TEST_F(CliporaEndToEndTest, AWrongPasswordKeepsTheEmailTyped) {
+    const std::string out = runScript("signin-wrong-password.txt");
+    EXPECT_NE(out.find("The e-mail or password was not accepted.\n  [f 1] e-mail:   robin@social.test\n  [f 2] "
+                       "password: (type it)  (typing)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// The documented slow network signs in: every redirect of the hand-over has
+// an empty body, which the throttle sends at once.
+TEST_F(CliporaEndToEndTest, SigningInWorksOnTheSlowNetwork) {
+    options.bytesPerSecond = 2000;
+    options.replyDelay = std::chrono::milliseconds(200);
+    relaunchStandin();
+    const std::string out = runScript("signin-slow.txt");
+    EXPECT_NE(out.find("[b 1] Log Out"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -114,10 +114,16 @@ void BrowserHandOver::cancel() {
         close();
 }
 
-void BrowserHandOver::close() {
+void BrowserHandOver::stop() {
     if (connection_) connection_->cancel();
     connection_.reset();
     state_ = State::Idle;
+}
+
+void BrowserHandOver::close() {
+    const bool wasActive = isActive();
+    stop();
+    if (wasActive && onLeftWithoutAnswer_) onLeftWithoutAnswer_();
 }
 
 void BrowserHandOver::submit(const std::string& button) {
@@ -134,7 +140,7 @@ void BrowserHandOver::submit(const std::string& button) {
 }
 
 void BrowserHandOver::handBack(const URL& url) {
-    close();
+    stop();
     Application::sharedApplication()->handleIncomingURL(url);
 }
 
@@ -163,9 +169,17 @@ void BrowserHandOver::connectionDidFinishLoading(const std::shared_ptr<URLConnec
     connection_.reset();
     if (appURL_) return handBack(*appURL_);
     if (auto action = formAction(body_, "login_form")) {
-        if (state_ == State::Loading && !email_.empty()) message_ = "The e-mail or password was not accepted.";
+        // The form again after one was sent: the network did not take it.
+        // The e-mail stays as typed; the password is typed again.
+        const bool refused = !email_.empty();
         formAction_ = *action;
-        resetForm();
+        if (refused) {
+            message_ = "The e-mail or password was not accepted.";
+            password_.clear();
+            focus_ = Field::Password;
+        } else {
+            resetForm();
+        }
         state_ = State::ShowingForm;
         return;
     }
@@ -182,7 +196,7 @@ std::string BrowserHandOver::screenText() const {
     std::string out = "== Browser: " + TerminalText::printable(host_) + " ==\n";
     switch (state_) {
     case State::Idle: return {};
-    case State::Loading: return out + "  Loading...\n";
+    case State::Loading: return out + "  Loading...\n  [b 1] Close\n";
     case State::ShowingForm:
         out += "  Log in to continue to the application.\n";
         if (!message_.empty()) out += "  " + message_ + "\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -50,8 +51,12 @@ public:
     bool nextFieldIsSecure() const { return state_ == State::ShowingForm && focus_ == Field::Password; }
     void logIn();
     void cancel();
-    // Leaves a page that is not a login form.
+    // Leaves a page that is not a login form, or one still loading: the
+    // user goes back to the application without an answer for it.
     void close();
+    // Called when the user leaves the hand-over without an answer handed
+    // back (the platform makes the application active again).
+    void setOnLeftWithoutAnswer(std::function<void()> callback) { onLeftWithoutAnswer_ = std::move(callback); }
 
     // The page as text, with the numbered buttons.
     std::string screenText() const;
@@ -73,6 +78,8 @@ private:
     void load(const platform::URLRequest& request);
     void submit(const std::string& button);
     void handBack(const platform::URL& url);
+    // Stops the load and goes idle.
+    void stop();
 
     enum class Field { Email, Password };
     std::string& focused() { return focus_ == Field::Email ? email_ : password_; }
@@ -89,6 +96,7 @@ private:
     std::string email_;
     std::string password_;
     std::string message_;
+    std::function<void()> onLeftWithoutAnswer_;
 };
 
 // The forms of the page a browser screen shows, as the terminal draws them

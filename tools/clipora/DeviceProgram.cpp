@@ -40,6 +40,7 @@
 #include "platform/media/TweetComposeViewController.h"
 #include "platform/uikit/ActionSheet.h"
 #include "platform/uikit/ActivityIndicatorView.h"
+#include "platform/uikit/ApplicationDelegate.h"
 #include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
@@ -275,6 +276,12 @@ void DeviceProgram::launch() {
     };
     app->registerURLSchemeHandler("fbauth", networkApp);
     app->registerURLSchemeHandler("fbauth2", networkApp);
+    // Leaving the other application without its answer brings the user
+    // back to this one, which the platform makes active again.
+    handOver_->setOnLeftWithoutAnswer([] {
+        auto application = Application::sharedApplication();
+        if (auto delegate = application->delegate()) delegate->applicationDidBecomeActive(application);
+    });
 
     delegate_ = CinevueAppDelegate::create();
     app->launch(delegate_);

@@ -287,7 +287,10 @@ void StandinServer::Impl::serve(const httplib::Request& req, httplib::Response& 
     // is in). A range request is left to the library.
     const bool video = platform::Text::hasPrefix(reply.contentType, "video/") && !req.has_header("Range");
     const bool shaped = knob && (knob->truncateAfter || knob->bodyDelay.count() > 0 || knob->tricklePiece > 0);
-    if (!shaped && !video) {
+    // An empty body (a redirect's) has nothing to pace and goes at once: the
+    // library would ask a content provider of length 0 for bytes forever.
+    if (reply.body.empty() && knob && knob->bodyDelay.count() > 0 && !wait(knob->bodyDelay, false)) return;
+    if ((!shaped && !video) || reply.body.empty()) {
         res.set_content(reply.body, reply.contentType.c_str());
         return;
     }

@@ -111,6 +111,16 @@ StandinReply StandinWeb::loginForm(const std::string& next, const std::string& m
     return StandinReply::html(page("Log In", body), status);
 }
 
+// The sign-in's "state", sent back with its answer as an OAuth server does
+// ("&state=..."; nothing when the request had none).
+namespace {
+std::string echoedState(const std::map<std::string, std::string>& params) {
+    auto state = params.find("state");
+    if (state == params.end()) return {};
+    return "&state=" + platform::Text::percentEscape(state->second);
+}
+}  // namespace
+
 std::optional<std::string> StandinWeb::cancelTarget(const std::string& path,
                                                     const std::map<std::string, std::string>& params) const {
     auto param = [&](const std::string& key) {
@@ -121,11 +131,11 @@ std::optional<std::string> StandinWeb::cancelTarget(const std::string& path,
         "error_reason=user_denied&error=access_denied&error_description=The%20user%20denied%20your%20request.";
     if (path == "/dialog/oauth") {
         if (param("redirect_uri").empty()) return std::nullopt;
-        return withQuery(param("redirect_uri"), denied);
+        return withQuery(param("redirect_uri"), denied + echoedState(params));
     }
     if (path == "/app/authorize") {
         if (param("client_id").empty()) return std::nullopt;
-        return "fb" + param("client_id") + param("local_client_id") + "://authorize?" + denied;
+        return "fb" + param("client_id") + param("local_client_id") + "://authorize?" + denied + echoedState(params);
     }
     std::string redirect = param("redirect_uri").empty() ? "fbconnect://success" : param("redirect_uri");
     if (redirect == "fbconnect://success") return std::string("fbconnect://cancel");
@@ -145,7 +155,7 @@ StandinReply StandinWeb::oauth(const StandinRequest& request, bool appRoute) {
     if (request.param("cancel") == "1") return StandinReply::redirect(*cancelTarget(request.path, request.params));
     auto uid = signedInUser(request);
     if (!uid) return loginForm(webBase() + request.target, {});
-    return StandinReply::redirect(target + "#" + tokenFragment(*uid));
+    return StandinReply::redirect(target + "#" + tokenFragment(*uid) + echoedState(request.params));
 }
 
 StandinReply StandinWeb::dialog(const StandinRequest& request, const std::string& action) {

@@ -127,8 +127,8 @@ protected:
     }
 
     void returnWithToken(const std::string& token) {
-        auto url =
-            URL::fromString("fb123movara://authorize#access_token=" + Text::percentEscape(token) + "&expires_in=0");
+        auto url = URL::fromString(test::answeringSignIn(
+            *session_, "fb123movara://authorize#access_token=" + Text::percentEscape(token) + "&expires_in=0"));
         ASSERT_TRUE(url);
         ASSERT_TRUE(session_->handleOpenURL(*url));
     }
@@ -256,6 +256,71 @@ TEST_F(FacebookStandinTest, ARefusedTokenInvalidatesTheSession) {
     EXPECT_FALSE(session_->isSessionValid());
     EXPECT_TRUE(session_->requests().empty());
     EXPECT_EQ(socialCookies(), 0u);
+}
+
+// What a session had under way answers for its own token: a logout or
+// another user's sign-in while the token extension is held back by the
+// network leaves no trace of the old session when its reply comes.
+TEST_F(FacebookStandinTest, ALogoutOrANewSignInEndsTheExtensionUnderWay) {
+    const std::string extend = "/method/auth.extendSSOAccessToken";
+    for (const bool anotherUser : {false, true}) {
+        SCOPED_TRACE(anotherUser ? "another user signs in" : "logout");
+        delegate_->events.clear();
+        const std::string robin = server_.issueToken(server_.meUid(), 0);
+        returnWithToken(robin);
+        StandinKnob hold;
+        hold.hold = true;
+        hold.times = 1;
+        server_.setKnob(extend, hold);
+        // A day old: the next request starts an extension, which the network
+        // holds back.
+        advanceClock(24 * 3600);
+        auto recorder = std::make_shared<test::RequestRecorder>();
+        fql(recorder);
+        ASSERT_TRUE(pumpUntil([&] { return server_.heldCount() == 1; }));
+        ASSERT_TRUE(session_->isExtendingAccessToken());
+
+        std::optional<std::string> expected;
+        if (anotherUser) {
+            expected = server_.issueToken("100002", 0);
+            returnWithToken(*expected);
+        } else {
+            session_->logout();
+        }
+        EXPECT_FALSE(session_->isExtendingAccessToken());
+        server_.releaseHeld();
+        ASSERT_TRUE(pumpUntil([&] { return session_->requests().empty() && recorder->done(); }, 20));
+        EXPECT_EQ(session_->accessToken(), expected);
+        for (const auto& event : delegate_->events) EXPECT_NE(event, "extended");
+        session_->logout();
+    }
+}
+
+// A 190 for a token the session no longer holds says nothing of the token it
+// holds now: the user who signed in meanwhile stays signed in.
+TEST_F(FacebookStandinTest, ARefusalOfAnEarlierTokenLeavesTheNewSessionAlone) {
+    const std::string robin = server_.issueToken(server_.meUid(), 0);
+    returnWithToken(robin);
+    server_.revokeToken(robin);
+    StandinKnob hold;
+    hold.hold = true;
+    hold.times = 1;
+    server_.setKnob("/method/fql.query", hold);
+    auto recorder = std::make_shared<test::RequestRecorder>();
+    auto request = fql(recorder);
+    ASSERT_TRUE(pumpUntil([&] { return server_.heldCount() == 1; }));
+
+    const std::string alex = server_.issueToken("100002", 0);
+    returnWithToken(alex);
+    server_.releaseHeld();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->done() && session_->requests().empty(); }));
+    // The request's own delegate hears its refusal all the same.
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->code(), FBRequest::kErrorCodeSessionExpired);
+    EXPECT_TRUE(request->sessionDidExpire());
+    EXPECT_EQ(session_->accessToken(), alex);
+    EXPECT_TRUE(session_->isSessionValid());
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"login", "login"}));
 }
 
 TEST_F(FacebookStandinTest, ClassifiesReplies) {

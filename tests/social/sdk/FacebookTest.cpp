@@ -1,6 +1,8 @@
 #include "social/sdk/Facebook.h"
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,8 +87,10 @@ TEST_F(FacebookTest, ReturnByURL) {
     for (const auto& c : cases) {
         session_->setAccessToken(std::nullopt);
         session_->setExpirationDate(std::nullopt);
+        // The session's own returns answer a sign-in it started.
+        const std::string text = c.handled ? test::answeringSignIn(*session_, c.url) : c.url;
         delegate_->events.clear();
-        auto url = URL::fromString(c.url);
+        auto url = URL::fromString(text);
         ASSERT_TRUE(url) << c.url;
         EXPECT_EQ(session_->handleOpenURL(*url), c.handled) << c.url;
         EXPECT_EQ(delegate_->events, c.events) << c.url;
@@ -97,6 +101,74 @@ TEST_F(FacebookTest, ReturnByURL) {
             EXPECT_EQ(session_->lastAccessTokenUpdate(), now);
         }
     }
+}
+
+// A return to the application's scheme is taken only as the answer to the
+// sign-in under way: anyone may open the scheme with a token of their own.
+TEST_F(FacebookTest, AReturnNobodyAskedForIsRefusedAndChangesNothing) {
+    session_->setAccessToken("MINE");
+    session_->setExpirationDate(Date::distantFuture());
+    const std::string forged = "fb123movara://authorize#access_token=EVIL&expires_in=0";
+    struct Case {
+        const char* what;
+        bool signInUnderWay;
+        std::function<std::string(const std::string& state)> url;
+    };
+    const std::vector<Case> cases = {
+        {"no sign-in under way", false, [&](const std::string&) { return forged; }},
+        {"no state", true, [&](const std::string&) { return forged; }},
+        {"another state", true, [&](const std::string& state) { return forged + "&state=" + state + "0"; }},
+        {"the state cut short", true,
+         [&](const std::string& state) { return forged + "&state=" + state.substr(0, state.size() - 1); }},
+        {"the state in the query, which is not read", true,
+         [&](const std::string& state) { return "fb123movara://authorize?state=" + state + "#access_token=EVIL"; }},
+        // Answers without a token are refused too: they would end the sign-in
+        // under way or start another one.
+        {"a denial", true,
+         [](const std::string&) { return std::string("fb123movara://authorize?error=access_denied"); }},
+        {"a service disabled", true,
+         [](const std::string&) { return std::string("fb123movara://authorize?error=service_disabled&state=x"); }},
+    };
+    for (const auto& c : cases) {
+        if (c.signInUnderWay && !session_->pendingAuthorizationState()) session_->authorize({});
+        const std::string state = session_->pendingAuthorizationState().value_or("");
+        delegate_->events.clear();
+        EXPECT_TRUE(session_->handleOpenURL(*URL::fromString(c.url(state)))) << c.what;
+        EXPECT_EQ(delegate_->events, std::vector<std::string>{"refused"}) << c.what;
+        EXPECT_EQ(session_->accessToken(), "MINE") << c.what;
+        EXPECT_EQ(session_->expirationDate(), Date::distantFuture()) << c.what;
+        // The sign-in under way still waits for its own answer.
+        EXPECT_EQ(session_->pendingAuthorizationState().value_or(""), state) << c.what;
+        EXPECT_FALSE(session_->loginDialog()) << c.what;
+    }
+
+    // Its own answer is taken, once.
+    const std::string answer =
+        test::answeringSignIn(*session_, "fb123movara://authorize#access_token=NEW&expires_in=0");
+    delegate_->events.clear();
+    EXPECT_TRUE(session_->handleOpenURL(*URL::fromString(answer)));
+    EXPECT_EQ(session_->accessToken(), "NEW");
+    EXPECT_FALSE(session_->pendingAuthorizationState());
+    session_->setAccessToken("MINE");
+    EXPECT_TRUE(session_->handleOpenURL(*URL::fromString(answer)));
+    EXPECT_EQ(session_->accessToken(), "MINE");
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"login", "refused"}));
+}
+
+TEST_F(FacebookTest, EachSignInSendsAStateOfItsOwn) {
+    session_->authorize({});
+    const auto first = session_->pendingAuthorizationState();
+    session_->authorize({});
+    const auto second = session_->pendingAuthorizationState();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_NE(*first, *second);
+    // A sign-in that ends without an answer leaves none waiting.
+    session_->abandonPendingAuthorization();
+    EXPECT_FALSE(session_->pendingAuthorizationState());
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"notLogin cancelled"});
+    session_->abandonPendingAuthorization();
+    EXPECT_EQ(delegate_->events.size(), 1u);
 }
 
 TEST_F(FacebookTest, ParsesReturnedParameters) {
@@ -121,9 +193,11 @@ TEST_F(FacebookTest, SignInHandsOverToTheNetworksAppWhenItIsInstalled) {
     app->registerURLSchemeHandler("fbauth", [](const URL&) { return true; });
     app->registerURLSchemeHandler("fbauth2", [](const URL&) { return true; });
     session_->authorize({"read_stream", "user_videos"});
+    ASSERT_TRUE(session_->pendingAuthorizationState());
     EXPECT_EQ(openedURLs(), std::vector<std::string>{
                                 "fbauth2://authorize?client_id=123&display=touch&local_client_id=movara&redirect_uri="
-                                "fbconnect%3A%2F%2Fsuccess&scope=read_stream%2Cuser_videos&sdk=ios&type=user_agent"});
+                                "fbconnect%3A%2F%2Fsuccess&scope=read_stream%2Cuser_videos&sdk=ios&state=" +
+                                *session_->pendingAuthorizationState() + "&type=user_agent"});
     EXPECT_FALSE(session_->loginDialog());
 
     auto plain = Facebook::initWithAppIdAndDelegate("123", delegate_);
@@ -131,7 +205,8 @@ TEST_F(FacebookTest, SignInHandsOverToTheNetworksAppWhenItIsInstalled) {
     ASSERT_EQ(openedURLs().size(), 2u);
     EXPECT_EQ(openedURLs()[1],
               "fbauth://"
-              "authorize?client_id=123&display=touch&redirect_uri=fbconnect%3A%2F%2Fsuccess&sdk=ios&type=user_agent");
+              "authorize?client_id=123&display=touch&redirect_uri=fbconnect%3A%2F%2Fsuccess&sdk=ios&state=" +
+                  plain->pendingAuthorizationState().value_or("") + "&type=user_agent");
 }
 
 TEST_F(FacebookTest, SignInFallsBackToTheBrowser) {
@@ -139,7 +214,8 @@ TEST_F(FacebookTest, SignInFallsBackToTheBrowser) {
     EXPECT_EQ(openedURLs(),
               std::vector<std::string>{
                   "https://web.social.test/dialog/oauth?client_id=123&display=touch&local_client_id=movara&"
-                  "redirect_uri=fb123movara%3A%2F%2Fauthorize&scope=user_videos&sdk=ios&type=user_agent"});
+                  "redirect_uri=fb123movara%3A%2F%2Fauthorize&scope=user_videos&sdk=ios&state=" +
+                  session_->pendingAuthorizationState().value_or("") + "&type=user_agent"});
     EXPECT_FALSE(session_->loginDialog());
 }
 
@@ -154,7 +230,8 @@ TEST_F(FacebookTest, SignInWithoutMultitaskingUsesTheInAppDialog) {
         ASSERT_TRUE(dialog->loadingURL());
         EXPECT_EQ(dialog->loadingURL()->absoluteString(),
                   "https://web.social.test/dialog/oauth?client_id=123&display=touch&local_client_id=movara&"
-                  "redirect_uri=fbconnect%3A%2F%2Fsuccess&scope=user_videos&sdk=ios&type=user_agent");
+                  "redirect_uri=fbconnect%3A%2F%2Fsuccess&scope=user_videos&sdk=ios&state=" +
+                      session_->pendingAuthorizationState().value_or("") + "&type=user_agent");
         EXPECT_TRUE(dialog->isDescendantOfView(window_));
         dialog->dismiss(false);
     }
@@ -163,13 +240,17 @@ TEST_F(FacebookTest, SignInWithoutMultitaskingUsesTheInAppDialog) {
 TEST_F(FacebookTest, ServiceDisabledRetriesWithoutTheApp) {
     auto app = Application::sharedApplication();
     app->registerURLSchemeHandler("fbauth2", [](const URL&) { return true; });
-    EXPECT_TRUE(
-        session_->handleOpenURL(*URL::fromString("fb123movara://authorize?error=service_disabled_use_browser")));
+    session_->authorize({});
     ASSERT_EQ(openedURLs().size(), 1u);
-    EXPECT_TRUE(platform::Text::hasPrefix(openedURLs()[0], "https://web.social.test/dialog/oauth?"));
+    EXPECT_TRUE(session_->handleOpenURL(*URL::fromString(
+        test::answeringSignIn(*session_, "fb123movara://authorize?error=service_disabled_use_browser"))));
+    ASSERT_EQ(openedURLs().size(), 2u);
+    EXPECT_TRUE(platform::Text::hasPrefix(openedURLs()[1], "https://web.social.test/dialog/oauth?"));
 
-    EXPECT_TRUE(session_->handleOpenURL(*URL::fromString("fb123movara://authorize?error=service_disabled")));
-    EXPECT_EQ(openedURLs().size(), 1u);
+    // The retry is a sign-in of its own, with its own state.
+    EXPECT_TRUE(session_->handleOpenURL(
+        *URL::fromString(test::answeringSignIn(*session_, "fb123movara://authorize?error=service_disabled"))));
+    EXPECT_EQ(openedURLs().size(), 2u);
     ASSERT_TRUE(session_->loginDialog());
     EXPECT_TRUE(delegate_->events.empty());
     session_->loginDialog()->dismiss(false);
@@ -190,7 +271,9 @@ TEST_F(FacebookTest, LogoutTellsEachDelegateOnce) {
 }
 
 TEST_F(FacebookTest, ExtensionNeedsAValidTokenTwentyFourHoursOld) {
-    session_->handleOpenURL(*URL::fromString("fb123movara://authorize#access_token=T&expires_in=0"));
+    session_->handleOpenURL(
+        *URL::fromString(test::answeringSignIn(*session_, "fb123movara://authorize#access_token=T&expires_in=0")));
+    ASSERT_EQ(session_->accessToken(), "T");
     advanceClock(23 * 3600 + 59 * 60);
     EXPECT_FALSE(session_->shouldExtendAccessToken());
     advanceClock(60);
@@ -210,19 +293,44 @@ TEST_F(FacebookTest, ExtensionRepliesOfTheWrongShapeKeepTheToken) {
         Value::makeDictionary({{"access_token", Value::makeArray()}, {"expires_at", Value(5)}}),
         Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value("soon")}}),
     };
-    for (const auto& reply : bad) {
+    // The extension just started (replies are handed in by hand, so the
+    // earlier ones stay in the session's set).
+    std::set<std::shared_ptr<FBRequest>> seen;
+    auto extend = [&] {
         session_->extendAccessToken();
-        ASSERT_TRUE(session_->isExtendingAccessToken());
-        session_->requestDidLoad(nullptr, reply);
+        EXPECT_TRUE(session_->isExtendingAccessToken());
+        for (const auto& request : session_->requests())
+            if (platform::Text::contains(request->url(), Facebook::kExtendTokenMethod) && seen.insert(request).second)
+                return request;
+        ADD_FAILURE() << "no extension request";
+        return std::shared_ptr<FBRequest>();
+    };
+    for (const auto& reply : bad) {
+        session_->requestDidLoad(extend(), reply);
         EXPECT_FALSE(session_->isExtendingAccessToken()) << reply.description();
         EXPECT_EQ(session_->accessToken(), "OLD") << reply.description();
     }
     EXPECT_TRUE(delegate_->events.empty());
 
-    session_->requestDidLoad(nullptr, Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
+    // A reply of no extension under way (one that was let go) is nobody's.
+    auto letGo = extend();
+    session_->requestDidFailWithError(letGo, platform::Error("x", 1));
+    EXPECT_FALSE(session_->isExtendingAccessToken());
+    session_->requestDidLoad(letGo, Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
+    EXPECT_EQ(session_->accessToken(), "OLD");
+    // Nor is the reply for a token the session no longer holds.
+    auto ofOld = extend();
+    session_->setAccessToken("RESTORED");
+    session_->requestDidLoad(ofOld, Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
+    EXPECT_EQ(session_->accessToken(), "RESTORED");
+    EXPECT_FALSE(session_->isExtendingAccessToken());
+    EXPECT_TRUE(delegate_->events.empty());
+
+    session_->requestDidLoad(extend(), Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
     EXPECT_EQ(session_->expirationDate(), Date::distantFuture());
-    session_->requestDidLoad(nullptr,
-                             Value::makeDictionary({{"access_token", Value("M")}, {"expires_at", Value(1400000000)}}));
+    // An absolute time as a text of digits is read as the number.
+    session_->requestDidLoad(
+        extend(), Value::makeDictionary({{"access_token", Value("M")}, {"expires_at", Value("1400000000")}}));
     EXPECT_EQ(session_->accessToken(), "M");
     EXPECT_EQ(session_->expirationDate(), Date::fromTimeIntervalSince1970(1400000000));
     EXPECT_EQ(session_->lastAccessTokenUpdate(), Date::now());

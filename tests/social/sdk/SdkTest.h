@@ -19,6 +19,7 @@
 #include "social/sdk/FBRequest.h"
 #include "social/sdk/FBRequestDelegate.h"
 #include "social/sdk/FBSessionDelegate.h"
+#include "tests/social/sdk/SignInAnswer.h"
 #include "tests/support/TestHome.h"
 
 namespace clipora::test {
@@ -38,6 +39,7 @@ struct SessionRecorder : FBSessionDelegate {
     }
     void fbDidLogout() override { events.push_back("logout"); }
     void fbSessionInvalidated() override { events.push_back("invalidated"); }
+    void fbDidRefuseLoginAnswer(const std::string&) override { events.push_back("refused"); }
 };
 
 // Everything a request tells its delegate.

@@ -393,6 +393,20 @@ TEST_F(StandinServerTest, SignsInThroughTheLoginFormAndKeepsTheBrowserSignedIn) 
     auto app = web->Get("/app/authorize?client_id=123&local_client_id=movara&type=user_agent", {{"Cookie", cookies}});
     ASSERT_TRUE(app);
     EXPECT_TRUE(platform::Text::hasPrefix(app->get_header_value("Location"), "fb123movara://authorize#access_token="));
+
+    // A sign-in's "state" comes back with either answer, as it was sent (the
+    // client reads the Location unescaped).
+    const std::string state = "&state=a%20b";
+    const std::string echoed = "&state=a b";
+    auto granted = web->Get(("/app/authorize?client_id=123&local_client_id=movara" + state).c_str(),
+                            {{"Cookie", cookies}});
+    ASSERT_TRUE(granted);
+    EXPECT_TRUE(platform::Text::hasSuffix(granted->get_header_value("Location"), echoed))
+        << granted->get_header_value("Location");
+    auto denied = web->Get(("/app/authorize?client_id=123&local_client_id=movara&cancel=1" + state).c_str());
+    ASSERT_TRUE(denied);
+    EXPECT_TRUE(platform::Text::hasSuffix(denied->get_header_value("Location"), echoed))
+        << denied->get_header_value("Location");
 }
 
 // The mobile site keeps a browser signed in across restarts: its session
