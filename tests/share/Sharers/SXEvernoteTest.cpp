@@ -311,5 +311,59 @@ TEST_F(SXEvernoteTest, FailuresEndTheShareWithAReadableMessage) {
     }
 }
 
+// Cancel while the service checks the login ends the attempt there: the
+// check's answer stores nothing, announces nothing, shows no share form and
+// leaves no sharer behind.
+TEST_F(SXEvernoteTest, ALoginCancelledWhileCheckedStaysCancelled) {
+    std::weak_ptr<SXEvernote> weak = SXSharer::shareItem<SXEvernote>(link());
+    auto login = form();
+    ASSERT_TRUE(login);
+    fill(login, {{"username", "u"}, {"password", "secret"}});
+    login->validateForm();
+    // The answer reaches the main thread only when it is pumped: Cancel
+    // comes first.
+    login->cancel();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto seen = calls();
+        return !seen.empty() && seen.back() == "authenticate u ck";
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return weak.expired(); }));
+    settle();
+    EXPECT_EQ(notes_.events, (Events{"cancel"}));
+    EXPECT_FALSE(SX::getAuthValueForKeyForSharer("password", "SXEvernote"));
+    EXPECT_FALSE(SX::getAuthValueForKeyForSharer("username", "SXEvernote"));
+    EXPECT_EQ(presented(), nullptr);
+}
+
+// The offline queue keeps an item's dictionary form and data, not a
+// prepared note: such an item is not queued (a replay would make another
+// note); offline, the user is told the share needs the network.
+TEST_F(SXEvernoteTest, APreparedNoteIsNotQueuedOffline) {
+    storeLogin();
+    auto prepared = std::make_shared<EDAMNote>();
+    prepared->setTitle(std::string("Prepared"));
+    prepared->setContent(kHead + "<p>mine</p></en-note>");
+    auto item = std::make_shared<SXEvernoteItem>();
+    item->setShareType(SXItem::SXShareTypeText);
+    item->setText("t");
+    item->setNote(prepared);
+    setOnline(false);
+    auto sharer = SXSharer::make<SXEvernote>();
+    sharer->setItem(item);
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_EQ(notes_.events, (Events{"fail"}));
+    EXPECT_EQ(topAlertText(), "Offline: You must be online in order to share with Evernote");
+    EXPECT_FALSE(SX::getOfflineQueueList());
+
+    // A plain item is queued as before.
+    notes_.events.clear();
+    sharer = SXSharer::make<SXEvernote>();
+    sharer->setItem(link());
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_EQ(notes_.events, (Events{"finish"}));
+    ASSERT_TRUE(SX::getOfflineQueueList());
+    EXPECT_EQ(SX::getOfflineQueueList()->size(), 1u);
+}
+
 }  // namespace
 }  // namespace clipora
