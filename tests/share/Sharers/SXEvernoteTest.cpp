@@ -4,6 +4,7 @@
 
 #include "notes/types/EDAMTypes.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/MarkupEscaping.h"
 #include "platform/foundation/XMLParser.h"
 #include "platform/uikit/Bitmap.h"
@@ -363,6 +364,37 @@ TEST_F(SXEvernoteTest, APreparedNoteIsNotQueuedOffline) {
     EXPECT_EQ(notes_.events, (Events{"finish"}));
     ASSERT_TRUE(SX::getOfflineQueueList());
     EXPECT_EQ(SX::getOfflineQueueList()->size(), 1u);
+}
+
+// A queued note whose replay never reaches the note service stays queued for
+// a later flush; one the service takes leaves the queue.
+TEST_F(SXEvernoteTest, AReplayThatNeverReachedTheServiceKeepsTheNote) {
+    storeLogin();
+    ASSERT_TRUE(SX::addToOfflineQueueForSharer(*link(), "SXEvernote"));
+    const auto replay = [] {
+        SX::flushOfflineQueue();
+        return test::pumpUntil([] {
+            auto queue = SX::currentHelper()->offlineQueue();
+            return !queue || queue->operationCount() == 0;
+        }, 30);
+    };
+    const auto queued = [] { return SX::getOfflineQueueList().value_or(platform::Value::Array{}).size(); };
+    test::StandInConfigurator::install({{"evernoteUserStoreURL", "https://127.0.0.1:1/edam/user"},
+                                        {"evernoteNetStoreURLBase", service_->noteStoreBase()},
+                                        {"evernoteConsumerKey", "ck"},
+                                        {"evernoteSecret", "cs"}});
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_FALSE(lastCreated());
+
+    test::StandInConfigurator::install({{"evernoteUserStoreURL", service_->userStoreURL()},
+                                        {"evernoteNetStoreURLBase", service_->noteStoreBase()},
+                                        {"evernoteConsumerKey", "ck"},
+                                        {"evernoteSecret", "cs"}});
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 0u);
+    ASSERT_TRUE(lastCreated());
+    EXPECT_EQ(lastCreated()->title(), "Tom & <Jerry>");
 }
 
 }  // namespace
