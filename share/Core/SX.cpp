@@ -228,7 +228,7 @@ bool SX::isSafeQueueUid(std::string_view uid) {
 }
 
 bool SX::addToOfflineQueueForSharer(const SXItem& item, const std::string& sharerId) {
-    if (!SXConfiguration::boolValue("allowOffline")) return false;
+    if (!SXConfiguration::boolValue("allowOffline") || !item.canBeQueuedOffline()) return false;
     auto seconds =
         static_cast<long long>(platform::Clock::now().timeIntervalSinceReferenceDate() + kUnixToReferenceDate);
     auto uid = Text::format("%@-%i-%lld-%i", sharerId, item.shareType(), seconds,
@@ -267,6 +267,23 @@ void SX::removeOfflineQueueEntry(const std::string& uid) {
     }
     auto dataPath = std::filesystem::path(offlineQueuePath()) / uid;
     if (FileManager::fileExists(dataPath.string())) FileManager::removeItem(dataPath.string());
+}
+
+bool SX::keepOfflineQueueEntryAfterFailedAttempt(const std::string& uid) {
+    if (!isSafeQueueUid(uid)) return false;
+    auto list = getOfflineQueueList();
+    if (!list) return false;
+    for (auto& entry : *list) {
+        const auto* found = entry.find("uid");
+        if (!found || !found->isString() || *found->string() != uid || !entry.isDictionary()) continue;
+        const auto* counted = entry.find("attempts");
+        std::int64_t attempts = (counted && counted->isInteger() ? counted->integerValue() : 0) + 1;
+        if (attempts >= kOfflineQueueMaxAttempts) break;
+        (*entry.dictionary())["attempts"] = Value(static_cast<std::int64_t>(attempts));
+        return saveOfflineQueueList(*list);
+    }
+    removeOfflineQueueEntry(uid);
+    return false;
 }
 
 void SX::flushOfflineQueue() {
@@ -357,22 +374,47 @@ std::shared_ptr<ViewController> SX::rootViewForCustomUIDisplay() {
     return getTopViewController(getCurrentRootViewController());
 }
 
-void SX::showViewController(const std::shared_ptr<ViewController>& controller) {
+void SX::showViewController(const std::shared_ptr<ViewController>& controller, const std::shared_ptr<SXSharer>& owner) {
     if (!controller) return;
+    auto keep = shared_from_this();
     auto root = getCurrentRootViewController();
     currentRootViewController_ = root;
     auto top = getTopViewController(root);
     if (currentView_) {
         // One framework screen at a time: the new one waits until the
-        // current one reports its dismissal.
+        // current one reports its dismissal. A share whose screen goes for
+        // another share's (or whose waiting screen is replaced) is left by
+        // the user: it ends as cancelled rather than wait for good.
+        std::vector<std::shared_ptr<SXSharer>> leftBehind;
+        if (auto waiting = pendingOwner_.lock(); waiting && waiting != owner) leftBehind.push_back(waiting);
+        if (auto shown = currentOwner_.lock(); shown && shown != owner && !isDismissingView_)
+            leftBehind.push_back(shown);
+        if (!isDismissingView_) currentOwner_.reset();
         pendingView_ = controller;
+        pendingOwner_ = owner;
+        for (const auto& sharer : leftBehind) sharer->screenPushedAside();
+        if (pendingView_ != controller) return;
         auto current = currentView_;
+        if (!current) return;
         if (auto presenter = current->presentingViewController()) {
             presenter->dismissModalViewControllerAnimated(true);
         } else if (auto parent = current->parentViewController()) {
             parent->dismissModalViewControllerAnimated(true);
         }
         return;
+    }
+    if (pendingView_ && pendingView_ != controller) {
+        // A screen still waiting for its turn is replaced by this one: its
+        // share is left as well.
+        auto waiting = pendingOwner_.lock();
+        pendingView_.reset();
+        pendingOwner_.reset();
+        if (pendingTimer_) {
+            pendingTimer_->invalidate();
+            pendingTimer_.reset();
+        }
+        if (waiting && waiting != owner) waiting->screenPushedAside();
+        if (currentView_) return;
     }
     if (!top) {
         platform::Log::write("SX: no window to present the sharing screen in");
@@ -388,10 +430,12 @@ void SX::showViewController(const std::shared_ptr<ViewController>& controller) {
         static_cast<ViewController::ModalPresentationStyle>(modalPresentationStyle()));
     navigation->setModalTransitionStyle(static_cast<ViewController::ModalTransitionStyle>(modalTransitionStyle()));
     currentView_ = navigation;
+    currentOwner_ = owner;
     top->presentModalViewControllerAnimated(navigation, true);
     navigation->navigationBar()->setBarStyle(static_cast<platform::NavigationBar::BarStyle>(barStyle()));
     navigation->toolbar()->setBarStyle(barStyle());
     pendingView_.reset();
+    pendingOwner_.reset();
 }
 
 void SX::hideCurrentViewControllerAnimated(bool animated) {
@@ -414,6 +458,7 @@ void SX::hideCurrentViewControllerAnimated(bool animated) {
 void SX::viewWasDismissed() {
     isDismissingView_ = false;
     currentView_.reset();
+    currentOwner_.reset();
     currentRootViewController_.reset();
     if (pendingView_) {
         if (pendingTimer_) pendingTimer_->invalidate();
@@ -428,7 +473,9 @@ void SX::showPendingView() {
     pendingTimer_.reset();
     auto pending = std::move(pendingView_);
     pendingView_.reset();
-    if (pending) showViewController(pending);
+    auto owner = pendingOwner_.lock();
+    pendingOwner_.reset();
+    if (pending) showViewController(pending, owner);
 }
 
 }  // namespace clipora

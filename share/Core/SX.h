@@ -20,6 +20,7 @@ class OperationQueue;
 }  // namespace platform
 
 class SXItem;
+class SXSharer;
 
 // The sharing framework's hub: presents the framework's screens one at a
 // time over the application's topmost screen, keeps the favourite sharers
@@ -80,6 +81,12 @@ public:
     static bool isSafeQueueUid(std::string_view uid);
     // Removes the entry with the uid from the list and its data file.
     static void removeOfflineQueueEntry(const std::string& uid);
+    // A replay of the entry met no service or a failing one: the entry
+    // counts the attempt ("attempts") and stays for a later flush, until
+    // kOfflineQueueMaxAttempts have failed so; then it goes with its data
+    // file. Answers whether it stays.
+    static bool keepOfflineQueueEntryAfterFailedAttempt(const std::string& uid);
+    static constexpr int kOfflineQueueMaxAttempts = 10;
 
     // Replays the queued shares (when online) through quiet sharers on the
     // offline queue. Each entry leaves the list when its share has an
@@ -102,7 +109,13 @@ public:
     static bool connected();
 
     // --- Presentation ---
-    void showViewController(const std::shared_ptr<platform::ViewController>& controller);
+    // Presents a framework screen, one at a time: while another is up, the
+    // new one waits for its dismissal. `owner` is the sharer whose share
+    // the screen serves: a screen pushed aside by another share's screen
+    // (or a waiting one replaced) is a share the user left, and its owner
+    // ends it as cancelled (SXSharer::screenPushedAside).
+    void showViewController(const std::shared_ptr<platform::ViewController>& controller,
+                            const std::shared_ptr<SXSharer>& owner = nullptr);
     void hideCurrentViewController() { hideCurrentViewControllerAnimated(true); }
     void hideCurrentViewControllerAnimated(bool animated);
     void showPendingView();
@@ -129,6 +142,8 @@ public:
 private:
     std::shared_ptr<platform::ViewController> currentView_;
     std::shared_ptr<platform::ViewController> pendingView_;
+    std::weak_ptr<SXSharer> currentOwner_;
+    std::weak_ptr<SXSharer> pendingOwner_;
     bool isDismissingView_ = false;
     std::shared_ptr<platform::OperationQueue> offlineQueue_;
     std::weak_ptr<platform::ViewController> rootViewController_;

@@ -31,6 +31,11 @@ public:
     SXItem() = default;
     virtual ~SXItem() = default;
 
+    // Whether the offline queue can keep everything this item would send
+    // (its dictionary form and data file); an item carrying more cannot be
+    // queued.
+    virtual bool canBeQueuedOffline() const { return true; }
+
     static std::shared_ptr<SXItem> URL(const platform::URL& url);
     static std::shared_ptr<SXItem> URLTitle(const std::optional<platform::URL>& url, std::optional<std::string> title);
     static std::shared_ptr<SXItem> image(std::shared_ptr<platform::Image> image);

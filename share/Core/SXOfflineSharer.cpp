@@ -77,8 +77,17 @@ void SXOfflineSharer::sharerFinishedSending(const std::shared_ptr<SXSharer>& sha
 
 void SXOfflineSharer::sharerFailedWithErrorShouldRelogin(const std::shared_ptr<SXSharer>& sharer,
                                                          const std::optional<platform::Error>&, bool shouldRelogin) {
-    if (!shouldRelogin) {
+    if (!shouldRelogin && !sharer->failureIsTemporary()) {
+        // The service refused the share itself: trying again changes nothing.
         ended(sharer);
+        return;
+    }
+    if (!shouldRelogin) {
+        // The service was not reached or failed: the share the user was told
+        // is saved waits for a later flush (a bounded number of times).
+        sharer->setShareDelegate({});
+        SX::keepOfflineQueueEntryAfterFailedAttempt(uid_);
+        finish();
         return;
     }
     // The login expired: the entry waits for the next one.

@@ -1,5 +1,6 @@
 #include "share/Core/SXSharer.h"
 
+#include "platform/cfnetwork/HTTPURLResponse.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -173,7 +174,7 @@ void SXSharer::authorizationFormShow() {
     wireForm(form, &SXSharer::authorizationFormValidate, &SXSharer::authorizationFormSave,
              &SXSharer::authorizationFormCancel);
     form->setAutoSelect(true);
-    SX::currentHelper()->showViewController(form);
+    SX::currentHelper()->showViewController(form, self());
 }
 
 void SXSharer::authorizationFormValidate(const std::shared_ptr<SXFormController>&) {}
@@ -218,7 +219,7 @@ void SXSharer::show() {
     } else {
         setViewControllers({form});
     }
-    SX::currentHelper()->showViewController(keep);
+    SX::currentHelper()->showViewController(keep, keep);
 }
 
 std::vector<std::shared_ptr<SXFormFieldSettings>> SXSharer::shareFormFieldsForType(int type) {
@@ -256,8 +257,21 @@ void SXSharer::shareFormCancel(const std::shared_ptr<SXFormController>&) { sendD
 bool SXSharer::tryToSend() {
     auto keep = self();
     if (refuseItemOfAnotherType()) return true;
-    if (!shareRequiresInternetConnection() || SX::connected()) return send();
-    if (SXConfiguration::boolValue("allowOffline") && canShareOffline()) {
+    // Started once: a second Send (or a second route to it) must not post
+    // the share again before its outcome.
+    if (sending_) return true;
+    if (!shareRequiresInternetConnection() || SX::connected()) {
+        // Set before send: a send that ends at once clears it with its
+        // outcome.
+        sending_ = true;
+        lastReplyStatus_ = -1;
+        bool started = send();
+        if (!started) sending_ = false;
+        return started;
+    }
+    // An item the queue cannot keep whole is not queued: the user hears it
+    // needs the network, as for a sharer that never queues.
+    if (SXConfiguration::boolValue("allowOffline") && canShareOffline() && (!item_ || item_->canBeQueuedOffline())) {
         if (!item_ || !SX::addToOfflineQueueForSharer(*item_, sharerId())) return false;
         // Safely queued: the share is done as far as this attempt goes; the
         // offline queue delivers it later.
@@ -271,6 +285,12 @@ bool SXSharer::tryToSend() {
     quiet_ = true;
     sendDidFailWithError(SX::error("%@", message));
     return true;
+}
+
+bool SXSharer::failureIsTemporary() const {
+    int status = lastReplyStatus_;
+    if (request_) status = request_->response() ? request_->response()->statusCode() : 0;
+    return status == 0 || status >= 500;
 }
 
 bool SXSharer::shouldAutoShare() const {
@@ -300,6 +320,7 @@ void SXSharer::sendDidStart() {
 
 void SXSharer::sendDidFinish() {
     auto keep = self();
+    sending_ = false;
     post(kSendDidFinishNotification);
     if (auto delegate = shareDelegate()) delegate->sharerFinishedSending(keep);
 }
@@ -310,6 +331,7 @@ void SXSharer::sendDidFailWithError(const std::optional<platform::Error>& error)
 
 void SXSharer::sendDidFailWithErrorShouldRelogin(const std::optional<platform::Error>& error, bool shouldRelogin) {
     auto keep = self();
+    sending_ = false;
     lastError_ = error;
     post(kSendDidFailWithErrorNotification);
     if (auto delegate = shareDelegate()) delegate->sharerFailedWithErrorShouldRelogin(keep, error, shouldRelogin);
@@ -321,6 +343,7 @@ void SXSharer::sendDidFailShouldRelogin() {
 
 void SXSharer::sendDidCancel() {
     auto keep = self();
+    sending_ = false;
     post(kSendDidCancelNotification);
     if (auto delegate = shareDelegate()) delegate->sharerCancelledSending(keep);
 }
@@ -333,6 +356,15 @@ void SXSharer::authDidFinish(bool success) {
 
 void SXSharer::tryPendingAction() {
     if (pendingAction_ == PendingActionShareAgain) share();
+}
+
+void SXSharer::screenPushedAside() {
+    auto keep = self();
+    if (sending_) return;
+    // A login check still under way must not bring the attempt back.
+    pendingForm_.reset();
+    pendingAction_ = PendingActionNone;
+    sendDidCancel();
 }
 
 // --- The sharer as its own delegate ---

@@ -168,6 +168,10 @@ public:
     void sendDidCancel();
     void authDidFinish(bool success);
     virtual void tryPendingAction();
+    // Told by the hub when this share's screen goes for another share's:
+    // the user left it, so it ends as cancelled (nothing when its send is
+    // under way: that send ends it).
+    virtual void screenPushedAside();
 
     // --- The sharer as its own delegate ---
     void sharerStartedSending(const std::shared_ptr<SXSharer>& sharer) override;
@@ -196,6 +200,17 @@ public:
     int pendingAction() const { return pendingAction_; }
     void setPendingAction(int action) { pendingAction_ = action; }
     bool isRetainingSelf() const { return isRetainingSelf_; }
+    // Whether a send has started and its outcome not come yet.
+    bool isSending() const { return sending_; }
+    // Whether the last failure says nothing against the share itself: the
+    // service was never reached (no reply) or failed (5xx), so the same
+    // share may be tried again later. The status is that of the sharer's
+    // plain request, else the one a sharer noted (setLastReplyStatus); with
+    // neither, the share counts as refused.
+    virtual bool failureIsTemporary() const;
+    // The HTTP status of the last reply of a send that does not go through
+    // `request` (0: none came; -1: not known).
+    void setLastReplyStatus(int status) { lastReplyStatus_ = status; }
 
     std::string description() const override { return sharerId(); }
 
@@ -204,6 +219,9 @@ protected:
     bool isOwnDelegate() const;
     // Drops the extra reference taken by share().
     void releaseSelf();
+    // The send under way goes out again (a refreshed token): tryToSend may
+    // start it although no outcome has come.
+    void resumeSending() { sending_ = false; }
     // Reports the failure and answers yes when the item is of a kind (URL,
     // text, image, file, user info) this sharer cannot share; answers no
     // otherwise.
@@ -234,6 +252,8 @@ private:
     bool quiet_ = false;
     int pendingAction_ = PendingActionNone;
     bool isRetainingSelf_ = false;
+    bool sending_ = false;
+    int lastReplyStatus_ = -1;
     std::shared_ptr<SXSharer> retainedSelf_;
 };
 

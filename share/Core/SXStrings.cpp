@@ -30,7 +30,12 @@ std::string localizedShareString(std::string_view key) {
 
 std::string encodeQueryValue(const std::optional<std::string>& text) {
     if (!text) return {};
-    return encodeCredential(Text::replaceAll(*text, "&amp;", "&"));
+    return encodeCredential(readTextEntities(text));
+}
+
+std::optional<std::string> readTextEntities(const std::optional<std::string>& text) {
+    if (!text) return text;
+    return Text::replaceAll(*text, "&amp;", "&");
 }
 
 std::string encodeCredential(const std::optional<std::string>& text) {

@@ -27,6 +27,10 @@ std::string localizedShareFormat(std::string_view format, const Args&... args) {
 // is read as "&" first. None gives the empty text.
 std::string encodeQueryValue(const std::optional<std::string>& text);
 
+// A title or text as encodeQueryValue reads it before escaping ("&amp;" is
+// "&"), for texts that are escaped later inside a larger value.
+std::optional<std::string> readTextEntities(const std::optional<std::string>& text);
+
 // A credential (user name, password, key, token) encoded the same way but
 // exactly as typed: no entity is read in it. None gives the empty text.
 std::string encodeCredential(const std::optional<std::string>& text);

@@ -266,6 +266,15 @@ SXEvernote::Record SXEvernote::_send(const std::shared_ptr<SXItem>& item, const 
         return failure(Text::format("Evernote Error: %@ %@", message, e.message().value_or("")), relogin);
     } catch (const EDAMNotFoundException& e) {
         return failure(Text::format("Evernote Error: not found: %@", e.identifier().value_or("")), false);
+    } catch (const apache::thrift::transport::TTransportException& e) {
+        // No text for users either; but a service never reached (no
+        // connection, no answer in time) said nothing against the note, so a
+        // queued share may be tried again.
+        auto result = failure(localizedShareString(kProblem), false);
+        if (e.getType() == apache::thrift::transport::TTransportException::NOT_OPEN ||
+            e.getType() == apache::thrift::transport::TTransportException::TIMED_OUT)
+            result["reached"] = "0";
+        return result;
     } catch (const std::exception&) {
         // Transport, protocol and runtime failures carry no text for users.
         return failure(localizedShareString(kProblem), false);
@@ -285,6 +294,7 @@ void SXEvernote::_sendFinished(const Record& result) {
     } else if (value("shouldRelogin") == "1") {
         sendDidFailShouldRelogin();
     } else {
+        if (value("reached") == "0") setLastReplyStatus(0);
         auto message = value("errorMessage");
         sendDidFailWithError(message.empty() ? SX::error(kProblem) : SX::error("%@", message));
     }

@@ -15,6 +15,9 @@ class SXEvernoteItem : public SXItem {
 public:
     const std::shared_ptr<EDAMNote>& note() const { return note_; }
     void setNote(std::shared_ptr<EDAMNote> note) { note_ = std::move(note); }
+    // The prepared note has no place in the queue's list: a replay would
+    // send a plain note of the title and link instead.
+    bool canBeQueuedOffline() const override { return !note_; }
 
 private:
     std::shared_ptr<EDAMNote> note_;

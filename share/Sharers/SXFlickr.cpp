@@ -90,7 +90,7 @@ void SXFlickr::authorizationFormShow() {
         return;
     }
     auto view = SXOAuthView::initWithURLDelegate(*url, std::static_pointer_cast<SXOAuthViewDelegate>(keep));
-    SX::currentHelper()->showViewController(view);
+    SX::currentHelper()->showViewController(view, self());
 }
 
 void SXFlickr::tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(const std::shared_ptr<SXOAuthView>&, bool success,
@@ -213,8 +213,11 @@ void SXFlickr::flickrAPIRequestDidCompleteWithResponse(PSFlickrAPIRequest&, cons
 
 void SXFlickr::flickrAPIRequestDidFailWithError(PSFlickrAPIRequest&, const platform::Error& error) {
     auto keep = sharedAs<SXFlickr>();
-    // A refused token is forgotten: the next share starts with a new login.
-    if (step() == kCheckTokenStep) setAndStoreFlickrAuthToken(std::nullopt);
+    // A token the service refused is forgotten: the next share starts with
+    // a new login. A check that never reached the service (no network, a
+    // time-out, a broken reply) says nothing about the token.
+    if (step() == kCheckTokenStep && error.domain() == PSFlickrAPIRequest::kServiceErrorDomain)
+        setAndStoreFlickrAuthToken(std::nullopt);
     // The frob was refused: no sign-in.
     if (step() == kGetAuthTokenStep) {
         if (!quiet()) SXActivityIndicator::currentIndicator()->hide();

@@ -70,7 +70,7 @@ void SXFoursquareV2::authorizationFormShow() {
         return;
     }
     auto view = SXFoursquareV2OAuthView::initWithURLDelegate(*url, std::static_pointer_cast<SXOAuthViewDelegate>(keep));
-    SX::currentHelper()->showViewController(view);
+    SX::currentHelper()->showViewController(view, keep);
 }
 
 void SXFoursquareV2::tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(
@@ -118,7 +118,7 @@ void SXFoursquareV2::showFoursquareV2VenuesForm() {
     } else {
         setViewControllers({form});
     }
-    SX::currentHelper()->showViewController(keep);
+    SX::currentHelper()->showViewController(keep, keep);
 }
 
 void SXFoursquareV2::showFoursquareV2CheckInForm() {

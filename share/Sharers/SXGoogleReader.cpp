@@ -60,8 +60,12 @@ void SXGoogleReader::authFinished(const std::shared_ptr<SXRequest>& request) {
         auto pair = Text::split(line, "=");
         if (pair.size() == 2) session_[pair[0]] = pair[1];
     }
-    if (request->success() && session_.contains("Auth")) {
+    // An empty "Auth=" is no session: every call would go unauthorised.
+    auto auth = session_.find("Auth");
+    if (request->success() && auth != session_.end() && !auth->second.empty()) {
         if (sendAfterLogin_) {
+            // The send that waited for this login goes on.
+            resumeSending();
             if (!tryToSend()) sendDidFailWithError(SX::error("There was an error while sharing"));
             authDidFinish(true);
         } else {

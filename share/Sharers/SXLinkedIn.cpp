@@ -36,14 +36,6 @@ void SXLinkedIn::init() {
     setSignatureProvider(std::make_shared<OAHMAC_SHA1SignatureProvider>());
 }
 
-void SXLinkedIn::tokenAccessModifyRequest(const std::shared_ptr<OAMutableURLRequest>& request) {
-    if (const auto& vars = authorizeResponseQueryVars()) {
-        if (auto verifier = vars->find("oauth_verifier"); verifier != vars->end()) {
-            request->setOAuthParameterNameWithValue("oauth_verifier", verifier->second);
-        }
-    }
-}
-
 std::shared_ptr<OAMutableURLRequest> SXLinkedIn::tokenAccessRequest(const platform::URL& url,
                                                                     const std::optional<OAToken>& token) const {
     auto callback = authorizeCallbackURL();
@@ -75,7 +67,7 @@ void SXLinkedIn::showLinkedInTextForm() {
     } else {
         setViewControllers({form});
     }
-    SX::currentHelper()->showViewController(keep);
+    SX::currentHelper()->showViewController(keep, keep);
 }
 
 void SXLinkedIn::sendForm(const std::shared_ptr<SXFormControllerLargeTextField>& form) {
@@ -141,6 +133,7 @@ bool SXLinkedIn::send() {
 
 void SXLinkedIn::sendTicketDidFinishWithData(const OAServiceTicket& ticket, const platform::Data&) {
     auto keep = self();
+    setLastReplyStatus(ticket.statusCode());
     if (ticket.didSucceed()) {
         sendDidFinish();
     } else {
@@ -148,8 +141,10 @@ void SXLinkedIn::sendTicketDidFinishWithData(const OAServiceTicket& ticket, cons
     }
 }
 
-void SXLinkedIn::sendTicketDidFailWithError(const OAServiceTicket&, const std::optional<platform::Error>& error) {
+void SXLinkedIn::sendTicketDidFailWithError(const OAServiceTicket& ticket,
+                                            const std::optional<platform::Error>& error) {
     auto keep = self();
+    setLastReplyStatus(ticket.statusCode());
     sendDidFailWithErrorShouldRelogin(error ? error : SX::error("There was an error while sharing"), false);
 }
 

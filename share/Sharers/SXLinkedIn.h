@@ -24,10 +24,9 @@ public:
 
     // The access token request is an SXLinkedInOAMutableURLRequest with the
     // callback's address; the verifier of the authorization joins its OAuth
-    // parameters (signed once, like every other).
+    // parameters as for every OAuth sharer (signed once, like every other).
     std::shared_ptr<OAMutableURLRequest> tokenAccessRequest(const platform::URL& url,
                                                             const std::optional<OAToken>& token) const override;
-    void tokenAccessModifyRequest(const std::shared_ptr<OAMutableURLRequest>& request) override;
 
     // The compose screen (SXLinkedInTextForm) for the comment: a link's
     // title or the text.

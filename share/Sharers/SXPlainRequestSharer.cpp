@@ -56,19 +56,36 @@ void SXPlainRequestSharer::startRequest(const std::optional<platform::URL>& url,
 void SXPlainRequestSharer::beginLogin(const std::shared_ptr<SXFormController>& form) {
     if (!quiet()) SXActivityIndicator::currentIndicator()->displayActivity(localizedShareString("Logging In..."));
     setPendingForm(form);
+    // Until the service answers, another tap on Login would check again.
+    if (form) form->waitForAnswer();
 }
 
 void SXPlainRequestSharer::endLogin(bool success, const std::string& failureMessage) {
     auto keep = self();
+    // The form that asked was cancelled (the attempt ended there): its
+    // answer stores nothing and reports nothing.
+    auto form = pendingForm();
+    if (!form) return;
     SXActivityIndicator::currentIndicator()->hide();
     if (success) {
-        if (auto form = pendingForm()) form->saveForm();
+        setPendingForm(nullptr);
+        form->saveForm();
         authDidFinish(true);
         return;
     }
     // Reporting a finished login here would end the attempt while its form
     // is still on screen, and the form's next Done would reach no sharer.
+    form->validationRefused();
     showAlert(localizedShareString("Login Error"), failureMessage);
+}
+
+void SXPlainRequestSharer::authorizationFormCancel(const std::shared_ptr<SXFormController>& form) {
+    auto keep = self();
+    if (pendingForm()) {
+        setPendingForm(nullptr);
+        SXActivityIndicator::currentIndicator()->hide();
+    }
+    SXSharer::authorizationFormCancel(form);
 }
 
 std::string SXPlainRequestSharer::credential(const std::string& key) const {

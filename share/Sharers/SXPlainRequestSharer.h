@@ -30,6 +30,10 @@ public:
     // "Basic" authorization header fields for the user name and password.
     static platform::Value::Dictionary basicAuthorization(const std::string& user, const std::string& password);
 
+    // Ends the attempt as cancelled; a check of the form still under way
+    // then comes to nothing.
+    void authorizationFormCancel(const std::shared_ptr<SXFormController>& form) override;
+
 protected:
     // Starts the request (kept as the sharer's `request`); `finished` is
     // called with it while the sharer lives. A missing URL finishes at once
@@ -48,7 +52,8 @@ protected:
     // The login's answer: the pending form saves (storing the credentials
     // and sharing again) and the login is reported, or the alert "Login
     // Error" with the message is shown and the form stays open for another
-    // try (the attempt ends when the user logs in or cancels).
+    // try (the attempt ends when the user logs in or cancels). Nothing when
+    // the form was cancelled meanwhile.
     void endLogin(bool success, const std::string& failureMessage);
 
     // The stored credential of the login form's key ("" when none).

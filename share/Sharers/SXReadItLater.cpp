@@ -55,12 +55,15 @@ std::vector<std::shared_ptr<SXFormFieldSettings>> SXReadItLater::shareFormFields
 
 bool SXReadItLater::send() {
     if (!validateItem()) return false;
+    // The link goes as it is ("&amp;" in it is part of the address); only
+    // the title and tags are read for the entity, as every title is.
     auto url = jsonString(item()->URL()->absoluteString());
     auto body = credentialsBody(credential("username"), credential("password")) + "&new=" +
-                encodeQueryValue("{\"0\":{\"url\":" + url + ",\"title\":" + jsonString(item()->title()) + "}}");
+                encodeCredential("{\"0\":{\"url\":" + url + ",\"title\":" + jsonString(readTextEntities(item()->title())) +
+                                 "}}");
     if (item()->tags() && !item()->tags()->empty()) {
-        body += "&update_tags=" +
-                encodeQueryValue("{\"0\":{\"url\":" + url + ",\"tags\":" + jsonString(item()->tags()) + "}}");
+        body += "&update_tags=" + encodeCredential("{\"0\":{\"url\":" + url +
+                                                   ",\"tags\":" + jsonString(readTextEntities(item()->tags())) + "}}");
     }
     sendDidStart();
     startRequest(serviceURL(kBaseURLKey, kDefaultBaseURL, "/v2/send"), body, "POST", &SXReadItLater::sendFinished);

@@ -190,7 +190,7 @@ void SXTwitter::showTwitterForm() {
     } else {
         setViewControllers({form});
     }
-    SX::currentHelper()->showViewController(keep);
+    SX::currentHelper()->showViewController(keep, keep);
 }
 
 void SXTwitter::sendForm(const std::shared_ptr<SXFormControllerLargeTextField>& form) {
@@ -229,10 +229,13 @@ bool SXTwitter::send() {
 
 void SXTwitter::authorizationFormValidate(const std::shared_ptr<SXFormController>& form) {
     setPendingForm(form);
+    // The service's answer closes the form; until then Login does nothing.
+    form->waitForAnswer();
     tokenAccess();
 }
 
 void SXTwitter::tokenAccessModifyRequest(const std::shared_ptr<OAMutableURLRequest>& request) {
+    SXOAuthSharer::tokenAccessModifyRequest(request);
     if (!xAuth_ || !pendingForm()) return;
     auto values = pendingForm()->formValues();
     request->setParameters({OARequestParameter("x_auth_username", values["username"]),
@@ -317,11 +320,19 @@ void SXTwitter::fetch(const std::shared_ptr<OAMutableURLRequest>& request, Finis
     OAAsynchronousDataFetcher::FinishSelector onFinish;
     OAAsynchronousDataFetcher::FailSelector onFail;
     if (finished) {
+        // The reply's status tells a refused share from one that may be
+        // tried again (no reply, or the service failing).
         onFinish = [weak, finished](const OAServiceTicket& ticket, const platform::Data& data) {
-            if (auto s = weak.lock()) ((*s).*finished)(ticket, data);
+            if (auto s = weak.lock()) {
+                s->setLastReplyStatus(ticket.statusCode());
+                ((*s).*finished)(ticket, data);
+            }
         };
         onFail = [weak](const OAServiceTicket& ticket, const std::optional<platform::Error>& error) {
-            if (auto s = weak.lock()) s->sendTicketDidFailWithError(ticket, error);
+            if (auto s = weak.lock()) {
+                s->setLastReplyStatus(ticket.statusCode());
+                s->sendTicketDidFailWithError(ticket, error);
+            }
         };
     }
     auto fetcher = OAAsynchronousDataFetcher::asynchronousFetcherWithRequestDelegateDidFinishSelectorDidFailSelector(

@@ -101,7 +101,15 @@ void SXVkontakte::logout() { flushAccessToken(); }
 
 void SXVkontakte::promptAuthorization() {
     auto keep = sharedAs<SXVkontakte>();
-    auto view = SXVkontakteOAuthView::initWithAppIDDelegate(SXConfiguration::stringValue("vkontakteAppId"), keep);
+    auto appId = SXConfiguration::stringValue("vkontakteAppId");
+    if (appId.empty()) {
+        // No page can sign in without the application's id: say so rather
+        // than show an empty page with no way out.
+        showAlert(localizedShareString("Authorize Error"), localizedShareString("There was an error while authorizing"));
+        authFailed();
+        return;
+    }
+    auto view = SXVkontakteOAuthView::initWithAppIDDelegate(appId, keep);
     view->view();
     present(view);
 }
@@ -114,7 +122,7 @@ void SXVkontakte::present(const std::shared_ptr<platform::ViewController>& scree
     } else {
         setViewControllers({screen});
     }
-    SX::currentHelper()->showViewController(keep);
+    SX::currentHelper()->showViewController(keep, keep);
 }
 
 void SXVkontakte::authComplete() {
@@ -124,6 +132,12 @@ void SXVkontakte::authComplete() {
 }
 
 void SXVkontakte::authFailed() { authDidFinish(false); }
+
+void SXVkontakte::authCancelled() {
+    auto keep = sharedAs<SXVkontakte>();
+    setPendingAction(PendingActionNone);
+    sendDidCancel();
+}
 
 // --- Showing and sending ---
 
@@ -307,11 +321,15 @@ SXVkontakte::Outcome SXVkontakte::sendImageAction(const std::string& base, const
     return postResult(posted);
 }
 
-std::string SXVkontakte::captchaAnswered(const std::string& url) {
+std::string SXVkontakte::captchaAnswered(const std::string& url) { return url + captchaQuery(); }
+
+std::string SXVkontakte::captchaQuery() {
     auto defaults = UserDefaults::standardUserDefaults();
-    return url + "&captcha_sid=" + Text::percentEscape(defaults->stringForKey(kCaptchaIdKey).value_or("")) +
+    return "&captcha_sid=" + Text::percentEscape(defaults->stringForKey(kCaptchaIdKey).value_or("")) +
            "&captcha_key=" + Text::percentEscape(defaults->stringForKey(kCaptchaUserKey).value_or(""));
 }
+
+std::string SXVkontakte::stepOf(const std::string& url) { return url.substr(0, url.find('?')); }
 
 Value SXVkontakte::sendRequestWithCaptcha(const std::string& url, bool withCaptcha) {
     return fetch(withCaptcha ? captchaAnswered(url) : url, std::nullopt, std::nullopt, nullptr);
@@ -326,10 +344,10 @@ Value SXVkontakte::sendPOSTRequestWithImageData(const std::string& uploadURL, co
 
 Value SXVkontakte::fetch(const std::string& url, std::optional<Data> body,
                          const std::optional<std::string>& contentType, Round* round) {
-    // The refused call goes again once, with the user's code.
+    // The refused step's call goes again once, with the user's code.
     std::string target = url;
-    if (round && round->answer && round->answer->first == url) {
-        target = std::move(round->answer->second);
+    if (round && round->answer && round->answer->first == stepOf(url)) {
+        target = url + round->answer->second;
         round->answer.reset();
     }
     auto address = platform::URL::fromString(target);
@@ -420,7 +438,7 @@ void SXVkontakte::alertViewClickedButtonAtIndex(const std::shared_ptr<platform::
     // The share's calls again, the refused one with the code; their outcome
     // is the share's (a new demand shows the alert again).
     Round round;
-    round.answer.emplace(*captchaRequest_, captchaAnswered(*captchaRequest_));
+    round.answer.emplace(stepOf(*captchaRequest_), captchaQuery());
     runRound(std::move(round));
 }
 

@@ -54,6 +54,8 @@ public:
     void authComplete();
     // Told by the login page: it closed without a sign-in.
     void authFailed();
+    // Told by the login page: the user cancelled it; the share ends so.
+    void authCancelled();
     static void flushAccessToken();
     void logout() override;
     // Stores a sign-in: token and user id in the keychain, expiry (now + one
@@ -102,8 +104,10 @@ private:
         std::optional<Captcha> captcha;
     };
     // One run of a share's calls: the captcha answer it carries (the
-    // refused address and the same with the code appended), the demand it
-    // met.
+    // refused step, its address up to the query, and the code's query
+    // pieces to append to that step's call), the demand it met. The step,
+    // not the whole address, is matched: a photo's later steps carry values
+    // that are new in every round.
     struct Round {
         std::optional<std::pair<std::string, std::string>> answer;
         std::optional<Captcha> captcha;
@@ -131,6 +135,10 @@ private:
     void demandCaptcha(const Captcha& captcha);
     // The address with the stored captcha id and the user's code appended.
     static std::string captchaAnswered(const std::string& url);
+    // "&captcha_sid=…&captcha_key=…" of the demand and the user's code.
+    static std::string captchaQuery();
+    // A call's step: its address up to the query.
+    static std::string stepOf(const std::string& url);
 
     bool isCaptcha_ = false;
     std::optional<std::string> accessUserId_;

@@ -2,6 +2,8 @@
 
 #include "platform/cfnetwork/URLRequest.h"
 #include "platform/foundation/Text.h"
+#include "platform/uikit/BarButtonItem.h"
+#include "platform/uikit/NavigationItem.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/WebView.h"
 #include "share/Core/SX.h"
@@ -23,6 +25,10 @@ std::shared_ptr<SXVkontakteOAuthView> SXVkontakteOAuthView::initWithAppIDDelegat
     auto view = std::make_shared<SXVkontakteOAuthView>();
     view->appID_ = std::move(appID);
     view->delegate_ = std::move(delegate);
+    // The way out every sign-in screen has.
+    auto cancelItem = std::make_shared<platform::BarButtonItem>(platform::BarButtonItem::SystemItemCancel);
+    cancelItem->setTargetAction(view, &SXVkontakteOAuthView::cancel);
+    view->navigationItem()->setLeftBarButtonItemAnimated(cancelItem, false);
     return view;
 }
 
@@ -132,6 +138,15 @@ std::optional<std::string> SXVkontakteOAuthView::stringBetweenStringAndStringInn
     if (from >= text.size()) return std::nullopt;
     auto to = text.find(end, from);
     return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+void SXVkontakteOAuthView::cancel() {
+    if (closed_) return;
+    closed_ = true;
+    auto keep = sharedAs<SXVkontakteOAuthView>();
+    if (vkWebView_) vkWebView_->stopLoading();
+    SX::currentHelper()->hideCurrentViewControllerAnimated(true);
+    if (auto sharer = delegate_.lock()) sharer->authCancelled();
 }
 
 void SXVkontakteOAuthView::close(bool signedIn) {

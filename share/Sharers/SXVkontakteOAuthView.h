@@ -33,6 +33,8 @@ public:
     static std::string denialURL();
 
     void viewDidLoad() override;
+    // The Cancel button: the page closes and the share ends as cancelled.
+    void cancel();
     void viewDidDisappear(bool animated) override;
     bool shouldAutorotateToInterfaceOrientation(int orientation) override;
 

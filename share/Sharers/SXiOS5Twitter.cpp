@@ -24,6 +24,12 @@ std::string SXiOS5Twitter::initialText(const std::string& text, std::size_t link
 
 void SXiOS5Twitter::share() {
     auto keep = self();
+    // The sheet takes what every sharer of the micro-blog takes: an item of
+    // another kind (a file) is refused as the base refuses it, not tweeted
+    // as its title. A user-info request is the sheet's own failure below.
+    if (!item() || item()->shareType() != SXItem::SXShareTypeUserInfoRequest) {
+        if (!validateItem() || refuseItemOfAnotherType()) return;
+    }
     if (!SX::currentHelper()->currentView()) {
         presentUI();
         return;

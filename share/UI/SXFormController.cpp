@@ -68,12 +68,36 @@ void SXFormController::call(const Selector& selector) {
 }
 
 void SXFormController::validateForm() {
+    // A second tap while the first is judged, or on a saved form, would
+    // send or log in twice.
+    if (validating_ || saved_) return;
+    auto keep = self();
     if (activeField_) activeField_->resignFirstResponder();
+    validating_ = true;
+    answerPending_ = false;
+    setRightButtonEnabled(false);
     call(validateSelector_);
+    // Refused at once, or nobody checks: the form is the user's again.
+    if (!saved_ && !answerPending_) validationRefused();
+}
+
+void SXFormController::validationRefused() {
+    if (saved_) return;
+    validating_ = false;
+    answerPending_ = false;
+    setRightButtonEnabled(true);
+}
+
+void SXFormController::setRightButtonEnabled(bool enabled) {
+    if (auto item = navigationItem()->rightBarButtonItem()) item->setEnabled(enabled);
 }
 
 void SXFormController::saveForm() {
+    if (saved_) return;
     auto keep = self();
+    saved_ = true;
+    validating_ = true;
+    setRightButtonEnabled(false);
     call(saveSelector_);
     close();
 }

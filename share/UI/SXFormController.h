@@ -21,7 +21,11 @@ class SXFormFieldSettings;
 // A table-based form of text, password and switch rows, used for logins
 // and share details. The form validates nothing itself: the right button
 // (or Return) calls the delegate's validate operation, which calls
-// saveForm() once it accepts the input. Main thread only.
+// saveForm() once it accepts the input. From the tap that validates until
+// the delegate's answer, further taps do nothing and the right button is
+// off: a check that goes on after validate returns (a login asking its
+// service) calls waitForAnswer(), and validationRefused() when the input is
+// turned down; a saved form takes no further tap. Main thread only.
 class SXFormController : public platform::TableViewController, public platform::TextFieldDelegate {
 public:
     // A delegate operation, called with the form.
@@ -50,6 +54,13 @@ public:
     void addSectionHeaderFooter(std::vector<std::shared_ptr<SXFormFieldSettings>> rows,
                                 std::optional<std::string> header, std::optional<std::string> footer);
     void validateForm();
+    // Keeps the form waiting (taps ignored, button off) after the validate
+    // operation returns, until saveForm() or validationRefused().
+    void waitForAnswer() { answerPending_ = true; }
+    // The input was turned down: the form takes taps again.
+    void validationRefused();
+    // Whether a validation is under way or the form was saved.
+    bool isValidating() const { return validating_; }
     void saveForm();
     void cancel();
     void close();
@@ -100,6 +111,7 @@ protected:
 private:
     std::shared_ptr<SXFormController> self();
     void call(const Selector& selector);
+    void setRightButtonEnabled(bool enabled);
 
     std::weak_ptr<void> delegate_;
     Selector validateSelector_;
@@ -110,6 +122,9 @@ private:
     float labelWidth_ = 0;
     std::shared_ptr<platform::TextField> activeField_;
     bool autoSelect_ = false;
+    bool validating_ = false;
+    bool answerPending_ = false;
+    bool saved_ = false;
 };
 
 }  // namespace clipora

@@ -93,9 +93,9 @@ bool SXOAuthView::webViewShouldStartLoadWithRequestNavigationType(const std::sha
     std::optional<SXOAuthViewDelegate::QueryParams> params;
     if (url.query()) params = queryParamsOf(*url.query());
     auto keep = self();
-    target->tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(keep, true, params, std::nullopt);
     // Nothing more is reported for this page, not even a cancel.
     setDelegate(nullptr);
+    target->tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(keep, true, params, std::nullopt);
     return false;
 }
 
@@ -107,10 +107,16 @@ void SXOAuthView::webViewDidFinishLoad(const std::shared_ptr<platform::WebView>&
     if (!request || !isMicroBlogAPIURL(request->url())) return;
     auto pin = webView->stringByEvaluatingJavaScriptFromString("document.getElementById('oauth_pin').innerHTML");
     if (pin.empty()) return;
-    if (auto target = delegate()) {
-        target->tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(self(), false, std::nullopt,
-                                                                       SX::error("%@", kPinPageMessage));
-    }
+    reportFailure(SX::error("%@", kPinPageMessage));
+}
+
+void SXOAuthView::reportFailure(const platform::Error& error) {
+    auto keep = self();
+    auto target = delegate();
+    // One ending per page: a later failure, Cancel or the callback is not
+    // told again.
+    setDelegate(nullptr);
+    if (target) target->tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(keep, false, std::nullopt, error);
 }
 
 void SXOAuthView::webViewDidFailLoadWithError(const std::shared_ptr<platform::WebView>&, const platform::Error& error) {
@@ -118,9 +124,7 @@ void SXOAuthView::webViewDidFailLoadWithError(const std::shared_ptr<platform::We
     // missing file are part of normal navigation.
     if (error.code() == -999 || error.code() == 102 || error.code() == -1100) return;
     stopSpinner();
-    if (auto target = delegate()) {
-        target->tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(self(), false, std::nullopt, error);
-    }
+    reportFailure(error);
 }
 
 void SXOAuthView::startSpinner() {
@@ -137,10 +141,11 @@ void SXOAuthView::stopSpinner() {
 
 void SXOAuthView::cancel() {
     auto keep = self();
-    if (auto target = delegate()) target->tokenAuthorizeCancelledView(keep);
     // A cancelled authorisation is over: the page still loading must neither
     // report a failure nor reach the callback afterwards.
+    auto target = delegate();
     setDelegate(nullptr);
+    if (target) target->tokenAuthorizeCancelledView(keep);
     webView_->stopLoading();
     SX::currentHelper()->hideCurrentViewControllerAnimated(true);
 }

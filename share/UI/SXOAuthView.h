@@ -76,6 +76,8 @@ protected:
     // The Cancel button, the delegate and the page's load (for the makers of
     // subclasses).
     void setUpWithURLDelegate(const platform::URL& url, std::shared_ptr<SXOAuthViewDelegate> delegate);
+    // Tells the delegate of the failure and lets it go: a page ends once.
+    void reportFailure(const platform::Error& error);
 
 private:
     std::shared_ptr<SXOAuthView> self();

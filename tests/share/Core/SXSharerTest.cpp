@@ -1,5 +1,7 @@
 #include "share/Core/SXSharer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/UserDefaults.h"
@@ -291,6 +293,53 @@ TEST_F(SXSharerTest, EveryWayOutOfTheFormsEndsTheShare) {
     weak = SXSharer::shareText<TestSharer>("hello");
     EXPECT_EQ(notes_.events, (Events{"fail"}));
     EXPECT_TRUE(weak.expired());
+}
+
+// A share whose screen goes for another share's (the one on screen, or one
+// still waiting for its turn) is left by the user: it ends as cancelled and
+// goes; the last share's screen comes up and that share goes on.
+TEST_F(SXSharerTest, AShareWhoseScreenIsPushedAsideEndsCancelled) {
+    for (bool login : {false, true}) {
+        SCOPED_TRACE(login ? "login form" : "share form");
+        notes_.events.clear();
+        TestSharer::needsLogin = login;
+        std::weak_ptr<TestSharer> first = SXSharer::shareItem<TestSharer>(link());
+        ASSERT_TRUE(form());
+        TestSharer::needsLogin = false;
+        std::weak_ptr<TestSharer> second = SXSharer::shareItem<TestSharer>(link());
+        EXPECT_EQ(notes_.events, (Events{"cancel"}));
+        EXPECT_TRUE(first.expired());
+        std::weak_ptr<TestSharer> third = SXSharer::shareItem<TestSharer>(link());
+        EXPECT_EQ(notes_.events, (Events{"cancel", "cancel"}));
+        EXPECT_TRUE(second.expired());
+        settle();
+        ASSERT_TRUE(form());
+        form()->navigationItem()->rightBarButtonItem()->tap();
+        EXPECT_EQ(notes_.events, (Events{"cancel", "cancel", "start", "finish"}));
+        EXPECT_TRUE(third.expired());
+        settle();
+        EXPECT_EQ(presented(), nullptr);
+    }
+}
+
+// A second Send, or another route to the same send, while the first is
+// under way starts nothing: one send, one start, one outcome.
+TEST_F(SXSharerTest, ASendUnderWayIsNotStartedAgain) {
+    TestSharer::behaviour = TestSharer::Send::Hang;
+    auto sharer = SXSharer::make<TestSharer>();
+    sharer->setItem(link());
+    const auto sends = [&] { return std::count(log_.begin(), log_.end(), "send"); };
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_EQ(sends(), 1);
+    EXPECT_TRUE(sharer->isSending());
+    sharer->sendDidFinish();
+    EXPECT_FALSE(sharer->isSending());
+    // After its outcome the sharer may send again (a new share).
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_EQ(sends(), 2);
+    sharer->sendDidCancel();
+    EXPECT_EQ(notes_.events, (Events{"start", "finish", "start", "cancel"}));
 }
 
 TEST_F(SXSharerTest, OfflineSharesAreQueuedOrEndWithTheOfflineAlert) {

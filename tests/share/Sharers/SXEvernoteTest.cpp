@@ -4,6 +4,7 @@
 
 #include "notes/types/EDAMTypes.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/MarkupEscaping.h"
 #include "platform/foundation/XMLParser.h"
 #include "platform/uikit/Bitmap.h"
@@ -309,6 +310,91 @@ TEST_F(SXEvernoteTest, FailuresEndTheShareWithAReadableMessage) {
         sendNow(SXSharer::make<SXEvernote>(), link());
         expectOutcome(c.alert, c.relogin);
     }
+}
+
+// Cancel while the service checks the login ends the attempt there: the
+// check's answer stores nothing, announces nothing, shows no share form and
+// leaves no sharer behind.
+TEST_F(SXEvernoteTest, ALoginCancelledWhileCheckedStaysCancelled) {
+    std::weak_ptr<SXEvernote> weak = SXSharer::shareItem<SXEvernote>(link());
+    auto login = form();
+    ASSERT_TRUE(login);
+    fill(login, {{"username", "u"}, {"password", "secret"}});
+    login->validateForm();
+    // The answer reaches the main thread only when it is pumped: Cancel
+    // comes first.
+    login->cancel();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto seen = calls();
+        return !seen.empty() && seen.back() == "authenticate u ck";
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return weak.expired(); }));
+    settle();
+    EXPECT_EQ(notes_.events, (Events{"cancel"}));
+    EXPECT_FALSE(SX::getAuthValueForKeyForSharer("password", "SXEvernote"));
+    EXPECT_FALSE(SX::getAuthValueForKeyForSharer("username", "SXEvernote"));
+    EXPECT_EQ(presented(), nullptr);
+}
+
+// The offline queue keeps an item's dictionary form and data, not a
+// prepared note: such an item is not queued (a replay would make another
+// note); offline, the user is told the share needs the network.
+TEST_F(SXEvernoteTest, APreparedNoteIsNotQueuedOffline) {
+    storeLogin();
+    auto prepared = std::make_shared<EDAMNote>();
+    prepared->setTitle(std::string("Prepared"));
+    prepared->setContent(kHead + "<p>mine</p></en-note>");
+    auto item = std::make_shared<SXEvernoteItem>();
+    item->setShareType(SXItem::SXShareTypeText);
+    item->setText("t");
+    item->setNote(prepared);
+    setOnline(false);
+    auto sharer = SXSharer::make<SXEvernote>();
+    sharer->setItem(item);
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_EQ(notes_.events, (Events{"fail"}));
+    EXPECT_EQ(topAlertText(), "Offline: You must be online in order to share with Evernote");
+    EXPECT_FALSE(SX::getOfflineQueueList());
+
+    // A plain item is queued as before.
+    notes_.events.clear();
+    sharer = SXSharer::make<SXEvernote>();
+    sharer->setItem(link());
+    EXPECT_TRUE(sharer->tryToSend());
+    EXPECT_EQ(notes_.events, (Events{"finish"}));
+    ASSERT_TRUE(SX::getOfflineQueueList());
+    EXPECT_EQ(SX::getOfflineQueueList()->size(), 1u);
+}
+
+// A queued note whose replay never reaches the note service stays queued for
+// a later flush; one the service takes leaves the queue.
+TEST_F(SXEvernoteTest, AReplayThatNeverReachedTheServiceKeepsTheNote) {
+    storeLogin();
+    ASSERT_TRUE(SX::addToOfflineQueueForSharer(*link(), "SXEvernote"));
+    const auto replay = [] {
+        SX::flushOfflineQueue();
+        return test::pumpUntil([] {
+            auto queue = SX::currentHelper()->offlineQueue();
+            return !queue || queue->operationCount() == 0;
+        }, 30);
+    };
+    const auto queued = [] { return SX::getOfflineQueueList().value_or(platform::Value::Array{}).size(); };
+    test::StandInConfigurator::install({{"evernoteUserStoreURL", "https://127.0.0.1:1/edam/user"},
+                                        {"evernoteNetStoreURLBase", service_->noteStoreBase()},
+                                        {"evernoteConsumerKey", "ck"},
+                                        {"evernoteSecret", "cs"}});
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_FALSE(lastCreated());
+
+    test::StandInConfigurator::install({{"evernoteUserStoreURL", service_->userStoreURL()},
+                                        {"evernoteNetStoreURLBase", service_->noteStoreBase()},
+                                        {"evernoteConsumerKey", "ck"},
+                                        {"evernoteSecret", "cs"}});
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 0u);
+    ASSERT_TRUE(lastCreated());
+    EXPECT_EQ(lastCreated()->title(), "Tom & <Jerry>");
 }
 
 }  // namespace

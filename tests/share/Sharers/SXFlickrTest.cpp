@@ -190,6 +190,9 @@ TEST_F(SXFlickrTest, ChecksTheTokenFirstAndMapsRefusals) {
     EXPECT_EQ(notes_.events, Events{"fail"});
     EXPECT_EQ(sharer->lastError()->code(), PSFlickrAPIRequest::kConnectionErrorCode);
     EXPECT_EQ(sharer->lastError()->localizedDescription(), "Network connection error");
+    // A check that never reached the service says nothing of the token: the
+    // user stays signed in.
+    EXPECT_TRUE(SX::getAuthValueForKeyForSharer(SXFlickr::kAuthTokenKey, "SXFlickr").has_value());
 }
 
 TEST_F(SXFlickrTest, SignInIsAnnouncedOnceTheTokenIsStored) {

@@ -45,6 +45,8 @@ TEST_F(SXGoogleReaderTest, LoginErrorsThenSessionCarriedByEveryRequest) {
         {{403, "Error=BadAuthentication\n", {}}, "Login Error: Incorrect username and password"},
         {{403, "Error=CaptchaRequired\nUrl=x\n", {}}, "Login Error: CaptchaRequired"},
         {{503, "", {}}, "Login Error: There was an error logging into Google Reader"},
+        // An empty session is no sign-in.
+        {{200, "SID=s1\nLSID=l1\nAuth=\n", {}}, "Login Error: There was an error logging into Google Reader"},
     };
     auto sharer = SXSharer::shareItem<SXGoogleReader>(link());
     auto login = form();
@@ -58,6 +60,8 @@ TEST_F(SXGoogleReaderTest, LoginErrorsThenSessionCarriedByEveryRequest) {
         EXPECT_EQ(topAlertText(), refusal.alert);
     }
     EXPECT_TRUE(notes_.events.empty());
+    EXPECT_TRUE(seenAt(kToken).empty());
+    EXPECT_FALSE(SX::getAuthValueForKeyForSharer("password", "SXGoogleReader"));
     auto request = service().last();
     EXPECT_EQ(request.param("service"), "reader");
     EXPECT_EQ(request.param("source"), "ShareCore-My App Name-0.2.1");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/uikit/BarButtonItem.h"
+#include "platform/uikit/NavigationItem.h"
 #include "share/Core/SX.h"
 #include "share/Sharers/SXGoogleReader.h"
 #include "share/Sharers/SXInstapaper.h"
@@ -211,6 +214,121 @@ TEST_F(ReadLaterTest, ReadItLaterSendsJSONThatSurvivesQuotes) {
     tagged->setTags("x\",\"evil\":\"1");
     sendNow(SXSharer::make<SXReadItLater>(), tagged);
     EXPECT_EQ(entryField(service().last().param("update_tags"), "tags"), "x\",\"evil\":\"1");
+
+    // "&amp;" in the link is part of the address; in a title or tags it is
+    // read as "&", as in every form value.
+    auto entity = SXItem::URLTitle(platform::URL::fromString("http://example.com/v?a=1&amp;b=2"), "A &amp; B");
+    entity->setTags("c &amp; d");
+    sendNow(SXSharer::make<SXReadItLater>(), entity);
+    EXPECT_EQ(entryField(service().last().param("new"), "url"), "http://example.com/v?a=1&amp;b=2");
+    EXPECT_EQ(entryField(service().last().param("new"), "title"), "A & B");
+    EXPECT_EQ(entryField(service().last().param("update_tags"), "url"), "http://example.com/v?a=1&amp;b=2");
+    EXPECT_EQ(entryField(service().last().param("update_tags"), "tags"), "c & d");
+}
+
+// From the tap that validates until the answer, Login and Send take no
+// further tap (the button is off, Return does nothing): one login request,
+// one share, one start and one finish.
+TEST_F(ReadLaterTest, ASecondTapLogsInAndSendsOnce) {
+    struct Case {
+        const char* sharer;
+        const char* loginPath;
+        const char* sendPath;
+    } cases[] = {{"SXInstapaper", "/api/authenticate", "/api/add"}, {"SXReadItLater", "/v2/auth", "/v2/send"}};
+    const auto requestsTo = [&](const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& seen : service().seen()) count += seen.path == path;
+        return count;
+    };
+    const auto tapTwice = [](const std::shared_ptr<SXFormController>& form) {
+        auto button = form->navigationItem()->rightBarButtonItem();
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->tap());
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_FALSE(button->tap());
+        form->textFieldShouldReturn(nullptr);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sharer);
+        notes_.events.clear();
+        std::weak_ptr<SXSharer> weak;
+        {
+            auto sharer = make(c.sharer);
+            weak = sharer;
+            sharer->setItem(link());
+            sharer->share();
+        }
+        auto login = form();
+        ASSERT_TRUE(login);
+        fill(login, {{"username", "u"}, {"password", "p"}});
+        tapTwice(login);
+        ASSERT_TRUE(pumpUntil([&] { return !notes_.events.empty() && notes_.events.back() == "finish"; }));
+        settle();
+        EXPECT_EQ(notes_.events, (Events{"start", "auth yes", "finish"}));
+        EXPECT_EQ(requestsTo(c.loginPath), 1u);
+        EXPECT_EQ(requestsTo(c.sendPath), 1u);
+        EXPECT_TRUE(weak.expired());
+    }
+
+    // The share form's "Send to Pinboard".
+    storeLogin("SXPinboard");
+    notes_.events.clear();
+    service().reply("/v1/posts/add", Reply{200, "<result code=\"done\" />", {}});
+    std::weak_ptr<SXPinboard> pinboard = SXSharer::shareItem<SXPinboard>(link());
+    settle();
+    auto share = form();
+    ASSERT_TRUE(share);
+    tapTwice(share);
+    ASSERT_TRUE(pumpUntil([&] { return !notes_.events.empty() && notes_.events.back() == "finish"; }));
+    settle();
+    EXPECT_EQ(notes_.events, (Events{"start", "finish"}));
+    EXPECT_EQ(requestsTo("/v1/posts/add"), 1u);
+    EXPECT_TRUE(pinboard.expired());
+}
+
+// A queued share that meets a failing service (5xx) or none at all stays
+// queued for a later flush, a bounded number of times; one the service
+// refuses (any other answer) leaves the queue.
+TEST_F(ReadLaterTest, AReplayKeepsTheShareUnlessTheServiceRefusedIt) {
+    storeLogin("SXInstapaper");
+    const auto replay = [] {
+        SX::flushOfflineQueue();
+        return test::pumpUntil([] {
+            auto queue = SX::currentHelper()->offlineQueue();
+            return !queue || queue->operationCount() == 0;
+        }, 20);
+    };
+    const auto queued = [] { return SX::getOfflineQueueList().value_or(platform::Value::Array{}).size(); };
+    ASSERT_TRUE(SX::addToOfflineQueueForSharer(*link(), "SXInstapaper"));
+
+    service().reply("/api/add", Reply{503, "", {}});
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_EQ(service().last().path, "/api/add");
+
+    // Nobody listens at the service's address.
+    test::StandInConfigurator::install({{SXInstapaper::kBaseURLKey, "https://127.0.0.1:1"}});
+    const auto before = service().count();
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_EQ(service().count(), before);
+
+    // Refused: gone.
+    test::StandInConfigurator::install({{SXInstapaper::kBaseURLKey, service().base()}});
+    service().reply("/api/add", Reply{400, "", {}});
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(queued(), 0u);
+
+    // A service that keeps failing: the entry goes after the last attempt.
+    ASSERT_TRUE(SX::addToOfflineQueueForSharer(*link(), "SXInstapaper"));
+    service().reply("/api/add", Reply{500, "", {}});
+    int attempts = 0;
+    while (queued() > 0 && attempts < SX::kOfflineQueueMaxAttempts + 1) {
+        ASSERT_TRUE(replay());
+        ++attempts;
+    }
+    EXPECT_EQ(attempts, SX::kOfflineQueueMaxAttempts);
+    EXPECT_EQ(queued(), 0u);
 }
 
 TEST_F(ReadLaterTest, AnItemOfAnotherTypeIsRefusedWhoeverSendsIt) {

@@ -180,14 +180,38 @@ protected:
             };
         };
         s.Get("/v3/shorten", answer(false, "https://sho.rt/abc\n"));
-        s.Post("/oauth/request_token",
-               answer(true, "oauth_token=rt&oauth_token_secret=rs&oauth_callback_confirmed=true"));
+        // The token endpoints hold the client to RFC 5849 as a service
+        // does: the temporary credentials request names a callback ("oob"
+        // for none, section 2.1) and the token request carries the verifier
+        // the authorization gave (section 2.3; xAuth has none).
+        const auto refuse = [](httplib::Response& response, const char* why) {
+            response.status = 401;
+            response.set_content(why, "text/plain");
+        };
+        s.Post("/oauth/request_token", [record, refuse](const httplib::Request& request, httplib::Response& response) {
+            auto reply = record(request, true, request.body);
+            if (!authorizationParams(request.get_header_value("Authorization")).contains("oauth_callback"))
+                return refuse(response, "Missing callback URI");
+            response.status = reply.status;
+            response.set_content(
+                reply.body.empty() ? "oauth_token=rt&oauth_token_secret=rs&oauth_callback_confirmed=true" : reply.body,
+                "text/plain");
+        });
         s.Get("/oauth/authorize", [](const httplib::Request& request, httplib::Response& response) {
             response.status = 302;
             response.set_header("Location", "http://callback.example/done?oauth_token=" +
                                                 request.get_param_value("oauth_token") + "&oauth_verifier=v");
         });
-        s.Post("/oauth/access_token", answer(true, "oauth_token=at&oauth_token_secret=as"));
+        s.Post("/oauth/access_token", [record, refuse](const httplib::Request& request, httplib::Response& response) {
+            auto reply = record(request, true, request.body);
+            auto oauth = authorizationParams(request.get_header_value("Authorization"));
+            auto verifier = oauth.find("oauth_verifier");
+            if (!parseForm(request.body).contains("x_auth_mode") && (verifier == oauth.end() || verifier->second != "v"))
+                return refuse(response, "Missing verifier");
+            response.status = reply.status;
+            response.set_content(reply.body.empty() ? "oauth_token=at&oauth_token_secret=as" : reply.body,
+                                 "text/plain");
+        });
         // The page the service shows instead of redirecting when the
         // application is registered without a callback.
         s.Get("/oauth/pin", [](const httplib::Request&, httplib::Response& response) {
@@ -332,6 +356,21 @@ TEST_F(SXTwitterTest, WithTheSheetTheLinkGoesThereAndTheOwnLoginIsForgotten) {
     EXPECT_TRUE(sheet.use_count() == 1);  // the handler let the sharer (and its hold on the sheet) go
 }
 
+// The sheet route takes what the micro-blog can share: a file is refused as
+// the base refuses it (no sheet, no tweet of its title, one failure).
+TEST_F(SXTwitterTest, TheSheetRefusesAFileAsTheBaseDoes) {
+    TweetComposeViewController::setAvailable(true);
+    auto item = SXItem::fileFilenameMimeTypeTitle(platform::Data{1, 2, 3}, std::string("f.bin"),
+                                                  std::string("application/octet-stream"), std::string("A file"));
+    auto sharer = SXSharer::make<SXTwitter>();
+    sharer->setItem(item);
+    sharer->share();
+    EXPECT_EQ(presented(), nullptr);
+    EXPECT_EQ(notes_.events, Events{"fail"});
+    EXPECT_EQ(topAlertText(), "Error: There was an error while sharing");
+    EXPECT_TRUE(TweetComposeViewController::sentTweets().empty());
+}
+
 TEST_F(SXTwitterTest, TheSheetWaitsForTheFrameworksScreenAndReportsACancel) {
     TweetComposeViewController::setAvailable(true);
     auto screen = std::make_shared<platform::ViewController>();
@@ -459,6 +498,47 @@ TEST_F(SXTwitterTest, OAuthLoginThenComposeAndASignedStatusThenTheAccountDetails
     pumpPending();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(platform::AlertRegistry::shownAlerts().size(), 0u);
+}
+
+// The web sign-in as RFC 5849 has it: the temporary credentials request
+// names the configured callback (or "oob") and is signed with the consumer
+// secret alone; the token request carries the verifier that came back and
+// is signed with the temporary secret.
+TEST_F(SXTwitterTest, TheWebSignInSendsTheCallbackAndTheVerifier) {
+    set("bitLyKey", Value(""));
+    std::weak_ptr<SXTwitter> weak = SXTwitter::shareText<SXTwitter>(std::string("hi"));
+    auto form = waitForForm();
+    ASSERT_TRUE(form) << (notes_.events.empty() ? "" : notes_.events.back());
+    auto request = seen("/oauth/request_token");
+    ASSERT_EQ(request.size(), 1u);
+    auto oauth = authorizationParams(request[0].headers["Authorization"]);
+    EXPECT_EQ(oauth.find("oauth_callback")->second, "http://callback.example/done");
+    EXPECT_TRUE(signatureHolds("POST", base_ + "/oauth/request_token", request[0].params,
+                               request[0].headers["Authorization"], "cs", ""));
+    auto access = seen("/oauth/access_token");
+    ASSERT_EQ(access.size(), 1u);
+    oauth = authorizationParams(access[0].headers["Authorization"]);
+    ASSERT_TRUE(oauth.contains("oauth_verifier"));
+    EXPECT_EQ(oauth.find("oauth_verifier")->second, "v");
+    EXPECT_EQ(oauth.find("oauth_token")->second, "rt");
+    EXPECT_TRUE(signatureHolds("POST", base_ + "/oauth/access_token", access[0].params,
+                               access[0].headers["Authorization"], "cs", "rs"));
+    EXPECT_EQ(notes_.events.front(), "auth yes");
+    form->cancel();
+    settle();
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }));
+
+    // No callback configured: "oob".
+    SX::logoutOfService("SXTwitter");
+    set("twitterCallbackUrl", Value(""));
+    auto sharer = SXSharer::make<SXTwitter>();
+    sharer->setItem(SXItem::text(std::string("hi")));
+    sharer->share();
+    ASSERT_TRUE(pumpUntil([&] { return seen("/oauth/request_token").size() == 2; }));
+    oauth = authorizationParams(seen("/oauth/request_token")[1].headers["Authorization"]);
+    EXPECT_EQ(oauth.find("oauth_callback")->second, "oob");
+    SX::currentHelper()->hideCurrentViewControllerAnimated(false);
+    settle();
 }
 
 TEST_F(SXTwitterTest, XAuthLogsInWithTheFormAndFollowsTheAccount) {

@@ -115,6 +115,7 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         calls_.clear();
+        saved_ = 0;
     }
     void setUploadReply(std::string reply) {
         std::lock_guard lock(mutex_);
@@ -165,7 +166,8 @@ private:
         }
         if (call.path == "/method/photos.saveWallPhoto") {
             if (p["server"] == "77" && p["photo"] == "[{\"photo\":\"a b\",\"size\":\"s\"}]" && p["hash"] == "h&1") {
-                return R"({"response":[{"id":"photo1_1"},{"id":"photo42_7"}]})";
+                // Every save makes a new photo, with a new id.
+                return R"({"response":[{"id":"photo1_1"},{"id":"photo42_)" + std::to_string(7 + saved_++) + "\"}]}";
             }
             return R"({"error":{"error_msg":"Invalid photo"}})";
         }
@@ -189,10 +191,17 @@ private:
     int letGo_ = 0;
     bool timedOut_ = false;
     std::vector<Call> calls_;
+    int saved_ = 0;
     std::string uploadReply_ = R"({"server":77,"photo":"[{\"photo\":\"a b\",\"size\":\"s\"}]","hash":"h&1"})";
     std::string uploadServerReply_;
     test::RawServer uploads_;
     test::LoopbackServer server_;
+};
+
+// A wall post as the service saw it: its attachment and captcha code.
+struct SXVkontakteTestCall {
+    std::string attachment, code;
+    bool operator==(const SXVkontakteTestCall&) const = default;
 };
 
 class SXVkontakteTest : public test::ShareTest {
@@ -479,6 +488,59 @@ TEST_F(SXVkontakteTest, ACaptchaIsASecondRoundOfTheSameShare) {
             EXPECT_EQ(notes_.events, c.events);
         }
     }
+}
+
+// A photo share asked for a code goes on with the code on the refused step
+// (the wall post), though the saved photo's id is new in every round: two
+// rounds, then the share finishes with the last photo.
+TEST_F(SXVkontakteTest, APhotoShareGoesThroughTwoCaptchaRounds) {
+    SXVkontakte::storeLogin("42", "T1");
+    std::weak_ptr<SXVkontakte> weak = SXSharer::shareImageTitle<SXVkontakte>(picture(), "captcha");
+    for (const char* code : {"wrong", "x y"}) {
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(pumpUntil([&] {
+            auto sharer = weak.lock();
+            return sharer && sharer->isCaptcha();
+        }));
+        EXPECT_EQ(notes_.events, Events{"start"});
+        auto alert = weak.lock()->captchaAlert();
+        ASSERT_TRUE(alert);
+        std::dynamic_pointer_cast<platform::TextField>(alert->viewWithTag(SXVkontakte::kCaptchaFieldTag))->setText(code);
+        ASSERT_TRUE(alert->pressButtonAtIndex(1));
+    }
+    ASSERT_TRUE(waitForOutcome());
+    EXPECT_EQ(notes_.events, (Events{"start", "finish"}));
+    std::vector<SXVkontakteTestCall> posts;
+    for (auto call : service_->calls())
+        if (call.path == "/method/wall.post") posts.push_back({call.params["attachment"], call.params["captcha_key"]});
+    EXPECT_EQ(posts, (std::vector<SXVkontakteTestCall>{{"photo42_7", ""}, {"photo42_8", "wrong"}, {"photo42_9", "x y"}}));
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }));
+}
+
+// The sign-in page has Cancel, which ends the share as cancelled; without
+// an application id no page is shown at all and the failure is told.
+TEST_F(SXVkontakteTest, TheSignInPageCancelsAndNeedsAnApplicationId) {
+    std::weak_ptr<SXVkontakte> weak = SXSharer::shareText<SXVkontakte>("hello");
+    settle();
+    auto login = loginView();
+    ASSERT_TRUE(login);
+    auto cancel = login->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->tap());
+    login.reset();
+    settle();
+    EXPECT_EQ(notes_.events, Events{"cancel"});
+    EXPECT_EQ(presented(), nullptr);
+    EXPECT_TRUE(weak.expired());
+
+    test::StandInConfigurator::install({{SXVkontakte::kServiceURLKey, service_->base()}});
+    notes_.events.clear();
+    weak = SXSharer::shareText<SXVkontakte>("hello");
+    settle();
+    EXPECT_EQ(presented(), nullptr);
+    EXPECT_EQ(notes_.events, Events{"auth no"});
+    EXPECT_EQ(topAlertText(), "Authorize Error: There was an error while authorizing");
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(SXVkontakteTest, AnExpiredOrForgottenLoginAsksAgain) {

@@ -71,6 +71,18 @@ TEST_F(SXOAuthViewTest, CatchesTheCallbackAndReportsOnce) {
         third->webView(), std::make_shared<platform::URLRequest>(*platform::URL::fromString("app://cb")),
         platform::WebViewNavigationTypeOther);
     EXPECT_EQ(cancelled->events, std::vector<std::string>{"cancel"});
+
+    // A failed load is the page's one ending: a second failure, Cancel or
+    // the callback afterwards is not told.
+    auto failed = std::make_shared<Recorder>();
+    auto fourth = SXOAuthView::initWithURLDelegate(*platform::URL::fromString("about:blank"), failed);
+    fourth->webViewDidFailLoadWithError(fourth->webView(), platform::Error("NSURLErrorDomain", -1004));
+    fourth->webViewDidFailLoadWithError(fourth->webView(), platform::Error("NSURLErrorDomain", -1001));
+    fourth->webViewShouldStartLoadWithRequestNavigationType(
+        fourth->webView(), std::make_shared<platform::URLRequest>(*platform::URL::fromString("app://cb?x=1")),
+        platform::WebViewNavigationTypeOther);
+    fourth->navigationItem()->leftBarButtonItem()->tap();
+    EXPECT_EQ(failed->events, std::vector<std::string>{"failure"});
 }
 
 // Only the callback itself (scheme, host, port and path) is the callback: a

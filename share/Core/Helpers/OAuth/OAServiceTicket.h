@@ -4,13 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/cfnetwork/HTTPURLResponse.h"
 #include "platform/foundation/Value.h"
 
 namespace clipora {
-
-namespace platform {
-class HTTPURLResponse;
-}
 
 class OAMutableURLRequest;
 
@@ -27,6 +24,8 @@ public:
     const std::shared_ptr<platform::HTTPURLResponse>& response() const { return response_; }
     const std::optional<platform::Data>& data() const { return data_; }
     bool didSucceed() const { return didSucceed_; }
+    // The reply's HTTP status; 0 when no reply came.
+    int statusCode() const { return response_ ? response_->statusCode() : 0; }
     // The reply as UTF-8 text; none without data.
     std::optional<std::string> body() const {
         if (!data_) return std::nullopt;

@@ -57,6 +57,10 @@ void SXOAuthSharer::tokenRequest() {
         return;
     }
     auto request = signedRequest(*requestURL_, std::nullopt);
+    // The temporary credentials name where the service sends the user back
+    // ("oob": no callback, the verifier is shown to the user).
+    request->setOAuthParameterNameWithValue("oauth_callback",
+                                            authorizeCallbackURL_ ? authorizeCallbackURL_->absoluteString() : "oob");
     tokenRequestModifyRequest(request);
     fetch(request, false);
 }
@@ -74,6 +78,16 @@ void SXOAuthSharer::tokenRequestTicketDidFinishWithData(const OAServiceTicket& t
     } else {
         tokenRequestTicketDidFailWithError(
             ticket, SX::error("There was a problem requesting authorization from %@", sharerTitle()));
+    }
+}
+
+void SXOAuthSharer::tokenAccessModifyRequest(const std::shared_ptr<OAMutableURLRequest>& request) {
+    // The verifier the authorization came back with proves the user's
+    // consent: the token request must carry it.
+    if (!authorizeResponseQueryVars_) return;
+    if (auto verifier = authorizeResponseQueryVars_->find("oauth_verifier");
+        verifier != authorizeResponseQueryVars_->end()) {
+        request->setOAuthParameterNameWithValue("oauth_verifier", verifier->second);
     }
 }
 
@@ -104,7 +118,7 @@ void SXOAuthSharer::tokenAuthorize() {
         return;
     }
     auto view = SXOAuthView::initWithURLDelegate(*url, sharedAs<SXOAuthViewDelegate>());
-    SX::currentHelper()->showViewController(view);
+    SX::currentHelper()->showViewController(view, self());
 }
 
 void SXOAuthSharer::tokenAuthorizeViewDidFinishWithSuccessQueryParamsError(
@@ -195,6 +209,7 @@ void SXOAuthSharer::refreshToken() {
 
 void SXOAuthSharer::tryPendingAction() {
     if (pendingAction() == PendingActionResend) {
+        resumeSending();
         tryToSend();
     } else {
         SXSharer::tryPendingAction();

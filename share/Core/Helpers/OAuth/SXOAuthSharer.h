@@ -49,7 +49,9 @@ public:
     }
     void tokenAccess() { tokenAccess(false); }
     virtual void tokenAccess(bool refresh);
-    virtual void tokenAccessModifyRequest(const std::shared_ptr<OAMutableURLRequest>& request) { (void)request; }
+    // Adds the authorization's "oauth_verifier" (when it came back with
+    // one); a subclass adding its own parameters calls this first.
+    virtual void tokenAccessModifyRequest(const std::shared_ptr<OAMutableURLRequest>& request);
     virtual void tokenAccessTicketDidFinishWithData(const OAServiceTicket& ticket, const platform::Data& data);
     virtual void tokenAccessTicketDidFailWithError(const OAServiceTicket& ticket,
                                                    const std::optional<platform::Error>& error);
