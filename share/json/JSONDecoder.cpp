@@ -737,8 +737,9 @@ struct JSONDecoder::ParseState {
         isMutable = mutableResult;
         depth = 0;
         stack.clear();
-        // Room for the containers and the strings that are not cached: about
-        // the size of the text itself.
+        // A first block about the size of the text (the pool keeps its
+        // blocks below a size it can reuse from the heap; a document takes
+        // about four times its text).
         pool = std::make_shared<JCPool>(length + length / 4 + 1024);
         pool->keepAlive(cachePool);
 
