@@ -6,6 +6,7 @@
 //
 //   bench_json                       every case at 1, 4 and 16 MiB
 //   bench_json --sizes=1,4           only those multiples of the default
+//   bench_json --no-memory           without measuring the documents
 //
 // Unless told otherwise, each case is repeated five times and the
 // repetitions of all cases are run in a random interleaved order, every
@@ -256,13 +257,25 @@ void reportDocumentMemory(const std::vector<std::int64_t>& sizes) {
     std::fflush(stdout);
 }
 
-// "--sizes=1,4,16": the multiples of the default input to run.
-std::vector<std::int64_t> takeSizes(int& argc, char** argv) {
+// The benchmark's own options: "--sizes=1,4,16", the multiples of the
+// default input to run, and "--no-memory", which skips the measuring of the
+// documents (for profiling the timed runs alone).
+struct Options {
     std::vector<std::int64_t> sizes;
+    bool memory = true;
+};
+
+Options takeOptions(int& argc, char** argv) {
+    Options options;
+    std::vector<std::int64_t>& sizes = options.sizes;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         constexpr std::string_view kOption = "--sizes=";
         const std::string_view arg = argv[i];
+        if (arg == "--no-memory") {
+            options.memory = false;
+            continue;
+        }
         if (arg.substr(0, kOption.size()) != kOption) {
             argv[kept++] = argv[i];
             continue;
@@ -282,7 +295,7 @@ std::vector<std::int64_t> takeSizes(int& argc, char** argv) {
     argc = kept;
     argv[argc] = nullptr;
     if (sizes.empty()) sizes = {1, 4, 16};
-    return sizes;
+    return options;
 }
 
 bool hasOption(int argc, char** argv, std::string_view name) {
@@ -319,7 +332,8 @@ int main(int argc, char** argv) {
     // come from the heap too.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    const std::vector<std::int64_t> sizes = takeSizes(argc, argv);
+    const Options options = takeOptions(argc, argv);
+    const std::vector<std::int64_t>& sizes = options.sizes;
     // Defaults for a fair comparison, each overridable on the command line.
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5";
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     for (const std::int64_t times : sizes) reply(times);
-    reportDocumentMemory(sizes);
+    if (options.memory) reportDocumentMemory(sizes);
     registerAll(sizes);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
