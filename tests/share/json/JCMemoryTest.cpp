@@ -127,10 +127,11 @@ TEST(JCMemoryTest, APoolTakesAtMostOneBlockMoreThanItHandsOut) {
         std::size_t worst = 0;
         while (pool.bytesUsed() < kTotal) {
             pool.allocate(c.piece);
-            // Beyond what is used: one block, and what the heap rounds each
-            // block up to (a page, for a block it maps).
+            // Beyond what is used: one block, what the heap rounds each
+            // block up to (a page, for a block it maps), the list of blocks
+            // and the meter's own rounding (kBound).
             const std::size_t held = meter.heldGrowth();
-            const std::size_t allowed = pool.bytesUsed() + JCPool::kMaxBlock + pool.bytesUsed() / 64;
+            const std::size_t allowed = pool.bytesUsed() + JCPool::kMaxBlock + pool.bytesUsed() / 64 + kBound;
             if (held > allowed) worst = std::max(worst, held - allowed);
         }
         EXPECT_EQ(worst, 0u);
