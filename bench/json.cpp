@@ -1,7 +1,20 @@
-// Parse and write of a ~1 MiB reply shaped like an FQL video list, with both
-// JSON codecs (the social network's SNJSON into platform values, the sharing
-// framework's JSONDecoder / JCSerializer into its own pooled collections)
-// beside nlohmann::json and RapidJSON in the same run.
+// Parse and write of a reply shaped like an FQL video list, at 1, 4 and 16
+// times its default size of 1 MiB, with both JSON codecs (the social
+// network's SNJSON into platform values, the sharing framework's
+// JSONDecoder / JCSerializer into its own pooled collections) beside
+// nlohmann::json and RapidJSON in the same run.
+//
+//   bench_json                       every case at 1, 4 and 16 MiB
+//   bench_json --sizes=1,4           only those multiples of the default
+//   bench_json --no-memory           without measuring the documents
+//
+// Unless told otherwise, each case is repeated five times and the
+// repetitions of all cases are run in a random interleaved order, every
+// case after the same warm-up, so that no codec always meets the cache and
+// heap state one particular other left behind; the medians are reported.
+// Before the timed runs, each parser's document is measured in a child
+// process of its own (heap in use after the parse less before it), printed
+// as "memory" lines.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
@@ -10,10 +23,17 @@
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "share/json/JCSerializer.h"
@@ -67,52 +87,65 @@ std::string makeVideoListReply(std::size_t bytes) {
     return reply;
 }
 
-const std::string& reply() {
-    static const std::string text = makeVideoListReply(1 << 20);
+constexpr std::size_t kDefaultBytes = std::size_t{1} << 20;
+
+// The reply at `times` the default size (made once per size).
+const std::string& reply(std::int64_t times) {
+    static std::map<std::int64_t, std::string> replies;
+    auto& text = replies[times];
+    if (text.empty()) text = makeVideoListReply(kDefaultBytes * static_cast<std::size_t>(times));
     return text;
 }
 
+void setBytes(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
 void BM_Parse_SNJSON(benchmark::State& state) {
+    const std::string& text = reply(state.range(0));
     clipora::SNJsonParser parser;
     for (auto _ : state) {
-        auto value = parser.objectWithString(reply());
+        auto value = parser.objectWithString(text);
         if (!value) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
+    setBytes(state, text.size());
 }
 
 void BM_Parse_JSONDecoder(benchmark::State& state) {
+    const std::string& text = reply(state.range(0));
     clipora::JSONDecoder decoder;
     for (auto _ : state) {
-        auto object = decoder.objectWithUTF8StringLengthError(reply().data(), reply().size());
+        auto object = decoder.objectWithUTF8StringLengthError(text.data(), text.size());
         if (!object) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(object);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
+    setBytes(state, text.size());
 }
 
 void BM_Parse_nlohmann(benchmark::State& state) {
+    const std::string& text = reply(state.range(0));
     for (auto _ : state) {
-        auto value = nlohmann::json::parse(reply());
+        auto value = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
+    setBytes(state, text.size());
 }
 
 void BM_Parse_RapidJSON(benchmark::State& state) {
+    const std::string& text = reply(state.range(0));
     for (auto _ : state) {
         rapidjson::Document document;
-        document.Parse(reply().data(), reply().size());
+        document.Parse(text.data(), text.size());
         if (document.HasParseError()) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(document);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
+    setBytes(state, text.size());
 }
 
 void BM_Write_SNJSON(benchmark::State& state) {
     clipora::SNJsonParser parser;
-    const auto value = parser.objectWithString(reply());
+    const auto value = parser.objectWithString(reply(state.range(0)));
     clipora::SNJsonWriter writer;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -120,11 +153,11 @@ void BM_Write_SNJSON(benchmark::State& state) {
         bytes = text->size();
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    setBytes(state, bytes);
 }
 
 void BM_Write_JCSerializer(benchmark::State& state) {
-    const auto object = clipora::JSONDecoder::objectFromJSONStringWithParseOptionsError(reply());
+    const auto object = clipora::JSONDecoder::objectFromJSONStringWithParseOptionsError(reply(state.range(0)));
     const clipora::JCValue root = clipora::JSONDecoder::rootValue(*object);
     clipora::JCSerializer serializer;
     std::size_t bytes = 0;
@@ -135,23 +168,24 @@ void BM_Write_JCSerializer(benchmark::State& state) {
         bytes = text->string()->size();
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    setBytes(state, bytes);
 }
 
 void BM_Write_nlohmann(benchmark::State& state) {
-    const auto value = nlohmann::json::parse(reply());
+    const auto value = nlohmann::json::parse(reply(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto text = value.dump();
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    setBytes(state, bytes);
 }
 
 void BM_Write_RapidJSON(benchmark::State& state) {
+    const std::string& text = reply(state.range(0));
     rapidjson::Document document;
-    document.Parse(reply().data(), reply().size());
+    document.Parse(text.data(), text.size());
     std::size_t bytes = 0;
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;
@@ -160,17 +194,130 @@ void BM_Write_RapidJSON(benchmark::State& state) {
         bytes = buffer.GetSize();
         benchmark::DoNotOptimize(buffer.GetString());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    setBytes(state, bytes);
 }
 
-BENCHMARK(BM_Parse_SNJSON)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_JSONDecoder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_SNJSON)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_JCSerializer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);
+// Heap in use: the arena's allocated chunks and the mapped ones.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap one parsed document holds, measured in a child process so that
+// no pool carved by an earlier parse hides part of it; 0 when unknown.
+template <class Parse>
+std::size_t documentBytes(const std::string& text, Parse parse) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::size_t before = heapInUse();
+        std::size_t held = 0;
+        {
+            auto document = parse(text);
+            held = heapInUse() - before;
+            benchmark::DoNotOptimize(document);
+        }
+        const ssize_t written = write(fds[1], &held, sizeof held);
+        _exit(written == sizeof held ? 0 : 1);
+    }
+    close(fds[1]);
+    std::size_t held = 0;
+    if (child < 0 || read(fds[0], &held, sizeof held) != sizeof held) held = 0;
+    close(fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return held;
+}
+
+void reportDocumentMemory(const std::vector<std::int64_t>& sizes) {
+    for (const std::int64_t times : sizes) {
+        const std::string& text = reply(times);
+        const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+        const auto line = [&](const char* codec, std::size_t bytes) {
+            std::printf("memory %-12s %3lldx  input %6.2f MiB  document %7.2f MiB  (%.2f per input byte)\n", codec,
+                        static_cast<long long>(times), mib(text.size()), mib(bytes),
+                        static_cast<double>(bytes) / static_cast<double>(text.size()));
+        };
+        line("SNJSON", documentBytes(text, [](const std::string& t) {
+                 clipora::SNJsonParser parser;
+                 return parser.objectWithString(t);
+             }));
+        line("JSONDecoder", documentBytes(text, [](const std::string& t) {
+                 clipora::JSONDecoder decoder;
+                 return decoder.objectWithUTF8StringLengthError(t.data(), t.size());
+             }));
+        line("nlohmann", documentBytes(text, [](const std::string& t) { return nlohmann::json::parse(t); }));
+        line("RapidJSON", documentBytes(text, [](const std::string& t) {
+                 auto document = std::make_unique<rapidjson::Document>();
+                 document->Parse(t.data(), t.size());
+                 return document;
+             }));
+    }
+    std::fflush(stdout);
+}
+
+// The benchmark's own options: "--sizes=1,4,16", the multiples of the
+// default input to run, and "--no-memory", which skips the measuring of the
+// documents (for profiling the timed runs alone).
+struct Options {
+    std::vector<std::int64_t> sizes;
+    bool memory = true;
+};
+
+Options takeOptions(int& argc, char** argv) {
+    Options options;
+    std::vector<std::int64_t>& sizes = options.sizes;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        constexpr std::string_view kOption = "--sizes=";
+        const std::string_view arg = argv[i];
+        if (arg == "--no-memory") {
+            options.memory = false;
+            continue;
+        }
+        if (arg.substr(0, kOption.size()) != kOption) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const char* p = argv[i] + kOption.size();
+        while (*p) {
+            char* end = nullptr;
+            const long long times = std::strtoll(p, &end, 10);
+            if (end == p || times < 1 || times > 256) {
+                std::fprintf(stderr, "bench_json: --sizes takes multiples from 1 to 256, as in --sizes=1,4,16\n");
+                std::exit(2);
+            }
+            sizes.push_back(times);
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (sizes.empty()) sizes = {1, 4, 16};
+    return options;
+}
+
+bool hasOption(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).substr(0, name.size()) == name) return true;
+    }
+    return false;
+}
+
+void registerAll(const std::vector<std::int64_t>& sizes) {
+    using Case = void (*)(benchmark::State&);
+    const std::pair<const char*, Case> cases[] = {
+        {"BM_Parse_SNJSON", BM_Parse_SNJSON},       {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
+        {"BM_Parse_nlohmann", BM_Parse_nlohmann},   {"BM_Parse_RapidJSON", BM_Parse_RapidJSON},
+        {"BM_Write_SNJSON", BM_Write_SNJSON},       {"BM_Write_JCSerializer", BM_Write_JCSerializer},
+        {"BM_Write_nlohmann", BM_Write_nlohmann},   {"BM_Write_RapidJSON", BM_Write_RapidJSON},
+    };
+    for (const auto& [name, run] : cases) {
+        auto* bench = benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+        for (const std::int64_t times : sizes) bench->Arg(times);
+    }
+}
 
 }  // namespace
 
@@ -180,11 +327,28 @@ int main(int argc, char** argv) {
     // document is freed and faults it in again on the next parse, or not,
     // depending on what the benchmarks before left behind: RapidJSON's
     // 64 KiB chunks measured 1.4 ms after the other parsers had run and
-    // 8.5 ms alone.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // 8.5 ms alone. Blocks up to the largest mapping threshold the heap
+    // allows (32 MiB, above every document and text of the 16 MiB reply)
+    // come from the heap too.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const Options options = takeOptions(argc, argv);
+    const std::vector<std::int64_t>& sizes = options.sizes;
+    // Defaults for a fair comparison, each overridable on the command line.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    if (!hasOption(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!hasOption(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+    if (!hasOption(argc, argv, "--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    for (const std::int64_t times : sizes) reply(times);
+    if (options.memory) reportDocumentMemory(sizes);
+    registerAll(sizes);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -12,7 +12,7 @@ struct alignas(std::max_align_t) JCPool::Piece {
     Piece* next;
 };
 
-JCPool::JCPool(std::size_t firstBlock) : nextBlock_(std::max<std::size_t>(firstBlock, 256)) {}
+JCPool::JCPool(std::size_t firstBlock) : nextBlock_(std::clamp<std::size_t>(firstBlock, 256, kMaxBlock)) {}
 
 JCPool::~JCPool() {
     // What lives in a pool has no destructor to run (see above).
@@ -70,7 +70,7 @@ void* JCPool::allocateSlow(std::size_t bytes) {
     blockStart_ = blocks_.back().get();
     cursor_ = blockStart_;
     end_ = blockStart_ + size;
-    if (nextBlock_ < (std::size_t{1} << 26)) nextBlock_ *= 2;
+    nextBlock_ = std::min(nextBlock_ * 2, kMaxBlock);
     return allocate(bytes);
 }
 

@@ -23,9 +23,16 @@ namespace clipora {
 // often it changes; the pieces still held go with the pool.
 class JCPool : public std::enable_shared_from_this<JCPool> {
 public:
-    // `firstBlock` bytes are taken at the first allocation; later blocks
-    // double.
+    // `firstBlock` bytes (at most kMaxBlock) are taken at the first
+    // allocation; later blocks double up to kMaxBlock.
     explicit JCPool(std::size_t firstBlock = 4096);
+
+    // Blocks stay well below the size from which the heap maps memory of its
+    // own for a request: a mapped block is handed back to the kernel when
+    // the document goes and faulted in page by page by the next one, so a
+    // document of a few blocks that doubled past that size cost more per
+    // byte the larger it was. Blocks of this size are reused from the heap.
+    static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
     ~JCPool();
     JCPool(const JCPool&) = delete;
     JCPool& operator=(const JCPool&) = delete;

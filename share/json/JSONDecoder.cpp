@@ -88,7 +88,17 @@ struct JSONDecoder::ParseState {
     std::size_t line = 1;
     const unsigned char* tokenStart = nullptr;
     std::size_t tokenLine = 1;
-    JCValue tokenValue;
+    // The value of the last Number token, and the text of the last String
+    // token. A string is kept as its pointer and made a value where it is
+    // used: a value written in two parts (its kind and its content) and
+    // read back whole at once stalled the processor on every string.
+    // A number is kept the same way, by its form and content.
+    enum class NumberForm : std::uint8_t { Integer, Real, Unsigned };
+    NumberForm tokenForm = NumberForm::Integer;
+    std::int64_t tokenInteger = 0;
+    double tokenReal = 0;
+    JCValue tokenValue;  // an unsigned number above INT64_MAX
+    const JCString* tokenString = nullptr;
 
     bool failed = false;
     std::string errorMessage;
@@ -293,7 +303,8 @@ struct JSONDecoder::ParseState {
                 failHere("The conversion function did not consume all of the number tokens characters.", start);
                 return invalid(start);
             }
-            tokenValue = JCValue(value);
+            tokenForm = NumberForm::Real;
+            tokenReal = value;
             return Token::Number;
         }
         // Digits accumulate as an unsigned magnitude, with overflow checked.
@@ -316,7 +327,8 @@ struct JSONDecoder::ParseState {
                     start);
                 return invalid(start);
             }
-            tokenValue = JCValue(static_cast<std::int64_t>(0 - magnitude));
+            tokenForm = NumberForm::Integer;
+            tokenInteger = static_cast<std::int64_t>(0 - magnitude);
             return Token::Number;
         }
         if (overflow) {
@@ -326,7 +338,13 @@ struct JSONDecoder::ParseState {
                 start);
             return invalid(start);
         }
-        tokenValue = JCValue::unsignedInteger(magnitude);
+        if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            tokenForm = NumberForm::Integer;
+            tokenInteger = static_cast<std::int64_t>(magnitude);
+        } else {
+            tokenForm = NumberForm::Unsigned;
+            tokenValue = JCValue::unsignedInteger(magnitude);
+        }
         return Token::Number;
     }
 
@@ -505,11 +523,11 @@ struct JSONDecoder::ParseState {
 
     Token makeString(std::string_view text) {
         if (text.empty()) {
-            tokenValue = JCValue(JCString::empty());
+            tokenString = JCString::empty();
         } else if (text.size() > kMaxCachedLength) {
-            tokenValue = JCValue(JCString::make(*pool, text));
+            tokenString = JCString::make(*pool, text);
         } else {
-            tokenValue = JCValue(cachedString(text));
+            tokenString = cachedString(text);
         }
         return Token::String;
     }
@@ -564,13 +582,48 @@ struct JSONDecoder::ParseState {
     // The value a token starts (containers recursively); false on failure.
     bool buildValue(Token token, JCValue& value) {
         switch (token) {
-        case Token::Number:
-        case Token::String: value = tokenValue; return true;
+        case Token::Number: value = numberValue(); return true;
+        case Token::String: value = JCValue(tokenString); return true;
         case Token::True: value = JCValue(true); return true;
         case Token::False: value = JCValue(false); return true;
         case Token::Null: value = JCValue(); return true;
         case Token::OpenBracket: return buildArray(value);
         case Token::OpenBrace: return buildDictionary(value);
+        default: return false;
+        }
+    }
+
+    JCValue numberValue() const {
+        switch (tokenForm) {
+        case NumberForm::Integer: return JCValue(tokenInteger);
+        case NumberForm::Real: return JCValue(tokenReal);
+        case NumberForm::Unsigned: break;
+        }
+        return tokenValue;
+    }
+
+    // The value a token starts, made in place on the stack (containers
+    // recursively); false on failure.
+    bool pushValue(Token token) {
+        switch (token) {
+        case Token::Number:
+            switch (tokenForm) {
+            case NumberForm::Integer: stack.emplace_back(tokenInteger); return true;
+            case NumberForm::Real: stack.emplace_back(tokenReal); return true;
+            case NumberForm::Unsigned: stack.push_back(tokenValue); return true;
+            }
+            return false;
+        case Token::String: stack.emplace_back(tokenString); return true;
+        case Token::True: stack.emplace_back(true); return true;
+        case Token::False: stack.emplace_back(false); return true;
+        case Token::Null: stack.emplace_back(); return true;
+        case Token::OpenBracket:
+        case Token::OpenBrace: {
+            JCValue value;
+            if (!buildValue(token, value)) return false;
+            stack.push_back(value);
+            return true;
+        }
         default: return false;
         }
     }
@@ -602,9 +655,7 @@ struct JSONDecoder::ParseState {
                     failAtToken("Unexpected value.");
                     return abandon(base);
                 }
-                JCValue element;
-                if (!buildValue(token, element)) return abandon(base);
-                stack.push_back(element);
+                if (!pushValue(token)) return abandon(base);
                 valueAllowed = false;
                 commaAllowed = closeAllowed = true;
             } else if (token == Token::CloseBracket) {
@@ -650,7 +701,7 @@ struct JSONDecoder::ParseState {
             case Want::Key:
                 if (token == Token::String) {
                     closeAllowedAtPairStart = want == Want::KeyOrClose;
-                    stack.push_back(tokenValue);
+                    stack.emplace_back(tokenString);
                     want = Want::Colon;
                 } else if (token == Token::CloseBrace && want == Want::KeyOrClose) {
                     value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base)));
@@ -685,9 +736,7 @@ struct JSONDecoder::ParseState {
                     }
                     return abandon(base);
                 }
-                JCValue element;
-                if (!buildValue(token, element)) return abandon(base);
-                stack.push_back(element);
+                if (!pushValue(token)) return abandon(base);
                 want = Want::CommaOrClose;
                 break;
             }
@@ -737,8 +786,9 @@ struct JSONDecoder::ParseState {
         isMutable = mutableResult;
         depth = 0;
         stack.clear();
-        // Room for the containers and the strings that are not cached: about
-        // the size of the text itself.
+        // A first block about the size of the text (the pool keeps its
+        // blocks below a size it can reuse from the heap; a document takes
+        // about four times its text).
         pool = std::make_shared<JCPool>(length + length / 4 + 1024);
         pool->keepAlive(cachePool);
 

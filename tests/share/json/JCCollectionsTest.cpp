@@ -63,6 +63,52 @@ void expectChainsUnbroken(const JCDictionary& dictionary) {
     EXPECT_EQ(occupied, dictionary.count());
 }
 
+// The hash read eight bytes at a time and the last few bytes one by one, as
+// a little-endian word: where each key sits in a table, and so the order in
+// which a document's keys are written, follows from it.
+std::uint32_t bytewiseHash(std::string_view text) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = 0x2D358DCCAA6C78A5ull ^ (text.size() * kMultiplier);
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(text[at + i])} << (8 * i);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 32;
+    }
+    if (at < text.size()) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; at + i < text.size(); ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(text[at + i])} << (8 * i);
+        h = (h ^ word) * kMultiplier;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
+TEST(JCCollectionsTest, HashOfEveryLengthAndPlaceIsTheBytewiseOne) {
+    // Bytes of every value, the text at every offset within a word, every
+    // length of tail; the bytes around the text differ from it, so that a
+    // read past either end would show.
+    std::mt19937 random(7);
+    std::string buffer(128, '\0');
+    for (int round = 0; round < 20; ++round) {
+        for (char& ch : buffer) ch = static_cast<char>(random());
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            for (std::size_t length = 0; length <= 40; ++length) {
+                const std::string_view text(buffer.data() + 16 + offset, length);
+                ASSERT_EQ(JCString::hashBytes(text), bytewiseHash(text)) << "length " << length << " offset " << offset;
+            }
+        }
+    }
+    // Keys as documents have them.
+    for (const char* key : {"", "a", "id", "src", "name", "title", "src_hq", "video_id", "thumbnail_link",
+                            "description_of_a_longer_key", "caf\xC3\xA9"})
+        EXPECT_EQ(JCString::hashBytes(key), bytewiseHash(key)) << key;
+}
+
 TEST(JCCollectionsTest, CapacityIsTheFirstPrimeNotBelowFourThirdsOfTheCount) {
     const std::vector<std::pair<std::size_t, std::uint32_t>> cases = {
         {0, 0}, {1, 3}, {3, 3}, {4, 7}, {6, 7}, {7, 13}, {10, 13}, {11, 23}, {18, 23}, {19, 41}, {1000, 1723}};

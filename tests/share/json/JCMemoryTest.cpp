@@ -11,6 +11,7 @@
 #include "share/json/JCArray.h"
 #include "share/json/JCDictionary.h"
 #include "share/json/JCDictionaryEnumerator.h"
+#include "share/json/JCPool.h"
 #include "share/json/JSONDecoder.h"
 #include "tests/notes/AllocationMeter.h"
 
@@ -99,6 +100,41 @@ TEST(JCMemoryTest, RepeatedChangesKeepTheMemoryOfWhatIsHeld) {
         const test::AllocationMeter meter;
         for (int i = 0; i < kChanges; ++i) c.change(*root, i);
         EXPECT_LT(meter.peakGrowth(), kBound);
+    }
+}
+
+TEST(JCMemoryTest, APoolTakesAtMostOneBlockMoreThanItHandsOut) {
+    // A large document's pool: its blocks stay small enough to be reused
+    // from the heap, so that what it holds follows what it hands out. Doubled
+    // without end, the blocks of a 24 MiB document passed the size from
+    // which the heap maps fresh pages for every document, and held up to
+    // twice what was used.
+    struct Case {
+        const char* name;
+        std::size_t firstBlock;
+        std::size_t piece;
+    };
+    const Case cases[] = {
+        {"small pieces, a small first block", 4096, 24},
+        {"small pieces, a first block sized from a 20 MiB text", std::size_t{25} << 20, 40},
+        {"pieces of a few kilobytes", 4096, 3000},
+    };
+    constexpr std::size_t kTotal = std::size_t{24} << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::AllocationMeter meter;
+        JCPool pool(c.firstBlock);
+        std::size_t worst = 0;
+        while (pool.bytesUsed() < kTotal) {
+            pool.allocate(c.piece);
+            // Beyond what is used: one block, what the heap rounds each
+            // block up to (a page, for a block it maps), the list of blocks
+            // and the meter's own rounding (kBound).
+            const std::size_t held = meter.heldGrowth();
+            const std::size_t allowed = pool.bytesUsed() + JCPool::kMaxBlock + pool.bytesUsed() / 64 + kBound;
+            if (held > allowed) worst = std::max(worst, held - allowed);
+        }
+        EXPECT_EQ(worst, 0u);
     }
 }
 
