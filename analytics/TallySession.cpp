@@ -888,8 +888,17 @@ const Data* recordOf(const Value& element, std::optional<Data>& serialized) {
 
 Data TallySession::dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
     const Value::Array& sessions, bool requestAdRing, bool requestVideo, bool requestAdSlot, bool requestRevisit) {
-    auto current = currentSession();
     Data body;
+    dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
+        sessions, requestAdRing, requestVideo, requestAdSlot, requestRevisit, body);
+    return body;
+}
+
+void TallySession::dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
+    const Value::Array& sessions, bool requestAdRing, bool requestVideo, bool requestAdSlot, bool requestRevisit,
+    Data& body) {
+    auto current = currentSession();
+    body.clear();
     TallyProtocolData::appendUshortToData(kProtocolVersion, body);
     if (requestAdRing || requestVideo || requestAdSlot || requestRevisit) {
         auto files =
@@ -960,7 +969,6 @@ Data TallySession::dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAd
     body.reserve(body.size() + total + 4);
     for (const Data* record : records) body.insert(body.end(), record->begin(), record->end());
     appendSessionsDataChecksum(body);
-    return body;
 }
 
 Data TallySession::dataForSessions(const Value::Array& sessions) {
@@ -1147,8 +1155,11 @@ void TallySession::
         if (auto stored = TallyAnalytics::savedResponseURL()) {
             reply = TallyHTTPResponse::readFromURL(*stored);
         } else {
-            const Data body = dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
-                sessions, requestAdRing, requestVideo, requestAdSlot, requestRevisit);
+            // Built under the network lock into the room the last upload
+            // left, which only the agent's uploads use.
+            static Data body;
+            dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
+                sessions, requestAdRing, requestVideo, requestAdSlot, requestRevisit, body);
             auto url = URL::fromString(TallyAnalytics::serverURL());
             if (!url) throw Error::withDescription("TallyAnalytics", 1, "The server URL is not a URL.");
             reply = TallyHTTPEater::sendMethodToBodyHeaderFieldsTimeoutIntervalUseWebView("POST", *url, body, headers,

@@ -175,6 +175,13 @@ public:
     static platform::Data dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
         const platform::Value::Array& sessions, bool requestAdRing, bool requestVideo, bool requestAdSlot,
         bool requestRevisit);
+    // The same body written into `body`, whose contents it replaces and
+    // whose room it keeps: an agent that uploads again builds into the room
+    // of its last body instead of a fresh block (tens of MiB for hundreds
+    // of stored sessions, each mapped and faulted in anew).
+    static void dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAdsRequestRevisitAds(
+        const platform::Value::Array& sessions, bool requestAdRing, bool requestVideo, bool requestAdSlot,
+        bool requestRevisit, platform::Data& body);
     static platform::Data dataForSessions(const platform::Value::Array& sessions);
     // The checksum is zlib's CRC-32, ready before any use: nothing to build.
     static void generateChecksumTable() {}

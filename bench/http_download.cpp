@@ -1,11 +1,14 @@
 // Download throughput of the HTTP core's adapters against curl.
 //
-// A raw loopback server sends a 256 MiB body; the same URL is fetched by
-// `curl -o /dev/null` and by each adapter in the same run, and the adapter's
-// throughput is given as a ratio of curl's. Peak memory is the growth of the
-// process's peak resident set (VmHWM, reset before each adapter run).
+// A raw loopback server sends a body of each given size (64, 256 and 1,024
+// MiB by default); the same URL is fetched by `curl -o /dev/null` and by
+// each adapter in the same run, curl first in every other round and last
+// in the others, and the adapter's throughput is given as a ratio of
+// curl's, with each one's growth in time per step of size. Nothing is
+// written to a file. Peak memory is the growth of the process's peak
+// resident set (VmHWM, reset before each adapter run).
 //
-//   bench_http_download [MiB] [rounds]
+//   bench_http_download [MiB[,MiB...]] [rounds]
 
 #include <chrono>
 #include <cstdio>
@@ -122,46 +125,67 @@ Result viaURLConnection(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::uint64_t total = mib * 1024 * 1024;
-    const auto server = BenchSupport::fillerServer("application/octet-stream", total);
-    const std::string url = server->url("/download.bin");
+    const std::vector<std::uint64_t> sizes = BenchSupport::sizes(argc, argv, 1, {64, 256, 1024});
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
     struct Variant {
         const char* name;
         std::function<Result(const std::string&)> run;
     };
-    // Further adapters (the URL connection) join this list.
     std::vector<Variant> variants = {{"HTTPReadStream", viaReadStream}, {"URLConnection", viaURLConnection}};
 
-    std::printf("download of %llu MiB from 127.0.0.1, best of %d rounds\n", static_cast<unsigned long long>(mib),
-                rounds);
-    Result bestCurl;
-    std::vector<Result> best(variants.size());
-    for (int round = 0; round < rounds; ++round) {
-        Result c = viaCurl(url);
-        if (c.ok && c.bytes == total && (bestCurl.seconds == 0 || c.seconds < bestCurl.seconds)) bestCurl = c;
-        std::printf("round %d: curl %.0f MiB/s", round + 1, BenchSupport::mibPerSecond(c));
-        for (std::size_t i = 0; i < variants.size(); ++i) {
-            Result r = variants[i].run(url);
-            if (!r.ok || r.bytes != total) {
-                std::printf("%s: failed (%llu bytes)\n", variants[i].name, static_cast<unsigned long long>(r.bytes));
-                return 1;
+    // Per size: curl's best, then each adapter's.
+    std::vector<std::vector<Result>> results;
+    for (const std::uint64_t mib : sizes) {
+        const std::uint64_t total = mib * 1024 * 1024;
+        const auto server = BenchSupport::fillerServer("application/octet-stream", total);
+        const std::string url = server->url("/download.bin");
+        std::printf("download of %llu MiB from 127.0.0.1, best of %d rounds\n", static_cast<unsigned long long>(mib),
+                    rounds);
+        std::vector<Result> best(variants.size() + 1);
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<Result> now(variants.size() + 1);
+            auto runCurl = [&] { now[0] = viaCurl(url); };
+            auto runAdapters = [&] {
+                for (std::size_t i = 0; i < variants.size(); ++i) now[i + 1] = variants[i].run(url);
+            };
+            BenchSupport::inTurn(round, runCurl, runAdapters);
+            const Result& c = now[0];
+            if (c.ok && c.bytes == total && (best[0].seconds == 0 || c.seconds < best[0].seconds)) best[0] = c;
+            std::printf("round %d (%s first): curl %.0f MiB/s", round + 1,
+                        BenchSupport::referenceFirst(round) ? "curl" : "adapters", BenchSupport::mibPerSecond(c));
+            for (std::size_t i = 0; i < variants.size(); ++i) {
+                const Result& r = now[i + 1];
+                if (!r.ok || r.bytes != total) {
+                    std::printf("\n%s: failed (%llu bytes)\n", variants[i].name,
+                                static_cast<unsigned long long>(r.bytes));
+                    return 1;
+                }
+                if (best[i + 1].seconds == 0 || r.seconds < best[i + 1].seconds) best[i + 1] = r;
+                std::printf(", %s %.0f MiB/s (ratio %.2f, CPU %.2f s)", variants[i].name,
+                            BenchSupport::mibPerSecond(r), BenchSupport::mibPerSecond(r) / BenchSupport::mibPerSecond(c),
+                            r.cpuSeconds);
             }
-            if (best[i].seconds == 0 || r.seconds < best[i].seconds) best[i] = r;
-            std::printf(", %s %.0f MiB/s (ratio %.2f, CPU %.2f s)", variants[i].name, BenchSupport::mibPerSecond(r),
-                        BenchSupport::mibPerSecond(r) / BenchSupport::mibPerSecond(c), r.cpuSeconds);
+            std::printf("\n");
         }
-        std::printf("\n");
+        results.push_back(best);
     }
-    std::printf("%-16s %9.1f MiB/s\n", "curl", BenchSupport::mibPerSecond(bestCurl));
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-        std::printf("%-16s %9.1f MiB/s  ratio to curl %.2f  peak RSS %.1f MiB (growth during the download %.1f MiB)"
-                    "  CPU %.2f s (server included)\n",
-                    variants[i].name, BenchSupport::mibPerSecond(best[i]),
-                    BenchSupport::mibPerSecond(best[i]) / BenchSupport::mibPerSecond(bestCurl),
-                    best[i].peakKiB / 1024.0, best[i].peakGrowthKiB / 1024.0, best[i].cpuSeconds);
+    std::printf("\nbest of %d rounds; growth: time over the time at the size before\n", rounds);
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        const std::vector<Result>& best = results[s];
+        const std::vector<Result>* before = s > 0 ? &results[s - 1] : nullptr;
+        std::printf("%5llu MiB  %-16s %9.1f MiB/s  growth %.2f\n", static_cast<unsigned long long>(sizes[s]), "curl",
+                    BenchSupport::mibPerSecond(best[0]),
+                    before ? BenchSupport::growth((*before)[0].seconds, best[0].seconds) : 0.0);
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            const Result& r = best[i + 1];
+            std::printf("%5llu MiB  %-16s %9.1f MiB/s  growth %.2f  ratio to curl %.2f  peak RSS %.1f MiB (growth "
+                        "during the download %.1f MiB)  CPU %.2f s (server included)\n",
+                        static_cast<unsigned long long>(sizes[s]), variants[i].name, BenchSupport::mibPerSecond(r),
+                        before ? BenchSupport::growth((*before)[i + 1].seconds, r.seconds) : 0.0,
+                        BenchSupport::mibPerSecond(r) / BenchSupport::mibPerSecond(best[0]), r.peakKiB / 1024.0,
+                        r.peakGrowthKiB / 1024.0, r.cpuSeconds);
+        }
     }
     return 0;
 }

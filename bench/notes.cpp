@@ -1,7 +1,7 @@
-// Writing and reading a note with ten resources of 64 KiB through the binary
-// protocol over a memory buffer: the note-service record engine beside the
-// Thrift compiler's generated C++ for the same interface definition, in the
-// same run.
+// Writing and reading a note with 10, 40 and 160 resources of 64 KiB
+// through the binary protocol over a memory buffer: the note-service record
+// engine beside the Thrift compiler's generated C++ for the same interface
+// definition, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <edam_types.h>
@@ -19,7 +19,6 @@ namespace {
 using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 
-constexpr int kResources = 10;
 constexpr std::size_t kResourceBytes = 64 * 1024;
 
 std::string resourceBytes(int index) {
@@ -32,15 +31,15 @@ std::string resourceBytes(int index) {
     return bytes;
 }
 
-std::shared_ptr<clipora::EDAMNote> ourNote() {
+std::shared_ptr<clipora::EDAMNote> ourNote(int resourceCount) {
     auto note = std::make_shared<clipora::EDAMNote>();
-    note->setTitle(std::string("A note with ten images"));
+    note->setTitle(std::string("A note with images"));
     note->setContent(std::string("<?xml version=\"1.0\"?><en-note>Ten images follow.</en-note>"));
     note->setCreated(1338552000000);
     note->setNotebookGuid(std::string("0a1b2c3d-0000-4000-8000-000000000001"));
     note->setTagNames(std::vector<std::string>{"bench", "images"});
     std::vector<std::shared_ptr<clipora::EDAMResource>> resources;
-    for (int i = 0; i < kResources; ++i) {
+    for (int i = 0; i < resourceCount; ++i) {
         std::string bytes = resourceBytes(i);
         auto data = std::make_shared<clipora::EDAMData>();
         data->setBody(clipora::platform::Data(bytes.begin(), bytes.end()));
@@ -61,15 +60,15 @@ std::shared_ptr<clipora::EDAMNote> ourNote() {
     return note;
 }
 
-oracle::Note compilerNote() {
+oracle::Note compilerNote(int resourceCount) {
     oracle::Note note;
-    note.__set_title("A note with ten images");
+    note.__set_title("A note with images");
     note.__set_content("<?xml version=\"1.0\"?><en-note>Ten images follow.</en-note>");
     note.__set_created(1338552000000);
     note.__set_notebookGuid("0a1b2c3d-0000-4000-8000-000000000001");
     note.__set_tagNames({"bench", "images"});
     std::vector<oracle::Resource> resources;
-    for (int i = 0; i < kResources; ++i) {
+    for (int i = 0; i < resourceCount; ++i) {
         oracle::Data data;
         data.__set_body(resourceBytes(i));
         data.__set_size(static_cast<std::int32_t>(kResourceBytes));
@@ -98,36 +97,36 @@ struct Wire {
     TBinaryProtocol protocol{buffer, 0, 0, false, false};
 };
 
-std::string serialized() {
+std::string serialized(int resourceCount) {
     Wire wire;
-    ourNote()->write(wire.protocol);
+    ourNote(resourceCount)->write(wire.protocol);
     return wire.buffer->getBufferAsString();
 }
 
 void BM_NoteWrite_Ours(benchmark::State& state) {
-    auto note = ourNote();
+    auto note = ourNote(static_cast<int>(state.range(0)));
     Wire wire;
     for (auto _ : state) {
         wire.buffer->resetBuffer();
         note->write(wire.protocol);
         benchmark::DoNotOptimize(wire.buffer->available_read());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kResources * kResourceBytes);
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(kResourceBytes));
 }
 
 void BM_NoteWrite_ThriftCompiler(benchmark::State& state) {
-    auto note = compilerNote();
+    auto note = compilerNote(static_cast<int>(state.range(0)));
     Wire wire;
     for (auto _ : state) {
         wire.buffer->resetBuffer();
         note.write(&wire.protocol);
         benchmark::DoNotOptimize(wire.buffer->available_read());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kResources * kResourceBytes);
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(kResourceBytes));
 }
 
 void BM_NoteRead_Ours(benchmark::State& state) {
-    std::string bytes = serialized();
+    std::string bytes = serialized(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         // A fresh buffer each time: the runtime counts bytes read against its
         // maximum message size per buffer.
@@ -136,11 +135,11 @@ void BM_NoteRead_Ours(benchmark::State& state) {
         note.read(wire.protocol);
         benchmark::DoNotOptimize(note.resources());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kResources * kResourceBytes);
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(kResourceBytes));
 }
 
 void BM_NoteRead_ThriftCompiler(benchmark::State& state) {
-    std::string bytes = serialized();
+    std::string bytes = serialized(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         // A fresh buffer each time: the runtime counts bytes read against its
         // maximum message size per buffer.
@@ -149,14 +148,14 @@ void BM_NoteRead_ThriftCompiler(benchmark::State& state) {
         note.read(&wire.protocol);
         benchmark::DoNotOptimize(note.resources);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kResources * kResourceBytes);
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(kResourceBytes));
 }
 
 }  // namespace
 
-BENCHMARK(BM_NoteWrite_Ours);
-BENCHMARK(BM_NoteWrite_ThriftCompiler);
-BENCHMARK(BM_NoteRead_Ours);
-BENCHMARK(BM_NoteRead_ThriftCompiler);
+BENCHMARK(BM_NoteWrite_Ours)->Arg(10)->Arg(40)->Arg(160);
+BENCHMARK(BM_NoteWrite_ThriftCompiler)->Arg(10)->Arg(40)->Arg(160);
+BENCHMARK(BM_NoteRead_Ours)->Arg(10)->Arg(40)->Arg(160);
+BENCHMARK(BM_NoteRead_ThriftCompiler)->Arg(10)->Arg(40)->Arg(160);
 
 BENCHMARK_MAIN();

@@ -1,17 +1,27 @@
 // Matching a friends'-photos reply to its users, comments and likes
-// (NewProfilePhotos::processResults) at 10,000 and 40,000 rows: the cost
+// (NewProfilePhotos::processResults), naming the owners of a video list
+// (GetVideo::videosFromRows) and joining albums to their covers
+// (GetAlbum::joinAlbums), each at 10,000, 40,000 and 160,000 rows: the cost
 // per row should stay the same as the reply grows.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
+#include "social/graph/GetAlbum.h"
+#include "social/graph/GetVideo.h"
 #include "social/graph/NewProfilePhotos.h"
 
 namespace {
 
+using clipora::GetAlbum;
+using clipora::GetVideo;
 using clipora::NewProfilePhotos;
+using clipora::User;
 using clipora::platform::Value;
 
 constexpr double kNow = 1400000000;
@@ -76,8 +86,65 @@ void BM_PhotoMatching(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
 }
 
+// Friends' videos: `rows` video rows and as many friends, the owners in
+// an order of their own, named from the friend list.
+void BM_VideoOwnerNames(benchmark::State& state) {
+    const std::int64_t rows = state.range(0);
+    std::vector<std::shared_ptr<User>> friends;
+    Value::Array videos;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        auto user = std::make_shared<User>();
+        user->setUid(std::to_string(100000 + i));
+        user->setName("Friend " + std::to_string(i));
+        friends.push_back(std::move(user));
+        const std::int64_t owner = 100000 + (i * 7919) % rows;
+        videos.push_back(Value::makeDictionary({{"vid", Value(std::to_string(500000 + i))},
+                                                {"owner", Value(owner)},
+                                                {"title", Value("video " + std::to_string(i))},
+                                                {"src", Value("https://videos.test/" + std::to_string(i))},
+                                                {"updated_time", Value(kNow - static_cast<double>(i))}}));
+    }
+    const std::optional<std::vector<std::shared_ptr<User>>> list(std::move(friends));
+    const std::optional<std::string> me("1");
+    std::size_t named = 0;
+    for (auto _ : state) {
+        auto result = GetVideo::videosFromRows(videos, 2, me, list);
+        named = result ? result->size() : 0;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["videos"] = static_cast<double>(named);
+    state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+// `rows` albums and as many cover rows, in an order of their own.
+void BM_AlbumCovers(benchmark::State& state) {
+    const std::int64_t rows = state.range(0);
+    Value::Array albums, covers;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        albums.push_back(Value::makeDictionary({{"name", Value("Album " + std::to_string(i))},
+                                                {"aid", Value(std::to_string(700000 + i))},
+                                                {"cover_pid", Value(std::to_string(800000 + i))},
+                                                {"size", Value(12)},
+                                                {"modified_major", Value(kNow)}}));
+        const std::int64_t pid = 800000 + (i * 7919) % rows;
+        covers.push_back(Value::makeDictionary(
+            {{"pid", Value(std::to_string(pid))}, {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
+    }
+    for (auto _ : state) {
+        auto joined = GetAlbum::joinAlbums(albums, covers);
+        benchmark::DoNotOptimize(joined);
+    }
+    state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
-BENCHMARK(BM_PhotoMatching)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoMatching)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoOwnerNames)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlbumCovers)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
-// Writing a keyed archive of many equal values (the dates of a long list),
-// at several lengths: the time per value should stay flat as the list
-// grows. The reference in the same run is the plain binary property list
-// of the same values.
+// Writing a keyed archive of many equal values (the dates of a long list)
+// at 100,000, 400,000 and 1,600,000 values: the time per value should stay
+// flat as the list grows. The reference in the same run is the plain binary
+// property list of the same values.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,7 +27,7 @@ void BM_PlainBinaryList(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PlainBinaryList)->Arg(100000)->Arg(700000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBinaryList)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
 
 void BM_KeyedArchive(benchmark::State& state) {
     const Value list = equalDates(state.range(0));
@@ -37,7 +37,7 @@ void BM_KeyedArchive(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_KeyedArchive)->Arg(100000)->Arg(200000)->Arg(400000)->Arg(700000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyedArchive)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -68,6 +70,50 @@ public:
 
     // Starts the peak resident set (VmHWM) afresh.
     static void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+    // Sizes from an argument of numbers separated by commas ("64,256,1024"),
+    // or `fallback` without one; a zero or unreadable entry is dropped.
+    static std::vector<std::uint64_t> sizes(int argc, char** argv, int index, std::vector<std::uint64_t> fallback) {
+        if (argc <= index) return fallback;
+        std::vector<std::uint64_t> out;
+        for (const char* at = argv[index]; *at;) {
+            char* end = nullptr;
+            const std::uint64_t size = std::strtoull(at, &end, 10);
+            if (end == at) break;
+            if (size > 0) out.push_back(size);
+            at = *end == ',' ? end + 1 : end;
+        }
+        return out.empty() ? fallback : out;
+    }
+
+    // Before each timed transfer into a file: the files of earlier runs are
+    // removed and everything still unwritten goes to the disk, so that each
+    // program meets the page cache as the other did instead of writing
+    // back what the one before it left (a write loop falls from 833 to
+    // 295 MiB/s behind two earlier 1 GiB files on this kind of machine).
+    static void settle(const std::vector<std::filesystem::path>& leftovers) {
+        for (const auto& path : leftovers) std::filesystem::remove(path);
+        ::sync();
+    }
+
+    // Whether round `round` runs the reference (curl) first: every other
+    // round, so neither always meets what the other left.
+    static bool referenceFirst(int round) { return round % 2 == 0; }
+    // Runs the reference and the measured program of round `round` in the
+    // round's order.
+    static void inTurn(int round, const std::function<void()>& reference, const std::function<void()>& measured) {
+        if (referenceFirst(round)) {
+            reference();
+            measured();
+        } else {
+            measured();
+            reference();
+        }
+    }
+
+    // Time at a size over the time at the size before it: ×4 per 4× step
+    // is linear.
+    static double growth(double before, double now) { return before > 0 ? now / before : 0; }
 
     // 0 when the file is missing.
     static std::uint64_t fileSize(const std::filesystem::path& path) {

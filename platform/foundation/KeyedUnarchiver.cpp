@@ -278,7 +278,7 @@ KeyedUnarchiver::Decoded KeyedUnarchiver::decodeEntry(std::uint64_t index, const
     }
     case PLIST_DATE: {
         if (!allows(allowed, Coding::kDateClass, where)) return result;
-        auto date = PlistNode::dateValue(node);
+        auto date = dates_.read(node);
         if (!date) {
             fail("unreadable date at " + where);
             return result;

@@ -123,6 +123,8 @@ private:
     void fail(const std::string& reason);
 
     PlistNode root_;
+    // The dates of root_'s tree read so far.
+    PlistNode::DateReader dates_;
     plist_t objects_ = nullptr;
     // The object table's entries, by number: libplist finds an array's n-th
     // item by walking from the first.

@@ -79,7 +79,7 @@ bool binaryStringsAreClean(const std::uint8_t* bytes, std::size_t length) {
     }
     return true;
 }
-std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth);
+std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth, PlistNode::DateReader& dates);
 
 // The object count that a binary object's marker announces, and where its
 // payload starts; std::nullopt when the count runs past the end.
@@ -382,9 +382,40 @@ private:
     std::vector<Object> objects_;
     std::vector<Container> containers_;
     std::unordered_map<std::string, std::uint64_t> leaves_;
-    std::unordered_map<std::uint64_t, std::vector<std::pair<plist_t, std::string>>> dates_;
+    PlistNode::DateReader dates_;
     std::vector<plist_t> order_;  // the containers in the order they were numbered
     std::vector<std::uint64_t> indexOf_;
+    // UIDs are filed by their number, not by their bytes: a keyed archive
+    // holds one per reference, mostly distinct and counting up from 1, so a
+    // table indexed by the number (the object's index plus one, 0 for none
+    // yet) finds each in one step in memory the size of the archive. A
+    // number far past the values met so far goes to the sparse table, so
+    // a stray large UID costs no table of its size. Either way a UID keeps
+    // the number it is first given, as in the shared leaves.
+    std::vector<std::uint64_t> uidsByNumber_;
+    std::unordered_map<std::uint64_t, std::uint64_t> sparseUIDs_;
+    std::uint64_t nodesMet_ = 0;
+
+    std::uint64_t sharedUID(std::uint64_t value) {
+        const std::uint64_t denseLimit = 2 * nodesMet_ + 4096;
+        std::uint64_t* slot = nullptr;
+        if (value < denseLimit) {
+            if (value >= uidsByNumber_.size())
+                uidsByNumber_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(value + 1, 2 * uidsByNumber_.size())));
+            slot = &uidsByNumber_[static_cast<std::size_t>(value)];
+        } else {
+            slot = &sparseUIDs_[value];
+        }
+        if (*slot == 0) {
+            std::string bytes;
+            const std::size_t size = bytesFor(value);
+            bytes += static_cast<char>(0x80 | (size - 1));
+            appendBigEndian(bytes, value, size);
+            *slot = objects_.size() + 1;
+            objects_.push_back({std::move(bytes), 0, false});
+        }
+        return *slot - 1;
+    }
 
     std::uint64_t shared(std::string bytes) {
         auto [found, added] = leaves_.try_emplace(std::move(bytes), objects_.size());
@@ -436,23 +467,13 @@ private:
         return out;
     }
 
-    // A date's object. Its exact bits come only from libplist's writer,
-    // which costs microseconds a node, so equal dates are recognised first:
-    // by libplist's whole seconds and microseconds, then compared exactly
-    // with the few dates already written under the same ones.
+    // A date's object: its marker and exact bits, equal dates recognised
+    // by the reader of dates (see PlistNode::DateReader).
     std::optional<std::string> dateObject(plist_t node) {
-        constexpr std::size_t kKeptPerMicrosecond = 8;
-        std::int32_t seconds = 0;
-        std::int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        auto& known = dates_[(std::uint64_t{static_cast<std::uint32_t>(seconds)} << 32) |
-                             static_cast<std::uint32_t>(microseconds)];
-        for (const auto& [date, bytes] : known)
-            if (plist_compare_node_value(date, node)) return bytes;
-        auto one = oneNodeFromLibrary(node);
-        if (!one || one->size() < kMagicLength + 9 || (*one)[kMagicLength] != kDateMarker) return std::nullopt;
-        std::string bytes(reinterpret_cast<const char*>(one->data()) + kMagicLength, 9);
-        if (known.size() < kKeptPerMicrosecond) known.emplace_back(node, bytes);
+        const std::optional<Date> date = dates_.read(node);
+        if (!date) return std::nullopt;
+        std::string bytes(1, static_cast<char>(kDateMarker));
+        appendBigEndian(bytes, doubleBits(date->timeIntervalSinceReferenceDate()), 8);
         return bytes;
     }
 
@@ -509,15 +530,7 @@ private:
             if (bytes) out.append(bytes, static_cast<std::size_t>(length));
             return out;
         }
-        case PLIST_UID: {
-            std::uint64_t value = 0;
-            plist_get_uid_val(node, &value);
-            const std::size_t size = bytesFor(value);
-            out += static_cast<char>(0x80 | (size - 1));
-            appendBigEndian(out, value, size);
-            return out;
-        }
-        default:
+        default:  // UIDs are numbered by sharedUID
             return std::nullopt;
         }
     }
@@ -525,7 +538,13 @@ private:
     // The number of a node: a new one for a container (its children are
     // numbered later), the shared one for a leaf.
     std::optional<std::uint64_t> number(plist_t node) {
+        ++nodesMet_;
         const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_UID) {
+            std::uint64_t value = 0;
+            plist_get_uid_val(node, &value);
+            return sharedUID(value);
+        }
         if (type == PLIST_ARRAY || type == PLIST_DICT) {
             const std::uint64_t index = objects_.size();
             objects_.push_back({std::string(), containers_.size(), true});
@@ -655,6 +674,24 @@ std::optional<Date> PlistNode::dateValue(plist_t node) {
     return Date(bitsToDouble(bits));
 }
 
+std::optional<Date> PlistNode::DateReader::read(plist_t node) {
+    // A handful of distinct dates may share libplist's seconds and
+    // microseconds (its fractions are cut); past that they are read one
+    // by one.
+    constexpr std::size_t kKeptPerMicrosecond = 8;
+    if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+    plist_get_date_val(node, &seconds, &microseconds);
+    auto& known = known_[(std::uint64_t{static_cast<std::uint32_t>(seconds)} << 32) |
+                         static_cast<std::uint32_t>(microseconds)];
+    for (const auto& [date, exact] : known)
+        if (plist_compare_node_value(date, node)) return exact;
+    const std::optional<Date> exact = dateValue(node);
+    if (exact && known.size() < kKeptPerMicrosecond) known.emplace_back(node, *exact);
+    return exact;
+}
+
 plist_t PlistNode::newData(const Data& data) {
     static const char kNothing = 0;
     const char* bytes = data.empty() ? &kNothing : reinterpret_cast<const char*>(data.data());
@@ -775,7 +812,10 @@ plist_t PlistNode::fromValue(const Value& value, bool forXML, std::string* probl
     return fromValueAt(value, forXML, problem, 0);
 }
 
-std::optional<Value> PlistNode::toValue(plist_t node, std::string* problem) { return toValueAt(node, problem, 0); }
+std::optional<Value> PlistNode::toValue(plist_t node, std::string* problem) {
+    DateReader dates;
+    return toValueAt(node, problem, 0, dates);
+}
 
 namespace {
 
@@ -845,7 +885,7 @@ plist_t fromValueAt(const Value& value, bool forXML, std::string* problem, int d
     return nullptr;
 }
 
-std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
+std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth, PlistNode::DateReader& dates) {
     if (!node) {
         setProblem(problem, "missing node");
         return std::nullopt;
@@ -876,7 +916,7 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
             Data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length));
     }
     case PLIST_DATE: {
-        auto date = PlistNode::dateValue(node);
+        auto date = dates.read(node);
         if (!date) {
             setProblem(problem, "unreadable date");
             return std::nullopt;
@@ -888,7 +928,7 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
         const std::vector<plist_t> children = PlistNode::arrayItems(node);
         items.reserve(children.size());
         for (plist_t child : children) {
-            auto item = toValueAt(child, problem, depth + 1);
+            auto item = toValueAt(child, problem, depth + 1, dates);
             if (!item) return std::nullopt;
             items.push_back(std::move(*item));
         }
@@ -897,7 +937,7 @@ std::optional<Value> toValueAt(plist_t node, std::string* problem, int depth) {
     case PLIST_DICT: {
         Value::Dictionary entries;
         for (const auto& [key, item] : PlistNode::dictionaryEntries(node)) {
-            auto converted = toValueAt(item, problem, depth + 1);
+            auto converted = toValueAt(item, problem, depth + 1, dates);
             if (!converted) return std::nullopt;
             entries.insert_or_assign(PlistNode::storedText(key), std::move(*converted));
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,22 @@ public:
     static plist_t newDate(Date date);
     // The exact date of a date node; std::nullopt for another kind of node.
     static std::optional<Date> dateValue(plist_t node);
+
+    // Exact dates of the date nodes of one tree. libplist hands out a
+    // date's exact bits only through its writer (a copy of the node and a
+    // list written for it: microseconds and a dozen blocks a date), so a
+    // date equal to one read before, found by libplist's whole seconds and
+    // microseconds and then compared exactly, is answered from the dates
+    // already read. A long list of equal dates costs one written list, not
+    // one per date. Keeps the nodes it read: use it no longer than their
+    // tree lives.
+    class DateReader {
+    public:
+        std::optional<Date> read(plist_t node);
+
+    private:
+        std::unordered_map<std::uint64_t, std::vector<std::pair<plist_t, Date>>> known_;
+    };
 
     // A data node (empty data included).
     static plist_t newData(const Data& data);

@@ -1,5 +1,7 @@
 #include "social/graph/GetAlbum.h"
 
+#include <unordered_map>
+
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -85,7 +87,7 @@ void GetAlbum::processResult() {
         std::lock_guard lock(myLock_);
         number_ += 1;
         if (number_ != 2) return;
-        albums = joinAlbums();
+        albums = joinAlbums(albumList_, albumCoverList_);
         resetRun();
     }
     setSuccess(true);
@@ -93,9 +95,15 @@ void GetAlbum::processResult() {
     if (auto d = delegate()) d->gotAlbumsResult(self, albums);
 }
 
-std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums() const {
+std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums(const Value::Array& albumRows, const Value::Array& covers) {
+    // The first cover row of each "pid", as a search from the top finds it.
+    std::unordered_map<std::string, const Value*> coversByPid;
+    coversByPid.reserve(covers.size());
+    for (const Value& cover : covers)
+        if (std::optional<std::string> pid = GraphReply::text(cover, "pid")) coversByPid.emplace(std::move(*pid), &cover);
     std::vector<std::shared_ptr<Album>> albums;
-    for (const Value& row : albumList_) {
+    albums.reserve(albumRows.size());
+    for (const Value& row : albumRows) {
         std::optional<std::string> name = GraphReply::text(row, "name");
         if (!name) continue;
         auto album = std::make_shared<Album>();
@@ -107,11 +115,8 @@ std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums() const {
         album->setLink(GraphReply::text(row, "link"));
         album->setModifiedDate(PhotoRows::secondsSince1970(row, "modified_major").value_or(platform::Date::now()));
         if (std::optional<std::string> coverPid = GraphReply::text(row, "cover_pid")) {
-            for (const Value& cover : albumCoverList_) {
-                if (GraphReply::text(cover, "pid") != coverPid) continue;
-                album->setAlbumCoverURL(GraphReply::text(cover, "src_small"));
-                break;
-            }
+            auto cover = coversByPid.find(*coverPid);
+            if (cover != coversByPid.end()) album->setAlbumCoverURL(GraphReply::text(*cover->second, "src_small"));
         }
         albums.push_back(std::move(album));
     }

@@ -57,6 +57,13 @@ public:
     const platform::Value::Array& albumCoverList() const { return albumCoverList_; }
     const std::shared_ptr<GetAlbumCover>& albumCover() const { return albumCover_; }
 
+    // An Album per album row with a "name", in row order, each with the
+    // "src_small" of the first cover row whose "pid" is its "cover_pid".
+    // The covers are filed by "pid" once, so the join costs one look-up a
+    // row.
+    static std::vector<std::shared_ptr<Album>> joinAlbums(const platform::Value::Array& albums,
+                                                          const platform::Value::Array& covers);
+
 protected:
     void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
@@ -65,7 +72,6 @@ private:
     void dropCoverQuery();
     // Under myLock_.
     void resetRun();
-    std::vector<std::shared_ptr<Album>> joinAlbums() const;
 
     std::weak_ptr<GetAlbumDelegate> delegate_;
     // Guards the count and the lists while a reply is counted.

@@ -75,21 +75,36 @@ std::vector<std::shared_ptr<Comment>> GetPhotos::processCommentsUserInfo(const V
 std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::Array& likes,
                                                                    const Value::Array& users) {
     // Every user row of each "uid", in list order: filed once, so that each
-    // like finds its users without a search of the whole list.
-    std::unordered_map<std::string, std::vector<const Value*>> usersByUid;
-    for (const Value& user : users) {
-        if (!user.isDictionary()) continue;
-        if (auto uid = GraphReply::text(user, "uid")) usersByUid[std::move(*uid)].push_back(&user);
+    // like finds its users without a search of the whole list. The rows of
+    // one uid are chained through one list of indices (first and last per
+    // uid), so filing takes no block per uid beyond its entry.
+    constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+    struct Chain {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::unordered_map<std::string, Chain> usersByUid;
+    usersByUid.reserve(users.size());
+    std::vector<std::size_t> next(users.size(), kEnd);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!users[i].isDictionary()) continue;
+        std::optional<std::string> uid = GraphReply::text(users[i], "uid");
+        if (!uid) continue;
+        auto [chain, added] = usersByUid.try_emplace(std::move(*uid), Chain{i, i});
+        if (added) continue;
+        next[chain->second.last] = i;
+        chain->second.last = i;
     }
     std::vector<std::shared_ptr<User>> result;
+    result.reserve(likes.size());
     for (const Value& like : likes) {
         if (!like.isDictionary()) continue;
         std::optional<std::string> liker = GraphReply::text(like, "user_id");
         if (!liker) continue;
         auto found = usersByUid.find(*liker);
         if (found == usersByUid.end()) continue;
-        for (const Value* row : found->second) {
-            const Value& user = *row;
+        for (std::size_t i = found->second.first; i != kEnd; i = next[i]) {
+            const Value& user = users[i];
             auto person = std::make_shared<User>();
             person->setName(GraphReply::text(user, "name"));
             person->setUid(liker);

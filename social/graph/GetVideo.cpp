@@ -1,6 +1,7 @@
 #include "social/graph/GetVideo.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -39,6 +40,29 @@ std::string videoQuery(const std::string& uid, std::int32_t forWho, bool isOldGe
     }
     return platform::Text::format(pattern, kSelection, restriction, uid);
 }
+
+// Owners' names by id: "Me" for the signed-in user's own id, else the name
+// of the first friend with that id, as a search from the top finds it.
+class OwnerNames {
+public:
+    OwnerNames(const std::optional<std::string>& ownUID, const std::optional<std::vector<std::shared_ptr<User>>>& friends)
+        : ownUID_(ownUID) {
+        if (!friends) return;
+        byUID_.reserve(friends->size());
+        for (const auto& user : *friends)
+            if (user && user->uid()) byUID_.emplace(*user->uid(), user.get());
+    }
+    std::optional<std::string> nameOf(const std::optional<std::string>& ownerUID) const {
+        if (!ownerUID) return std::nullopt;
+        if (ownerUID == ownUID_) return "Me";
+        auto found = byUID_.find(*ownerUID);
+        return found == byUID_.end() ? std::nullopt : found->second->name();
+    }
+
+private:
+    const std::optional<std::string>& ownUID_;
+    std::unordered_map<std::string, const User*> byUID_;
+};
 
 }  // namespace
 
@@ -115,12 +139,7 @@ void GetVideo::getVideos() {
 }
 
 std::optional<std::string> GetVideo::getNameByUID(const std::optional<std::string>& ownerUID) const {
-    if (!ownerUID) return std::nullopt;
-    if (ownerUID == ownUID_) return "Me";
-    if (friendList_)
-        for (const auto& user : *friendList_)
-            if (user && user->uid() == ownerUID) return user->name();
-    return std::nullopt;
+    return OwnerNames(ownUID_, friendList_).nameOf(ownerUID);
 }
 
 void GetVideo::dropNameQuery() {
@@ -139,10 +158,23 @@ void GetVideo::cancelRequest() {
 void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
     const Value::Array* rows = result.array();
     if (!rows) return failedWithJunkData(request);
+    std::optional<std::vector<std::shared_ptr<Video>>> videos = videosFromRows(*rows, forWho_, ownUID_, friendList_);
+    if (!videos) return failedWithJunkData(request);
+    setSuccess(true);
+    auto self = std::static_pointer_cast<GetVideo>(shared_from_this());
+    if (auto d = delegate()) d->finishGetVideoVideos(self, *videos);
+}
+
+std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(
+    const Value::Array& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
+    const std::optional<std::vector<std::shared_ptr<User>>>& friends) {
+    // Scope 0 asks for the user's own videos only: nobody else to name.
+    static const std::optional<std::vector<std::shared_ptr<User>>> kNobody;
+    const OwnerNames names(ownUID, forWho == 0 ? kNobody : friends);
     std::vector<std::shared_ptr<Video>> videos;
-    videos.reserve(rows->size());
-    for (const Value& row : *rows) {
-        if (!row.isDictionary()) return failedWithJunkData(request);
+    videos.reserve(rows.size());
+    for (const Value& row : rows) {
+        if (!row.isDictionary()) return std::nullopt;
         const Value* vid = row.find("vid");
         if (vid && vid->isNull()) continue;
         auto video = std::make_shared<Video>();
@@ -159,16 +191,13 @@ void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Va
         else if (updated && (updated->isInteger() || updated->isReal()))
             video->setUpdatedTime(
                 platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
-        // Scope 0 asks for the user's own videos only.
-        if (forWho_ == 0)
+        if (forWho == 0)
             video->setOwnerName("Me");
         else
-            video->setOwnerName(getNameByUID(video->ownerUID()));
+            video->setOwnerName(names.nameOf(video->ownerUID()));
         videos.push_back(std::move(video));
     }
-    setSuccess(true);
-    auto self = std::static_pointer_cast<GetVideo>(shared_from_this());
-    if (auto d = delegate()) d->finishGetVideoVideos(self, videos);
+    return videos;
 }
 
 void GetVideo::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

@@ -47,6 +47,14 @@ public:
     // of friendList with that id; none when neither has it.
     std::optional<std::string> getNameByUID(const std::optional<std::string>& ownerUID) const;
 
+    // The videos of a reply's rows for scope `forWho`, each owner named as
+    // getNameByUID names it from `ownUID` and `friends` (filed by id once,
+    // so naming costs one look-up a row); rows whose "vid" is null are
+    // skipped. None when a row is not an object (junk data).
+    static std::optional<std::vector<std::shared_ptr<Video>>> videosFromRows(
+        const platform::Value::Array& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
+        const std::optional<std::vector<std::shared_ptr<User>>>& friends);
+
     // GetFriendDelegate
     void gotFriendResult(const std::shared_ptr<GetFriend>& getFriend,
                          const std::optional<std::vector<std::shared_ptr<User>>>& friends) override;

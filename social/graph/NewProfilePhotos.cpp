@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -99,22 +100,42 @@ private:
 
 // Items filed by the object they belong to, each object's items in list
 // order; items without an object are never handed out. An object's items
-// go, all at once, to the first photo of that object that asks.
+// go, all at once, to the first photo of that object that asks. Each
+// object's items are chained through one list of indices, so filing takes
+// no block per object beyond its entry.
 template <class Item>
 class ByObject {
 public:
-    explicit ByObject(const std::vector<std::shared_ptr<Item>>& items) {
-        for (const auto& item : items)
-            if (const std::optional<std::string>& id = item->objectID()) groups_[*id].push_back(item);
+    explicit ByObject(const std::vector<std::shared_ptr<Item>>& items) : items_(items), next_(items.size(), kEnd) {
+        groups_.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::optional<std::string>& id = items[i]->objectID();
+            if (!id) continue;
+            auto [group, added] = groups_.try_emplace(std::string_view(*id), Chain{i, i});
+            if (added) continue;
+            next_[group->second.last] = i;
+            group->second.last = i;
+        }
     }
     std::vector<std::shared_ptr<Item>> take(const std::string& id) {
-        auto found = groups_.find(id);
-        if (found == groups_.end()) return {};
-        return std::exchange(found->second, {});
+        auto found = groups_.find(std::string_view(id));
+        if (found == groups_.end() || found->second.first == kEnd) return {};
+        std::vector<std::shared_ptr<Item>> taken;
+        for (std::size_t i = std::exchange(found->second.first, kEnd); i != kEnd; i = next_[i])
+            taken.push_back(items_[i]);
+        return taken;
     }
 
 private:
-    std::unordered_map<std::string, std::vector<std::shared_ptr<Item>>> groups_;
+    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+    struct Chain {
+        std::size_t first;
+        std::size_t last;
+    };
+    // The keys view the items' own ids; the items outlive the filing.
+    const std::vector<std::shared_ptr<Item>>& items_;
+    std::vector<std::size_t> next_;
+    std::unordered_map<std::string_view, Chain> groups_;
 };
 
 // A photo of `row` owned by `user`, taking its comments and likes out of the

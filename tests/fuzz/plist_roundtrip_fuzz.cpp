@@ -26,7 +26,8 @@
 // The value written is the only one left on the stack, or the array of all
 // of them. tests/fuzz/plist_roundtrip_seeds.py writes the seeds; among them
 // the stores that were refused at the next launch: 1,600 equal texts of
-// 8 KiB under one key, 700 records sharing one 64 KiB text for two keys.
+// 8 KiB under one key, 700 records sharing one 64 KiB text for two keys;
+// and a list of 65,000 equal dates, a distinct reference each in an archive.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -171,7 +172,13 @@ std::optional<std::string> difference(const Value& written, const Value& read, F
 // a 64 KiB text are 90 MiB), and the bytes the input brings in new ('s', 'x',
 // '+'), which a writer may have to write out one by one (no more than a few
 // MiB in one block, far under the 64 MiB cap of FuzzMemory).
-constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 20;
+// The values are bounded by what libplist is handed: an array's items grow
+// in small steps, each a realloc, which under AddressSanitizer always moves
+// the block, so a libplist array costs there the square of its length (a
+// keyed archive holds two arrays as long as the list: 700,000 equal dates
+// ran for minutes). 65,536 values keep every form of every input to
+// seconds under the sanitizers.
+constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 16;
 constexpr std::uint64_t kMaxBytes = std::uint64_t{96} << 20;
 constexpr std::uint64_t kMaxNewBytes = std::uint64_t{1} << 20;
 // Above a property list's 512 levels and an archive's 256, below what the

@@ -106,6 +106,10 @@ SEEDS = {
     "real_nan": r(math.nan) + a(1),
     "dates_near": d(0) + d(1) + d(-1) + d(86400 * 365 * 20) + d(-978307200) + a(5),
     "dates_fractions": d(1.5) + d(-1.5) + d(0.25) + a(3),
+    # A long list of one date (a video list's dates): an archive refers to
+    # each entry by a number of its own, 65,000 distinct references (the
+    # target builds at most 65,536 values).
+    "dates_equal_long": d(123456.5) + times(65000) + a(65000),
     "dates_far": d(1e12) + d(-1e12) + d(-63113904000) + d(63113904000) + a(4),
     "data": x(b"") + x(b"\x00\x01\x02\xff") + x(bytes(range(256))) + grow(4096) + a(3),
     "booleans": b"t" + b"f" + b"t" + times(3) + a(5),

@@ -16,9 +16,12 @@ public:
     std::size_t peakGrowth() const;
     // The bytes held now above what was held at construction.
     std::size_t heldGrowth() const;
+    // The blocks allocated since construction.
+    std::size_t allocations() const;
 
 private:
     std::size_t base_;
+    std::size_t baseAllocations_;
 };
 
 }  // namespace clipora::test

@@ -18,7 +18,9 @@
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/PlistNode.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyTable.h"
+#include "tests/notes/AllocationMeter.h"
 #include "tests/platform/foundation/BinaryPlistBuilder.h"
 #include "tests/support/Nesting.h"
 #include "tests/support/TestHome.h"
@@ -605,6 +607,42 @@ TEST_F(KeyedArchiverTest, ArchivesOfManyEqualValuesAreWrittenAndRead) {
     const auto back = KeyedUnarchiver::unarchivedObject(bytes, kEverything, "root", &error);
     ASSERT_TRUE(back) << error->description();
     EXPECT_EQ(*back, Value(std::move(dates)));
+}
+
+// A long list of equal dates, written and read back: the writer files each
+// reference of an archive by its number and each reader recognises a date
+// it has read before, so neither takes a block of memory per value. (A
+// table of the references' bytes took one per value and fell out of the
+// caches as the list grew; libplist gives a date's exact bits only through
+// a list written for it, a block and more per date.)
+TEST_F(KeyedArchiverTest, ALongListOfEqualDatesTakesNoBlockPerValue) {
+    for (const std::size_t count : {std::size_t{25000}, std::size_t{100000}}) {
+        const Value list(Value::Array(count, Value(Date(123456.5))));
+        std::optional<Data> archived, plain;
+        {
+            test::AllocationMeter meter;
+            archived = KeyedArchiver::archivedData(list);
+            EXPECT_LT(meter.allocations(), count / 100) << count << " values archived";
+        }
+        {
+            test::AllocationMeter meter;
+            plain = PropertyList::toData(list, PropertyList::Format::Binary);
+            EXPECT_LT(meter.allocations(), count / 100) << count << " values listed";
+        }
+        ASSERT_TRUE(archived && plain) << count;
+        {
+            test::AllocationMeter meter;
+            const std::optional<Value> back = PropertyList::fromData(*plain);
+            EXPECT_LT(meter.allocations(), count / 100) << count << " values read from the list";
+            EXPECT_EQ(back, list);
+        }
+        {
+            test::AllocationMeter meter;
+            const std::optional<Value> back = KeyedUnarchiver::unarchivedObjectOfAnyClass(*archived, "root");
+            EXPECT_LT(meter.allocations(), count / 100) << count << " values unarchived";
+            EXPECT_EQ(back, list);
+        }
+    }
 }
 
 // The site store, download list and video list are keyed archives written

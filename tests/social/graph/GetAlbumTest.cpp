@@ -65,6 +65,36 @@ TEST_F(GetAlbumTest, AlbumsAreJoinedWithTheirCovers) {
     EXPECT_EQ(op->number(), 0);
 }
 
+// The covers filed by "pid": an album takes the first cover row of its
+// "cover_pid" (a number or a text alike), even one without a picture; an
+// album without a match, or without a "cover_pid", has none; albums
+// without a name are left out.
+TEST_F(GetAlbumTest, EachAlbumTakesTheFirstCoverOfItsPid) {
+    auto album = [](const char* name, Value cover) {
+        Value row = Value::makeDictionary({{"name", Value(name)}, {"modified_major", Value(1320000000)}});
+        if (!cover.isNull()) row.set("cover_pid", std::move(cover));
+        return row;
+    };
+    auto cover = [](Value pid, std::optional<const char*> picture) {
+        Value row = Value::makeDictionary({{"pid", std::move(pid)}});
+        if (picture) row.set("src_small", Value(*picture));
+        return row;
+    };
+    const Value::Array albums{album("one", Value("11")),   album("two", Value(12)),  album("three", Value("13")),
+                              album("four", Value("99")),  album("five", Value()),   Value::makeDictionary({}),
+                              album("six", Value("11"))};
+    const Value::Array covers{cover(Value("12"), "twelve first"), cover(Value(11), "eleven first"),
+                              cover(Value("11"), "eleven second"), cover(Value("13"), std::nullopt),
+                              cover(Value("13"), "thirteen second"), cover(Value("12"), "twelve second"),
+                              Value::makeDictionary({{"src_small", Value("no pid")}})};
+    const auto joined = GetAlbum::joinAlbums(albums, covers);
+    ASSERT_EQ(names(joined), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+    std::vector<std::string> pictures;
+    for (const auto& a : joined) pictures.push_back(a->albumCoverURL().value_or("-"));
+    EXPECT_EQ(pictures,
+              (std::vector<std::string>{"eleven first", "twelve first", "-", "-", "-", "eleven first"}));
+}
+
 TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {
     auto op = makeGetAlbum();
     // Both queries fail: one failure report, and the cover's failed reply

@@ -256,6 +256,45 @@ TEST_F(GetVideoTest, OnlyTheUsersOwnVideosAreMine) {
     EXPECT_EQ(mine->getNameByUID("100005"), std::nullopt);  // Dana: no friend
 }
 
+// Naming a reply's owners from the friend list filed by id: the first
+// friend of an id names it, as a search from the top would; "Me" is the
+// user's own id before any friend; scope 0 names every video "Me"; a row
+// that is not an object makes the whole reply junk.
+TEST_F(GetVideoTest, OwnersAreNamedByTheFirstFriendOfTheirId) {
+    auto friendNamed = [](std::optional<std::string> uid, std::string name) {
+        auto user = std::make_shared<User>();
+        user->setUid(std::move(uid));
+        user->setName(std::move(name));
+        return user;
+    };
+    const std::optional<std::vector<std::shared_ptr<User>>> friends(std::vector<std::shared_ptr<User>>{
+        friendNamed("7", "First Seven"), nullptr, friendNamed(std::nullopt, "No Id"), friendNamed("7", "Second Seven"),
+        friendNamed("8", "Eight"), friendNamed("1", "Not Me")});
+    auto row = [](platform::Value owner, const char* vid) {
+        return platform::Value::makeDictionary({{"vid", platform::Value(vid)}, {"owner", std::move(owner)}});
+    };
+    const platform::Value::Array rows{row(platform::Value(7), "a"),   row(platform::Value("8"), "b"),
+                                      row(platform::Value("1"), "c"), row(platform::Value("9"), "d"),
+                                      row(platform::Value(), "e"),    row(platform::Value(7), "f")};
+    const std::optional<std::string> me("1");
+
+    auto named = GetVideo::videosFromRows(rows, 2, me, friends);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(ids(*named), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(owners(*named), (std::vector<std::string>{"First Seven", "Eight", "Me", "?", "?", "First Seven"}));
+    // Without a friend list only the user's own videos are named.
+    auto alone = GetVideo::videosFromRows(rows, 1, me, std::nullopt);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(owners(*alone), (std::vector<std::string>{"?", "?", "Me", "?", "?", "?"}));
+    auto own = GetVideo::videosFromRows(rows, 0, std::nullopt, friends);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(owners(*own), std::vector<std::string>(6, "Me"));
+
+    platform::Value::Array junk = rows;
+    junk.push_back(platform::Value("not a row"));
+    EXPECT_EQ(GetVideo::videosFromRows(junk, 2, me, friends), std::nullopt);
+}
+
 // A refresh while the previous run is still waiting for names: the earlier
 // run is cancelled outright, only the new run reports, and once.
 TEST_F(GetVideoTest, RefreshDropsTheEarlierRun) {
