@@ -5,6 +5,7 @@
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/cfnetwork/URLConnectionDelegate.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 
@@ -67,22 +68,43 @@ private:
 
 }  // namespace
 
-LimitedFetch::Result LimitedFetch::fetch(const URLRequest& request, std::size_t maxBodyBytes) {
+LimitedFetch::Result LimitedFetch::fetch(const URLRequest& request, std::size_t maxBodyBytes, double deadlineSeconds) {
     const std::string mode(kFetchMode);
     auto loop = RunLoop::current();
     auto delegate = std::make_shared<FetchDelegate>(maxBodyBytes);
     auto connection = URLConnection::create(request, delegate, false);
     connection->scheduleInRunLoopForMode(loop, mode);
     connection->start();
+    const Date deadline = Date::fromTimeIntervalSinceNow(deadlineSeconds);
+    auto end = [&](std::int64_t code) {
+        connection->cancel();
+        delegate->result.body.reset();
+        delegate->result.error = URLConnection::urlError(code, request.url());
+    };
     while (!delegate->done) {
-        if (loop->runMode(mode, Date::distantFuture(), true) == RunLoop::RunResult::Finished) {
-            connection->cancel();
-            delegate->result.body.reset();
-            delegate->result.error = URLConnection::urlError(Error::kURLErrorUnknown, request.url());
+        const auto ran = loop->runMode(mode, deadline, true);
+        if (delegate->done) break;
+        if (ran == RunLoop::RunResult::Finished) {
+            end(Error::kURLErrorUnknown);
+            break;
+        }
+        if (ran == RunLoop::RunResult::TimedOut || Date::now().timeIntervalSinceReferenceDate() >=
+                                                       deadline.timeIntervalSinceReferenceDate()) {
+            end(Error::kURLErrorTimedOut);
             break;
         }
     }
     return std::move(delegate->result);
+}
+
+void LimitedFetch::fetchInBackground(const URLRequest& request, std::size_t maxBodyBytes,
+                                     std::function<void(Result)> completion, double deadlineSeconds) {
+    DispatchQueue::global()->async([request, maxBodyBytes, deadlineSeconds, completion = std::move(completion)] {
+        auto result = std::make_shared<Result>(fetch(request, maxBodyBytes, deadlineSeconds));
+        RunLoop::main()->perform([completion, result] {
+            if (completion) completion(std::move(*result));
+        });
+    });
 }
 
 }  // namespace clipora
