@@ -94,7 +94,8 @@ std::string Downloader::shortAddress(const std::string& address) {
     const auto slash = path.rfind('/');
     std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     if (last.size() > 40) last = last.substr(0, 39) + "…";
-    const std::string hostPart = url->scheme() + "://" + url->host();
+    const std::string hostPart =
+        url->scheme() + "://" + url->host() + (url->port() ? ":" + std::to_string(*url->port()) : std::string());
     if (slash == std::string::npos || slash == 0) return hostPart + "/" + last;
     return hostPart + "/…/" + last;
 }

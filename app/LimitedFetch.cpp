@@ -1,10 +1,11 @@
 #include "app/LimitedFetch.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/cfnetwork/URLConnectionDelegate.h"
-#include "platform/foundation/Date.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -75,24 +76,20 @@ LimitedFetch::Result LimitedFetch::fetch(const URLRequest& request, std::size_t 
     auto connection = URLConnection::create(request, delegate, false);
     connection->scheduleInRunLoopForMode(loop, mode);
     connection->start();
-    const Date deadline = Date::fromTimeIntervalSinceNow(deadlineSeconds);
-    auto end = [&](std::int64_t code) {
-        connection->cancel();
-        delegate->result.body.reset();
-        delegate->result.error = URLConnection::urlError(code, request.url());
-    };
+    // Real time, whatever the process clock says: the deadline bounds how
+    // long the network may hold the caller.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, deadlineSeconds)));
     while (!delegate->done) {
-        const auto ran = loop->runMode(mode, deadline, true);
-        if (delegate->done) break;
-        if (ran == RunLoop::RunResult::Finished) {
-            end(Error::kURLErrorUnknown);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            connection->cancel();
+            delegate->result.body.reset();
+            delegate->result.error = URLConnection::urlError(Error::kURLErrorTimedOut, request.url());
             break;
         }
-        if (ran == RunLoop::RunResult::TimedOut || Date::now().timeIntervalSinceReferenceDate() >=
-                                                       deadline.timeIntervalSinceReferenceDate()) {
-            end(Error::kURLErrorTimedOut);
-            break;
-        }
+        loop->runOnce(mode, deadline - now);
     }
     return std::move(delegate->result);
 }

@@ -363,6 +363,7 @@ TEST_F(BrowserTest, AVideoPageOnASlowServerHoldsNothingButItsOwnRead) {
         fired = true;
         videoAlready = browser->currentVideo() != nullptr;
     });
+    advanceClock(0.1);  // the timer is due now
     ASSERT_TRUE(pumpUntil([&] { return fired; }, 10));
     EXPECT_FALSE(videoAlready);
     ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 15));

@@ -1217,21 +1217,22 @@ TEST_F(CliporaEndToEndTest, APageOfManyLinksIsDrawnAScreenAtATime) {
 // A download is known by its video: two videos whose sources end in the
 // same file name are both downloaded, each into a file of its own.
 TEST_F(CliporaEndToEndTest, TwoVideosWhoseSourcesEndInTheSameNameAreBothDownloaded) {
-    for (const auto& [vid, folder] : {std::pair{"400002", "a"}, std::pair{"400003", "b"}})
-        server->data().updateRows(
-            "video", [vid = std::string(vid)](const auto& row) { return row.value("vid", std::string()) == vid; },
-            [folder = std::string(folder)](auto& row) {
-                std::string src = row.value("src", std::string());
-                row["src"] = src.substr(0, src.rfind('/') + 1) + folder + "/clip.mp4";
-            });
+    // "Robin cooks" comes from another folder under the name of "Robin's
+    // first video".
+    server->data().updateRows(
+        "video", [](const auto& row) { return row.value("vid", std::string()) == "400003"; },
+        [](auto& row) {
+            const std::string src = row.value("src", std::string());
+            row["src"] = src.substr(0, src.rfind('/') + 1) + "b/400002.mp4";
+        });
     const std::string out = runScript("browser-same-name.txt");
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
     EXPECT_EQ(out.find("You already downloaded this video!"), std::string::npos) << out;
     const fs::path documents = home / "device" / "Documents";
-    EXPECT_TRUE(fs::exists(documents / "clip.mp4")) << out;
-    EXPECT_TRUE(fs::exists(documents / "clip-2.mp4")) << out;
-    EXPECT_EQ(server->requestsTo("/files/videos/a/clip.mp4").size(), 1u);
-    EXPECT_EQ(server->requestsTo("/files/videos/b/clip.mp4").size(), 1u);
+    EXPECT_TRUE(fs::exists(documents / "400002.mp4")) << out;
+    EXPECT_TRUE(fs::exists(documents / "400002-2.mp4")) << out;
+    EXPECT_EQ(server->requestsTo("/files/videos/400002.mp4").size(), 1u);
+    EXPECT_EQ(server->requestsTo("/files/videos/b/400002.mp4").size(), 1u);
 }
 
 // A browser download that fails says why first, where the line is cut:
@@ -1243,9 +1244,10 @@ TEST_F(CliporaEndToEndTest, AFailedBrowserDownloadSaysWhyFirst) {
     page.contentType = "text/html; charset=utf-8";
     for (const auto& [knob, told] :
          {std::pair{statusKnob(404, 1), std::string("<Download failed: The server answered status 404. (https://")},
-          std::pair{page, std::string("<Download failed: The server sent a page (text/html; charset=utf-8), not a "
-                                      "video. (https://")}}) {
+          std::pair{page, std::string("<Download failed: The server sent a page (text/html), not a video. "
+                                      "(https://graph.social.test/…/400002.mp4)>")}}) {
         SCOPED_TRACE(told);
+        fs::remove_all(home / "device");  // each case signs in on a home of its own
         server->setKnob("/files/videos/400002.mp4", knob);
         const std::string out = runScript("browser-download-refused.txt");
         EXPECT_NE(out.find("  " + told), std::string::npos) << out;
