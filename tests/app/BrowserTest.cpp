@@ -9,10 +9,12 @@
 #include "app/AboutViewController.h"
 #include "app/CinevueViewController.h"
 #include "app/LimitedFetch.h"
+#include "app/UnavailableAction.h"
 #include "app/VideoListViewController.h"
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/ActionSheet.h"
@@ -417,7 +419,21 @@ TEST_F(BrowserTest, TheRouterUnwrapsVideoLinksAndKeepsTheLoginOnTheSite) {
     EXPECT_FALSE(browser->isYouTubeVideoURL());
     EXPECT_FALSE(ask("https://WEB.social.test/login.php"));
     EXPECT_TRUE(ask(*browser->currentSite()->url()));
+
+    // A ".mp4" link on a page with no video plays nothing and says so.
+    std::vector<std::string> told;
+    NotificationCenter::defaultCenter().addObserver(
+        UnavailableAction::kNotificationName,
+        [&](const Notification& note) {
+            if (auto reason = note.userInfo.find(UnavailableAction::kReasonKey))
+                if (auto text = reason->string()) told.push_back(*text);
+        },
+        this);
     EXPECT_FALSE(ask("https://graph.social.test/files/videos/400001.mp4"));
+    pumpPending();
+    NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
+    EXPECT_EQ(told, std::vector<std::string>{CinevueViewController::kNoVideoOnPage});
+    EXPECT_FALSE(browser->currentVideo());
 }
 
 TEST(BrowserScrapeTest, ValuesAndFileNames) {

@@ -1076,6 +1076,10 @@ TEST_F(CliporaEndToEndTest, AControlWithNothingToDoSaysSo) {
     const auto wall = out.find("  <Nothing to do here>\n");
     ASSERT_NE(wall, std::string::npos) << out;
     EXPECT_NE(out.find("  <Nothing to do here>\n", out.find("> b 1", wall)), std::string::npos) << out;
+    // The settings screen's row of the like widget.
+    const auto row = out.find("> 5\n");
+    ASSERT_NE(row, std::string::npos) << out;
+    EXPECT_NE(out.find("  <Nothing to do here>\n", row), std::string::npos) << out.substr(row);
     // No menu is drawn with an empty title.
     EXPECT_FALSE(shows("Sheet \"\"")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
@@ -1453,6 +1457,30 @@ TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
         EXPECT_EQ(out.find(": line "), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+}
+
+// The stand-in's own log lines name the stand-in and its own process id,
+// not the device program: a damaged state file is told that way.
+TEST_F(CliporaLauncherTest, TheStandinsLogLinesNameTheStandin) {
+    const fs::path folder = home / "standin-alone";
+    fs::create_directories(folder);
+    std::ofstream(folder / "state.json") << "{ damaged";
+    RunningLaunch standin = spawn({CLIPORA_STANDIN_PROGRAM, "--port", "0", "--state", (folder / "state.json").string(),
+                                   "--log", (folder / "standin.log").string()},
+                                  {}, {});
+    ASSERT_GT(standin.pid, 0);
+    EXPECT_TRUE(standin.readUntil("ready")) << standin.output;
+    ::kill(standin.pid, SIGTERM);
+    standin.readUntil("\n(never shown)");
+    int status = 0;
+    ::waitpid(standin.pid, &status, 0);
+    ::close(standin.out);
+    std::ifstream log(folder / "standin.log");
+    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find(" clipora-standin[" + std::to_string(standin.pid) + "] stand-in: the state file "),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("clipora["), std::string::npos) << lines;
 }
 
 // A video the photo album refused: the row says why (and the log keeps it),
