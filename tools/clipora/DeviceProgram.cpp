@@ -1191,7 +1191,11 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& terminal) {
         if (!next) {
             // Asleep until a line is typed, a timer is due, the network
             // answers, or the screen is due to be drawn.
-            turn(watcher_->dueIn().value_or(kIdleWait));
+            // (Past a termination there is no watcher: only the input's end
+            // is waited for.)
+            std::optional<Clock::duration> due;
+            if (watcher_) due = watcher_->dueIn();
+            turn(due.value_or(kIdleWait));
             if (lineReader && TerminalEcho::continuations() != continued) {
                 // Back from a stop (Ctrl-Z, then fg): the shell has had the
                 // terminal and the cursor stands on a fresh line. The screen,
