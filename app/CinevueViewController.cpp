@@ -16,6 +16,7 @@
 #include "app/Utility.h"
 #include "app/WatchVideoViewController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -562,11 +563,11 @@ void CinevueViewController::bookmarkVideo(const std::shared_ptr<Video>& video) {
     mark->setThumbnailLink(video->thumbnailLink());
     mark->setUrl(page);
     mark->setIsLocal(false);
-    // The picture is fetched on the download queue, never on the main
-    // thread; the bookmark joins the list back here, where the lists live.
-    if (!downloadQueue_) downloadQueue_ = std::make_shared<OperationQueue>();
+    // The picture is fetched on a worker, never on the main thread (nor on
+    // the download queue, whose cancel must not lose a bookmark); the
+    // bookmark joins the list back here, where the lists live.
     std::weak_ptr<CinevueViewController> weak = self();
-    downloadQueue_->addOperationWithBlock([weak, mark] {
+    DispatchQueue::global()->async([weak, mark] {
         mark->setImage(thumbnailFor(mark->thumbnailLink()));
         Thread::performOnMainThread(
             [weak, mark] {
