@@ -1,6 +1,7 @@
 #include "app/CinevueViewController.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "app/AboutViewController.h"
@@ -15,6 +16,7 @@
 #include "app/Utility.h"
 #include "app/WatchVideoViewController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -35,14 +37,6 @@ using namespace platform;
 namespace {
 
 std::shared_ptr<UserDefaults> defaults() { return UserDefaults::standardUserDefaults(); }
-
-std::optional<std::string> fetchText(const std::string& address, std::size_t limit) {
-    auto url = URL::fromString(address);
-    if (!url) return std::nullopt;
-    auto result = LimitedFetch::fetch(URLRequest(*url), limit);
-    if (!result.body || result.error) return std::nullopt;
-    return Text::fromUTF8(*result.body);
-}
 
 std::shared_ptr<BarButtonItem> spinnerItem(int tag) {
     auto spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::StyleWhite);
@@ -98,6 +92,7 @@ void CinevueViewController::loadView() {
     forwardButton_ = titled("Forward");
     forwardButton_->setTargetAction(me, &CinevueViewController::forward);
     refreshButton_ = std::make_shared<BarButtonItem>(BarButtonItem::SystemItemRefresh);
+    refreshButton_->setTag(kRefreshTag);
     std::weak_ptr<CinevueViewController> weak = me;
     refreshButton_->setAction([weak](const std::shared_ptr<BarButtonItem>& sender) {
         if (auto s = weak.lock()) s->refresh(sender);
@@ -136,7 +131,7 @@ void CinevueViewController::viewDidLoad() {
     auto me = self();
     stopButton_ = std::make_shared<BarButtonItem>(BarButtonItem::SystemItemStop);
     stopButton_->setStyle(BarButtonItem::StylePlain);
-    stopButton_->setTag(3);
+    stopButton_->setTag(kStopTag);
     std::weak_ptr<CinevueViewController> weak = me;
     stopButton_->setAction([weak](const std::shared_ptr<BarButtonItem>& sender) {
         if (auto s = weak.lock()) s->refresh(sender);
@@ -324,7 +319,13 @@ bool CinevueViewController::webViewShouldStartLoadWithRequestNavigationType(cons
         return false;
     }
     if (Text::contains(u, ".mp4")) {
-        playVideo(currentVideo_);
+        // The link plays the page's video; a page that has none says so.
+        if (currentVideo_)
+            playVideo(currentVideo_);
+        else if (readingVideo_)
+            pendingChoice_ = 0;
+        else
+            UnavailableAction::announce(kNoVideoOnPage);
         return false;
     }
     const std::string current = webView ? pageAddress() : std::string();
@@ -341,18 +342,28 @@ bool CinevueViewController::webViewShouldStartLoadWithRequestNavigationType(cons
 void CinevueViewController::webViewDidStartLoad(const std::shared_ptr<WebView>&) {
     if (errorLabel_) errorLabel_->clear();
     startSpinnerForRequest();
+    // While a page loads, Refresh becomes Stop: a page that does not end
+    // (or a slow server) can be left at once.
+    replaceItemWithTagWithItem(kRefreshTag, stopButton_);
     refreshBackForward();
 }
 
 void CinevueViewController::webViewDidFinishLoad(const std::shared_ptr<WebView>& webView) {
     loadingURL_.reset();
     stopSpinnerForRequest();
+    replaceItemWithTagWithItem(kStopTag, refreshButton_);
     refreshBackForward();
     auto site = currentSite();
     const std::string page = pageAddress();
+    // The video page is read again off the main thread: a slow server holds
+    // nothing but that read. A choice of + made before it is back waits for it.
+    ++videoReadGeneration_;
+    currentVideo_ = nullptr;
+    pendingChoice_.reset();
+    readingVideo_ = false;
     if (site->urlWithVideo() && Text::contains(page, *site->urlWithVideo())) {
         addButton_->setEnabled(true);
-        currentVideo_ = getVideoWithURL(page);
+        readVideoPage(page);
     } else {
         addButton_->setEnabled(false);
     }
@@ -410,12 +421,32 @@ std::optional<std::string> CinevueViewController::getStringFromStartWith(std::st
     return value ? std::optional<std::string>(filterString(*value)) : std::nullopt;
 }
 
-std::shared_ptr<Video> CinevueViewController::getVideoWithURL(const std::string& address) {
-    auto page = fetchText(address, kMaxPageBytes);
-    if (!page) return nullptr;
-    auto at = Text::find(*page, "video_owner_name");
+void CinevueViewController::readVideoPage(const std::string& address) {
+    auto url = URL::fromString(address);
+    if (!url) return;
+    readingVideo_ = true;
+    const std::uint64_t generation = videoReadGeneration_;
+    std::weak_ptr<CinevueViewController> weak = self();
+    LimitedFetch::fetchInBackground(URLRequest(*url), kMaxPageBytes, [weak, generation](LimitedFetch::Result result) {
+        auto s = weak.lock();
+        if (!s || s->videoReadGeneration_ != generation) return;  // another page since
+        s->readingVideo_ = false;
+        std::optional<std::string> text;
+        if (result.body && !result.error) text = Text::fromUTF8(*result.body);
+        s->currentVideo_ = text ? videoFromPage(*text) : nullptr;
+        if (auto choice = std::exchange(s->pendingChoice_, std::nullopt)) {
+            if (s->currentVideo_)
+                s->performChoice(*choice);
+            else
+                UnavailableAction::announce(kNoVideoOnPage);
+        }
+    });
+}
+
+std::shared_ptr<Video> CinevueViewController::videoFromPage(const std::string& page) {
+    auto at = Text::find(page, "video_owner_name");
     if (!at) return nullptr;
-    const std::string_view rest = std::string_view(*page).substr(*at);
+    const std::string_view rest = std::string_view(page).substr(*at);
     auto video = std::make_shared<Video>();
     video->setOwnerName(getStringFromStartWith(rest, "video_owner_name"));
     video->setTitle(getStringFromStartWith(rest, "video_title"));
@@ -531,10 +562,27 @@ void CinevueViewController::bookmarkVideo(const std::shared_ptr<Video>& video) {
     mark->setOwnerName(video->ownerName());
     mark->setThumbnailLink(video->thumbnailLink());
     mark->setUrl(page);
-    mark->setImage(thumbnailFor(video->thumbnailLink()));
     mark->setIsLocal(false);
+    // The picture is fetched on a worker, never on the main thread (nor on
+    // the download queue, whose cancel must not lose a bookmark); the
+    // bookmark joins the list back here, where the lists live.
+    std::weak_ptr<CinevueViewController> weak = self();
+    DispatchQueue::global()->async([weak, mark] {
+        mark->setImage(thumbnailFor(mark->thumbnailLink()));
+        Thread::performOnMainThread(
+            [weak, mark] {
+                if (auto s = weak.lock()) s->bookmarkPrepared(mark);
+            },
+            false);
+    });
+}
+
+void CinevueViewController::bookmarkPrepared(const std::shared_ptr<Video>& mark) {
+    auto site = currentSite();
+    if (isDuplicateVideo(*site->bookmarkList(), mark->url().value_or(std::string()))) return;
     site->bookmarkList()->push_back(mark);
     writeSiteStore();
+    refreshList();
     if (ReviewRequest::shouldAskForReview()) ReviewRequest::askForReview();
 }
 
@@ -580,8 +628,12 @@ void CinevueViewController::downloadPrepared(const std::shared_ptr<Video>& prepa
     const std::string source = prepared->url().value_or(std::string());
     auto fileName = getVideoFilename(source);
     if (!fileName) return refuse(kDownloadFailed);
-    if (isDuplicateVideo(*site->pendingDownloadList(), source) || isDuplicateVideo(*site->downloadList(), *fileName))
+    // A download is known by its video (its source), not by its file name:
+    // two videos whose sources end in the same name are both kept.
+    if (isDuplicateVideo(*site->pendingDownloadList(), source) ||
+        isDownloaded(*site->downloadList(), source, *fileName))
         return refuse(kAlreadyDownloaded);
+    prepared->setSrc(source);
     site->pendingDownloadList()->push_back(prepared);
     // Kept at once: a download cut off by the end of the process starts
     // again at the next launch.
@@ -596,8 +648,30 @@ void CinevueViewController::startDownloadingVideoFile(const std::shared_ptr<Vide
         downloader_->setDelegate(weakAs<DownloaderDelegate>());
     }
     auto fileName = getVideoFilename(video->url().value_or(std::string()));
+    if (fileName) fileName = freeFileName(*currentSite()->downloadList(), *fileName);
     auto path = VideoSite::documentsPathForFileName(fileName);
     downloader_->startDownload(video, path.value_or(std::string()));
+}
+
+bool CinevueViewController::isDownloaded(const VideoList& list, const std::string& source, const std::string& fileName) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& v) {
+        if (!v) return false;
+        // An entry of an earlier version knows only its file name.
+        return v->src() ? *v->src() == source : v->url() == fileName;
+    });
+}
+
+std::string CinevueViewController::freeFileName(const VideoList& list, const std::string& fileName) {
+    const auto dot = fileName.rfind('.');
+    const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot);
+    std::string candidate = fileName;
+    for (int n = 2;; ++n) {
+        const auto path = VideoSite::documentsPathForFileName(candidate);
+        const bool listed = isDuplicateVideo(list, candidate);
+        if (!path || (!listed && !FileManager::fileExists(*path))) return candidate;
+        candidate = stem + "-" + std::to_string(n) + extension;
+    }
 }
 
 void CinevueViewController::downloaderPercentCompletedPercent(const std::shared_ptr<Downloader>&,
@@ -608,7 +682,9 @@ void CinevueViewController::downloaderPercentCompletedPercent(const std::shared_
 void CinevueViewController::downloaderDidFinishVideoFile(const std::shared_ptr<Downloader>&,
                                                          const std::shared_ptr<Video>& video, const std::string& path) {
     if (!video) return;
-    video->setUrl(getVideoFilename(video->url().value_or(std::string())));
+    // The entry names the file it was given (its own name when another
+    // video's file had the same one).
+    video->setUrl(std::filesystem::path(path).filename().string());
     if (FileManager::fileExists(path))
         doneDownloadingVideo(video);
     else
@@ -677,8 +753,21 @@ void CinevueViewController::didSelectVideoVideo(const std::shared_ptr<VideoListV
 // --- Sheet, mail and other operations ---------------------------------------------------------
 
 void CinevueViewController::actionSheetClickedButtonAtIndex(const std::shared_ptr<ActionSheet>& sheet, int index) {
-    if (!sheet || !currentVideo_ || index == sheet->cancelButtonIndex()) return;
+    if (!sheet || index == sheet->cancelButtonIndex()) return;
     const int choice = index - sheet->firstOtherButtonIndex();
+    if (!currentVideo_) {
+        // The page is still being read: the choice is made once it is.
+        if (readingVideo_)
+            pendingChoice_ = choice;
+        else
+            UnavailableAction::announce(kNoVideoOnPage);
+        return;
+    }
+    performChoice(choice);
+}
+
+void CinevueViewController::performChoice(int choice) {
+    if (!currentVideo_) return;
     switch (choice) {
     case 0: playVideo(currentVideo_); break;
     case 1: bookmarkVideo(currentVideo_); break;

@@ -54,9 +54,12 @@ public:
     static constexpr const char* kDownloadFailed = "Failed to download video.";
     static constexpr const char* kBusyDownloading =
         "Currently downloading a video. Please wait until it is done to start another one.";
+    static constexpr const char* kNoVideoOnPage = "This page has no video";
     static constexpr const char* kNoConnection =
         "You don't have an internet connection. Please get connected and try again!";
     static constexpr int kSettingTag = 10;
+    static constexpr int kRefreshTag = 2;
+    static constexpr int kStopTag = 3;
     static constexpr int kActivityTag = 4;
     static constexpr int kDownloadActivityTag = 6;
     static constexpr int kPercentSpaceTag = 7;
@@ -107,13 +110,22 @@ public:
     void startDownloadingVideoFile(const std::shared_ptr<Video>& video);
     void doneDownloadingVideo(const std::shared_ptr<Video>& video);
     void failDownloadingVideo(const std::shared_ptr<Video>& video);
-    std::shared_ptr<Video> getVideoWithURL(const std::string& address);
+    // The video a video page describes (its owner, title, thumbnail and
+    // source), or none when the page holds no video.
+    static std::shared_ptr<Video> videoFromPage(const std::string& page);
     static std::optional<std::string> getStringFromStartWith(std::string_view text, std::string_view key);
     static std::string filterString(std::string_view text);
     // The text after the last "/", cut just after its first "mp4"; nothing
     // when there is no "mp4" or what is left is not a plain file name.
     static std::optional<std::string> getVideoFilename(const std::string& address);
     static bool isDuplicateVideo(const VideoList& list, const std::string& url);
+    // Whether the video with `source` is among the finished downloads
+    // (entries of an earlier version, which kept no source, by their file
+    // name).
+    static bool isDownloaded(const VideoList& list, const std::string& source, const std::string& fileName);
+    // `fileName`, or "<stem>-2.mp4", "-3" ... when a listed download or a
+    // file in Documents has it already.
+    static std::string freeFileName(const VideoList& list, const std::string& fileName);
     // The router's rewrite of an unwrapped video-service link: only a
     // leading "www." host label becomes "m.".
     static std::string mobileAddress(const std::string& address);
@@ -178,6 +190,13 @@ private:
     // Back on the main thread with the prepared video: the checks and the
     // append happen here, where the lists live.
     void downloadPrepared(const std::shared_ptr<Video>& prepared);
+    // Reads the video page at `address` off the main thread into
+    // currentVideo_ (a later page makes the answer moot).
+    void readVideoPage(const std::string& address);
+    // A choice of the + menu (0 Watch ... 5 Share via Email) on currentVideo_.
+    void performChoice(int choice);
+    // Back on the main thread with the bookmark's picture.
+    void bookmarkPrepared(const std::shared_ptr<Video>& mark);
     void movieDidExitFullscreen();
     void moviePlayerDidFinish();
     // After a video chosen in the saved videos screen: that screen again.
@@ -204,6 +223,11 @@ private:
     std::shared_ptr<Downloader> downloader_;
     std::shared_ptr<Video> currentVideo_;
     bool isYouTubeVideoURL_ = false;
+    // The read of the current video page: its generation (each page starts
+    // a new one), whether it is under way, and a choice waiting for it.
+    std::uint64_t videoReadGeneration_ = 0;
+    bool readingVideo_ = false;
+    std::optional<int> pendingChoice_;
     bool preparingDownload_ = false;
     std::shared_ptr<platform::NavigationController> listNavController_;
     std::shared_ptr<platform::MoviePlayerViewController> mViewPlayer_;

@@ -18,6 +18,22 @@ Error downloaderError(std::int64_t code, const std::string& description) {
     return Error::withDescription(Downloader::kErrorDomain, code, description);
 }
 
+// A file error with the system's reason after the downloader's own words
+// ("The video file could not be written: No space left on device.").
+Error fileError(const std::string& what, const std::optional<Error>& cause) {
+    Error error = downloaderError(Downloader::kErrorFile,
+                                  cause ? what + ": " + cause->localizedDescription() + "." : what + ".");
+    if (cause) error.setUnderlyingError(*cause);
+    return error;
+}
+
+// Whether a reply's type says it is a page or a text, not a video (a login
+// page or an error page served with 200).
+bool isTextReply(const std::shared_ptr<HTTPURLResponse>& response) {
+    const auto type = response ? response->MIMEType() : std::nullopt;
+    return type && Text::hasPrefix(Text::lowercase(*type), "text/");
+}
+
 }  // namespace
 
 Downloader::~Downloader() {
@@ -71,11 +87,24 @@ void Downloader::stop() {
     }
 }
 
+std::string Downloader::shortAddress(const std::string& address) {
+    auto url = URL::fromString(address);
+    if (!url || url->host().empty()) return address.size() <= 60 ? address : address.substr(0, 59) + "…";
+    const std::string path = url->path();
+    const auto slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.size() > 40) last = last.substr(0, 39) + "…";
+    const std::string hostPart =
+        url->scheme() + "://" + url->host() + (url->port() ? ":" + std::to_string(*url->port()) : std::string());
+    if (slash == std::string::npos || slash == 0) return hostPart + "/" + last;
+    return hostPart + "/…/" + last;
+}
+
 void Downloader::fail(const Error& error) {
     auto self = shared_from_this();
-    // The screen does not say why; the log does.
-    Log::format("Download failed: %@: %@", video_ && video_->url() ? *video_->url() : std::string(),
-                error.description());
+    // Why, first (the line is cut on the screen), then which address.
+    Log::format("Download failed: %@ (%@)", error.localizedDescription(),
+                shortAddress(video_ && video_->url() ? *video_->url() : std::string()));
     if (connection_) connection_->cancel();
     stop();
     if (auto d = delegate()) d->downloaderDidFailVideoError(self, video_, error);
@@ -91,6 +120,11 @@ void Downloader::connectionDidReceiveResponse(const std::shared_ptr<URLConnectio
         fail(error);
         return;
     }
+    if (isTextReply(response)) {
+        fail(downloaderError(kErrorNotVideo, Text::format("The server sent a page (%@), not a video.",
+                                                          response->MIMEType().value_or(std::string()))));
+        return;
+    }
     // A body that starts again (after a redirect) starts the file again.
     received_ = 0;
     if (file_) file_->close();
@@ -102,7 +136,7 @@ void Downloader::connectionDidReceiveResponse(const std::shared_ptr<URLConnectio
 void Downloader::connectionDidReceiveData(const std::shared_ptr<URLConnection>& connection, const Data& data) {
     if (connection != connection_) return;
     if (!file_ || file_->write(data) != static_cast<std::int64_t>(data.size())) {
-        fail(downloaderError(kErrorFile, "The video file could not be written."));
+        fail(fileError("The video file could not be written", file_ ? file_->error() : std::nullopt));
         return;
     }
     received_ += data.size();
@@ -117,15 +151,13 @@ void Downloader::connectionDidFinishLoading(const std::shared_ptr<URLConnection>
     // round, a power cut can leave an empty file under the destination.
     if (file_ && file_->flushToDisk()) file_->close();
     if (!file_ || file_->status() != Stream::Status::Closed)
-        return fail(downloaderError(kErrorFile, "The video file could not be written."));
+        return fail(fileError("The video file could not be written", file_ ? file_->error() : std::nullopt));
     file_ = nullptr;
     // One step: the destination holds the old file or the whole new one.
     std::optional<Error> moveError;
     if (!FileManager::replaceItemWithFlushedFile(partialPath(), destination_, &moveError)) {
         FileManager::removeItem(partialPath());
-        if (auto d = delegate())
-            d->downloaderDidFailVideoError(
-                self, video_, downloaderError(kErrorFile, "The video file could not be moved into place."));
+        fail(fileError("The video file could not be moved into place", moveError));
         return;
     }
     if (auto d = delegate()) d->downloaderDidFinishVideoFile(self, video_, destination_);

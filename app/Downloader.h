@@ -28,6 +28,8 @@ public:
     static constexpr std::int64_t kErrorFile = 2;
     // The video has no usable address.
     static constexpr std::int64_t kErrorBadURL = 3;
+    // The reply is a page or a text (its type is "text/..."), not a video.
+    static constexpr std::int64_t kErrorNotVideo = 4;
 
     Downloader() = default;
     ~Downloader() override;
@@ -46,6 +48,11 @@ public:
     // Stops the transfer and removes its partial file; the delegate is not
     // told.
     void cancelDownload();
+
+    // An address as a failure line names it: the scheme and host and the
+    // last part of the path ("https://host/…/clip.mp4"), so the reason
+    // before it is never cut off.
+    static std::string shortAddress(const std::string& address);
 
     // The progress text for a byte count: megabytes with two decimals.
     static std::string megabytesText(std::uint64_t bytes);

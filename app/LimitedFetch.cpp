@@ -1,10 +1,12 @@
 #include "app/LimitedFetch.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/cfnetwork/URLConnectionDelegate.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 
@@ -67,22 +69,39 @@ private:
 
 }  // namespace
 
-LimitedFetch::Result LimitedFetch::fetch(const URLRequest& request, std::size_t maxBodyBytes) {
+LimitedFetch::Result LimitedFetch::fetch(const URLRequest& request, std::size_t maxBodyBytes, double deadlineSeconds) {
     const std::string mode(kFetchMode);
     auto loop = RunLoop::current();
     auto delegate = std::make_shared<FetchDelegate>(maxBodyBytes);
     auto connection = URLConnection::create(request, delegate, false);
     connection->scheduleInRunLoopForMode(loop, mode);
     connection->start();
+    // Real time, whatever the process clock says: the deadline bounds how
+    // long the network may hold the caller.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, deadlineSeconds)));
     while (!delegate->done) {
-        if (loop->runMode(mode, Date::distantFuture(), true) == RunLoop::RunResult::Finished) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             connection->cancel();
             delegate->result.body.reset();
-            delegate->result.error = URLConnection::urlError(Error::kURLErrorUnknown, request.url());
+            delegate->result.error = URLConnection::urlError(Error::kURLErrorTimedOut, request.url());
             break;
         }
+        loop->runOnce(mode, deadline - now);
     }
     return std::move(delegate->result);
+}
+
+void LimitedFetch::fetchInBackground(const URLRequest& request, std::size_t maxBodyBytes,
+                                     std::function<void(Result)> completion, double deadlineSeconds) {
+    DispatchQueue::global()->async([request, maxBodyBytes, deadlineSeconds, completion = std::move(completion)] {
+        auto result = std::make_shared<Result>(fetch(request, maxBodyBytes, deadlineSeconds));
+        RunLoop::main()->perform([completion, result] {
+            if (completion) completion(std::move(*result));
+        });
+    });
 }
 
 }  // namespace clipora

@@ -1,6 +1,7 @@
 #include "app/SettingViewController.h"
 
 #include "app/AppConfig.h"
+#include "app/UnavailableAction.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Color.h"
@@ -149,7 +150,9 @@ void SettingViewController::tableViewDidSelectRowAtIndexPath(const std::shared_p
                                                              const IndexPath& indexPath) {
     auto specifier = settingsReader()->specifierForIndexPath(indexPath.section, indexPath.row);
     const std::string type = specifier ? specifier->type().value_or(std::string()) : std::string();
-    if (type == kFacebookLike) return;  // the widget takes its own taps
+    // The widget takes its own taps; a tap on the row itself has nothing to
+    // do, and says so as other such controls do.
+    if (type == kFacebookLike) return UnavailableAction::announce(UnavailableAction::kNothingToDo);
     if (type == kOtherApp || type == kOpenCustomURL) return openLinkShareLink(specifier->file());
     if (type == kFollowFacebook) return openFacebookFanPage(specifier->file().value_or(std::string()));
     if (type == kFollowTwitter) return openTwitterAppForFollowingUser(specifier->file().value_or(std::string()));

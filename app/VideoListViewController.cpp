@@ -89,8 +89,10 @@ std::shared_ptr<TableViewCell> VideoListViewController::tableViewCellForRowAtInd
     auto video = videoAt(indexPath);
     cell->imageView()->setImage(video ? video->image() : nullptr);
     cell->textLabel()->setText(video ? video->title().value_or(std::string()) : std::string());
-    cell->detailTextLabel()->setText(
-        Text::format("Posted by: %@", video ? video->ownerName().value_or(std::string()) : std::string()));
+    // A video whose owner is not known (one listed again from Documents)
+    // has no "Posted by" line rather than one naming nobody.
+    const std::string owner = video ? video->ownerName().value_or(std::string()) : std::string();
+    cell->detailTextLabel()->setText(owner.empty() ? std::string() : Text::format("Posted by: %@", owner));
     if (indexPath.section == SectionDownloads) {
         cell->setAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
         auto image = Image::imageNamed("add.png");

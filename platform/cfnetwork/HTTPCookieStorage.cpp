@@ -9,6 +9,7 @@
 #include "platform/foundation/PlistNode.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UnreadableFile.h"
 
 namespace clipora::platform {
 
@@ -210,7 +211,11 @@ void HTTPCookieStorage::load() {
     auto bytes = FileManager::contentsOfFile(*file_);
     std::optional<Value> root = bytes ? PropertyList::fromData(*bytes) : std::nullopt;
     if (!root || !root->isArray()) {
-        Log::write("Cookie storage: ignoring unreadable cookie file");
+        // Kept aside, as every other store that does not read, and told:
+        // the next write would otherwise replace it without a word.
+        const auto aside = UnreadableFile::setAside(file_->string(), "the web sign-ins it kept are gone");
+        Log::write("Cookie storage: the cookie file cannot be read" +
+                   (aside ? "; moved to " + aside->string() : std::string()));
         return;
     }
     // The file is taken as a series of settings, oldest first: a cookie

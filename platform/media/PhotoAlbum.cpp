@@ -1,6 +1,11 @@
 #include "platform/media/PhotoAlbum.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,26 +63,135 @@ std::optional<std::string> firstBoxType(const std::string& path) {
 
 void onMain(std::function<void()> task) { RunLoop::main()->perform(std::move(task)); }
 
+// Steps of a copy, for a test that watches them (empty otherwise).
+std::mutex& stepMutex() {
+    static std::mutex value;
+    return value;
+}
+PhotoAlbum::StepObserver& stepObserver() {
+    static PhotoAlbum::StepObserver value;
+    return value;
+}
+void step(PhotoAlbum::CopyStep which, const std::filesystem::path& path) {
+    PhotoAlbum::StepObserver observer;
+    {
+        std::lock_guard lock(stepMutex());
+        observer = stepObserver();
+    }
+    if (observer) observer(which, path.string());
+}
+
+// Copies of this process under way: their hidden files are made and
+// locked, and leftovers looked for, one at a time, so a cleanup never takes
+// a copy being made for a leftover. (One launch at a time uses a home.)
+std::mutex& partialsMutex() {
+    static std::mutex value;
+    return value;
+}
+
+constexpr std::string_view kPartialSuffix = ".partial";
+
+// Removes the hidden copies a process killed in the middle of one left in
+// the album: ".<name>.partial" regular files that nobody holds locked.
+void removeLeftoverPartials(const std::filesystem::path& album) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(album, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 1 + kPartialSuffix.size() || name.front() != '.' || !name.ends_with(kPartialSuffix))
+            continue;
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+}
+
+// Writes the whole buffer, going on after interruptions and short writes.
+bool writeAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The album's failure, with the system's reason after its own words
+// ("The video could not be written to the album: No space left on device").
+Error writeFailure(const std::string& what, const std::optional<Error>& cause) {
+    Error failure = albumError(PhotoAlbum::kErrorWriteFailed,
+                               cause ? what + ": " + cause->localizedDescription() + "." : what + ".");
+    if (cause) failure.setUnderlyingError(*cause);
+    return failure;
+}
+
 // Copies `source` into the album as <uuid>.<ext> (on the calling thread).
-// Answers the asset URL or the error.
+// The copy is made under a hidden name, flushed to disk, then renamed to its
+// final name and the folder flushed: only then is it reported, so the
+// caller may delete its own copy. Answers the asset URL or the error.
 std::pair<std::optional<URL>, std::optional<Error>> copyIntoAlbum(const std::string& source, const std::string& album,
                                                                   const std::string& extension) {
     std::optional<Error> error;
-    if (!FileManager::createDirectory(album, true, &error)) {
-        return {std::nullopt, albumError(PhotoAlbum::kErrorWriteFailed, "The album folder could not be made.")};
-    }
+    if (!FileManager::createDirectory(album, true, &error)) return {std::nullopt, writeFailure("The album folder could not be made", error)};
     std::string id = UUID::newUUIDString();
     std::string name = id + "." + extension;
-    std::filesystem::path target = std::filesystem::path(album) / name;
-    std::filesystem::path partial = std::filesystem::path(album) / ("." + name + ".partial");
-    // Copy under a hidden name first so the album never lists half a video.
-    if (!FileManager::copyItem(source, partial, &error) || !FileManager::moveItem(partial, target, &error)) {
-        std::error_code ec;
-        std::filesystem::remove(partial, ec);
-        Error failure = albumError(PhotoAlbum::kErrorWriteFailed, "The video could not be written to the album.");
-        if (error) failure.setUnderlyingError(*error);
-        return {std::nullopt, failure};
+    const std::filesystem::path target = std::filesystem::path(album) / name;
+    const std::filesystem::path partial = std::filesystem::path(album) / ("." + name + std::string(kPartialSuffix));
+    int out = -1;
+    {
+        std::lock_guard lock(partialsMutex());
+        removeLeftoverPartials(album);
+        out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out >= 0) ::flock(out, LOCK_EX);
     }
+    if (out < 0) return {std::nullopt, writeFailure("The video could not be written to the album", Error::fromErrno(errno, partial.string()))};
+    auto fail = [&](const std::optional<Error>& cause) {
+        ::unlink(partial.c_str());
+        ::close(out);
+        return std::pair<std::optional<URL>, std::optional<Error>>{
+            std::nullopt, writeFailure("The video could not be written to the album", cause)};
+    };
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(Error::fromErrno(errno, source));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(in);
+            return fail(Error::fromErrno(saved, source));
+        }
+        if (n == 0) break;
+        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+            const int saved = errno;
+            ::close(in);
+            return fail(Error::fromErrno(saved, partial.string()));
+        }
+    }
+    ::close(in);
+    step(PhotoAlbum::CopyStep::Copied, partial);
+    // On disk before it takes its name: renamed first, a power cut could
+    // leave an empty or short video under the final name.
+    if (!FileManager::flushFileToDisk(out, partial, &error)) return fail(error);
+    step(PhotoAlbum::CopyStep::Flushed, partial);
+    if (::close(out) != 0) {
+        const int saved = errno;
+        ::unlink(partial.c_str());
+        return {std::nullopt, writeFailure("The video could not be written to the album", Error::fromErrno(saved, partial.string()))};
+    }
+    // The rename and then the folder flushed: the name is on disk too.
+    if (!FileManager::replaceItemWithFlushedFile(partial, target, &error)) {
+        ::unlink(partial.c_str());
+        return {std::nullopt, writeFailure("The video could not be written to the album", error)};
+    }
+    step(PhotoAlbum::CopyStep::Named, target);
     return {URL::fromString("photo-album://asset/" + name), std::nullopt};
 }
 
@@ -95,6 +209,11 @@ std::vector<std::string> PhotoAlbum::savedFiles() {
         if (!name.empty() && name[0] != '.') files.push_back((std::filesystem::path(albumDirectory()) / name).string());
     }
     return files;
+}
+
+void PhotoAlbum::setStepObserver(StepObserver observer) {
+    std::lock_guard lock(stepMutex());
+    stepObserver() = std::move(observer);
 }
 
 void PhotoAlbum::injectFailure(const Error& error, int count) {
@@ -191,12 +310,12 @@ void PhotoAlbum::writeImageToSavedPhotosAlbum(const std::shared_ptr<Image>& imag
     DispatchQueue::global()->async([png = std::move(png), album, report = std::move(report)]() mutable {
         std::optional<Error> error;
         if (!FileManager::createDirectory(album, true, &error)) {
-            report(std::nullopt, albumError(kErrorWriteFailed, "The album folder could not be made."));
+            report(std::nullopt, writeFailure("The album folder could not be made", error));
             return;
         }
         std::string name = UUID::newUUIDString() + ".png";
         if (!FileManager::writeData(std::filesystem::path(album) / name, png, true, &error)) {
-            report(std::nullopt, albumError(kErrorWriteFailed, "The picture could not be written to the album."));
+            report(std::nullopt, writeFailure("The picture could not be written to the album", error));
             return;
         }
         report(URL::fromString("photo-album://asset/" + name), std::nullopt);

@@ -56,6 +56,17 @@ public:
     // Paths of the files in the album, sorted by name.
     static std::vector<std::string> savedFiles();
 
+    // The steps of a video's copy into the album, in their order: the bytes
+    // copied under a hidden name (".<name>.partial"), flushed to disk, and
+    // the copy renamed to its name with the folder flushed; the completion
+    // is called only after the last. A copy cut short leaves only the hidden
+    // file, which the next write into the album removes.
+    enum class CopyStep { Copied, Flushed, Named };
+    // Called on the copying thread after each step with the file's path
+    // (for tests; none by default).
+    using StepObserver = std::function<void(CopyStep step, const std::string& path)>;
+    static void setStepObserver(StepObserver observer);
+
     // The next `count` writes fail with `error` (nothing is copied).
     static void injectFailure(const Error& error, int count = 1);
     static void clearInjectedFailures();

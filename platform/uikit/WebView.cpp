@@ -367,7 +367,11 @@ void WebView::commit(const std::shared_ptr<Load>& load, std::string html) {
         }
     }
     if (!forms) {
-        failLoad(load, URLConnection::urlError(Error::kURLErrorCannotParseResponse, load->request->url()));
+        // The reply itself was fine: what failed is reading the page.
+        Error error = Error::withDescription(std::string(Error::kURLErrorDomain), Error::kURLErrorCannotParseResponse,
+                                             "the page could not be read");
+        error.setUserInfoValue(std::string(Error::kURLKey), load->request->url().absoluteString());
+        failLoad(load, error);
         return;
     }
     load_ = nullptr;
@@ -446,11 +450,24 @@ void WebView::loaderDidReceiveResponse(std::uint64_t id, const std::shared_ptr<H
     if (!load_ || load_->id != id) return;
     load_->response = response;
     load_->body.clear();
+    const auto announced = response ? response->expectedContentLength() : -1;
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > kMaxPageBytes) pageTooLarge(load_);
 }
 
 void WebView::loaderDidReceiveData(std::uint64_t id, const Data& data) {
     if (!load_ || load_->id != id) return;
+    if (load_->body.size() + data.size() > kMaxPageBytes) return pageTooLarge(load_);
     load_->body.insert(load_->body.end(), data.begin(), data.end());
+}
+
+void WebView::pageTooLarge(const std::shared_ptr<Load>& load) {
+    if (load->connection) load->connection->cancel();
+    load->body = Data();
+    Error error = Error::withDescription(
+        std::string(Error::kURLErrorDomain), kURLErrorDataLengthExceedsMaximum,
+        Text::format("the page is larger than %u MiB, so it was not read", static_cast<unsigned>(kMaxPageBytes >> 20)));
+    error.setUserInfoValue(std::string(Error::kURLKey), load->request->url().absoluteString());
+    failLoad(load, error);
 }
 
 void WebView::loaderDidFinish(std::uint64_t id) {

@@ -50,6 +50,13 @@ public:
         DataDetectorTypeAll = 0xFFFFFFFFu,
     };
 
+    // The largest page a web view reads: a page that never ends (or is
+    // simply huge) fails to load once it passes this, instead of growing
+    // the program without bound. Its failure says so.
+    static constexpr std::size_t kMaxPageBytes = 32u * 1024 * 1024;
+    // The code of that failure (in the URL-loading domain).
+    static constexpr std::int64_t kURLErrorDataLengthExceedsMaximum = -1103;
+
     WebView();
     explicit WebView(Rect frame);
     ~WebView() override;
@@ -187,6 +194,8 @@ private:
     std::shared_ptr<URLRequest> loaderWillRedirect(std::uint64_t id, const std::shared_ptr<URLRequest>& request);
     void loaderDidReceiveResponse(std::uint64_t id, const std::shared_ptr<HTTPURLResponse>& response);
     void loaderDidReceiveData(std::uint64_t id, const Data& data);
+    // Ends a load whose page passed kMaxPageBytes.
+    void pageTooLarge(const std::shared_ptr<Load>& load);
     void loaderDidFinish(std::uint64_t id);
     void loaderDidFail(std::uint64_t id, const Error& error);
 

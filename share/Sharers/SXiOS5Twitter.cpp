@@ -3,6 +3,8 @@
 #include "platform/foundation/Text.h"
 #include "platform/media/TweetComposeViewController.h"
 #include "share/Core/SX.h"
+#include "share/Core/SXStrings.h"
+#include "share/UI/SXActivityIndicator.h"
 
 namespace clipora {
 
@@ -78,6 +80,11 @@ void SXiOS5Twitter::presentUI() {
             // The handler held the sharer for the sheet's life; let both go.
             if (auto s = weakSheet.lock()) s->setCompletionHandler(nullptr);
             if (result == TweetComposeViewController::ResultDone) {
+                // A tweet is sent, not saved: the indicator says so.
+                if (!keepSharer->quiet()) {
+                    SXActivityIndicator::currentIndicator()->displayCompleted(localizedShareString("Sent"));
+                    keepSharer->setQuiet(true);
+                }
                 keepSharer->sendDidFinish();
             } else if (result == TweetComposeViewController::ResultCancelled) {
                 keepSharer->sendDidCancel();

@@ -8,10 +8,14 @@
 
 #include "app/AboutViewController.h"
 #include "app/CinevueViewController.h"
+#include "app/LimitedFetch.h"
+#include "app/UnavailableAction.h"
 #include "app/VideoListViewController.h"
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/ActionSheet.h"
 #include "platform/uikit/AlertRegistry.h"
@@ -21,6 +25,7 @@
 using namespace clipora;
 using namespace clipora::platform;
 using standin::StandinHost;
+using standin::StandinKnob;
 
 namespace {
 
@@ -89,7 +94,16 @@ protected:
     void openVideo(const std::string& vid) {
         browser->openURL(*URL::fromString(server->baseURL(StandinHost::Www) + "video/video.php?v=" + vid));
         ASSERT_TRUE(pageIs("v=" + vid));
-        ASSERT_TRUE(browser->currentVideo());
+        // The page is read for its video off the main thread.
+        ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 10));
+    }
+    // Bookmarks the video shown; its picture is fetched off the main thread
+    // and the bookmark joins the list when it is back.
+    void bookmarkShownVideo() {
+        auto marks = browser->currentSite()->bookmarkList();
+        const std::size_t before = marks->size();
+        choose("Bookmark Video");
+        ASSERT_TRUE(pumpUntil([&] { return marks->size() == before + 1; }, 10));
     }
 
     std::shared_ptr<CinevueViewController> browser;
@@ -112,6 +126,7 @@ TEST_F(BrowserTest, AVideoPageIsRecognisedFromTheSignedInHome) {
     ASSERT_TRUE(browser->webView()->tapLinkAtIndex(1));
     ASSERT_TRUE(pageIs("video/video.php"));
     EXPECT_TRUE(browser->addButton()->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 10));
     auto video = browser->currentVideo();
     ASSERT_TRUE(video);
     EXPECT_EQ(video->ownerName(), std::optional<std::string>("Robin Standin"));
@@ -125,14 +140,14 @@ TEST_F(BrowserTest, AVideoPageIsRecognisedFromTheSignedInHome) {
     // With the HD switch on, the high-quality source is taken.
     UserDefaults::standardUserDefaults()->setBool(true, AboutViewController::kHDVideoKey);
     browser->webView()->reload();
-    ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != video; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() && browser->currentVideo() != video; }, 10));
     EXPECT_NE(browser->currentVideo()->url()->find("_hd.mp4"), std::string::npos);
 }
 
 TEST_F(BrowserTest, BookmarksAndDownloadsLandInTheSavedVideosScreen) {
     open();
     openVideo("400001");
-    choose("Bookmark Video");
+    bookmarkShownVideo();
     auto site = browser->currentSite();
     ASSERT_EQ(site->bookmarkList()->size(), 1u);
     auto mark = site->bookmarkList()->front();
@@ -185,7 +200,7 @@ TEST_F(BrowserTest, EveryChangeToTheSavedVideosIsWrittenWhenItHappens) {
     open();
     auto site = browser->currentSite();
     openVideo("400001");
-    choose("Bookmark Video");
+    bookmarkShownVideo();
     ASSERT_EQ(stored()->bookmarkList()->size(), 1u);
     EXPECT_NE(stored()->bookmarkList()->front()->url().value_or("").find("v=400001"), std::string::npos);
 
@@ -238,7 +253,7 @@ TEST_F(BrowserTest, EveryChangeToTheSavedVideosIsWrittenWhenItHappens) {
 TEST_F(BrowserTest, TheSavedListSurvivesRelaunchesAndDamagedPreferences) {
     open();
     openVideo("400001");
-    choose("Bookmark Video");
+    bookmarkShownVideo();
     choose("Download Video");
     auto site = browser->currentSite();
     ASSERT_TRUE(pumpUntil([&] { return site->downloadList()->size() == 1; }, 15));
@@ -327,6 +342,63 @@ TEST_F(BrowserTest, AFailedDownloadIsReportedAndDoesNotBlockTheNext) {
     server->releaseHeld();
 }
 
+// Nothing the network does holds the main thread: a video page on a server
+// that trickles is read again off it, so a timer of the main loop fires on
+// time while that read is still on its way, and the video arrives after.
+TEST_F(BrowserTest, AVideoPageOnASlowServerHoldsNothingButItsOwnRead) {
+    open();
+    const std::string address = server->baseURL(StandinHost::Www) + "video/video.php?v=400001";
+    // The page's size, to trickle each of its two loads (the page shown,
+    // the read for its video) over about two seconds.
+    const auto probe = LimitedFetch::fetch(URLRequest(*URL::fromString(address)), 1 << 20);
+    ASSERT_TRUE(probe.body);
+    StandinKnob slow;
+    slow.tricklePiece = std::max<std::size_t>(1, probe.body->size() / 8);
+    slow.trickleInterval = std::chrono::milliseconds(250);
+    slow.times = 2;
+    server->setKnob("/video/video.php", slow);
+    browser->openURL(*URL::fromString(address));
+    ASSERT_TRUE(pageIs("v=400001"));
+    bool fired = false;
+    bool videoAlready = true;
+    RunLoop::main()->performAfterDelay(0.1, [&] {
+        fired = true;
+        videoAlready = browser->currentVideo() != nullptr;
+    });
+    advanceClock(0.1);  // the timer is due now
+    ASSERT_TRUE(pumpUntil([&] { return fired; }, 10));
+    EXPECT_FALSE(videoAlready);
+    ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 15));
+    EXPECT_EQ(browser->currentVideo()->title(), std::optional<std::string>("Robin at the beach"));
+}
+
+// A read has an overall deadline: a server that keeps sending a byte now
+// and then (never silent long enough for a time-out) is cut off when the
+// deadline passes; the read in the background answers on the main thread.
+TEST_F(BrowserTest, AReadThatKeepsTricklingEndsAtItsDeadline) {
+    StandinKnob trickle;
+    trickle.body = std::string(100000, 'x');
+    trickle.contentType = "text/plain";
+    trickle.tricklePiece = 1;
+    trickle.trickleInterval = std::chrono::milliseconds(50);
+    server->setKnob("/trickle", trickle);
+    const auto url = *URL::fromString(server->baseURL(StandinHost::Www) + "trickle");
+    std::optional<LimitedFetch::Result> result;
+    bool onMain = false;
+    LimitedFetch::fetchInBackground(
+        URLRequest(url), 1 << 20,
+        [&](LimitedFetch::Result r) {
+            onMain = RunLoop::isMainThread();
+            result = std::move(r);
+        },
+        0.5);
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 20));
+    EXPECT_TRUE(onMain);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code(), Error::kURLErrorTimedOut);
+    EXPECT_FALSE(result->body);
+}
+
 TEST_F(BrowserTest, TheRouterUnwrapsVideoLinksAndKeepsTheLoginOnTheSite) {
     open();
     auto web = browser->webView();
@@ -347,7 +419,21 @@ TEST_F(BrowserTest, TheRouterUnwrapsVideoLinksAndKeepsTheLoginOnTheSite) {
     EXPECT_FALSE(browser->isYouTubeVideoURL());
     EXPECT_FALSE(ask("https://WEB.social.test/login.php"));
     EXPECT_TRUE(ask(*browser->currentSite()->url()));
+
+    // A ".mp4" link on a page with no video plays nothing and says so.
+    std::vector<std::string> told;
+    NotificationCenter::defaultCenter().addObserver(
+        UnavailableAction::kNotificationName,
+        [&](const Notification& note) {
+            if (auto reason = note.userInfo.find(UnavailableAction::kReasonKey))
+                if (auto text = reason->string()) told.push_back(*text);
+        },
+        this);
     EXPECT_FALSE(ask("https://graph.social.test/files/videos/400001.mp4"));
+    pumpPending();
+    NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
+    EXPECT_EQ(told, std::vector<std::string>{CinevueViewController::kNoVideoOnPage});
+    EXPECT_FALSE(browser->currentVideo());
 }
 
 TEST(BrowserScrapeTest, ValuesAndFileNames) {

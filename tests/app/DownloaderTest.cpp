@@ -49,6 +49,9 @@ protected:
             response.status = 404;
             response.set_content("<html>Not here</html>", "text/html");
         });
+        server.server().Get("/login.mp4", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html>Please log in</html>", "text/html; charset=utf-8");
+        });
         server.start();
         downloader = std::make_shared<Downloader>();
         downloader->setDelegate(listener);
@@ -87,12 +90,13 @@ TEST_F(DownloaderTest, TheWholeBodyStreamsIntoPlace) {
 }
 
 TEST_F(DownloaderTest, AnErrorStatusOrABrokenConnectionIsAFailureAndLeavesNoFile) {
-    // The screen only says that it failed: the log says why.
+    // The log says why, first (the screen cuts the line), then the address.
     Log::Capture log;
     downloader->startDownload(video(server.url("/missing.mp4")), destination);
     ASSERT_TRUE(ended());
-    EXPECT_TRUE(log.contains("Download failed: " + server.url("/missing.mp4") + ": Error Domain=")) << log.lines().size();
-    EXPECT_TRUE(log.contains("The server answered status 404."));
+    EXPECT_TRUE(log.contains("Download failed: The server answered status 404. (" +
+                             Downloader::shortAddress(server.url("/missing.mp4")) + ")"))
+        << log.lines().size();
     ASSERT_TRUE(listener->error);
     EXPECT_EQ(listener->error->domain(), Downloader::kErrorDomain);
     EXPECT_EQ(listener->error->code(), Downloader::kErrorHTTPStatus);
@@ -106,13 +110,42 @@ TEST_F(DownloaderTest, AnErrorStatusOrABrokenConnectionIsAFailureAndLeavesNoFile
     downloader->startDownload(video(closed), destination);
     ASSERT_TRUE(ended());
     EXPECT_TRUE(listener->error);
-    EXPECT_TRUE(log.contains("Download failed: " + closed)) << listener->error->description();
+    EXPECT_TRUE(log.contains("Download failed: " + listener->error->localizedDescription() + " (" +
+                             Downloader::shortAddress(closed) + ")"))
+        << listener->error->description();
     EXPECT_FALSE(FileManager::fileExists(destination));
 
     listener->error.reset();
     downloader->startDownload(video("no address"), destination);
     ASSERT_TRUE(ended());
     EXPECT_EQ(listener->error->code(), Downloader::kErrorBadURL);
+}
+
+// A 200 reply that is a page, not a video (a login page served where the
+// video was), fails the download with that reason and keeps nothing.
+TEST_F(DownloaderTest, AReplyThatIsAPageIsNoVideo) {
+    FileManager::writeData(destination, Data{'o', 'l', 'd'});
+    downloader->startDownload(video(server.url("/login.mp4")), destination);
+    ASSERT_TRUE(ended());
+    EXPECT_FALSE(listener->finished);
+    ASSERT_TRUE(listener->error);
+    EXPECT_EQ(listener->error->code(), Downloader::kErrorNotVideo);
+    EXPECT_EQ(listener->error->localizedDescription(),
+              "The server sent a page (text/html), not a video.");
+    EXPECT_EQ(FileManager::contentsOfFile(destination), (Data{'o', 'l', 'd'}));
+    EXPECT_FALSE(FileManager::fileExists(destination + ".part"));
+}
+
+// The address a failure line names: its scheme, host and port and the last
+// part of its path, so the reason before it is never cut off.
+TEST(DownloaderAddressTest, AFailureNamesAShortAddress) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://graph.social.test/files/videos/400002.mp4", "https://graph.social.test/…/400002.mp4"},
+        {"http://127.0.0.1:8080/v.mp4", "http://127.0.0.1:8080/v.mp4"},
+        {"https://h.test/a/b/" + std::string(100, 'x') + ".mp4", "https://h.test/…/" + std::string(39, 'x') + "…"},
+        {"no address", "no address"},
+    };
+    for (const auto& [address, shortened] : cases) EXPECT_EQ(Downloader::shortAddress(address), shortened) << address;
 }
 
 TEST_F(DownloaderTest, AFileThatCannotBeFlushedToDiskIsAFailureAndKeepsTheOldFile) {

@@ -183,6 +183,16 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
+// How many times the process's main thread has given up the processor of
+// its own accord (it slept, waiting for something).
+long sleepsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
 // Whether the process has ended (gone, or a zombie nobody has reaped yet).
 bool hasEnded(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -523,7 +533,7 @@ TEST_F(CliporaEndToEndTest, AVideoIsTweetedThroughTheSystemsTweetSheet) {
     EXPECT_TRUE(shows("== Tweet ==\n  Check out this cool video!\n  link: https://web.social.test/video/video.php?v="))
         << out;
     EXPECT_TRUE(shows("[b 1] Send [b 2] Cancel")) << out;
-    EXPECT_TRUE(shows("<Share \u2713 Saved!>")) << out;
+    EXPECT_TRUE(shows("<Share \u2713 Sent>")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
     EXPECT_FALSE(shows("(no ")) << out;
 }
@@ -965,6 +975,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosSt
     const fs::path device = home / "device";
     fs::resize_file(device / "Library/Preferences/Clipora.plist", 0);
     fs::resize_file(device / "Documents/SiteList", 0);
+    fs::create_directories(device / "Library/Cookies");
+    std::ofstream(device / "Library/Cookies/Cookies.plist", std::ios::trunc) << "damaged";
     relaunchStandin();
     const std::string out = runScript("unreadable-stores.txt");
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
@@ -975,6 +987,11 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosSt
     EXPECT_TRUE(shows("<Could not read Documents/SiteList: moved aside as Documents/SiteList.unreadable-")) << out;
     EXPECT_TRUE(shows("the bookmarks it listed are gone; the video downloaded into Documents is listed again")) << out;
     EXPECT_TRUE(shows("-- Downloaded Videos --\n 1. 400002.mp4")) << out;
+    EXPECT_TRUE(shows("<Could not read Library/Cookies/Cookies.plist: moved aside as "
+                      "Library/Cookies/Cookies.plist.unreadable-"))
+        << out;
+    // The video listed again has no owner: no "Posted by" line naming nobody.
+    EXPECT_FALSE(shows("Posted by: ")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
     EXPECT_TRUE(fs::exists(device / "Documents/400002.mp4"));
 }
@@ -1059,6 +1076,10 @@ TEST_F(CliporaEndToEndTest, AControlWithNothingToDoSaysSo) {
     const auto wall = out.find("  <Nothing to do here>\n");
     ASSERT_NE(wall, std::string::npos) << out;
     EXPECT_NE(out.find("  <Nothing to do here>\n", out.find("> b 1", wall)), std::string::npos) << out;
+    // The settings screen's row of the like widget.
+    const auto row = out.find("> 5\n");
+    ASSERT_NE(row, std::string::npos) << out;
+    EXPECT_NE(out.find("  <Nothing to do here>\n", row), std::string::npos) << out.substr(row);
     // No menu is drawn with an empty title.
     EXPECT_FALSE(shows("Sheet \"\"")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
@@ -1088,6 +1109,202 @@ TEST_F(CliporaEndToEndTest, TheBrowsersPageThatCannotBeLoadedSaysWhy) {
     const auto line = log.find("Page not loaded: https://");
     ASSERT_NE(line, std::string::npos) << log;
     EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("/login.php"), std::string::npos) << log;
+}
+
+// A page the browser cannot read says why, whatever made it unreadable: a
+// page that never ends is stopped at the size ceiling, and a page that
+// cannot be read (nested past what the reader takes) says so, not that the
+// reply could not be parsed.
+TEST_F(CliporaEndToEndTest, APageTheBrowserCannotReadSaysWhy) {
+    struct Case {
+        const char* name;
+        StandinKnob knob;
+        const char* told;
+    };
+    StandinKnob endless;
+    endless.body = "<p>" + std::string(4000, 'x') + "</p>\n";
+    endless.contentType = "text/html";
+    endless.endless = true;
+    endless.times = 1;
+    StandinKnob deep;
+    std::string nested;
+    for (int i = 0; i < 5000; ++i) nested += "<div>";
+    deep.body = "<html><body>" + nested + "</body></html>";
+    deep.contentType = "text/html";
+    deep.times = 1;
+    for (const auto& [name, knob, told] :
+         {Case{"never ends", endless, "The page could not be loaded: the page is larger than 32 MiB, so it was not read"},
+          Case{"too deep", deep, "The page could not be loaded: the page could not be read"}}) {
+        SCOPED_TRACE(name);
+        server->setKnob("/login.php", knob);
+        const std::string out = runScript("browser-page-error.txt");
+        EXPECT_NE(out.find(std::string("  ") + told + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("cannot parse response"), std::string::npos) << out;
+        EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    }
+}
+
+// While a page loads, Refresh is Stop, and Stop ends a page that never
+// ends; the stand-in sees the connection go.
+TEST_F(CliporaEndToEndTest, StopEndsAPageThatNeverEnds) {
+    StandinKnob endless;
+    endless.body = "<p>more</p>\n";
+    endless.contentType = "text/html";
+    endless.endless = true;
+    endless.tricklePiece = 64;
+    endless.trickleInterval = std::chrono::milliseconds(100);
+    endless.times = 1;
+    server->setKnob("/login.php", endless);
+    const std::string out = runScript("browser-stop.txt");
+    const auto stop = out.find("> b 3\n");
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_NE(out.rfind("(loading)", stop), std::string::npos) << out;
+    EXPECT_EQ(out.find("The page could not be loaded", stop), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// An idle screen sleeps until input, a timer that is due or the network:
+// with the browser open on a loaded page, a wait of 30 s for what never
+// comes wakes the main thread a handful of times, not many times a second.
+TEST_F(CliporaEndToEndTest, AnIdleBrowserSleeps) {
+    RunningLaunch launch = startLaunch(home / "device", *server, "idle-browser.txt");
+    ASSERT_GT(launch.pid, 0);
+    ASSERT_TRUE(launch.readUntil("> wait (this never shows)\n")) << launch.output;
+    const long before = sleepsOf(launch.pid);
+    // The wait's own end marks the interval: no clock in the test.
+    EXPECT_TRUE(launch.readUntil("(timed out after 30 s")) << launch.output;
+    const long after = sleepsOf(launch.pid);  // still there: not yet reaped
+    launch.readUntil("\n(never shown)");
+    int status = 0;
+    ::waitpid(launch.pid, &status, 0);
+    ::close(launch.out);
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, before);
+    EXPECT_LT(after - before, 90) << "the main thread woke " << (after - before) << " times in 30 s";
+}
+
+// A page of 2,000 links is drawn a screen at a time; down and up move
+// through the links, numbered by their place on the page.
+TEST_F(CliporaEndToEndTest, APageOfManyLinksIsDrawnAScreenAtATime) {
+    std::string links;
+    for (int i = 1; i <= 2000; ++i)
+        links += "<a href=\"/p" + std::to_string(i) + "\">link " + std::to_string(i) + "</a>\n";
+    StandinKnob many;
+    many.body = "<html><body>" + links + "</body></html>";
+    many.contentType = "text/html";
+    many.times = 1;
+    server->setKnob("/login.php", many);
+    const std::string out = runScript("browser-many-links.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(nothing to scroll)"), std::string::npos) << out;
+    // No screen is anywhere near the page's length.
+    std::size_t lines = 0, longest = 0;
+    for (const char c : out) {
+        if (c == '>') lines = 0;
+        if (c == '\n') longest = std::max(longest, ++lines);
+    }
+    EXPECT_LT(longest, 100u) << out;
+    const auto down = out.find("> down\n");
+    const auto up = out.find("> up\n");
+    ASSERT_NE(down, std::string::npos) << out;
+    ASSERT_NE(up, std::string::npos) << out;
+    EXPECT_NE(out.find("more links below: down)"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, down).find("] link 2000\n"), std::string::npos) << out;
+    // Past the first screen: the links further down, under their own numbers.
+    const std::string afterDown = out.substr(down, up - down);
+    EXPECT_NE(afterDown.find("more links above: up)"), std::string::npos) << afterDown;
+    EXPECT_EQ(afterDown.find("[l 1] link 1\n"), std::string::npos) << afterDown;
+    EXPECT_NE(afterDown.find("] link 41\n"), std::string::npos) << afterDown;
+    EXPECT_NE(out.find("[l 1] link 1\n", up), std::string::npos) << out.substr(up);
+}
+
+// A download is known by its video: two videos whose sources end in the
+// same file name are both downloaded, each into a file of its own.
+TEST_F(CliporaEndToEndTest, TwoVideosWhoseSourcesEndInTheSameNameAreBothDownloaded) {
+    // "Robin cooks" comes from another folder under the name of "Robin's
+    // first video".
+    server->data().updateRows(
+        "video", [](const auto& row) { return row.value("vid", std::string()) == "400003"; },
+        [](auto& row) {
+            const std::string src = row.value("src", std::string());
+            row["src"] = src.substr(0, src.rfind('/') + 1) + "b/400002.mp4";
+        });
+    const std::string out = runScript("browser-same-name.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_EQ(out.find("You already downloaded this video!"), std::string::npos) << out;
+    const fs::path documents = home / "device" / "Documents";
+    EXPECT_TRUE(fs::exists(documents / "400002.mp4")) << out;
+    EXPECT_TRUE(fs::exists(documents / "400002-2.mp4")) << out;
+    EXPECT_EQ(server->requestsTo("/files/videos/400002.mp4").size(), 1u);
+    EXPECT_EQ(server->requestsTo("/files/videos/b/400002.mp4").size(), 1u);
+}
+
+// A browser download that fails says why first, where the line is cut:
+// the server's status, or a reply that is a page rather than a video
+// (which is not kept as a video).
+TEST_F(CliporaEndToEndTest, AFailedBrowserDownloadSaysWhyFirst) {
+    StandinKnob page;
+    page.body = "<html><body>Please log in</body></html>";
+    page.contentType = "text/html; charset=utf-8";
+    for (const auto& [knob, told] :
+         {std::pair{statusKnob(404, 1), std::string("<Download failed: The server answered status 404. (https://")},
+          std::pair{page, std::string("<Download failed: The server sent a page (text/html), not a video. "
+                                      "(https://graph.social.test/…/400002.mp4)>")}}) {
+        SCOPED_TRACE(told);
+        fs::remove_all(home / "device");  // each case signs in on a home of its own
+        server->setKnob("/files/videos/400002.mp4", knob);
+        const std::string out = runScript("browser-download-refused.txt");
+        EXPECT_NE(out.find("  " + told), std::string::npos) << out;
+        EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(home / "device" / "Documents" / "400002.mp4")) << out;
+    }
+}
+
+// Mail to something that is no address is refused, as one to nobody is.
+TEST_F(CliporaEndToEndTest, MailToSomethingThatIsNoAddressIsRefused) {
+    const std::string out = runScript("mail-not-address.txt", 1);
+    EXPECT_NE(out.find("> b 1\n(\"not an address\" is no e-mail address: mend it in To (field 1))\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+// On a full disk (a small file system mounted over the album, Documents
+// and the log's folder in a namespace of the program's own), every failed
+// write says the system's reason on the screen: the album's, the browser's
+// download's, and the log's own.
+TEST_F(CliporaEndToEndTest, OnAFullDiskEveryFailureSaysWhy) {
+    const fs::path device = home / "device";
+    for (const char* folder : {"PhotoAlbum", "Documents", "Library/Logs"}) fs::create_directories(device / folder);
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+    const std::string mounts =
+        "for f in PhotoAlbum Documents Library/Logs; do mount -t tmpfs -o size=4k tmpfs \"$CLIPORA_HOME/$f\" || "
+        "exit 9; done; head -c 4096 /dev/zero > \"$CLIPORA_HOME/Library/Logs/filler\" 2>/dev/null; exec \"$0\" "
+        "\"$@\"";
+    std::vector<std::string> arguments = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mounts, CLIPORA_PROGRAM};
+    for (auto& argument : standinArguments(*server)) arguments.push_back(std::move(argument));
+    arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/full-disk.txt"});
+    RunningLaunch launch =
+        spawn(std::move(arguments), {"CLIPORA_PAC_URL", "CLIPORA_HOME"}, {"CLIPORA_HOME=" + device.string()});
+    ASSERT_GT(launch.pid, 0);
+    launch.readUntil("\n(never shown)");
+    int status = 0;
+    ::waitpid(launch.pid, &status, 0);
+    ::close(launch.out);
+    const std::string& out = launch.output;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("failed: the photo album did not take it: The video could not be written to the album: No space "
+                       "left on device."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("<Download failed: The video file could not be written: No space left on device."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("<No log: Library/Logs/clipora.log cannot be written (No space left on device)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
 
 // Each HD switch says which downloads it governs.
@@ -1155,6 +1372,117 @@ TEST_F(CliporaLauncherTest, ALauncherKilledOutrightTakesItsProgramsWithIt) {
     EXPECT_NE(logged().find("clipora: SIGTERM: the application terminates"), std::string::npos) << logged();
 }
 
+// clipora killed outright under the launcher: one line says so (not the
+// shell's own lines naming the launcher's source), the launcher ends with
+// clipora's status, and the stand-in goes.
+TEST_F(CliporaLauncherTest, AProgramKilledOutrightIsToldInOneLine) {
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    RunningLaunch launcher = startLauncher(home / "device", temporary, "launcher.txt");
+    ASSERT_GT(launcher.pid, 0);
+    ASSERT_TRUE(launcher.readUntil("> wait (the launcher ends")) << launcher.output;
+    pid_t clipora = -1;
+    for (const pid_t child : childrenOf(launcher.pid)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "clipora") clipora = child;
+    }
+    ASSERT_GT(clipora, 0) << launcher.output;
+    ::kill(clipora, SIGKILL);
+    launcher.readUntil("\n(never shown)");
+    int status = 0;
+    ::waitpid(launcher.pid, &status, 0);
+    ::close(launcher.out);
+    const std::string& out = launcher.output;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << out;
+    const std::string told = "scripts/run: clipora was killed (SIGKILL); the terminal is put back\n";
+    const auto at = out.find(told);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find(": line "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Killed"), std::string::npos) << out;
+    EXPECT_TRUE(homeLockIsFree(home / "device"));
+}
+
+// Bad command lines are refused with their reason and status 2: a script
+// that is a folder (through the launcher, which passes the status on), an
+// argument clipora does not know (with its usage line); a home that cannot
+// be used is told in the launcher's one sentence.
+TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    auto finish = [](RunningLaunch launch, int& status) {
+        launch.readUntil("\n(never shown)");
+        ::waitpid(launch.pid, &status, 0);
+        ::close(launch.out);
+        return launch.output;
+    };
+    const std::vector<std::string> unset = {"CLIPORA_PAC_URL", "CLIPORA_HOME", "TMPDIR"};
+    const std::vector<std::string> programs = {"TMPDIR=" + temporary.string(), "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM,
+                                               "CLIPORA_RUN_STANDIN=" CLIPORA_STANDIN_PROGRAM};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), programs.begin(), programs.end());
+        return extra;
+    };
+    {
+        int status = 0;
+        const std::string out =
+            finish(spawn({CLIPORA_RUN_SCRIPT, "--script", CLIPORA_E2E_DIR}, unset,
+                         with({"CLIPORA_HOME=" + (home / "device").string()})),
+                   status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+        EXPECT_NE(out.find("clipora: cannot read the script " CLIPORA_E2E_DIR ": Is a directory\n"), std::string::npos)
+            << out;
+    }
+    {
+        int status = 0;
+        const std::string out =
+            finish(spawn({CLIPORA_PROGRAM, "--bogus"}, unset, {"CLIPORA_HOME=" + (home / "device").string()}), status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+        EXPECT_NE(out.find("clipora: unknown argument --bogus\nusage: clipora "), std::string::npos) << out;
+    }
+    {
+        std::ofstream(home / "a-file") << "not a folder";
+        int status = 0;
+        const std::string out = finish(
+            spawn({CLIPORA_RUN_SCRIPT}, unset, with({"CLIPORA_HOME=" + (home / "a-file" / "home").string()})), status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_TRUE(out.starts_with("scripts/run: cannot use the home ")) << out;
+        EXPECT_NE(out.find("(Not a directory)"), std::string::npos) << out;
+        EXPECT_EQ(out.find(": line "), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}
+
+// The stand-in's own log lines name the stand-in and its own process id,
+// not the device program: a damaged state file is told that way.
+TEST_F(CliporaLauncherTest, TheStandinsLogLinesNameTheStandin) {
+    const fs::path folder = home / "standin-alone";
+    fs::create_directories(folder);
+    std::ofstream(folder / "state.json") << "{ damaged";
+    RunningLaunch standin = spawn({CLIPORA_STANDIN_PROGRAM, "--port", "0", "--state", (folder / "state.json").string(),
+                                   "--log", (folder / "standin.log").string()},
+                                  {}, {});
+    ASSERT_GT(standin.pid, 0);
+    EXPECT_TRUE(standin.readUntil("ready")) << standin.output;
+    ::kill(standin.pid, SIGTERM);
+    standin.readUntil("\n(never shown)");
+    int status = 0;
+    ::waitpid(standin.pid, &status, 0);
+    ::close(standin.out);
+    std::ifstream log(folder / "standin.log");
+    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find(" clipora-standin[" + std::to_string(standin.pid) + "] stand-in: the state file "),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("clipora["), std::string::npos) << lines;
+}
+
 // A video the photo album refused: the row says why (and the log keeps it),
 // and trying again hands the complete file to the album without
 // downloading it again.
@@ -1170,9 +1498,11 @@ TEST_F(CliporaEndToEndTest, AVideoTheAlbumRefusedGoesToTheAlbumWhenTriedAgain) {
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
-    EXPECT_NE(out.find("  download Alex skates failed: the photo album did not take it: The album folder could not be "
-                       "made. (tap its row to try again)\n"),
-              std::string::npos)
+    // The row says why, with the system's reason.
+    const auto told = out.find("  download Alex skates failed: the photo album did not take it: The album folder could "
+                               "not be made: ");
+    ASSERT_NE(told, std::string::npos) << out;
+    EXPECT_NE(out.substr(told, out.find('\n', told) - told).find(". (tap its row to try again)"), std::string::npos)
         << out;
     EXPECT_NE(logged().find("Download failed: Alex skates: the photo album did not take it"), std::string::npos)
         << logged();
@@ -1231,7 +1561,7 @@ TEST_F(CliporaEndToEndTest, ATweetOverTheLimitIsRefusedAndShownWhole) {
                        "sent)\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(out.find("Saved!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<Share \u2713 Sent>"), std::string::npos) << out;
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
 

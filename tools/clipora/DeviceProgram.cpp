@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -287,7 +288,23 @@ void DeviceProgram::launch() {
     app->launch(delegate_);
 }
 
-void DeviceProgram::turn(std::chrono::milliseconds maxWait) {
+void DeviceProgram::tellLogFailure(const std::string& reason) {
+    if (auto notice = failureNotice_)
+        notice->report("log", TerminalText::printable("No log: Library/Logs/clipora.log cannot be written (" + reason +
+                                                      "); its lines since are lost"));
+}
+
+std::size_t DeviceProgram::linkWindow() const {
+    // What else a browser screen draws: title, page line, counts, toolbar,
+    // notices and prompt.
+    constexpr std::size_t kOtherLines = 10;
+    constexpr std::size_t kScriptHeight = 50;
+    std::size_t height = LineWrap::terminalHeight(options_.terminalFd);
+    if (height == 0) height = kScriptHeight;
+    return std::max<std::size_t>(5, height > kOtherLines ? height - kOtherLines : 0);
+}
+
+void DeviceProgram::turn(std::chrono::steady_clock::duration maxWait) {
     RunLoop::main()->runOnce(RunLoop::defaultMode, maxWait);
     if (watcher_) watcher_->look();
 }
@@ -362,21 +379,46 @@ public:
         for (const auto& subview : view->subviews()) views(subview, title);
     }
 
-    // The page: its address, whether it loads, and its links.
-    void page(const std::shared_ptr<WebView>& web) {
+    // The page: its address, whether it loads, and its links, `window` of
+    // them from `first` (numbered by their place on the page), with how
+    // many lie above and below.
+    void page(const std::shared_ptr<WebView>& web, std::size_t first = 0,
+              std::size_t window = std::numeric_limits<std::size_t>::max()) {
         auto address = web->mainDocumentURL();
         out << "  page: " << (address ? shownAddress(*address) : std::string("(none)"))
             << (web->isLoading() ? " (loading)" : "") << "\n";
         auto links = web->links();
-        for (std::size_t i = 0; i < links.size(); ++i)
+        first = std::min(first, links.size());
+        const std::size_t end = first + std::min(window, links.size() - first);
+        if (first > 0)
+            out << "   (" << first << " more link" << (first == 1 ? "" : "s") << " above: up)\n";
+        for (std::size_t i = first; i < end; ++i)
             out << "  [l " << (i + 1) << "] " << (links[i].text.empty() ? shown(links[i].href) : shown(links[i].text))
                 << (WebView::opensNewWindow(links[i]) ? " (new window)" : "") << "\n";
+        if (end < links.size()) {
+            const std::size_t below = links.size() - end;
+            out << "   (" << below << " more link" << (below == 1 ? "" : "s") << " below: down)\n";
+        }
         out << PageForms::screenText(*web);
     }
 
 private:
     DeviceProgram::Drawing& drawing_;
 };
+
+// Whether a recipient reads as an e-mail address: "name@host" (or
+// "Someone <name@host>"), no blanks in it, something on either side of its
+// one "@".
+bool isMailAddress(std::string_view recipient) {
+    const auto open = recipient.rfind('<');
+    if (open != std::string_view::npos && recipient.ends_with('>'))
+        recipient = recipient.substr(open + 1, recipient.size() - open - 2);
+    const auto at = recipient.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 >= recipient.size()) return false;
+    if (recipient.find('@', at + 1) != std::string_view::npos) return false;
+    return std::none_of(recipient.begin(), recipient.end(),
+                        [](char c) { return c == ' ' || c == '\t' || c == '<' || c == '>' || c == ','; });
+}
 
 // The number a row is drawn with: its place in the whole table, from 1.
 int rowNumber(const std::shared_ptr<TableView>& table, const IndexPath& indexPath) {
@@ -469,10 +511,16 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         barButton("Send", [composer] { composer->send(); },
                   [composer] {
                       const auto current = composer->message();
-                      return current.toRecipients.empty() && current.ccRecipients.empty() &&
-                                     current.bccRecipients.empty()
-                                 ? std::string("the message has no recipient: type an address into To (field 1)")
-                                 : std::string();
+                      if (current.toRecipients.empty() && current.ccRecipients.empty() &&
+                          current.bccRecipients.empty())
+                          return std::string("the message has no recipient: type an address into To (field 1)");
+                      // Nor one to something that is no address.
+                      for (const auto* list : {&current.toRecipients, &current.ccRecipients})
+                          for (const auto& recipient : *list)
+                              if (!isMailAddress(recipient))
+                                  return "\"" + shown(recipient) + "\" is no e-mail address: mend it in " +
+                                         (list == &current.toRecipients ? "To (field 1)" : "Cc (field 2)");
+                      return std::string();
                   });
         barButton("Cancel", [composer] { composer->cancel(); });
     } else if (auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(top)) {
@@ -564,7 +612,13 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         }
         out << ownViews.str();
         if (web) {
-            paint.page(web);
+            const auto address = web->mainDocumentURL();
+            const std::string key = address ? address->absoluteString() : std::string();
+            if (key != linkScrollPage_) {
+                linkScrollPage_ = key;
+                linkScroll_ = 0;
+            }
+            paint.page(web, linkScroll_, linkWindow());
             drawing.page = web;
         }
         if (auto compose = std::dynamic_pointer_cast<SXFormControllerLargeTextField>(top)) {
@@ -842,7 +896,17 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
     } else if (verb == "down" || verb == "up") {
         // A finger moving the table by most of a screen.
         auto shot = ScreenReader::read();
-        if (!shot.table) return fail("nothing to scroll");
+        if (!shot.table) {
+            // A long page's links move by a screen.
+            auto web = draw().page;
+            const std::size_t count = web ? web->links().size() : 0;
+            const std::size_t window = linkWindow();
+            if (count <= window) return fail("nothing to scroll");
+            const std::size_t last = count - window;
+            linkScroll_ = verb == "down" ? std::min(last, linkScroll_ + window)
+                                         : linkScroll_ - std::min(linkScroll_, window);
+            return Outcome::Done;
+        }
         const float page = shot.table->bounds().size.height * 0.8f;
         const float limit = std::max(0.0f, shot.table->contentSize().height - shot.table->bounds().size.height);
         const float y = std::clamp(shot.table->contentOffset().y + (verb == "down" ? page : -page), 0.0f, limit);
@@ -935,7 +999,9 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
                 output << "(stopped waiting for \"" << shown(argument) << "\")\n";
                 return Outcome::Done;
             }
-            turn(std::chrono::milliseconds(50));
+            // Nothing to poll for: what changes the screen wakes the loop.
+            const auto left = deadline - Clock::now();
+            turn(std::min<Clock::duration>(left, watcher_ ? watcher_->dueIn().value_or(left) : left));
         }
         if (!done()) {
             std::ostringstream why;
@@ -1065,6 +1131,14 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& terminal) {
     settle(15);
     watcher_->drawSettled();
     hideSecureTyping();
+    if (lineReader) {
+        // A continue after a stop wakes the reader, which wakes the loop.
+        lineReader->setOnWake([loop = RunLoop::main()] { loop->perform([] {}); });
+        TerminalEcho::setContinueWakeFd(lineReader->wakeFd());
+    }
+    struct ContinueWakeEnd {
+        ~ContinueWakeEnd() { TerminalEcho::setContinueWakeFd(-1); }
+    } continueWakeEnd;
     std::thread reader([lines, lineReader, &input] {
         std::string line;
         auto loop = RunLoop::main();
@@ -1077,7 +1151,8 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& terminal) {
                 else
                     lines->ended = true;
             }
-            loop->wakeUp();
+            // A task, not a bare wake-up: the turn waiting for it returns.
+            loop->perform([] {});
             if (!got) return;
         }
     });
@@ -1121,7 +1196,13 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& terminal) {
             }
         }
         if (!next) {
-            turn(std::chrono::milliseconds(50));
+            // Asleep until a line is typed, a timer is due, the network
+            // answers, or the screen is due to be drawn.
+            // (Past a termination there is no watcher: only the input's end
+            // is waited for.)
+            std::optional<Clock::duration> due;
+            if (watcher_) due = watcher_->dueIn();
+            turn(due.value_or(kIdleWait));
             if (lineReader && TerminalEcho::continuations() != continued) {
                 // Back from a stop (Ctrl-Z, then fg): the shell has had the
                 // terminal and the cursor stands on a fresh line. The screen,

@@ -142,6 +142,9 @@ public:
     // The platform's termination, as "quit" gives it, when the program is
     // ended by a signal (main thread); the log says which signal it was.
     void terminateOnSignal(int signal);
+    // The log file stopped taking lines (a full disk): the screen says so,
+    // once, with the system's reason. Any thread.
+    void tellLogFailure(const std::string& reason);
     // Whether what is typed next goes into a secure field.
     bool secureFieldHasKeyboard() const;
     // For each command read interactively, how long it waited between being
@@ -152,13 +155,24 @@ private:
     Drawing draw();
     std::vector<Button> buttons() { return draw().buttons; }
     bool tapRow(int number, std::ostream& output);
-    // One turn of the main run loop, then a look at the screen.
-    void turn(std::chrono::milliseconds maxWait);
+    // One turn of the main run loop (waiting at most `maxWait` for
+    // something to happen), then a look at the screen.
+    void turn(std::chrono::steady_clock::duration maxWait);
+    // The longest an idle turn sleeps: only input, a timer, the network or
+    // a screen due to be drawn wake the program before.
+    static constexpr std::chrono::minutes kIdleWait{10};
     int runScript(std::istream& input, std::ostream& output);
     int runInteractive(std::istream& input, std::ostream& output);
     void terminate();
 
     Options options_;
+    // The page's links drawn at a time (a terminal's height less the rest
+    // of the screen; a script or pipe reads as a tall terminal), and the
+    // first one drawn: `down` and `up` move through a long page's links.
+    std::size_t linkWindow() const;
+    std::size_t linkScroll_ = 0;
+    // The page the scroll belongs to: another page starts at its top.
+    std::string linkScrollPage_;
     std::shared_ptr<CinevueAppDelegate> delegate_;
     std::shared_ptr<BrowserHandOver> handOver_;
     // Draws the screen while run() runs.

@@ -6,6 +6,7 @@
 #include "platform/foundation/FileWriteFailure.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UnreadableFile.h"
 #include "tools/clipora/TerminalText.h"
 
@@ -93,7 +94,12 @@ bool FailureNotice::pending(const std::string& key) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.key == key; });
 }
 
-void FailureNotice::add(Entry entry) { entries_.push_back(std::move(entry)); }
+void FailureNotice::add(Entry entry) {
+    entries_.push_back(std::move(entry));
+    // Told from another thread (a write on a worker, a log line): the main
+    // loop, which sleeps until something happens, looks at the screen again.
+    if (!platform::RunLoop::isMainThread()) platform::RunLoop::main()->perform([] {});
+}
 
 void FailureNotice::report(const std::string& key, const std::string& message) {
     std::lock_guard lock(mutex_);

@@ -78,6 +78,12 @@ std::size_t LineWrap::terminalWidth(int fd) {
     return size.ws_col;
 }
 
+std::size_t LineWrap::terminalHeight(int fd) {
+    winsize size{};
+    if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+}
+
 LineWrappingStream::LineWrappingStream(std::ostream& out, std::function<std::size_t()> width)
     : std::ostream(nullptr), buffer_(out, std::move(width)) {
     rdbuf(&buffer_);

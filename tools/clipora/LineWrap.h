@@ -24,6 +24,8 @@ public:
     static std::string wrap(std::string_view text, std::size_t width, std::size_t column = 0);
     // The columns of the terminal on `fd`; 0 when it is none or says none.
     static std::size_t terminalWidth(int fd);
+    // Its lines; 0 when it is none or says none.
+    static std::size_t terminalHeight(int fd);
 };
 
 // An output stream that passes what is written on to `out`, each line

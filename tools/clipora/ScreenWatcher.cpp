@@ -25,6 +25,16 @@ void ScreenWatcher::look() {
     }
 }
 
+std::optional<ScreenWatcher::Clock::duration> ScreenWatcher::dueIn() const {
+    std::optional<Clock::time_point> due;
+    if (seen_ != shown_)
+        due = std::min(seenSince_ + kStill, differsSince_ + kMaxDelay);
+    else if (owed_)
+        due = std::min(std::max(seenSince_, commandAt_) + kStill, commandAt_ + kMaxDelay);
+    if (!due) return std::nullopt;
+    return std::max(*due - Clock::now(), Clock::duration::zero());
+}
+
 void ScreenWatcher::commandDone() {
     mark();
     owed_ = true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace clipora::device {
@@ -27,6 +28,10 @@ public:
     // command is owed its screen and the screen has been still since the
     // command for a moment (at most kMaxDelay after it).
     void look();
+    // How long until look() has something to do when nothing else happens
+    // (a change seen but not yet drawn, a command's screen owed), or none:
+    // the run loop can then sleep until input, a timer or the network.
+    std::optional<Clock::duration> dueIn() const;
     // A command was carried out: its screen is owed (a command that changed
     // nothing is still answered with the screen and a prompt).
     void commandDone();

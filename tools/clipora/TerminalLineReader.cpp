@@ -93,6 +93,7 @@ bool TerminalLineReader::readLine(std::string& line) {
             char wakes[64];
             while (::read(stopRead_, wakes, sizeof wakes) > 0) {
             }
+            if (onWake_ && !stopped_) onWake_();
             continue;
         }
         char buffer[1 << 16];

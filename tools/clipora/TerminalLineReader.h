@@ -57,6 +57,14 @@ public:
     // view. No echo comes between. Any thread.
     void redraw(const std::function<void(bool typing)>& draw);
 
+    // Called on the reading thread whenever the reader is woken other than
+    // by the terminal (a continue after a stop writes to wakeFd()), so the
+    // main thread, which sleeps until something happens, can look again.
+    void setOnWake(std::function<void()> onWake) { onWake_ = std::move(onWake); }
+    // The descriptor whose write wakes the reader; async-signal-safe to
+    // write to.
+    int wakeFd() const { return stopWrite_; }
+
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }
 
@@ -79,6 +87,7 @@ private:
     int stopRead_ = -1;
     int stopWrite_ = -1;
     std::atomic<bool> stopped_{false};
+    std::function<void()> onWake_;
     std::atomic<bool> hidden_{false};
     // The terminal's editing characters; -1 when the terminal has none.
     int erase_ = 0x7F;

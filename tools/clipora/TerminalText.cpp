@@ -106,12 +106,18 @@ struct sigaction previousContinueAction;
 // lines; lock-free, so that the handler may count.
 std::atomic<unsigned> continuedCount{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
+std::atomic<int> continueWakeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void reapplyLineEditing(int) {
     const int saved = errno;
     continuedCount.fetch_add(1, std::memory_order_relaxed);
     if (terminalSaved.load(std::memory_order_acquire))
         ::tcsetattr(savedTerminal.fd, TCSANOW, &lineEditingTerminal);
+    if (const int wake = continueWakeFd.load(std::memory_order_acquire); wake >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+    }
     errno = saved;
 }
 
@@ -184,6 +190,8 @@ void TerminalEcho::restore() {
 }
 
 unsigned TerminalEcho::continuations() { return continuedCount.load(std::memory_order_relaxed); }
+
+void TerminalEcho::setContinueWakeFd(int fd) { continueWakeFd.store(fd, std::memory_order_release); }
 
 void TerminalEcho::putBack() {
     if (terminalSaved.load(std::memory_order_acquire))

@@ -71,6 +71,10 @@ public:
     // program took the line editing: the shell had the terminal meanwhile,
     // so a change tells that the screen is to be drawn again.
     static unsigned continuations();
+    // A descriptor a continue writes a byte to (or -1), so that a thread
+    // waiting for it wakes: the screen is drawn again without waiting for
+    // the next key.
+    static void setContinueWakeFd(int fd);
     // Puts back the settings of the instance whose echo is off, if any;
     // async-signal-safe, for the ends of the process that skip destructors.
     static void putBack();

@@ -5,8 +5,10 @@
 //             [--home-lock-fd N] [--launcher PID]
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +37,25 @@ int openLog() {
     std::filesystem::create_directories(folder, error);
     return ::open((folder / "clipora.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
+
+constexpr const char* kUsage =
+    "usage: clipora [--standin-port N] [--standin-http-port N] [--ca-file FILE] [--script FILE] "
+    "[--home-lock-fd N] [--launcher PID] | --home | --help";
+
+// Why a script cannot be run (an errno), or 0: it must open for reading and
+// be no folder.
+int unreadableScript(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat info {};
+    const int failure = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    return failure;
+}
+
+// The program that tells the screen when the log stops taking lines (set
+// once it exists; the log's sink may run on any thread).
+std::atomic<clipora::device::DeviceProgram*> logReader{nullptr};
 
 std::string timeStamp() {
     const std::time_t now = std::time(nullptr);
@@ -105,8 +126,7 @@ int main(int argc, char** argv) {
             std::cout << clipora::platform::FileManager::homeDirectory() << "\n";
             return 0;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: clipora [--standin-port N] [--standin-http-port N] [--ca-file FILE] [--script FILE] "
-                         "[--home-lock-fd N] [--launcher PID] | --home\n"
+            std::cout << kUsage << "\n"
                          "commands: "
                       << DeviceProgram::kCommandList
                       << "\n"
@@ -116,7 +136,9 @@ int main(int argc, char** argv) {
                          "The application's log goes to Library/Logs/clipora.log in the home.\n";
             return 0;
         } else {
-            std::cerr << "clipora: unknown argument " << arg << "\n";
+            std::cerr << "clipora: unknown argument "
+                      << clipora::device::TerminalText::printable(arg) << "\n"
+                      << kUsage << "\n";
             return 2;
         }
     }
@@ -139,9 +161,18 @@ int main(int argc, char** argv) {
     options.echoCommands = !interactive;
     std::ifstream file;
     if (!script.empty()) {
+        // A folder opens as a stream that reads nothing: it would run as an
+        // empty script and end "well". What cannot be read is refused.
+        const std::string shownScript =
+            clipora::device::TerminalText::printable(script, clipora::device::TerminalText::kNoLimit);
+        if (const int reason = unreadableScript(script)) {
+            std::cerr << "clipora: cannot read the script " << shownScript << ": "
+                      << std::generic_category().message(reason) << "\n";
+            return 2;
+        }
         file.open(script);
         if (!file) {
-            std::cerr << "clipora: cannot read " << script << "\n";
+            std::cerr << "clipora: cannot read the script " << shownScript << "\n";
             return 2;
         }
     }
@@ -168,13 +199,20 @@ int main(int argc, char** argv) {
         const std::string line = timeStamp() + " " + text + "\n";
         for (std::size_t done = 0; done < line.size();) {
             const ssize_t n = ::write(logFile, line.data() + done, line.size() - done);
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // Not lost without a word: the screen says why (once).
+                const int failure = n < 0 ? errno : ENOSPC;
+                if (auto* program = logReader.load()) program->tellLogFailure(std::generic_category().message(failure));
+                break;
+            }
             done += static_cast<std::size_t>(n);
         }
     });
     if (interactive) options.terminalFd = STDIN_FILENO;
     DeviceProgram program(options);
     running = &program;
+    logReader.store(&program);
     program.launch();
     const int status = interactive         ? program.run(std::cin, std::cout, true)
                        : script.empty() ? program.run(std::cin, std::cout, false)

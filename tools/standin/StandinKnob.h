@@ -38,6 +38,10 @@ struct StandinKnob {
     // `trickleInterval` between pieces. 0: at full speed.
     std::size_t tricklePiece = 0;
     std::chrono::milliseconds trickleInterval{100};
+    // A reply that never ends: its body (the handler's, or `body`) is sent
+    // again and again, without a length, until the client goes or the
+    // server stops (at `tricklePiece` bytes a time when set).
+    bool endless = false;
     // Applies to this many requests and is then dropped; negative: always.
     int times = -1;
 };

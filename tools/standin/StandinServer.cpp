@@ -286,6 +286,26 @@ void StandinServer::Impl::serve(const httplib::Request& req, httplib::Response& 
     // (a single record of the whole file is only readable once all of it
     // is in). A range request is left to the library.
     const bool video = platform::Text::hasPrefix(reply.contentType, "video/") && !req.has_header("Range");
+    if (knob && knob->endless && !reply.body.empty()) {
+        auto repeated = std::make_shared<std::string>(std::move(reply.body));
+        const std::size_t piece = knob->tricklePiece > 0 ? knob->tricklePiece : std::size_t{64 * 1024};
+        const auto interval = knob->tricklePiece > 0 ? knob->trickleInterval : std::chrono::milliseconds(0);
+        res.set_chunked_content_provider(
+            reply.contentType, [this, repeated, piece, interval](std::size_t offset, httplib::DataSink& sink) {
+                if (!wait(offset > 0 ? interval : std::chrono::milliseconds(0), false)) return false;
+                // The next piece of the body repeated without end.
+                std::string out;
+                out.reserve(piece);
+                std::size_t at = offset % repeated->size();
+                while (out.size() < piece) {
+                    const std::size_t take = std::min(piece - out.size(), repeated->size() - at);
+                    out.append(*repeated, at, take);
+                    at = (at + take) % repeated->size();
+                }
+                return sink.write(out.data(), out.size());
+            });
+        return;
+    }
     const bool shaped = knob && (knob->truncateAfter || knob->bodyDelay.count() > 0 || knob->tricklePiece > 0);
     // An empty body (a redirect's) has nothing to pace and goes at once: the
     // library would ask a content provider of length 0 for bytes forever.

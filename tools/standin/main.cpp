@@ -34,17 +34,30 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "tools/launcher/LauncherWatch.h"
 #include "tools/standin/StandinServer.h"
 
 namespace {
+
+std::string timeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    return stamp;
+}
 
 int usage(const std::string& problem) {
     std::cerr << "clipora-standin: " << problem << "\n"
@@ -148,6 +161,14 @@ int main(int argc, char** argv) {
         }
         close(fd);
     }
+    // The stand-in's own lines carry its own name and process id (the
+    // platform's default prefix names the device program).
+    clipora::platform::Log::setSink([](const std::string& message) {
+        const std::string line = clipora::platform::Text::format("%@ clipora-standin[%d] %@\n", timeStamp(),
+                                                                  static_cast<int>(getpid()), message);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    });
     auto failed = [&](const std::string& problem) {
         std::cerr << "clipora-standin: " << problem << std::endl;
         const std::string line = "clipora-standin: " + problem + "\n";

@@ -14,6 +14,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UnreadableFile.h"
 #include "platform/foundation/URL.h"
 #include "tests/support/TestHome.h"
 
@@ -329,6 +330,30 @@ TEST_F(CookieTest, ACookieKeepsTheServersBytesAcrossALaunch) {
     HTTPCookieStorage relaunched(file);
     EXPECT_EQ(relaunched.cookieHeaderForURL(site),
               std::optional<std::string>("caf\xe9=cr\xe8me; caf\xe8=\xff\xfe\x80; plain=caf\xc3\xa9"));
+}
+
+// A cookie file that does not read is set aside and told, as every other
+// store is, not replaced without a word at the next cookie.
+TEST_F(CookieTest, ADamagedFileIsSetAsideAndTold) {
+    const auto file = home() / "Library/Cookies/Cookies.plist";
+    FileManager::createDirectory(file.parent_path(), true);
+    const Data damaged{'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 's', 't'};
+    ASSERT_TRUE(FileManager::writeData(file, damaged));
+    const std::size_t before = UnreadableFile::announced().size();
+    {
+        HTTPCookieStorage storage(file);
+        EXPECT_TRUE(storage.cookies().empty());
+        storage.setCookie(parse("fresh=1; Max-Age=3600", "http://example.com/"));
+    }
+    const auto announced = UnreadableFile::announced();
+    ASSERT_EQ(announced.size(), before + 1);
+    EXPECT_EQ(announced.back().path, file.string());
+    ASSERT_TRUE(announced.back().movedTo);
+    EXPECT_EQ(announced.back().movedTo->rfind(file.string() + ".unreadable-", 0), 0u) << *announced.back().movedTo;
+    EXPECT_EQ(FileManager::contentsOfFile(*announced.back().movedTo), damaged);
+    // The new file holds the new cookie.
+    HTTPCookieStorage relaunched(file);
+    EXPECT_EQ(relaunched.cookieHeaderForURL(url("http://example.com/")), std::optional<std::string>("fresh=1"));
 }
 
 TEST_F(CookieTest, AFileWithDuplicatesAndTooManyCookiesIsMergedAndLimitedWhenRead) {

@@ -1,7 +1,14 @@
 #include "platform/media/PhotoAlbum.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -126,6 +133,80 @@ TEST_F(PhotoAlbumTest, InjectedFailureAndBadSourcesReportErrorsAndCopyNothing) {
     EXPECT_EQ(*savedPath, source);
     EXPECT_FALSE(savedError);
     EXPECT_EQ(PhotoAlbum::savedFiles().size(), 1u);
+}
+
+// The copy is on the disk before it takes its name, and named before the
+// completion says it is done (the download list deletes its own copy
+// then): the steps come in that order, the hidden copy holds every byte
+// when it is flushed, and the completion comes after the last step. A copy
+// cut short leaves only its hidden file, which the next write removes; one
+// another copy still holds is left alone.
+TEST_F(PhotoAlbumTest, TheCopyIsFlushedAndNamedBeforeItIsReportedAndLeftoversGo) {
+    const std::string source = writeMovie("clip.mp4", "ftyp");
+    const auto album = home() / "PhotoAlbum";
+    std::filesystem::create_directories(album);
+    // What a copy killed half-way left, and one a writer still holds.
+    const auto leftover = album / ".0F00D.mp4.partial";
+    std::ofstream(leftover) << "half a video";
+    const auto held = album / ".BEEF.mp4.partial";
+    std::ofstream(held) << "being written";
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    struct Step {
+        PhotoAlbum::CopyStep step;
+        std::string path;
+        std::uintmax_t size;
+        bool completed;
+    };
+    std::vector<Step> steps;
+    std::mutex mutex;
+    std::atomic<bool> completed{false};
+    PhotoAlbum::setStepObserver([&](PhotoAlbum::CopyStep step, const std::string& path) {
+        std::error_code ec;
+        std::lock_guard lock(mutex);
+        steps.push_back({step, path, std::filesystem::file_size(path, ec), completed.load()});
+    });
+    Outcome outcome;
+    PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(URL::fileURLWithPath(source), [&](const auto& asset, const auto& e) {
+        completed = true;
+        recordInto(outcome)(asset, e);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return outcome.called; }));
+    PhotoAlbum::setStepObserver({});
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+
+    const auto whole = std::filesystem::file_size(source);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].step, PhotoAlbum::CopyStep::Copied);
+    EXPECT_EQ(steps[1].step, PhotoAlbum::CopyStep::Flushed);
+    EXPECT_EQ(steps[2].step, PhotoAlbum::CopyStep::Named);
+    // Flushed under the hidden name, whole; named afterwards.
+    EXPECT_TRUE(std::filesystem::path(steps[1].path).filename().string().ends_with(".partial"));
+    EXPECT_EQ(steps[1].size, whole);
+    EXPECT_EQ(std::filesystem::path(steps[2].path).filename().string(), outcome.asset->lastPathComponent());
+    for (const Step& step : steps) EXPECT_FALSE(step.completed);
+
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    ::close(holder);
+    EXPECT_EQ(PhotoAlbum::savedFiles().size(), 1u);
+}
+
+// A copy that cannot be written says the system's reason.
+TEST_F(PhotoAlbumTest, AFailedCopySaysTheSystemsReason) {
+    const std::string source = writeMovie("clip.mp4", "ftyp");
+    std::ofstream(home() / "PhotoAlbum") << "not a folder";
+    Outcome outcome;
+    PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(URL::fileURLWithPath(source), recordInto(outcome));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.called; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), PhotoAlbum::kErrorWriteFailed);
+    const std::string told = outcome.error->localizedDescription();
+    EXPECT_TRUE(told.starts_with("The album folder could not be made: ")) << told;
+    EXPECT_GT(told.size(), std::string("The album folder could not be made: .").size()) << told;
 }
 
 TEST_F(PhotoAlbumTest, PicturesAreStoredAsPNG) {

@@ -349,7 +349,7 @@ TEST_F(SXTwitterTest, WithTheSheetTheLinkGoesThereAndTheOwnLoginIsForgotten) {
     sheet->send();
     EXPECT_EQ(notes_.events, Events{"finish"});
     EXPECT_EQ(presented(), nullptr);
-    EXPECT_EQ(SXActivityIndicator::currentIndicator()->subMessageLabel()->text(), "Saved!");
+    EXPECT_EQ(SXActivityIndicator::currentIndicator()->subMessageLabel()->text(), "Sent");
     ASSERT_EQ(TweetComposeViewController::sentTweets().size(), 1u);
     EXPECT_EQ(TweetComposeViewController::sentTweets()[0].urls, std::vector<std::string>{kLink});
     pumpPending();
