@@ -129,6 +129,18 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// The most this process has held resident since its peak was last reset.
+double peakResidentBytes() {
+    double peak = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %lf kB", &peak) == 1) break;
+        std::fclose(status);
+    }
+    return 1024 * peak;
+}
+
 // Runs `read` once in a fresh process and answers the most memory it held
 // above what it held at the start, with every process it started and
 // reaped (their whole peak), in MiB.
@@ -138,13 +150,17 @@ double peakOfOneRead(const Read& read) {
     if (::pipe(pipe) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
+        // The peak starts afresh here (a fork inherits its parent's).
+        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
         const double before = residentBytes();
         read();
-        rusage self{}, children{};
-        getrusage(RUSAGE_SELF, &self);
+        rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);
-        const double peak = 1024.0 * static_cast<double>(self.ru_maxrss) - before +
-                            1024.0 * static_cast<double>(children.ru_maxrss);
+        const double peak =
+            peakResidentBytes() - before + 1024.0 * static_cast<double>(children.ru_maxrss);
         const ssize_t written = ::write(pipe[1], &peak, sizeof peak);
         _exit(written == sizeof peak ? 0 : 1);
     }

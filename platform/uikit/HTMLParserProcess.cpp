@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -22,6 +23,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -227,10 +229,8 @@ public:
     // Runs `work` on the starting thread and waits for it.
     void run(const std::function<void()>& work) {
         std::unique_lock<std::mutex> hold(lock_);
-        if (owner_ != ::getpid()) {
-            // First use, or a forked child: the thread is not there.
-            owner_ = ::getpid();
-            jobs_.clear();
+        if (!running_) {
+            running_ = true;
             std::thread([this] { loop(); }).detach();
         }
         Job job{&work, false};
@@ -267,14 +267,10 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Job*> jobs_;
-    pid_t owner_ = -1;
+    bool running_ = false;
 };
 
-Starter& starter() {
-    // Never destroyed: its thread runs until the program ends.
-    static Starter* made = new Starter;
-    return *made;
-}
+Starter& starter();
 
 std::mutex replacementLock;
 std::string& replacement() {
@@ -401,13 +397,6 @@ public:
     // free before the deadline.
     std::unique_ptr<Parser> acquire(Clock::time_point deadline) {
         std::unique_lock<std::mutex> hold(lock_);
-        if (owner_ != ::getpid()) {
-            // A forked child: the parent's parsers and callers are not ours.
-            for (auto& parser : idle_) abandon(*parser);
-            idle_.clear();
-            busy_ = 0;
-            owner_ = ::getpid();
-        }
         if (!freed_.wait_until(hold, deadline,
                                [&] { return !idle_.empty() || busy_ < HTMLParserProcess::kMaxParsers; }))
             return nullptr;
@@ -421,10 +410,16 @@ public:
     void release(std::unique_ptr<Parser> parser) {
         std::unique_lock<std::mutex> hold(lock_);
         if (parser->owner != ::getpid()) abandon(*parser);
-        if (owner_ != ::getpid()) return;
         --busy_;
         idle_.push_back(std::move(parser));
         freed_.notify_one();
+    }
+
+    // In a forked child, where the thread that forked is the only one: lets
+    // go of the parent's parsers without touching the lock or the
+    // condition, whose state other threads of the parent left behind.
+    void abandonInChild() {
+        for (auto& parser : idle_) abandon(*parser);
     }
 
     // Ends every parser not in use.
@@ -439,13 +434,39 @@ private:
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Parser>> idle_;
     std::size_t busy_ = 0;
-    pid_t owner_ = -1;
 };
 
+// The pool and the starting thread of this process. A forked child gets
+// its own, made afresh: the parent's locks and conditions may hold the
+// state of threads the child does not have (a condition waited on in the
+// parent is never quiet in the child), and their parsers are the parent's.
+// Never destroyed: a request may come from a thread that outlives main().
+std::atomic<Pool*> thePool{nullptr};
+std::atomic<Starter*> theStarter{nullptr};
+
+void afterFork() {
+    if (Pool* parents = thePool.load()) parents->abandonInChild();
+    thePool = new Pool;
+    theStarter = new Starter;
+}
+
+void makeOnce() {
+    static std::once_flag made;
+    std::call_once(made, [] {
+        thePool = new Pool;
+        theStarter = new Starter;
+        ::pthread_atfork(nullptr, nullptr, afterFork);
+    });
+}
+
 Pool& pool() {
-    // Never destroyed: a request may come from a thread that outlives main().
-    static Pool* made = new Pool;
-    return *made;
+    makeOnce();
+    return *thePool.load();
+}
+
+Starter& starter() {
+    makeOnce();
+    return *theStarter.load();
 }
 
 // One request on a parser that is the caller's.

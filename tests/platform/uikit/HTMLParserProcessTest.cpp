@@ -305,6 +305,33 @@ private:
     bool released_ = false;
 };
 
+// A forked child reads pages with parsers of its own, whatever the
+// parent's threads were doing with theirs when it forked.
+TEST(HTMLParserProcessTest, AForkedChildReadsPagesWithItsOwnParsers) {
+    ASSERT_TRUE(HTMLTree("<p>before").parsed());
+    Gathering gathering(1);
+    std::thread holder([&] {
+        HTMLParserProcess::exchange("<p>held", 30, 1 << 20, [&](std::string_view) {
+            gathering.arriveAndWait();
+            gathering.waitReleased();
+        });
+    });
+    gathering.waitUntilInside(1);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(HTMLTree("<p>in the child").parsed() ? 0 : 1);
+    const int handle = pidfdOf(child);
+    const bool ended = endsWithin(handle, 20);
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(handle);
+    gathering.release();
+    holder.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(HTMLTree("<p>after").parsed());
+}
+
 // As many callers as there are parsers are served at once, and one past
 // them waits for a parser within its own time limit, not past it.
 TEST(HTMLParserProcessTest, CallersParseSideBySideAndAWaitCountsInTheCallersLimit) {
