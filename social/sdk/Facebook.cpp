@@ -106,6 +106,7 @@ void Facebook::authorizeWithFBAppAuthSafariAuth(bool tryFBAppAuth, bool trySafar
             if (auto url = URL::fromString(urlText)) didOpenOtherApp = app->openURL(*url);
         }
     }
+    signInHandedOver_ = didOpenOtherApp;
     if (didOpenOtherApp) return;  // the outcome comes back through handleOpenURL
 
     auto self = shared_from_this();
@@ -202,7 +203,9 @@ void Facebook::fbDialogNotLogin(bool cancelled) {
 }
 
 void Facebook::abandonPendingAuthorization() {
-    if (!pendingState_) return;
+    // The in-app dialog answers by itself, whatever the application did
+    // meanwhile.
+    if (!pendingState_ || !signInHandedOver_) return;
     fbDialogNotLogin(true);
 }
 

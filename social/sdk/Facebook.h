@@ -80,7 +80,8 @@ public:
     // The user came back to the application without an answer to the
     // sign-in handed to another application: that sign-in is over, as if
     // cancelled (what its pages left behind is removed, the session delegate
-    // hears fbDidNotLogin). Nothing happens when no sign-in is waiting.
+    // hears fbDidNotLogin). Nothing happens when no sign-in is waiting or
+    // the sign-in is the in-app dialog's.
     void abandonPendingAuthorization();
 
     // FBLoginDialogDelegate
@@ -193,6 +194,8 @@ private:
     // The token each request under way was sent with (none: sent without).
     std::map<const FBRequest*, std::optional<std::string>> sentTokens_;
     std::optional<std::string> pendingState_;
+    // The sign-in under way went to another application (not the dialog).
+    bool signInHandedOver_ = false;
     platform::Date lastAccessTokenUpdate_;
     std::shared_ptr<FBFrictionlessRequestSettings> frictionlessRequestSettings_;
 };

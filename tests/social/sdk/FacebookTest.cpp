@@ -169,6 +169,15 @@ TEST_F(FacebookTest, EachSignInSendsAStateOfItsOwn) {
     EXPECT_EQ(delegate_->events, std::vector<std::string>{"notLogin cancelled"});
     session_->abandonPendingAuthorization();
     EXPECT_EQ(delegate_->events.size(), 1u);
+
+    // The in-app dialog is no hand-over: it answers by itself.
+    platform::Device::currentDevice()->setMultitaskingSupported(false);
+    session_->authorize({});
+    ASSERT_TRUE(session_->loginDialog());
+    session_->abandonPendingAuthorization();
+    EXPECT_TRUE(session_->pendingAuthorizationState());
+    EXPECT_EQ(delegate_->events.size(), 1u);
+    session_->loginDialog()->dismiss(false);
 }
 
 TEST_F(FacebookTest, ParsesReturnedParameters) {
