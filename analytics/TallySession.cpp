@@ -967,8 +967,16 @@ void TallySession::dataForSessionsRequestAdRingAdsRequestVideoAdsRequestAdSlotAd
     }
     TallyProtocolData::appendUshortToData(static_cast<std::uint16_t>(records.size()), body);
     body.reserve(body.size() + total + 4);
-    for (const Data* record : records) body.insert(body.end(), record->begin(), record->end());
-    appendSessionsDataChecksum(body);
+    // The checksum runs along the copy: each record is summed while it is
+    // still in the cache, not read again from memory once the body is
+    // whole (hundreds of records are tens of MiB).
+    auto checksum = crc32(crc32(0L, Z_NULL, 0), body.data(), static_cast<uInt>(body.size()));
+    for (const Data* record : records) {
+        const std::size_t at = body.size();
+        body.insert(body.end(), record->begin(), record->end());
+        checksum = crc32(checksum, body.data() + at, static_cast<uInt>(record->size()));
+    }
+    TallyProtocolData::appendIntToData(static_cast<std::int32_t>(checksum), body);
 }
 
 Data TallySession::dataForSessions(const Value::Array& sessions) {

@@ -345,7 +345,7 @@ public:
         // numbered when its turn comes, breadth first, so no recursion.
         for (std::size_t next = 0; next < order_.size(); ++next) {
             const plist_t node = order_[next];
-            const std::size_t slot = objects_[indexOf_[next]].container;
+            const std::size_t slot = static_cast<std::size_t>(objects_[indexOf_[next]].at);
             if (plist_get_node_type(node) == PLIST_ARRAY) {
                 for (plist_t item : PlistNode::arrayItems(node)) {
                     auto reference = number(item);
@@ -372,12 +372,22 @@ private:
         std::uint8_t kind = 0;  // 0xA0 array, 0xD0 dictionary
         std::vector<std::uint64_t> references;
     };
-    // An object: its bytes (a leaf), or the container it is.
+    // An object: a leaf's bytes in leafBytes_ (from `at`, `length` of
+    // them), or a container (`length` kContainer, `at` its number in
+    // containers_). Sixteen bytes an object and no block of its own: an
+    // archive has an object per distinct reference.
+    static constexpr std::uint64_t kContainer = std::numeric_limits<std::uint64_t>::max();
     struct Object {
-        std::string bytes;
-        std::size_t container = 0;
-        bool isContainer = false;
+        std::uint64_t at = 0;
+        std::uint64_t length = 0;
     };
+    std::string leafBytes_;
+
+    std::uint64_t addLeaf(std::string_view bytes) {
+        objects_.push_back({leafBytes_.size(), bytes.size()});
+        leafBytes_.append(bytes);
+        return objects_.size() - 1;
+    }
 
     std::vector<Object> objects_;
     std::vector<Container> containers_;
@@ -411,15 +421,14 @@ private:
             const std::size_t size = bytesFor(value);
             bytes += static_cast<char>(0x80 | (size - 1));
             appendBigEndian(bytes, value, size);
-            *slot = objects_.size() + 1;
-            objects_.push_back({std::move(bytes), 0, false});
+            *slot = addLeaf(bytes) + 1;
         }
         return *slot - 1;
     }
 
     std::uint64_t shared(std::string bytes) {
         auto [found, added] = leaves_.try_emplace(std::move(bytes), objects_.size());
-        if (added) objects_.push_back({found->first, 0, false});
+        if (added) addLeaf(found->first);
         return found->second;
     }
 
@@ -547,7 +556,7 @@ private:
         }
         if (type == PLIST_ARRAY || type == PLIST_DICT) {
             const std::uint64_t index = objects_.size();
-            objects_.push_back({std::string(), containers_.size(), true});
+            objects_.push_back({containers_.size(), kContainer});
             containers_.push_back({static_cast<std::uint8_t>(type == PLIST_ARRAY ? 0xA0 : 0xD0), {}});
             order_.push_back(node);
             indexOf_.push_back(index);
@@ -561,16 +570,23 @@ private:
     std::optional<Data> assemble() const {
         const std::uint64_t count = objects_.size();
         const std::size_t referenceSize = bytesFor(count);
-        std::string out(kBinaryMagic, kMagicLength);
+        // Room for the whole list at once: the leaves, each container's
+        // marker and references, the offsets (at most 8 bytes each) and
+        // the trailer.
+        std::size_t room = kMagicLength + leafBytes_.size() + 8 * objects_.size() + 32;
+        for (const Container& container : containers_) room += 9 + container.references.size() * referenceSize;
+        std::string out;
+        out.reserve(room);
+        out.append(kBinaryMagic, kMagicLength);
         std::vector<std::uint64_t> offsets;
         offsets.reserve(objects_.size());
         for (const Object& object : objects_) {
             offsets.push_back(out.size());
-            if (!object.isContainer) {
-                out += object.bytes;
+            if (object.length != kContainer) {
+                out.append(leafBytes_, static_cast<std::size_t>(object.at), static_cast<std::size_t>(object.length));
                 continue;
             }
-            const Container& container = containers_[object.container];
+            const Container& container = containers_[static_cast<std::size_t>(object.at)];
             const std::uint64_t entries =
                 container.kind == 0xD0 ? container.references.size() / 2 : container.references.size();
             appendMarker(out, container.kind, entries);
