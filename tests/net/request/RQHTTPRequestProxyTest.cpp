@@ -10,6 +10,7 @@
 #include "platform/foundation/Base64.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/ProxyScript.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestProxy.h"
 
@@ -78,12 +79,14 @@ TEST_F(ProxyTest, TheProxyScriptsEntriesAreTriedInOrder) {
     }
 }
 
-// A proxy that never answers (its SYNs dropped) is given up after its share
-// of the request's time-out, and the next entry carries the request.
+// A proxy that never answers (its SYNs dropped, or its CONNECT reply never
+// coming) is given up after its share of the request's time-out, and the
+// next entry carries the request.
 TEST_F(ProxyTest, AProxyThatNeverAnswersIsSkipped) {
     TestProxy proxy(TestProxy::Kind::Connect);
     SilentLoopbackPort silent;
-    for (const ProxyScriptCase& c : silentProxyScriptCases(silent.port(), proxy.port())) {
+    RawServer mute(neverReplying());
+    for (const ProxyScriptCase& c : silentProxyScriptCases(silent.port(), mute.port(), proxy.port())) {
         SCOPED_TRACE(c.answer);
         const std::size_t before = proxy.targets().size();
         platform::ProxySettings::setSystemProxySettings(proxyScriptSettings(home() / "list.pac", c.answer));
