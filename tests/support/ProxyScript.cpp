@@ -59,12 +59,22 @@ std::vector<ProxyScriptCase> proxyScriptCases(std::uint16_t liveProxyPort) {
     };
 }
 
-std::vector<ProxyScriptCase> silentProxyScriptCases(std::uint16_t silentPort, std::uint16_t liveProxyPort) {
+loopback::RawServer::Script neverReplying() {
+    return [](loopback::RawServer::Connection& connection) {
+        connection.readRequest();
+        connection.waitForPeerClose(30);
+    };
+}
+
+std::vector<ProxyScriptCase> silentProxyScriptCases(std::uint16_t silentPort, std::uint16_t mutePort,
+                                                    std::uint16_t liveProxyPort) {
     const std::string silent = "PROXY 127.0.0.1:" + std::to_string(silentPort);
+    const std::string mute = "PROXY 127.0.0.1:" + std::to_string(mutePort);
     const std::string live = "PROXY 127.0.0.1:" + std::to_string(liveProxyPort);
     return {
         {silent + "; DIRECT", 0, true},
-        {silent + "; " + silent + "; " + live, 1, true},
+        {mute + "; DIRECT", 0, true},
+        {silent + "; " + mute + "; " + live, 1, true},
         {silent + "; " + silent + "; DIRECT", 0, true},
     };
 }

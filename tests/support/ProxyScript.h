@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/loopback/RawServer.h"
+
 namespace clipora::platform {
 class ProxySettings;
 }
@@ -51,9 +53,16 @@ struct ProxyScriptCase {
 // dead ones.
 std::vector<ProxyScriptCase> proxyScriptCases(std::uint16_t liveProxyPort);
 
-// Answers where proxies that never answer (at silentPort) come before the
-// live proxy or DIRECT: each is given up after its share of the time-out.
-std::vector<ProxyScriptCase> silentProxyScriptCases(std::uint16_t silentPort, std::uint16_t liveProxyPort);
+// A proxy that takes connections and reads what it is sent, but never
+// replies (until the client goes away).
+loopback::RawServer::Script neverReplying();
+
+// Answers where proxies that never answer come before the live proxy or
+// DIRECT: one whose SYNs are dropped (at silentPort) and one that takes the
+// connection but never replies to CONNECT (at mutePort). Each is given up
+// after its share of the time-out.
+std::vector<ProxyScriptCase> silentProxyScriptCases(std::uint16_t silentPort, std::uint16_t mutePort,
+                                                    std::uint16_t liveProxyPort);
 
 // The settings the environment gives with `variable` (e.g. "https_proxy")
 // set to `value` for the moment of reading them.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <stdexcept>
 
@@ -21,6 +23,12 @@ void setBlocking(int fd, bool blocking) {
 TLSPeer::TLSPeer(RawServer::Connection& connection, const std::filesystem::path& certificateFile,
                  const std::filesystem::path& privateKeyFile)
     : fd_(connection.nativeHandle()) {
+    // OpenSSL writes with plain write(): a client that has gone away must
+    // make that fail with EPIPE on this script thread, not end the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     context_ = SSL_CTX_new(TLS_server_method());
     if (!context_) throw std::runtime_error("TLSPeer: no context");
     SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);

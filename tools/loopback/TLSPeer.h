@@ -15,7 +15,8 @@ namespace clipora::loopback {
 // cut off without close_notify, a renegotiation into another certificate.
 // Blocking, on the connection's script thread; nothing has been read from
 // the connection before. Closing the connection afterwards without
-// closeNotify() ends the TCP stream with no closure alert.
+// closeNotify() ends the TCP stream with no closure alert. The script
+// thread no longer takes SIGPIPE (a write to a client that left fails).
 class TLSPeer {
 public:
     TLSPeer(RawServer::Connection& connection, const std::filesystem::path& certificateFile,

@@ -85,12 +85,14 @@ TEST_F(ProxyTest, TheProxyScriptsEntriesAreTriedInOrder) {
     }
 }
 
-// A proxy that never answers (its SYNs dropped) is given up after its share
-// of the request's time-out, and the next entry carries the request.
+// A proxy that never answers (its SYNs dropped, or its CONNECT reply never
+// coming) is given up after its share of the request's time-out, and the
+// next entry carries the request.
 TEST_F(ProxyTest, AProxyThatNeverAnswersIsSkipped) {
     TestProxy proxy(TestProxy::Kind::Connect);
     SilentLoopbackPort silent;
-    for (const ProxyScriptCase& c : silentProxyScriptCases(silent.port(), proxy.port())) {
+    RawServer mute(neverReplying());
+    for (const ProxyScriptCase& c : silentProxyScriptCases(silent.port(), mute.port(), proxy.port())) {
         SCOPED_TRACE(c.answer);
         const std::size_t before = proxy.targets().size();
         platform::ProxySettings::setSystemProxySettings(proxyScriptSettings(home() / "list.pac", c.answer));

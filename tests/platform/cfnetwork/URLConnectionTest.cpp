@@ -1018,13 +1018,15 @@ TEST_F(URLConnectionTLSTest, TheProxyScriptsEntriesAreTriedInOrder) {
     }
 }
 
-// A proxy that never answers (its SYNs dropped) is given up after its share
-// of the load's time-out, and the next entry carries the load.
+// A proxy that never answers (its SYNs dropped, or its CONNECT reply never
+// coming) is given up after its share of the load's time-out, and the next
+// entry carries the load.
 TEST_F(URLConnectionTLSTest, AProxyScriptEntryThatNeverAnswersIsSkipped) {
     TrustedSite site(home());
     test::TestProxy proxy(test::TestProxy::Kind::Connect);
     test::SilentLoopbackPort silent;
-    for (const test::ProxyScriptCase& c : test::silentProxyScriptCases(silent.port(), proxy.port())) {
+    RawServer mute(test::neverReplying());
+    for (const test::ProxyScriptCase& c : test::silentProxyScriptCases(silent.port(), mute.port(), proxy.port())) {
         SCOPED_TRACE(c.answer);
         const std::size_t before = proxy.targets().size();
         ProxySettings::setSystemProxySettings(test::proxyScriptSettings(home() / "list.pac", c.answer));
