@@ -506,6 +506,9 @@ TEST_F(SXTwitterTest, OAuthLoginThenComposeAndASignedStatusThenTheAccountDetails
 // is signed with the temporary secret.
 TEST_F(SXTwitterTest, TheWebSignInSendsTheCallbackAndTheVerifier) {
     set("bitLyKey", Value(""));
+    // Account details already kept: no second sharer fetches them.
+    platform::UserDefaults::standardUserDefaults()->setObject(Value::makeDictionary({{"screen_name", Value("x")}}),
+                                                              SXTwitter::kUserInfoKey);
     std::weak_ptr<SXTwitter> weak = SXTwitter::shareText<SXTwitter>(std::string("hi"));
     auto form = waitForForm();
     ASSERT_TRUE(form) << (notes_.events.empty() ? "" : notes_.events.back());
@@ -537,8 +540,18 @@ TEST_F(SXTwitterTest, TheWebSignInSendsTheCallbackAndTheVerifier) {
     ASSERT_TRUE(pumpUntil([&] { return seen("/oauth/request_token").size() == 2; }));
     oauth = authorizationParams(seen("/oauth/request_token")[1].headers["Authorization"]);
     EXPECT_EQ(oauth.find("oauth_callback")->second, "oob");
-    SX::currentHelper()->hideCurrentViewControllerAnimated(false);
+    // The sign-in page (or its failure) ends the attempt; Cancel it.
+    std::shared_ptr<SXOAuthView> page;
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        page = top<SXOAuthView>();
+        return page || std::find(notes_.events.begin(), notes_.events.end(), "auth no") != notes_.events.end();
+    }));
+    if (page) page->cancel();
     settle();
+    std::weak_ptr<SXTwitter> last = sharer;
+    sharer.reset();
+    EXPECT_TRUE(pumpUntil([&] { return last.expired(); }));
 }
 
 TEST_F(SXTwitterTest, XAuthLogsInWithTheFormAndFollowsTheAccount) {
