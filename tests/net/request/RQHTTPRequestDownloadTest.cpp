@@ -216,7 +216,9 @@ TEST_F(DownloadTest, ADownloadWhoseFileCannotBeFlushedToDiskFailsAndKeepsTheOldF
                                                   : "HTTP/1.1 200 OK") +
                             "\r\nContent-Length: " + std::to_string(whole.size() - from) + "\r\n\r\n");
             connection.send(whole.substr(from, 1000));
-            released.wait_for(std::chrono::seconds(5));
+            // Held until the test has swapped the file: a loaded machine can
+            // take seconds to report the first bytes.
+            released.wait_for(std::chrono::seconds(30));
             connection.send(whole.substr(from + 1000));
             connection.waitForPeerClose(5);
         });
@@ -230,7 +232,8 @@ TEST_F(DownloadTest, ADownloadWhoseFileCannotBeFlushedToDiskFailsAndKeepsTheOldF
             request->setAllowResumeForFileDownloads(true);
         }
         request->startAsynchronous();
-        ASSERT_TRUE(pumpUntil([&] { return request->totalBytesRead() >= 1000 || request->isFinished(); })) << c.what;
+        ASSERT_TRUE(pumpUntil([&] { return request->totalBytesRead() >= 1000 || request->isFinished(); }, 30)) << c.what;
+        ASSERT_FALSE(request->isFinished()) << c.what;
         const std::filesystem::path temporary = request->temporaryFileDownloadPath();
         ASSERT_TRUE(redirectOpenFile(temporary, "/dev/null")) << c.what;
         release.set_value();

@@ -100,6 +100,12 @@ Outcome runHost(Start how, const std::string& page) {
     argv.push_back(nullptr);
     std::vector<char*> environment;
     if (how == Start::withMarker) environment.push_back(marker.data());
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker reads /proc at exit; without it the host would fail
+    // for the checker's sake, not for anything the parser did.
+    std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+    if (how == Start::withoutProc) environment.push_back(noLeakCheck.data());
+#endif
     environment.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -308,6 +314,9 @@ private:
 // A forked child reads pages with parsers of its own, whatever the
 // parent's threads were doing with theirs when it forked.
 TEST(HTMLParserProcessTest, AForkedChildReadsPagesWithItsOwnParsers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker cannot follow a child that starts threads after a multi-threaded fork";
+#endif
     ASSERT_TRUE(HTMLTree("<p>before").parsed());
     Gathering gathering(1);
     std::thread holder([&] {
