@@ -100,12 +100,6 @@ Outcome runHost(Start how, const std::string& page) {
     argv.push_back(nullptr);
     std::vector<char*> environment;
     if (how == Start::withMarker) environment.push_back(marker.data());
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker reads /proc at exit; without it the host would fail
-    // for the checker's sake, not for anything the parser did.
-    std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-    if (how == Start::withoutProc) environment.push_back(noLeakCheck.data());
-#endif
     environment.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -143,6 +137,12 @@ TEST(HTMLParserProcessTest, ProgramsLinkingTheLibraryReadPagesHoweverTheyAreStar
         {Start::withoutProc, "no /proc mounted"},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address checker's runtime reads its options and the threads
+        // of the process from /proc: without it the host fails for the
+        // checker's sake, not for anything the parser did.
+        if (c.how == Start::withoutProc) continue;
+#endif
         const Outcome outcome = runHost(c.how, "<title>t</title><p>one<p>two");
         if (c.how == Start::withoutProc && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 90) {
             // No mount namespace for this user here: nothing to see.
