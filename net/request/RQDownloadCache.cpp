@@ -268,6 +268,20 @@ bool putInPlace(const std::string& path, const Data& bytes) {
 
 }  // namespace
 
+std::optional<RQDownloadCache::Entry> RQDownloadCache::lockedEntryFor(const URL& url) {
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    return wholeEntry(url, keyForURL(url));
+}
+
+std::optional<RQDownloadCache::Entry> RQDownloadCache::lockedEntryFor(RQHTTPRequest& request) {
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return std::nullopt;
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    return wholeEntry(*facts.url, facts.key);
+}
+
 std::optional<RQDownloadCache::Entry> RQDownloadCache::wholeEntry(const URL& url, const std::string& key) {
     if (!storagePath_) return std::nullopt;
     const std::string headersName = key + "." + kHeadersExtension;
@@ -360,17 +374,13 @@ std::optional<std::string> RQDownloadCache::storeFile(const std::string& key, in
 }
 
 std::optional<std::string> RQDownloadCache::pathToCachedResponseHeadersForURL(const URL& url) {
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url, keyForURL(url));
+    auto entry = lockedEntryFor(url);
     if (!entry) return std::nullopt;
     return entry->headersPath;
 }
 
 std::optional<std::string> RQDownloadCache::pathToCachedResponseDataForURL(const URL& url) {
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url, keyForURL(url));
+    auto entry = lockedEntryFor(url);
     if (!entry) return std::nullopt;
     return entry->bodyPath;
 }
@@ -391,31 +401,19 @@ std::optional<std::string> RQDownloadCache::pathToStoreCachedResponseDataForRequ
 }
 
 std::optional<HTTPHeaders> RQDownloadCache::cachedResponseHeadersForRequest(RQHTTPRequest& request) {
-    const RequestFacts facts = factsOf(request);
-    if (!facts.url) return std::nullopt;
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(*facts.url, facts.key);
+    auto entry = lockedEntryFor(request);
     if (!entry) return std::nullopt;
     return std::move(entry->headers);
 }
 
 std::optional<Data> RQDownloadCache::cachedResponseDataForRequest(RQHTTPRequest& request) {
-    const RequestFacts facts = factsOf(request);
-    if (!facts.url) return std::nullopt;
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(*facts.url, facts.key);
+    auto entry = lockedEntryFor(request);
     if (!entry) return std::nullopt;
     return FileManager::contentsOfFile(entry->bodyPath);
 }
 
 std::optional<std::string> RQDownloadCache::pathToCachedResponseDataForRequest(RQHTTPRequest& request) {
-    const RequestFacts facts = factsOf(request);
-    if (!facts.url) return std::nullopt;
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(*facts.url, facts.key);
+    auto entry = lockedEntryFor(request);
     if (!entry) return std::nullopt;
     return entry->bodyPath;
 }
@@ -425,17 +423,13 @@ std::optional<std::string> RQDownloadCache::pathToCachedResponseDataForRequest(R
 // ===========================================================================
 
 std::optional<HTTPHeaders> RQDownloadCache::cachedResponseHeadersForURL(const URL& url) {
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url, keyForURL(url));
+    auto entry = lockedEntryFor(url);
     if (!entry) return std::nullopt;
     return std::move(entry->headers);
 }
 
 std::optional<Data> RQDownloadCache::cachedResponseDataForURL(const URL& url) {
-    auto lock = accessLock();
-    std::lock_guard guard(*lock);
-    auto entry = wholeEntry(url, keyForURL(url));
+    auto entry = lockedEntryFor(url);
     if (!entry) return std::nullopt;
     return FileManager::contentsOfFile(entry->bodyPath);
 }

@@ -161,6 +161,10 @@ private:
     // The whole entry for the URL, session store first; parts of entries
     // met on the way are removed.
     std::optional<Entry> wholeEntry(const platform::URL& url, const std::string& key);
+    // A whole entry looked up under the cache's lock, by address or by what
+    // the request carries.
+    std::optional<Entry> lockedEntryFor(const platform::URL& url);
+    std::optional<Entry> lockedEntryFor(RQHTTPRequest& request);
     bool bodyMatchesHeaders(const std::string& bodyPath, const platform::HTTPHeaders& headers);
     // The body file's SHA-256 in hexadecimal, from checkedBodies_ while the
     // file is unchanged; none when it cannot be read.
