@@ -103,6 +103,16 @@ HTMLDocument::HTMLDocument(const HTMLTree& tree) {
     };
     std::vector<Open> open;
     const std::uint32_t last = root.end();
+    // Room for every element and all the text first: a page's elements are
+    // many, and moving them as the list grows would cost more than this look.
+    std::size_t elements = 0, textBytes = 0;
+    for (std::uint32_t i = root.index(); i < last; ++i) {
+        const HTMLTree::Node node = root.at(i);
+        if (node.isElement()) ++elements;
+        else if (node.isText()) textBytes += node.text().size();
+    }
+    elements_.reserve(elements);
+    text_.reserve(textBytes);
     for (std::uint32_t i = root.index(); i < last;) {
         while (!open.empty() && open.back().end <= i) {
             elements_[open.back().element].textEnd = text_.size();

@@ -68,6 +68,7 @@ constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
 // An answer's memory grows with the bytes that came, never ahead of them
 // by more than this (or than what came already): a length is a claim.
 constexpr std::size_t kAnswerStep = std::size_t{1} << 20;
+constexpr std::size_t kAnswerAheadOfRequest = 4;
 
 // What each end of a parser's connection may hold in flight.
 constexpr int kSocketBufferBytes = 4 << 20;
@@ -499,11 +500,15 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
         bool answered = head == Sent::all && sendAll(parser.socket, request, deadline) == Sent::all &&
                         receiveAll(parser.socket, reinterpret_cast<char*>(&claimed), sizeof claimed, deadline) &&
                         claimed <= maxAnswer;
-        // The memory grows as the answer's bytes come, whatever it claims.
+        // The memory grows as the answer's bytes come, whatever it claims:
+        // ahead of them by no more than a step, the bytes already there, or
+        // what the request itself holds (an answer of ordinary size lands in
+        // one piece, never moved).
+        const std::size_t ahead = std::max(kAnswerStep, kAnswerAheadOfRequest * request.size());
         std::size_t got = 0;
         while (answered && got < claimed) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-                claimed, got + std::max(kAnswerStep, std::min<std::size_t>(got, claimed - got))));
+                claimed, got + std::max(ahead, std::min<std::size_t>(got, claimed - got))));
             if (buffer.size() < want) buffer.resize(want);
             const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
             got += n;

@@ -557,6 +557,9 @@ std::size_t largestAnswerFor(std::size_t budget) {
 
 void HTMLTree::answerFor(std::string_view html, std::string& answer) {
     answer.clear();
+    // Room for the records of ordinary markup (about twice the page), so
+    // that they are not moved as they grow.
+    answer.reserve(sizeof(Records::Header) + 3 * html.size());
     Records::Header header{};
     answer.append(reinterpret_cast<const char*>(&header), sizeof header);
     const double start = processorSeconds();
