@@ -153,7 +153,7 @@ constexpr const char* kPeakOption = "--peak-of";
 // alone or as the program does, and writes the peaks in MiB to standard
 // output: this process's growth, and the parser's whole peak.
 int measurePeak(const std::string& what, int mib) {
-    if (mib < 1 || mib > 16) return 2;
+    if (mib < 0 || mib > 16) return 2;
     const std::string& html = ordinaryAt(mib);
     // The peak starts here, with the page made.
     if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
@@ -222,8 +222,16 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["parser_MiB"] = page.parser;
     state.counters["program_and_parser_MiB"] = page.here + page.parser;
     state.counters["ratio"] = gumbo.here > 0 ? (page.here + page.parser) / gumbo.here : 0;
+    // The records the parser sends for the page (what the program keeps of
+    // the parse).
+    std::string answer;
+    clipora::platform::HTMLTree::answerFor(ordinaryAt(state.range(0)), answer);
+    state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
+    const clipora::platform::HTMLTree here(ordinaryAt(state.range(0)), clipora::platform::HTMLTree::InThisProcess{});
+    state.counters["arena_MiB"] = static_cast<double>(here.peakBytes()) / (1 << 20);
 }
-BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+// At 0 MiB: a page of a few bytes, what a parser process holds for itself.
+BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The bounded parse alone, to tell the arena's cost from the document's.
 void BM_TreeOnly(benchmark::State& state) {
