@@ -179,6 +179,8 @@ public:
     std::uint32_t index() const { return index_; }
     // One past the last node of this one's subtree.
     std::uint32_t end() const;
+    // The node at `index` of the same tree, which must lie below
+    // document().end() (a subtree's indices, from index() up to end(), do).
     Node at(std::uint32_t index) const { return Node(tree_, index); }
 
 private:
