@@ -234,7 +234,22 @@ TEST_F(DownloadTest, ADownloadWhoseFileCannotBeFlushedToDiskFailsAndKeepsTheOldF
         request->startAsynchronous();
         ASSERT_TRUE(pumpUntil([&] { return request->totalBytesRead() >= 1000 || request->isFinished(); }, 30)) << c.what;
         ASSERT_FALSE(request->isFinished()) << c.what;
-        const std::filesystem::path temporary = request->temporaryFileDownloadPath();
+        // The bytes are counted before the file is opened and written: wait
+        // until they are on disk. The request's thread read its file's path
+        // under the path's lock after opening the file, so reading the path
+        // here after that orders the swap below after the open.
+        const std::uintmax_t onDisk = c.resumed ? 2000 : 1000;
+        std::filesystem::path temporary;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                temporary = request->temporaryFileDownloadPath();
+                std::error_code ignored;
+                return !temporary.empty() && std::filesystem::file_size(temporary, ignored) >= onDisk &&
+                       !ignored;
+            },
+            30))
+            << c.what;
+        temporary = request->temporaryFileDownloadPath();
         ASSERT_TRUE(redirectOpenFile(temporary, "/dev/null")) << c.what;
         release.set_value();
         ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }, 10)) << c.what;
