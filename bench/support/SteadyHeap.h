@@ -18,6 +18,10 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <string_view>
@@ -53,22 +57,76 @@ void timeSteadily(benchmark::State& state, Make make) {
 }
 
 // Sets up the heap and the defaults above (each overridable on the command
-// line) and runs the registered benchmarks.
+// line) and runs the registered benchmarks. With --apart, each case (a
+// benchmark at one size) runs in a process of its own, one after another,
+// with the other options given: its input is then laid out in a heap that
+// nothing used before, whatever ran earlier. In one process a case's rows
+// fill the holes other cases left all over the heap, and on this kind of
+// machine memory handed back to the kernel and taken again stays slower to
+// reach; the same rows then cost up to several times as much by the order
+// in which the cases happen to run.
 inline int runSteadily(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    auto given = [&](std::string_view name) {
-        for (int i = 1; i < argc; ++i)
-            if (std::string_view(argv[i]).substr(0, name.size()) == name) return true;
+    std::vector<std::string> given(argv + 1, argv + argc);
+    bool apart = false;
+    for (auto it = given.begin(); it != given.end();) {
+        if (*it == "--apart") {
+            apart = true;
+            it = given.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto has = [&](std::string_view name) {
+        for (const std::string& option : given)
+            if (std::string_view(option).substr(0, name.size()) == name) return true;
         return false;
     };
-    std::vector<std::string> defaults;
-    if (!given("--benchmark_repetitions")) defaults.push_back("--benchmark_repetitions=5");
-    if (!given("--benchmark_enable_random_interleaving"))
-        defaults.push_back("--benchmark_enable_random_interleaving=true");
-    if (!given("--benchmark_report_aggregates_only")) defaults.push_back("--benchmark_report_aggregates_only=true");
-    std::vector<char*> args(argv, argv + argc);
-    for (std::string& option : defaults) args.push_back(option.data());
+    if (apart) {
+        char self[4096] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+        std::vector<std::string> names;
+        {
+            std::string command = "'" + std::string(self) + "' --benchmark_list_tests=true";
+            for (const std::string& option : given)
+                if (option.rfind("--benchmark_filter=", 0) == 0) command += " '" + option + "'";
+            FILE* list = ::popen(command.c_str(), "r");
+            if (!list) return 1;
+            char line[512];
+            while (std::fgets(line, sizeof line, list)) {
+                std::string name(line);
+                while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+                if (!name.empty()) names.push_back(name);
+            }
+            if (::pclose(list) != 0) return 1;
+        }
+        int failed = 0;
+        for (const std::string& name : names) {
+            std::vector<std::string> args{argv[0], "--benchmark_filter=^" + name + "$"};
+            for (const std::string& option : given)
+                if (option.rfind("--benchmark_filter=", 0) != 0) args.push_back(option);
+            std::vector<char*> pointers;
+            for (std::string& arg : args) pointers.push_back(arg.data());
+            pointers.push_back(nullptr);
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execv(self, pointers.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                ++failed;
+        }
+        return failed == 0 ? 0 : 1;
+    }
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    std::vector<std::string> options = given;
+    if (!has("--benchmark_repetitions")) options.push_back("--benchmark_repetitions=5");
+    if (!has("--benchmark_enable_random_interleaving")) options.push_back("--benchmark_enable_random_interleaving=true");
+    if (!has("--benchmark_report_aggregates_only")) options.push_back("--benchmark_report_aggregates_only=true");
+    std::vector<char*> args{argv[0]};
+    for (std::string& option : options) args.push_back(option.data());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

@@ -130,11 +130,15 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
     if (refSize < 1 || refSize > 8 || top >= objectCount) return false;
 
     constexpr int kUnseen = -1, kOpen = -2;
+    // Sixteen bytes an object: a list of a million objects keeps its table
+    // below the heap's largest mapping threshold.
     struct Measure {
-        int height = kUnseen;     // containers in its longest chain (0 for a leaf)
-        std::uint64_t cost = 0;   // values in its copy, everything it holds included
-        std::uint64_t bytes = 0;  // of text and data in its copy
+        std::int64_t height : 16 = kUnseen;  // containers in its longest chain (0 for a leaf)
+        std::uint64_t cost : 48 = 0;         // values in its copy, everything it holds included
+        std::uint64_t bytes = 0;             // of text and data in its copy
     };
+    static_assert(sizeof(Measure) == 16);
+    if (costLimit >= (std::uint64_t{1} << 48)) costLimit = (std::uint64_t{1} << 48) - 1;
     std::vector<Measure> measured(static_cast<std::size_t>(objectCount));
     struct Frame {
         std::uint64_t object;
@@ -175,7 +179,7 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
     auto add = [&](const Measure& child) {
         Frame& parent = stack.back();
         if (static_cast<int>(stack.size()) + child.height > depthLimit) return false;
-        parent.tallest = std::max(parent.tallest, child.height);
+        parent.tallest = std::max(parent.tallest, static_cast<int>(child.height));
         parent.cost += child.cost;
         parent.bytes += child.bytes;
         return parent.cost <= costLimit && parent.bytes <= bytesLimit;
