@@ -1,6 +1,5 @@
 #include "social/graph/GetAlbum.h"
 
-
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
