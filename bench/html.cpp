@@ -6,9 +6,11 @@
 // elements, attribute-heavy tags, tiny elements). The bounded parse runs in
 // the parser's own process, so the page's figures are wall-clock time, with
 // the processor time of this process and the parser's (`parser_cpu_ms`)
-// beside it. `BM_PeakMemory` reads each page once in a fresh process: the
-// most memory gumbo alone held above what the process held before, against
-// the program's (the same) plus the whole parser process's.
+// beside it. `BM_PeakMemory` reads each page once in a fresh process (this
+// program started again, so that no heap of earlier runs is there to be
+// reused): the most memory gumbo alone held above what the process held
+// with the page made, against the program's (the same) plus the whole
+// parser process's.
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
@@ -18,7 +20,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/uikit/HTMLDocument.h"
 #include "platform/uikit/HTMLForm.h"
@@ -30,7 +34,9 @@ namespace {
 constexpr std::size_t kPageBytes = 1 << 20;
 
 std::string repeatedTo(const std::string& piece, std::size_t bytes, const std::string& before = {}) {
-    std::string page = before;
+    std::string page;
+    page.reserve(bytes);
+    page = before;
     while (page.size() + piece.size() <= bytes) page += piece;
     return page;
 }
@@ -141,61 +147,91 @@ double peakResidentBytes() {
     return 1024 * peak;
 }
 
-// Runs `read` once in a fresh process and answers the most memory it held
-// above what it held at the start, with every process it started and
-// reaped (their whole peak), in MiB.
-template <class Read>
-double peakOfOneRead(const Read& read) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return -1;
+constexpr const char* kPeakOption = "--peak-of";
+
+// In the fresh process: reads the ordinary page of `mib` MiB once, gumbo
+// alone or as the program does, and writes the peaks in MiB to standard
+// output: this process's growth, and the parser's whole peak.
+int measurePeak(const std::string& what, int mib) {
+    if (mib < 0 || mib > 16) return 2;
+    const std::string& html = ordinaryAt(mib);
+    // The peak starts here, with the page made.
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    const double before = residentBytes();
+    if (what == "gumbo") {
+        GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+    } else {
+        {
+            const clipora::platform::HTMLTree tree(html);
+            clipora::platform::HTMLDocument document(tree);
+            auto forms = clipora::platform::HTMLForm::parse(tree);
+            benchmark::DoNotOptimize(forms);
+        }
+        // Ends the parser and reaps it, so that its peak is counted.
+        clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
+    }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("%f %f\n", (peakResidentBytes() - before) / (1 << 20), static_cast<double>(children.ru_maxrss) / 1024);
+    return 0;
+}
+
+struct Peak {
+    double here = -1;
+    double parser = -1;
+};
+
+// Runs measurePeak in this program started again.
+Peak peakOfOneRead(const char* what, std::int64_t mib) {
+    Peak peak;
+    int out[2];
+    if (::pipe(out) != 0) return peak;
+    const std::string argument = std::string(what) + ":" + std::to_string(mib);
     const pid_t child = fork();
     if (child == 0) {
-        // The peak starts afresh here (a fork inherits its parent's).
-        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", clear);
-            std::fclose(clear);
-        }
-        const double before = residentBytes();
-        read();
-        rusage children{};
-        getrusage(RUSAGE_CHILDREN, &children);
-        const double peak =
-            peakResidentBytes() - before + 1024.0 * static_cast<double>(children.ru_maxrss);
-        const ssize_t written = ::write(pipe[1], &peak, sizeof peak);
-        _exit(written == sizeof peak ? 0 : 1);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/proc/self/exe", "bench_html", kPeakOption, argument.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    ::close(pipe[1]);
-    double peak = -1;
-    if (::read(pipe[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-    ::close(pipe[0]);
+    ::close(out[1]);
+    char text[128] = {};
+    std::size_t got = 0;
+    ssize_t n;
+    while (got < sizeof text - 1 && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0)
+        got += static_cast<std::size_t>(n);
+    ::close(out[0]);
     waitpid(child, nullptr, 0);
-    return peak / (1 << 20);
+    if (std::sscanf(text, "%lf %lf", &peak.here, &peak.parser) != 2) peak = Peak{};
+    return peak;
 }
 
 void BM_PeakMemory(benchmark::State& state) {
-    const std::string& html = ordinaryAt(state.range(0));
-    double gumbo = 0, page = 0;
+    Peak gumbo, page;
     for (auto _ : state) {
-        gumbo = peakOfOneRead([&] {
-            GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-            gumbo_destroy_output(&kGumboDefaultOptions, output);
-        });
-        page = peakOfOneRead([&] {
-            {
-                const clipora::platform::HTMLTree tree(html);
-                clipora::platform::HTMLDocument document(tree);
-                auto forms = clipora::platform::HTMLForm::parse(tree);
-                benchmark::DoNotOptimize(forms);
-            }
-            // Ends the parser and reaps it, so that its peak is counted.
-            clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
-        });
+        gumbo = peakOfOneRead("gumbo", state.range(0));
+        page = peakOfOneRead("page", state.range(0));
     }
-    state.counters["gumbo_alone_MiB"] = gumbo;
-    state.counters["program_and_parser_MiB"] = page;
-    state.counters["ratio"] = gumbo > 0 ? page / gumbo : 0;
+    state.counters["gumbo_alone_MiB"] = gumbo.here;
+    state.counters["program_MiB"] = page.here;
+    state.counters["parser_MiB"] = page.parser;
+    state.counters["program_and_parser_MiB"] = page.here + page.parser;
+    state.counters["ratio"] = gumbo.here > 0 ? (page.here + page.parser) / gumbo.here : 0;
+    // The records the parser sends for the page (what the program keeps of
+    // the parse).
+    std::string answer;
+    clipora::platform::HTMLTree::answerFor(ordinaryAt(state.range(0)), answer);
+    state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
+    const clipora::platform::HTMLTree here(ordinaryAt(state.range(0)), clipora::platform::HTMLTree::InThisProcess{});
+    state.counters["arena_MiB"] = static_cast<double>(here.peakBytes()) / (1 << 20);
 }
-BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+// At 0 MiB: a page of a few bytes, what a parser process holds for itself.
+BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The bounded parse alone, to tell the arena's cost from the document's.
 void BM_TreeOnly(benchmark::State& state) {
@@ -204,7 +240,7 @@ void BM_TreeOnly(benchmark::State& state) {
     double parserSeconds = 0;
     for (auto _ : state) {
         const clipora::platform::HTMLTree tree(html);
-        benchmark::DoNotOptimize(tree.root());
+        benchmark::DoNotOptimize(tree.parsed());
         parserSeconds += tree.parseSeconds();
     }
     state.counters["parser_cpu_ms"] = 1e3 * parserSeconds / static_cast<double>(state.iterations());
@@ -241,4 +277,16 @@ BENCHMARK(BM_Page)->DenseRange(1, 9)->UseRealTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == kPeakOption) {
+        const std::string_view argument(argv[2]);
+        const auto colon = argument.find(':');
+        if (colon == std::string_view::npos) return 2;
+        return measurePeak(std::string(argument.substr(0, colon)), std::atoi(argv[2] + colon + 1));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

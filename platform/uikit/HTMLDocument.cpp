@@ -3,7 +3,7 @@
 #include <gumbo.h>
 
 #include <cctype>
-#include <limits>
+#include <cstdint>
 #include <regex>
 
 #include "platform/foundation/Text.h"
@@ -12,13 +12,6 @@
 namespace clipora::platform {
 
 namespace {
-
-std::string tagName(const GumboElement& element) {
-    if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
-    GumboStringPiece original = element.original_tag;
-    gumbo_tag_from_original_text(&original);
-    return Text::lowercase(std::string_view(original.data, original.length));
-}
 
 struct Simple {
     std::string tag;  // empty or "*": any
@@ -99,42 +92,59 @@ HTMLDocument HTMLDocument::parse(std::string_view html, bool* refused) {
 }
 
 HTMLDocument::HTMLDocument(const HTMLTree& tree) {
-    if (!tree.root()) return;
+    const HTMLTree::Node root = tree.root();
+    if (!root) return;
     // Elements in document order, each with the stretch of the page's text
-    // that lies inside it; walked without recursion.
-    struct Step {
-        const GumboNode* node;
-        std::size_t closes;  // for the second visit: the element whose text ends here
+    // that lies inside it: the nodes in their order, with the elements whose
+    // subtree is still open (their text ends where their subtree does).
+    struct Open {
+        std::uint32_t end;     // one past the element's subtree
+        std::size_t element;   // its entry
     };
-    constexpr std::size_t kOpen = std::numeric_limits<std::size_t>::max();
-    std::vector<Step> stack{{tree.root(), kOpen}};
-    while (!stack.empty()) {
-        const Step step = stack.back();
-        stack.pop_back();
-        if (step.closes != kOpen) {
-            elements_[step.closes].textEnd = text_.size();
+    std::vector<Open> open;
+    const std::uint32_t last = root.end();
+    // Room for every element and all the text first: a page's elements are
+    // many, and moving them as the list grows would cost more than this look.
+    std::size_t elements = 0, textBytes = 0;
+    for (std::uint32_t i = root.index(); i < last; ++i) {
+        const HTMLTree::Node node = root.at(i);
+        if (node.isElement()) ++elements;
+        else if (node.isText()) textBytes += node.text().size();
+    }
+    elements_.reserve(elements);
+    text_.reserve(textBytes);
+    for (std::uint32_t i = root.index(); i < last;) {
+        while (!open.empty() && open.back().end <= i) {
+            elements_[open.back().element].textEnd = text_.size();
+            open.pop_back();
+        }
+        const HTMLTree::Node node = root.at(i);
+        if (node.isText()) {
+            text_ += node.text();
+            ++i;
             continue;
         }
-        const GumboNode* node = step.node;
-        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-            text_ += node->v.text.text;
+        if (!node.isElement()) {
+            ++i;
             continue;
         }
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-        const GumboElement& element = node->v.element;
         Element entry;
-        entry.tag = tagName(element);
-        for (unsigned i = 0; i < element.attributes.length; ++i) {
-            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            entry.attributes.emplace_back(Text::lowercase(attribute->name), attribute->value);
-        }
+        entry.tag = std::string(node.name());
+        const std::size_t count = node.attributeCount();
+        entry.attributes.reserve(count);
+        for (std::size_t a = 0; a < count; ++a)
+            entry.attributes.emplace_back(Text::lowercase(node.attributeName(a)), std::string(node.attributeValue(a)));
         entry.textBegin = entry.textEnd = text_.size();
         elements_.push_back(std::move(entry));
-        if (element.tag == GUMBO_TAG_SCRIPT || element.tag == GUMBO_TAG_STYLE) continue;
-        stack.push_back({node, elements_.size() - 1});
-        for (unsigned i = element.children.length; i > 0; --i)
-            stack.push_back({static_cast<const GumboNode*>(element.children.data[i - 1]), kOpen});
+        // Neither a script's text nor a style's is the page's.
+        if (node.tag() == GUMBO_TAG_SCRIPT || node.tag() == GUMBO_TAG_STYLE) {
+            i = node.end();
+            continue;
+        }
+        open.push_back({node.end(), elements_.size() - 1});
+        ++i;
     }
+    for (; !open.empty(); open.pop_back()) elements_[open.back().element].textEnd = text_.size();
 }
 
 std::optional<std::vector<std::size_t>> HTMLDocument::querySelectorAll(std::string_view selectors) const {

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -13,16 +14,15 @@ namespace clipora::platform {
 
 namespace {
 
-std::string attributeOf(const GumboElement& element, const char* name) {
-    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
-    return attribute ? std::string(attribute->value) : std::string();
+using Node = HTMLTree::Node;
+
+std::string attributeOf(const Node& element, std::string_view name) {
+    return std::string(element.attribute(name).value_or(std::string_view()));
 }
 
-bool hasAttribute(const GumboElement& element, const char* name) {
-    return gumbo_get_attribute(&element.attributes, name) != nullptr;
-}
+bool hasAttribute(const Node& element, std::string_view name) { return element.attribute(name).has_value(); }
 
-std::string inputType(const GumboElement& element) {
+std::string inputType(const Node& element) {
     static const char* const known[] = {"text",   "password", "email",    "search",        "tel",    "url",
                                         "number", "hidden",   "checkbox", "radio",         "submit", "image",
                                         "button", "reset",    "file",     "date",          "time",   "color",
@@ -65,10 +65,11 @@ std::string normalisedLineBreaks(std::string_view text) {
     return out;
 }
 
-// One step of the walk: a node with the form and label it lies in, and the
-// control whose text (a text area's value, a button's caption) it adds to.
+// Where the walk is: the form and label a node lies in, and the control
+// whose text (a text area's value, a button's caption) it adds to; what an
+// element sets holds until its subtree ends.
 struct Frame {
-    const GumboNode* node;
+    std::uint32_t end;  // one past the subtree of the element that set it
     std::optional<std::size_t> form;
     std::optional<std::size_t> label;
     std::optional<std::pair<std::size_t, std::size_t>> textOf;  // form index, control index
@@ -121,27 +122,38 @@ bool HTMLForm::Control::isSubmitButton() const {
 std::vector<HTMLForm> HTMLForm::parse(std::string_view html) { return parse(HTMLTree(html)); }
 
 std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
-    if (!tree.root()) return {};
+    const Node root = tree.root();
+    if (!root) return {};
     Walk walk;
-    std::vector<Frame> stack{Frame{tree.root(), std::nullopt, std::nullopt, std::nullopt}};
-    while (!stack.empty()) {
-        Frame frame = stack.back();
-        stack.pop_back();
-        const GumboNode* node = frame.node;
-        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-            const char* text = node->v.text.text;
+    // The nodes in document order, with what each open element set.
+    std::vector<Frame> stack{Frame{root.end(), std::nullopt, std::nullopt, std::nullopt}};
+    const std::uint32_t last = root.end();
+    for (std::uint32_t i = root.index(); i < last;) {
+        while (stack.size() > 1 && stack.back().end <= i) stack.pop_back();
+        const Frame& frame = stack.back();
+        const Node node = root.at(i);
+        if (node.isText()) {
+            const std::string_view text = node.text();
             if (frame.label) walk.labelTexts[*frame.label] += text;
             if (frame.textOf) {
                 auto& control = walk.forms[frame.textOf->first].controls[frame.textOf->second];
                 (frame.textIsLabel ? control.label : control.value) += text;
             }
+            ++i;
             continue;
         }
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-        const GumboElement& element = node->v.element;
+        if (!node.isElement()) {
+            ++i;
+            continue;
+        }
+        const Node& element = node;
         Frame inner = frame;
-        const GumboTag tag = element.tag;
-        if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) continue;
+        inner.end = node.end();
+        const int tag = node.tag();
+        if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) {
+            i = node.end();
+            continue;
+        }
         if (tag == GUMBO_TAG_FORM) {
             HTMLForm form;
             form.id = attributeOf(element, "id");
@@ -161,7 +173,7 @@ std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
         } else if (tag == GUMBO_TAG_INPUT || tag == GUMBO_TAG_BUTTON || tag == GUMBO_TAG_TEXTAREA ||
                    tag == GUMBO_TAG_SELECT) {
             Control control;
-            control.tag = gumbo_normalized_tagname(tag);
+            control.tag = std::string(node.name());
             control.name = attributeOf(element, "name");
             control.disabled = hasAttribute(element, "disabled");
             if (tag == GUMBO_TAG_INPUT) {
@@ -192,6 +204,7 @@ std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
             if (owner == kNoForm) {
                 // A later form may carry that id; anything else belongs to no form.
                 if (!formId.empty()) walk.orphans.push_back({formId, std::move(control)});
+                i = node.end();
                 continue;
             }
             auto& controls = walk.forms[owner].controls;
@@ -221,12 +234,9 @@ std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
                 }
             }
         }
-        // Children in document order: pushed last to first.
-        for (unsigned i = element.children.length; i > 0; --i) {
-            Frame child = inner;
-            child.node = static_cast<const GumboNode*>(element.children.data[i - 1]);
-            stack.push_back(child);
-        }
+        // Its children next, in what it set.
+        stack.push_back(std::move(inner));
+        ++i;
     }
 
     // An orphan joins the first form of the page with its id.

@@ -68,6 +68,10 @@ constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
 // An answer's memory grows with the bytes that came, never ahead of them
 // by more than this (or than what came already): a length is a claim.
 constexpr std::size_t kAnswerStep = std::size_t{1} << 20;
+constexpr std::size_t kAnswerAheadOfRequest = 4;
+
+// What each end of a parser's connection may hold in flight.
+constexpr int kSocketBufferBytes = 4 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -149,7 +153,7 @@ struct Parser {
     int pidfd = -1;
     int socket = -1;
     pid_t owner = -1;    // the process that started it (a forked child starts its own)
-    std::string answer;  // kept between requests: fresh memory costs a fault a page
+    std::string answer;  // for callers that read answers where they land: kept, fresh memory costs a fault a page
 };
 
 // What the parser's first moments need, made before it is started.
@@ -325,6 +329,13 @@ bool start(Parser& parser) {
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    // Answers run to megabytes: they cross in large pieces, with few turns
+    // of either process (the kernel keeps to its own ceiling).
+    for (int end : ends)
+        for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+            const int bytes = kSocketBufferBytes;
+            ::setsockopt(end, SOL_SOCKET, option, &bytes, sizeof bytes);
+        }
     // What the library says before it aborts goes where this program's
     // complaints go, unless that is the terminal the program draws on.
     const int errors = ::isatty(2) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
@@ -469,9 +480,10 @@ Starter& starter() {
     return *theStarter.load();
 }
 
-// One request on a parser that is the caller's.
+// One request on a parser that is the caller's: its answer read into
+// `buffer`, `size` bytes of it.
 bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point deadline, std::size_t maxAnswer,
-                const std::function<void(std::string_view answer)>& take) {
+                std::string& buffer, std::size_t& size) {
     if (parser.pidfd >= 0 && parser.owner != ::getpid()) abandon(parser);
     const std::uint64_t length = request.size();
     // A parser that ended between two requests (it was killed, say) is
@@ -484,17 +496,21 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
             stop(parser);
             continue;
         }
-        std::uint64_t size = 0;
+        std::uint64_t claimed = 0;
         bool answered = head == Sent::all && sendAll(parser.socket, request, deadline) == Sent::all &&
-                        receiveAll(parser.socket, reinterpret_cast<char*>(&size), sizeof size, deadline) &&
-                        size <= maxAnswer;
-        // The memory grows as the answer's bytes come, whatever it claims.
+                        receiveAll(parser.socket, reinterpret_cast<char*>(&claimed), sizeof claimed, deadline) &&
+                        claimed <= maxAnswer;
+        // The memory grows as the answer's bytes come, whatever it claims:
+        // ahead of them by no more than a step, the bytes already there, or
+        // what the request itself holds (an answer of ordinary size lands in
+        // one piece, never moved).
+        const std::size_t ahead = std::max(kAnswerStep, kAnswerAheadOfRequest * request.size());
         std::size_t got = 0;
-        while (answered && got < size) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size, got + std::max(kAnswerStep, std::min<std::size_t>(got, size - got))));
-            if (parser.answer.size() < want) parser.answer.resize(std::max(want, parser.answer.size()));
-            const std::size_t n = receiveSome(parser.socket, parser.answer.data() + got, want - got, deadline);
+        while (answered && got < claimed) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+                claimed, got + std::max(ahead, std::min<std::size_t>(got, claimed - got))));
+            if (buffer.size() < want) buffer.resize(want);
+            const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
             got += n;
             answered = got == want;
         }
@@ -502,11 +518,34 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
             stop(parser);
             return false;
         }
-        take(std::string_view(parser.answer.data(), static_cast<std::size_t>(size)));
-        if (parser.answer.size() > kKeptAnswerBytes) std::string().swap(parser.answer);
+        size = static_cast<std::size_t>(claimed);
         return true;
     }
     return false;
+}
+
+// A parser for the caller, held while `use` runs with it: false when none
+// was free before the deadline, else what `use` answers.
+template <class Use>
+bool withParser(double timeLimit, const Use& use) {
+    // The time a caller waits for a free parser counts in its own limit.
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
+    std::unique_ptr<Parser> parser = pool().acquire(deadline);
+    if (!parser) return false;
+    bool answered = false;
+    try {
+        answered = use(*parser, deadline);
+    } catch (const std::bad_alloc&) {
+        // No memory for the answer: the page fails, the program goes on.
+        stop(*parser);
+        std::string().swap(parser->answer);
+    } catch (...) {
+        pool().release(std::move(parser));
+        throw;
+    }
+    pool().release(std::move(parser));
+    return answered;
 }
 
 // ---- In the parser ------------------------------------------------------------
@@ -683,25 +722,22 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
 }
 
 bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
+                                 std::string& answer, std::size_t& size) {
+    size = 0;
+    return withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
+        return exchangeOn(parser, request, deadline, maxAnswer, answer, size);
+    });
+}
+
+bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                                  const std::function<void(std::string_view answer)>& take) {
-    // The time a caller waits for a free parser counts in its own limit.
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
-    std::unique_ptr<Parser> parser = pool().acquire(deadline);
-    if (!parser) return false;
-    bool answered = false;
-    try {
-        answered = exchangeOn(*parser, request, deadline, maxAnswer, take);
-    } catch (const std::bad_alloc&) {
-        // No memory for the answer: the page fails, the program goes on.
-        stop(*parser);
-        std::string().swap(parser->answer);
-    } catch (...) {
-        pool().release(std::move(parser));
-        throw;
-    }
-    pool().release(std::move(parser));
-    return answered;
+    return withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
+        std::size_t size = 0;
+        if (!exchangeOn(parser, request, deadline, maxAnswer, parser.answer, size)) return false;
+        take(std::string_view(parser.answer.data(), size));
+        if (parser.answer.size() > kKeptAnswerBytes) std::string().swap(parser.answer);
+        return true;
+    });
 }
 
 }  // namespace clipora::platform

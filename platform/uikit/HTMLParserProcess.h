@@ -54,13 +54,19 @@ public:
     // else the one the build made. Empty when neither is there.
     static std::string executable();
 
-    // Hands a parser's answer to `request` to `take` and answers true;
-    // false when no parser could be started, one was not free within
-    // `timeLimit` seconds, it ended before answering (it is started afresh
-    // for the next request), took more than `timeLimit` seconds in all (it
-    // is ended), or answered more than `maxAnswer` bytes. The answer is read
-    // into memory kept with the parser (up to a bound), valid during
-    // `take`; the parser is the caller's until `take` returns. Any thread.
+    // Reads a parser's answer to `request` into `answer` and its length into
+    // `size`, and answers true; false when no parser could be started, one
+    // was not free within `timeLimit` seconds, it ended before answering (it
+    // is started afresh for the next request), took more than `timeLimit`
+    // seconds in all (it is ended), or answered more than `maxAnswer` bytes.
+    // `answer` grows as the answer's bytes come, whatever length the parser
+    // claims, and is never shrunk (its memory is the caller's to reuse): the
+    // answer is its first `size` bytes, copied there once from the
+    // connection. Any thread.
+    static bool exchange(std::string_view request, double timeLimit, std::size_t maxAnswer, std::string& answer,
+                         std::size_t& size);
+    // The same, handing the answer to `take` while the parser is still the
+    // caller's (read into memory kept with the parser, up to a bound).
     static bool exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                          const std::function<void(std::string_view answer)>& take);
 

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <set>
 #include <type_traits>
 #include <vector>
 
+#include "platform/foundation/Text.h"
 #include "platform/uikit/HTMLParserProcess.h"
 
 namespace clipora::platform {
@@ -74,26 +76,6 @@ public:
         }
         *headerOf(payload) = Header{size, static_cast<std::uint32_t>(klass)};
         return payload;
-    }
-
-    // Memory for a tree rebuilt from the parser's process: outside the
-    // parse, so neither watched nor bounded here (what is rebuilt was
-    // bounded where it was parsed).
-    void* keep(std::size_t size) {
-        size = (size + 15) / 16 * 16;
-        if (size > kChunk / 8) {
-            void* block = ::operator new(size);
-            chunks_.push_back(block);
-            return block;
-        }
-        if (static_cast<std::size_t>(kept_.end - kept_.next) < size) {
-            kept_.next = static_cast<char*>(::operator new(kChunk));
-            kept_.end = kept_.next + kChunk;
-            chunks_.push_back(kept_.next);
-        }
-        char* block = kept_.next;
-        kept_.next += size;
-        return block;
     }
 
     void release(void* payload) {
@@ -272,7 +254,6 @@ private:
     Large* large_ = nullptr;
     Bump general_;
     Bump nodes_;
-    Bump kept_;
     std::set<std::uintptr_t> nodeChunks_;
     std::array<void*, kClasses> free_{};
     void* freeNodes_ = nullptr;
@@ -307,349 +288,59 @@ std::size_t budgetFor(std::size_t size) {
 
 }  // namespace
 
-HTMLTree::HTMLTree(std::string_view html, InThisProcess) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = allocateIn;
-    options.deallocator = releaseIn;
-    options.userdata = arena_.get();
-    options.max_errors = 0;  // the list of errors is never read
-    root_ = parseIn(*arena_, options, html);
-    peak_ = arena_->peak();
-    if (!root_) {
-        status_ = arena_->failure == Status::parsed ? Status::tooCostly : arena_->failure;
-        return;
-    }
-    if (depth(root_) > kMaxDepth) {
-        status_ = Status::tooDeep;
-        root_ = nullptr;
-    }
-}
 
-namespace {
-
-// The tree sent back is smaller than the memory its parse held.
-std::size_t largestAnswerFor(std::size_t budget) {
-    return budget > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
-                                                                 : 2 * budget;
-}
-
-}  // namespace
-
-HTMLTree::HTMLTree(std::string_view html) : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
-    status_ = Status::failed;
-    HTMLParserProcess::exchange(html, timeLimitFor(html.size()), largestAnswerFor(arena_->budget()),
-                                [&](std::string_view answer) { take(html, answer); });
-}
-
-HTMLTree::HTMLTree(std::string_view html, std::string_view answer, FromAnswer)
-    : arena_(std::make_unique<Arena>(budgetFor(html.size()))) {
-    status_ = Status::failed;
-    take(html, answer);
-}
-
-std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {
-    const std::size_t budget = budgetFor(bytes);
-    // The parse's arena, the answer written from it, the request itself.
-    if (budget > std::numeric_limits<std::size_t>::max() / 4) return std::numeric_limits<std::size_t>::max() / 2;
-    return budget + largestAnswerFor(budget) + bytes;
-}
-
-double HTMLTree::timeLimitFor(std::size_t bytes) { return kTimeFloor + kTimePerByte * static_cast<double>(bytes); }
-
-HTMLTree::~HTMLTree() = default;
-
-void HTMLTree::leaveParse() {
-    if (parsing) parsing->leave(Status::failed);
-}
-
-const GumboNode* HTMLTree::root() const { return root_; }
-
-std::size_t HTMLTree::peakBytes() const { return peak_; }
-
-std::size_t HTMLTree::budget() const { return arena_->budget(); }
-
-std::size_t HTMLTree::depth(const GumboNode* node) {
-    if (!node) return 0;
-    std::size_t deepest = 0;
-    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{node, 0}};
-    while (!stack.empty()) {
-        auto [current, above] = stack.back();
-        stack.pop_back();
-        if (current->type != GUMBO_NODE_ELEMENT && current->type != GUMBO_NODE_TEMPLATE) continue;
-        const std::size_t level = above + 1;
-        deepest = std::max(deepest, level);
-        const GumboVector& children = current->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i)
-            stack.emplace_back(static_cast<const GumboNode*>(children.data[i]), level);
-    }
-    return deepest;
-}
-
-// ---- The tree sent back from the parser's process ----------------------------
+// ---- The tree as records ------------------------------------------------------
 //
-// The answer: the status (one byte), the parse's peak memory and its
-// processor time, then for a parsed page the document node and everything
-// under it in document order, each node followed by its children. Pieces
-// of the page are sent as where they lie in it, other texts whole. Both
-// ends are this same program, so numbers go as their bytes.
+// What the parser's process answers, read in place by the program: a
+// header, then the nodes in document order (each followed by its subtree),
+// then the attributes of every element in that order, then the string
+// area. All records have a fixed size, so that every index can be checked
+// against the counts and every count against the bytes; texts are
+// stretches of the page where they are its very bytes (most text, names
+// and values are), else of the string area (decoded entities, names
+// lowered, tags' names). Both ends are this same program, so numbers go as
+// their bytes.
+struct HTMLTree::Records {
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    // The top bit of a stretch's start: it lies in the string area, not in
+    // the page. Pages and string areas stay under 2 GiB.
+    static constexpr std::uint32_t kInStrings = std::uint32_t{1} << 31;
+
+    struct Span {
+        std::uint32_t at;
+        std::uint32_t length;
+    };
+    struct Header {
+        std::uint32_t status;
+        std::uint32_t nodes;
+        std::uint32_t attributes;
+        std::uint32_t strings;
+        std::uint64_t peak;
+        double seconds;
+    };
+    struct Node {
+        std::uint8_t type;
+        std::uint8_t unused;
+        std::uint16_t tag;
+        std::uint32_t parent;
+        std::uint32_t end;  // one past the last node of its subtree
+        std::uint32_t firstAttribute;
+        std::uint32_t attributeCount;
+        Span text;  // an element's name; the text of any other node
+    };
+    struct Attribute {
+        Span name;
+        Span value;
+    };
+    static_assert(sizeof(Header) == 32 && sizeof(Node) == 28 && sizeof(Attribute) == 16);
+    static_assert(alignof(Node) <= 8 && alignof(Attribute) <= 8);
+};
 
 namespace {
 
-constexpr std::uint64_t kNoText = std::numeric_limits<std::uint64_t>::max();
+using Records = HTMLTree::Records;
 
-class Writer {
-public:
-    Writer(std::string_view html, std::string& out) : out(out), html_(html) {}
-
-    template <class T>
-    void put(const T& value) {
-        out.append(reinterpret_cast<const char*>(&value), sizeof value);
-    }
-    void bytes(const char* data, std::size_t size) {
-        put<std::uint64_t>(size);
-        out.append(data, size);
-    }
-    void text(const char* value) {
-        if (!value) return put(kNoText);
-        bytes(value, std::strlen(value));
-    }
-    void piece(const GumboStringPiece& piece) {
-        if (!piece.data) return put<std::uint8_t>(0);
-        if (piece.data >= html_.data() && piece.length <= html_.size() &&
-            static_cast<std::size_t>(piece.data - html_.data()) <= html_.size() - piece.length) {
-            put<std::uint8_t>(1);
-            put<std::uint64_t>(static_cast<std::uint64_t>(piece.data - html_.data()));
-            return put<std::uint64_t>(piece.length);
-        }
-        put<std::uint8_t>(2);
-        bytes(piece.data, piece.length);
-    }
-
-    void node(const GumboNode& node) {
-        put<std::uint8_t>(static_cast<std::uint8_t>(node.type));
-        put<std::uint32_t>(static_cast<std::uint32_t>(node.parse_flags));
-        switch (node.type) {
-        case GUMBO_NODE_DOCUMENT: {
-            const GumboDocument& document = node.v.document;
-            put<std::uint8_t>(document.has_doctype ? 1 : 0);
-            text(document.name);
-            text(document.public_identifier);
-            text(document.system_identifier);
-            put<std::uint32_t>(static_cast<std::uint32_t>(document.doc_type_quirks_mode));
-            put<std::uint32_t>(document.children.length);
-            break;
-        }
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            const GumboElement& element = node.v.element;
-            put<std::uint32_t>(static_cast<std::uint32_t>(element.tag));
-            put<std::uint32_t>(static_cast<std::uint32_t>(element.tag_namespace));
-            piece(element.original_tag);
-            piece(element.original_end_tag);
-            put(element.start_pos);
-            put(element.end_pos);
-            put<std::uint32_t>(element.attributes.length);
-            for (unsigned i = 0; i < element.attributes.length; ++i) {
-                const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
-                put<std::uint32_t>(static_cast<std::uint32_t>(attribute.attr_namespace));
-                text(attribute.name);
-                piece(attribute.original_name);
-                text(attribute.value);
-                piece(attribute.original_value);
-                put(attribute.name_start);
-                put(attribute.name_end);
-                put(attribute.value_start);
-                put(attribute.value_end);
-            }
-            put<std::uint32_t>(element.children.length);
-            break;
-        }
-        default:
-            text(node.v.text.text);
-            piece(node.v.text.original_text);
-            put(node.v.text.start_pos);
-            break;
-        }
-    }
-
-    std::string& out;
-
-private:
-    std::string_view html_;
-};
-
-// The fewest bytes a node and an attribute take in an answer (a text node
-// with an empty text and no piece; an attribute of empty texts and no
-// pieces): what the bytes left can hold bounds every count before anything
-// is reserved for it.
-constexpr std::size_t kLeastNodeBytes = 1 + 4 + 8 + 1 + sizeof(GumboSourcePosition);
-constexpr std::size_t kLeastAttributeBytes = 4 + 8 + 1 + 8 + 1 + 4 * sizeof(GumboSourcePosition);
-
-// Reads an answer that may come from a parser a page took over: every
-// field is checked before it is used or handed to the library, and the
-// first that does not hold makes the whole answer refused (ok() false).
-class Reader {
-public:
-    Reader(std::string_view answer, std::string_view html, HTMLTree::Arena& arena)
-        : in_(answer), html_(html), arena_(arena) {}
-
-    bool ok() const { return ok_; }
-    bool atEnd() const { return in_.empty(); }
-    void refuse() { ok_ = false; }
-
-    template <class T>
-    T get() {
-        T value{};
-        if (!ok_ || in_.size() < sizeof value) {
-            ok_ = false;
-            return value;
-        }
-        std::memcpy(&value, in_.data(), sizeof value);
-        in_.remove_prefix(sizeof value);
-        return value;
-    }
-    // A value of an enumeration, refused past its last.
-    template <class Enum>
-    Enum known(Enum last) {
-        const auto value = get<std::uint32_t>();
-        if (value > static_cast<std::uint32_t>(last)) ok_ = false;
-        return ok_ ? static_cast<Enum>(value) : Enum{};
-    }
-    const char* text() {
-        const auto size = get<std::uint64_t>();
-        if (size == kNoText) return nullptr;
-        return copy(size);
-    }
-    GumboStringPiece piece() {
-        switch (get<std::uint8_t>()) {
-        case 0:
-            return GumboStringPiece{nullptr, 0};
-        case 1: {
-            const auto offset = get<std::uint64_t>();
-            const auto length = get<std::uint64_t>();
-            if (offset > html_.size() || length > html_.size() - offset) break;
-            return GumboStringPiece{html_.data() + offset, static_cast<std::size_t>(length)};
-        }
-        case 2: {
-            const auto length = get<std::uint64_t>();
-            const char* data = copy(length);
-            return GumboStringPiece{data, data ? static_cast<std::size_t>(length) : 0};
-        }
-        default:
-            break;
-        }
-        ok_ = false;
-        return GumboStringPiece{nullptr, 0};
-    }
-
-    // A node with its own fields; its children's places are made, not yet
-    // filled (each a node still to come, counted in promised_). Null when
-    // refused.
-    GumboNode* node() {
-        if (promised_ == 0) ok_ = false;
-        if (!ok_) return nullptr;
-        --promised_;
-        const auto type = get<std::uint8_t>();
-        const auto flags = get<std::uint32_t>();
-        if (!ok_ || type > GUMBO_NODE_TEMPLATE) return nullptr;
-        auto* node = static_cast<GumboNode*>(arena_.keep(sizeof(GumboNode)));
-        std::memset(static_cast<void*>(node), 0, sizeof(GumboNode));
-        node->type = static_cast<GumboNodeType>(type);
-        node->parse_flags = static_cast<GumboParseFlags>(flags);
-        switch (node->type) {
-        case GUMBO_NODE_DOCUMENT: {
-            GumboDocument& document = node->v.document;
-            document.has_doctype = get<std::uint8_t>() != 0;
-            document.name = text();
-            document.public_identifier = text();
-            document.system_identifier = text();
-            document.doc_type_quirks_mode = known(GUMBO_DOCTYPE_LIMITED_QUIRKS);
-            document.children = children();
-            break;
-        }
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            GumboElement& element = node->v.element;
-            element.tag = known(GUMBO_TAG_UNKNOWN);
-            element.tag_namespace = known(GUMBO_NAMESPACE_MATHML);
-            element.original_tag = piece();
-            element.original_end_tag = piece();
-            // An unknown element is named from its own text, which the
-            // library reads as a whole tag: "<", a name, ">".
-            if (ok_ && element.tag == GUMBO_TAG_UNKNOWN && !wholeTag(element.original_tag)) ok_ = false;
-            element.start_pos = get<GumboSourcePosition>();
-            element.end_pos = get<GumboSourcePosition>();
-            element.attributes = vector(get<std::uint32_t>(), kLeastAttributeBytes);
-            for (unsigned i = 0; ok_ && i < element.attributes.length; ++i) {
-                auto* attribute = static_cast<GumboAttribute*>(arena_.keep(sizeof(GumboAttribute)));
-                attribute->attr_namespace = known(GUMBO_ATTR_NAMESPACE_XMLNS);
-                attribute->name = text();
-                attribute->original_name = piece();
-                attribute->value = text();
-                attribute->original_value = piece();
-                attribute->name_start = get<GumboSourcePosition>();
-                attribute->name_end = get<GumboSourcePosition>();
-                attribute->value_start = get<GumboSourcePosition>();
-                attribute->value_end = get<GumboSourcePosition>();
-                if (!attribute->name || !attribute->value) ok_ = false;
-                element.attributes.data[i] = attribute;
-            }
-            element.children = children();
-            break;
-        }
-        default:
-            node->v.text.text = text();
-            node->v.text.original_text = piece();
-            node->v.text.start_pos = get<GumboSourcePosition>();
-            if (!node->v.text.text) ok_ = false;
-            break;
-        }
-        return ok_ ? node : nullptr;
-    }
-
-private:
-    static bool wholeTag(const GumboStringPiece& tag) {
-        return tag.data && tag.length >= 3 && tag.data[0] == '<' && tag.data[tag.length - 1] == '>';
-    }
-
-    // Places for `length` entries of at least `least` bytes each, refused
-    // unless the bytes left can hold them besides the nodes promised.
-    GumboVector vector(std::uint32_t length, std::size_t least) {
-        const std::size_t promisedBytes = promised_ * kLeastNodeBytes;
-        if (!ok_ || promisedBytes > in_.size() || length > (in_.size() - promisedBytes) / least) {
-            ok_ = false;
-            return GumboVector{nullptr, 0, 0};
-        }
-        GumboVector vector{nullptr, length, length};
-        if (length > 0) vector.data = static_cast<void**>(arena_.keep(length * sizeof(void*)));
-        return vector;
-    }
-    GumboVector children() {
-        GumboVector places = vector(get<std::uint32_t>(), kLeastNodeBytes);
-        promised_ += places.length;
-        return places;
-    }
-
-    const char* copy(std::uint64_t size) {
-        if (!ok_ || size > in_.size()) {
-            ok_ = false;
-            return nullptr;
-        }
-        auto* data = static_cast<char*>(arena_.keep(static_cast<std::size_t>(size) + 1));
-        std::memcpy(data, in_.data(), static_cast<std::size_t>(size));
-        data[size] = '\0';
-        in_.remove_prefix(static_cast<std::size_t>(size));
-        return data;
-    }
-
-    std::string_view in_;
-    std::string_view html_;
-    HTMLTree::Arena& arena_;
-    bool ok_ = true;
-    std::size_t promised_ = 1;  // the document node
-};
-
-GumboVector* childrenOf(GumboNode* node) {
+const GumboVector* childrenOf(const GumboNode* node) {
     switch (node->type) {
     case GUMBO_NODE_DOCUMENT:
         return &node->v.document.children;
@@ -661,8 +352,6 @@ GumboVector* childrenOf(GumboNode* node) {
     }
 }
 
-const GumboVector* childrenOf(const GumboNode* node) { return childrenOf(const_cast<GumboNode*>(node)); }
-
 double processorSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -670,89 +359,463 @@ double processorSeconds() {
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+bool hasUpper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Writes the tree's records: the nodes straight into the answer, the
+// attributes and the string area beside it (appended at the end), the
+// depth counted on the way (the one walk of the tree here).
+class RecordWriter {
+public:
+    RecordWriter(std::string_view html, std::string& out, std::string& attributes, std::string& strings)
+        : html_(html), out_(out), attributes_(attributes), strings_(strings) {
+        names_.fill(Records::Span{Records::kNone, 0});
+    }
+
+    HTMLTree::Status failure = HTMLTree::Status::parsed;
+    std::uint32_t nodes = 0;
+    std::uint32_t attributes = 0;
+
+    bool ok() const { return failure == HTMLTree::Status::parsed; }
+
+    // The node and everything under it; false when it cannot be sent (too
+    // deep, or past what the records can address).
+    bool tree(const GumboNode* top) {
+        struct Open {
+            const GumboNode* node;
+            std::uint32_t index;
+            unsigned next;
+        };
+        std::vector<Open> open;
+        open.reserve(64);
+        open.push_back({top, node(*top, Records::kNone), 0});
+        while (ok() && !open.empty()) {
+            Open& parent = open.back();
+            const GumboVector& children = *childrenOf(parent.node);
+            if (parent.next == children.length) {
+                close(parent.index);
+                open.pop_back();
+                continue;
+            }
+            const auto* child = static_cast<const GumboNode*>(children.data[parent.next++]);
+            const std::uint32_t index = node(*child, parent.index);
+            if (!childrenOf(child)) continue;
+            // Elements nest at most kMaxDepth deep: the document counts for
+            // the element itself.
+            if (open.size() > HTMLTree::kMaxDepth) failure = HTMLTree::Status::tooDeep;
+            open.push_back({child, index, 0});
+        }
+        return ok();
+    }
+
+private:
+    template <class T>
+    static void append(std::string& out, const T& value) {
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    // A stretch of the string area holding `text`.
+    Records::Span stored(std::string_view text) {
+        if (text.size() >= Records::kInStrings || strings_.size() > Records::kInStrings - 1 - text.size()) {
+            failure = HTMLTree::Status::tooCostly;
+            return Records::Span{0, 0};
+        }
+        const auto at = static_cast<std::uint32_t>(strings_.size());
+        strings_.append(text);
+        return Records::Span{Records::kInStrings | at, static_cast<std::uint32_t>(text.size())};
+    }
+
+    // `text` as a stretch of the page where the piece of the page it came
+    // from holds it as it is (whole, or within quotes or markup), else in
+    // the string area.
+    Records::Span span(std::string_view text, const GumboStringPiece& original) {
+        if (original.data && html_.size() < Records::kInStrings && original.data >= html_.data() &&
+            original.length <= html_.size() &&
+            static_cast<std::size_t>(original.data - html_.data()) <= html_.size() - original.length) {
+            for (std::size_t offset : {0, 1, 4, 9}) {
+                if (offset > original.length || text.size() > original.length - offset) break;
+                if (std::memcmp(original.data + offset, text.data(), text.size()) == 0)
+                    return Records::Span{static_cast<std::uint32_t>(original.data + offset - html_.data()),
+                                         static_cast<std::uint32_t>(text.size())};
+            }
+        }
+        return stored(text);
+    }
+    Records::Span span(const char* text, const GumboStringPiece& original) {
+        return span(std::string_view(text ? text : ""), original);
+    }
+
+    // An element's name, lower case: the library's name of a known tag
+    // (each stored once), else the tag's own text.
+    Records::Span name(const GumboElement& element) {
+        if (element.tag < GUMBO_TAG_UNKNOWN) {
+            Records::Span& known = names_[element.tag];
+            if (known.at == Records::kNone) known = stored(gumbo_normalized_tagname(element.tag));
+            return known;
+        }
+        GumboStringPiece original = element.original_tag;
+        if (!original.data) return Records::Span{0, 0};
+        if (original.length >= 2 && original.data[0] == '<' && original.data[original.length - 1] == '>')
+            gumbo_tag_from_original_text(&original);
+        const std::string_view text(original.data, original.length);
+        if (hasUpper(text)) return stored(Text::lowercase(text));
+        return span(text, original);
+    }
+
+    std::uint32_t node(const GumboNode& node, std::uint32_t parent) {
+        if (nodes >= Records::kInStrings) failure = HTMLTree::Status::tooCostly;
+        Records::Node record{};
+        record.type = static_cast<std::uint8_t>(node.type);
+        record.parent = parent;
+        record.end = nodes + 1;
+        record.firstAttribute = attributes;
+        switch (node.type) {
+        case GUMBO_NODE_DOCUMENT:
+            break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboElement& element = node.v.element;
+            record.tag = static_cast<std::uint16_t>(std::min<unsigned>(element.tag, GUMBO_TAG_UNKNOWN));
+            record.text = name(element);
+            if (element.attributes.length > HTMLTree::kMaxAttributes) failure = HTMLTree::Status::tooCostly;
+            record.attributeCount = element.attributes.length;
+            for (unsigned i = 0; ok() && i < element.attributes.length; ++i) {
+                const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                const Records::Attribute written{span(attribute.name, attribute.original_name),
+                                                 span(attribute.value, attribute.original_value)};
+                append(attributes_, written);
+            }
+            attributes += element.attributes.length;
+            break;
+        }
+        default:
+            record.text = span(node.v.text.text, node.v.text.original_text);
+            break;
+        }
+        append(out_, record);
+        return nodes++;
+    }
+
+    // The subtree of the node at `index` ends here.
+    void close(std::uint32_t index) {
+        const std::size_t at = sizeof(Records::Header) + index * sizeof(Records::Node) + offsetof(Records::Node, end);
+        std::memcpy(out_.data() + at, &nodes, sizeof nodes);
+    }
+
+    std::string_view html_;
+    std::string& out_;
+    std::string& attributes_;
+    std::string& strings_;
+    std::array<Records::Span, GUMBO_TAG_UNKNOWN> names_{};
+};
+
+// The attributes and string area as they are written, kept for the next
+// answer of this thread (the parser's process has one), up to a bound.
+constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+
+void trimmed(std::string& buffer) {
+    buffer.clear();
+    if (buffer.capacity() > kKeptBytes) std::string().swap(buffer);
+}
+
+// Answers' memory, handed from a tree that is gone to the next one (the
+// bytes of a page's answer land in memory already faulted in), a few
+// buffers up to a bound each.
+class KeptBuffers {
+public:
+    std::string take() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (buffers_.empty()) return std::string();
+        std::string buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+        return buffer;
+    }
+    void giveBack(std::string&& buffer) {
+        if (buffer.capacity() > kKeptBytes || buffer.capacity() < 4096) return;
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (buffers_.size() < HTMLParserProcess::kMaxParsers) buffers_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> buffers_;
+};
+
+KeptBuffers& keptBuffers() {
+    static auto* kept = new KeptBuffers;  // never destroyed: trees may outlive main()
+    return *kept;
+}
+
+// The tree sent back is smaller than the memory its parse held.
+std::size_t largestAnswerFor(std::size_t budget) {
+    return budget > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
+                                                                 : 2 * budget;
+}
+
 }  // namespace
 
 void HTMLTree::answerFor(std::string_view html, std::string& answer) {
+    answer.clear();
+    // Room for the records of ordinary markup (about twice the page), so
+    // that they are not moved as they grow.
+    answer.reserve(sizeof(Records::Header) + 3 * html.size());
+    Records::Header header{};
+    answer.append(reinterpret_cast<const char*>(&header), sizeof header);
     const double start = processorSeconds();
-    const HTMLTree tree(html, InThisProcess{});
-    const double seconds = processorSeconds() - start;
-    Writer writer(html, answer);
-    writer.put<std::uint8_t>(static_cast<std::uint8_t>(tree.status_));
-    writer.put<std::uint64_t>(tree.peak_);
-    writer.put<double>(seconds);
-    if (!tree.root_) return;
-    const GumboNode* top = tree.root_->parent ? tree.root_->parent : tree.root_;
-    std::vector<const GumboNode*> stack{top};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        writer.node(*node);
-        if (const GumboVector* children = childrenOf(node))
-            for (unsigned i = children->length; i > 0; --i)
-                stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    Arena arena(budgetFor(html.size()));
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = allocateIn;
+    options.deallocator = releaseIn;
+    options.userdata = &arena;
+    options.max_errors = 0;  // the list of errors is never read
+    const GumboNode* root = parseIn(arena, options, html);
+    Status status = root ? Status::parsed : arena.failure == Status::parsed ? Status::tooCostly : arena.failure;
+    if (root) {
+        thread_local std::string attributes;
+        thread_local std::string strings;
+        RecordWriter writer(html, answer, attributes, strings);
+        if (writer.tree(root->parent ? root->parent : root)) {
+            header.nodes = writer.nodes;
+            header.attributes = writer.attributes;
+            header.strings = static_cast<std::uint32_t>(strings.size());
+            answer.append(attributes);
+            answer.append(strings);
+        } else {
+            status = writer.failure;
+            answer.resize(sizeof header);
+        }
+        trimmed(attributes);
+        trimmed(strings);
     }
+    header.status = static_cast<std::uint32_t>(status);
+    header.peak = arena.peak();
+    header.seconds = processorSeconds() - start;
+    std::memcpy(answer.data(), &header, sizeof header);
 }
+
+HTMLTree::HTMLTree(std::string_view html, InThisProcess)
+    : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {
+    status_ = Status::failed;
+    answerFor(html, answer_);
+    take(html, answer_);
+}
+
+HTMLTree::HTMLTree(std::string_view html)
+    : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {
+    status_ = Status::failed;
+    std::size_t size = 0;
+    if (HTMLParserProcess::exchange(html, timeLimitFor(html.size()), largestAnswerFor(budget_), answer_, size))
+        take(html, std::string_view(answer_.data(), size));
+}
+
+HTMLTree::HTMLTree(std::string_view html, std::string_view answer, FromAnswer) : budget_(budgetFor(html.size())) {
+    status_ = Status::failed;
+    // Copied, as the program copies an answer: the records are read in
+    // place, and must not change after they were checked.
+    answer_.assign(answer);
+    take(html, answer_);
+}
+
+HTMLTree::~HTMLTree() { keptBuffers().giveBack(std::move(answer_)); }
+
+std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {
+    const std::size_t budget = budgetFor(bytes);
+    // The parse's arena, the answer written from it, the request itself.
+    if (budget > std::numeric_limits<std::size_t>::max() / 4) return std::numeric_limits<std::size_t>::max() / 2;
+    return budget + largestAnswerFor(budget) + bytes;
+}
+
+double HTMLTree::timeLimitFor(std::size_t bytes) { return kTimeFloor + kTimePerByte * static_cast<double>(bytes); }
+
+void HTMLTree::leaveParse() {
+    if (parsing) parsing->leave(Status::failed);
+}
+
+std::size_t HTMLTree::peakBytes() const { return peak_; }
+
+std::size_t HTMLTree::budget() const { return budget_; }
 
 void HTMLTree::take(std::string_view html, std::string_view answer) {
-    try {
-        if (read(html, answer)) return;
-    } catch (const std::bad_alloc&) {
-        // The memory for a tree the answer claims: refused like the answer.
-    }
-    root_ = nullptr;
+    if (check(html, answer)) return;
     status_ = Status::failed;
+    nodes_ = attributes_ = nullptr;
+    strings_ = nullptr;
+    count_ = root_ = 0;
+    depth_ = 0;
 }
 
-bool HTMLTree::read(std::string_view html, std::string_view answer) {
-    Reader reader(answer, html, *arena_);
-    const auto status = reader.get<std::uint8_t>();
-    const auto peak = reader.get<std::uint64_t>();
-    const auto seconds = reader.get<double>();
-    if (!reader.ok() || status > static_cast<std::uint8_t>(Status::tooCostly)) return false;
-    peak_ = static_cast<std::size_t>(std::min<std::uint64_t>(peak, std::numeric_limits<std::size_t>::max()));
-    parseSeconds_ = std::isfinite(seconds) && seconds >= 0 ? seconds : 0;
-    if (status != static_cast<std::uint8_t>(Status::parsed)) {
-        status_ = static_cast<Status>(status);
-        return reader.atEnd();
+// Every record is checked here, once, before any is read: the answer may
+// come from a parser a page took over. The nodes must make one tree under a
+// document node at the top: each inside its parent's subtree, its own
+// subtree nested in its parent's, only elements (and the document) holding
+// others, elements no deeper than kMaxDepth; every tag in the library's
+// range, every attribute record used once in order, every stretch inside
+// the page or the string area, and the counts exactly what the bytes hold.
+bool HTMLTree::check(std::string_view html, std::string_view answer) {
+    Records::Header header{};
+    if (answer.size() < sizeof header) return false;
+    std::memcpy(&header, answer.data(), sizeof header);
+    if (header.status > static_cast<std::uint32_t>(Status::tooCostly)) return false;
+    peak_ = static_cast<std::size_t>(std::min<std::uint64_t>(header.peak, std::numeric_limits<std::size_t>::max()));
+    parseSeconds_ = std::isfinite(header.seconds) && header.seconds >= 0 ? header.seconds : 0;
+    if (header.status != static_cast<std::uint32_t>(Status::parsed)) {
+        status_ = static_cast<Status>(header.status);
+        return header.nodes == 0 && header.attributes == 0 && header.strings == 0 && answer.size() == sizeof header;
     }
-    // The document node, then each node followed by its children: the
-    // stack holds the nodes whose children are still being read, with the
-    // next child's place. Every node that holds others counts in the
-    // depth, whatever its type, and no other node is a document.
-    struct Open {
-        GumboNode* node;
-        unsigned next;
+    const std::uint64_t expected = sizeof header + std::uint64_t{header.nodes} * sizeof(Records::Node) +
+                                   std::uint64_t{header.attributes} * sizeof(Records::Attribute) + header.strings;
+    if (header.nodes == 0 || expected != answer.size() || header.strings >= Records::kInStrings ||
+        html.size() >= Records::kInStrings)
+        return false;
+    const auto* nodes = reinterpret_cast<const Records::Node*>(answer.data() + sizeof header);
+    const auto* attributes = reinterpret_cast<const Records::Attribute*>(nodes + header.nodes);
+    const std::uint32_t count = header.nodes;
+    const std::uint32_t pageBytes = static_cast<std::uint32_t>(html.size());
+    const std::uint32_t stringBytes = header.strings;
+    const auto inBounds = [&](const Records::Span& span) {
+        const bool inStrings = (span.at & Records::kInStrings) != 0;
+        const std::uint32_t at = span.at & ~Records::kInStrings;
+        const std::uint32_t size = inStrings ? stringBytes : pageBytes;
+        return at <= size && span.length <= size - at;
     };
-    GumboNode* top = reader.node();
-    if (!top || top->type != GUMBO_NODE_DOCUMENT) return false;
-    std::vector<Open> open{{top, 0}};
-    while (reader.ok() && !open.empty()) {
-        Open& parent = open.back();
-        GumboVector& children = *childrenOf(parent.node);
-        if (parent.next == children.length) {
-            open.pop_back();
-            continue;
+    const Records::Node& top = nodes[0];
+    if (top.type != GUMBO_NODE_DOCUMENT || top.parent != Records::kNone || top.end != count ||
+        top.firstAttribute != 0 || top.attributeCount != 0 || !inBounds(top.text))
+        return false;
+    // The nodes whose subtrees are open at the one being checked: its
+    // ancestors, the document first.
+    std::array<std::uint32_t, kMaxDepth + 1> open;
+    std::size_t opened = 1;
+    open[0] = 0;
+    std::uint32_t nextAttribute = 0;
+    std::size_t deepest = 0;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        while (nodes[open[opened - 1]].end <= i) --opened;  // the document's subtree holds them all
+        const Records::Node& node = nodes[i];
+        const std::uint32_t parent = open[opened - 1];
+        if (node.parent != parent || node.end <= i || node.end > nodes[parent].end) return false;
+        if (node.firstAttribute != nextAttribute || !inBounds(node.text)) return false;
+        switch (node.type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            if (node.tag > GUMBO_TAG_UNKNOWN || node.attributeCount > kMaxAttributes ||
+                node.attributeCount > header.attributes - nextAttribute)
+                return false;
+            for (std::uint32_t a = 0; a < node.attributeCount; ++a)
+                if (!inBounds(attributes[nextAttribute + a].name) || !inBounds(attributes[nextAttribute + a].value))
+                    return false;
+            nextAttribute += node.attributeCount;
+            // Its depth: the elements above it (all that is open but the
+            // document) and itself.
+            if (opened > kMaxDepth) return false;
+            deepest = std::max(deepest, opened);
+            if (node.end > i + 1) open[opened++] = i;
+            break;
         }
-        GumboNode* child = reader.node();
-        if (!child || child->type == GUMBO_NODE_DOCUMENT) return false;
-        child->parent = parent.node;
-        child->index_within_parent = parent.next;
-        children.data[parent.next++] = child;
-        if (childrenOf(child)) {
-            if (open.size() > kMaxDepth) return false;
-            open.push_back({child, 0});
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_COMMENT:
+        case GUMBO_NODE_WHITESPACE:
+            if (node.tag != 0 || node.attributeCount != 0 || node.end != i + 1) return false;
+            break;
+        default:
+            return false;
         }
     }
-    if (!reader.ok() || !reader.atEnd()) return false;
-    const GumboNode* root = nullptr;
-    for (unsigned i = 0; i < top->v.document.children.length; ++i) {
-        const auto* child = static_cast<const GumboNode*>(top->v.document.children.data[i]);
-        if (child->type == GUMBO_NODE_ELEMENT) root = child;
-    }
-    if (!root || depth(root) > kMaxDepth) return false;
+    if (nextAttribute != header.attributes) return false;
+    // The root element: the document's last element child.
+    std::uint32_t root = 0;
+    for (std::uint32_t child = 1; child < count; child = nodes[child].end)
+        if (nodes[child].type == GUMBO_NODE_ELEMENT) root = child;
+    if (root == 0) return false;
+    html_ = html;
+    nodes_ = nodes;
+    attributes_ = attributes;
+    strings_ = reinterpret_cast<const char*>(attributes + header.attributes);
+    count_ = count;
     root_ = root;
+    depth_ = deepest;
     status_ = Status::parsed;
     return true;
+}
+
+HTMLTree::Node HTMLTree::root() const { return parsed() ? Node(this, root_) : Node(); }
+
+HTMLTree::Node HTMLTree::document() const { return parsed() ? Node(this, 0) : Node(); }
+
+// ---- Nodes --------------------------------------------------------------------
+
+namespace {
+
+const Records::Node& recordOf(const void* nodes, std::uint32_t index) {
+    return static_cast<const Records::Node*>(nodes)[index];
+}
+
+}  // namespace
+
+HTMLTree::Node::Type HTMLTree::Node::type() const {
+    return static_cast<Type>(recordOf(tree_->nodes_, index_).type);
+}
+
+int HTMLTree::Node::tag() const { return recordOf(tree_->nodes_, index_).tag; }
+
+std::string_view HTMLTree::Node::name() const { return isElement() ? text() : std::string_view(); }
+
+std::string_view HTMLTree::Node::text() const {
+    const Records::Span& span = recordOf(tree_->nodes_, index_).text;
+    return tree_->textOf(span.at, span.length);
+}
+
+std::size_t HTMLTree::Node::attributeCount() const { return recordOf(tree_->nodes_, index_).attributeCount; }
+
+std::string_view HTMLTree::Node::attributeName(std::size_t i) const {
+    const auto& attribute = static_cast<const Records::Attribute*>(
+        tree_->attributes_)[recordOf(tree_->nodes_, index_).firstAttribute + i];
+    return tree_->textOf(attribute.name.at, attribute.name.length);
+}
+
+std::string_view HTMLTree::Node::attributeValue(std::size_t i) const {
+    const auto& attribute = static_cast<const Records::Attribute*>(
+        tree_->attributes_)[recordOf(tree_->nodes_, index_).firstAttribute + i];
+    return tree_->textOf(attribute.value.at, attribute.value.length);
+}
+
+std::optional<std::string_view> HTMLTree::Node::attribute(std::string_view name) const {
+    const std::size_t count = attributeCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view candidate = attributeName(i);
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
+                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+                return lower(a) == lower(b);
+            }))
+            return attributeValue(i);
+    }
+    return std::nullopt;
+}
+
+HTMLTree::Node HTMLTree::Node::parent() const {
+    const std::uint32_t parent = recordOf(tree_->nodes_, index_).parent;
+    return parent == Records::kNone ? Node() : Node(tree_, parent);
+}
+
+std::uint32_t HTMLTree::Node::end() const { return recordOf(tree_->nodes_, index_).end; }
+
+HTMLTree::Node HTMLTree::Node::firstChild() const {
+    return end() > index_ + 1 ? Node(tree_, index_ + 1) : Node();
+}
+
+HTMLTree::Node HTMLTree::Node::nextSibling() const {
+    const Node up = parent();
+    if (!up) return Node();
+    const std::uint32_t next = end();
+    return next < up.end() ? Node(tree_, next) : Node();
+}
+
+std::string_view HTMLTree::textOf(std::uint32_t at, std::uint32_t length) const {
+    if (at & Records::kInStrings) return std::string_view(strings_ + (at & ~Records::kInStrings), length);
+    return std::string_view(html_.data() + at, length);
 }
 
 }  // namespace clipora::platform

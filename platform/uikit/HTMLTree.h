@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-
-struct GumboInternalNode;
 
 namespace clipora::platform {
 
@@ -29,13 +28,18 @@ namespace clipora::platform {
 // The library itself can end its process on some markup (a failed
 // assertion calls abort()), and a page may be made to take it over, so the
 // parse runs in a confined process of its own (HTMLParserProcess), bounded
-// in time as well, and the tree it built is sent back and rebuilt here, in
-// this tree's own memory. Nothing in that answer is trusted: its shape,
-// counts, depth and every value handed on to the library are checked as it
-// is read, and any answer that does not hold is a page refused like one
-// that ended the parser; the next page gets a fresh process.
+// in time as well. That process sends the tree back as flat records of a
+// fixed size, in document order (each node with its type, tag, parent, the
+// end of its subtree, its attributes and its text), texts as stretches of
+// the page where they are its bytes, else of a string area sent with them.
+// The program reads them in place, never rebuilding a tree: the bytes land
+// once in memory of this tree's own, every record is checked in one pass
+// before anything is read from it (every index and stretch in bounds, each
+// node inside its parent, depth and counts bounded), and the readers walk
+// them through Node. Any answer that does not hold is a page refused like
+// one that ended the parser; the next page gets a fresh process.
 //
-// The tree points into `html`, which must outlive it.
+// Node stretches point into `html`, which must outlive the tree.
 class HTMLTree {
 public:
     enum class Status {
@@ -81,8 +85,11 @@ public:
 
     Status status() const { return status_; }
     bool parsed() const { return status_ == Status::parsed; }
-    // The document node, or null unless the page was parsed.
-    const GumboInternalNode* root() const;
+    class Node;
+    // The root element, and the document node above it; a null node unless
+    // the page was parsed.
+    Node root() const;
+    Node document() const;
     // The most memory the parse held at once, and what it was allowed.
     std::size_t peakBytes() const;
     std::size_t budget() const;
@@ -90,12 +97,12 @@ public:
     // failed).
     double parseSeconds() const { return parseSeconds_; }
 
-    // The deepest nesting of elements under `node` (itself counted when it
-    // is one), measured without recursion.
-    static std::size_t depth(const GumboInternalNode* node);
+    // The deepest nesting of elements in the tree (0 unless parsed).
+    std::size_t depth() const { return depth_; }
 
     // What the parser's process answers for a page: the parse's outcome
-    // and the tree it built, for the constructor to rebuild.
+    // and the tree it built as records, for the constructor to check and
+    // read in place. `answer` is emptied first (its memory is reused).
     static void answerFor(std::string_view html, std::string& answer);
     // Leaves the parse in this process that is running on this thread, if
     // any, as one that failed, from wherever in the library it is (the
@@ -110,18 +117,78 @@ public:
     static double timeLimitFor(std::size_t bytes);
 
     class Arena;
+    struct Records;
 
 private:
-    // Reads back what the parser's process answered (answerFor); a page
-    // refused when it does not hold.
+    // Takes what the parser's process answered (answerFor, in answer_) when
+    // every record holds; else the page is refused.
     void take(std::string_view html, std::string_view answer);
-    bool read(std::string_view html, std::string_view answer);
+    bool check(std::string_view html, std::string_view answer);
+    // A stretch of the page or of the string area (Records::kInStrings).
+    std::string_view textOf(std::uint32_t at, std::uint32_t length) const;
 
-    std::unique_ptr<Arena> arena_;
-    const GumboInternalNode* root_ = nullptr;
+    std::string answer_;  // the answer's bytes, read in place
+    std::string_view html_;
+    const void* nodes_ = nullptr;
+    const void* attributes_ = nullptr;
+    const char* strings_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t root_ = 0;
     Status status_ = Status::parsed;
+    std::size_t budget_ = 0;
     std::size_t peak_ = 0;
+    std::size_t depth_ = 0;
     double parseSeconds_ = 0;
+};
+
+// A node of a parsed tree: a view of its record, valid while the tree is.
+// Children are walked first to next (firstChild, nextSibling), or as a
+// range of indices: a node's subtree is every index from its own up to
+// end().
+class HTMLTree::Node {
+public:
+    // The HTML library's node types, in its order.
+    enum class Type : std::uint8_t { document, element, text, cdata, comment, whitespace, templateContents };
+
+    Node() = default;
+    explicit operator bool() const { return tree_ != nullptr; }
+
+    Type type() const;
+    // An element (a template counted).
+    bool isElement() const { return type() == Type::element || type() == Type::templateContents; }
+    // Text, CDATA or white space: what the page reads.
+    bool isText() const { return type() == Type::text || type() == Type::cdata || type() == Type::whitespace; }
+    // An element's tag as the HTML library numbers it (its GumboTag); 0 for
+    // other nodes.
+    int tag() const;
+    // An element's name, lower case; a text, CDATA, white space or
+    // comment's text.
+    std::string_view name() const;
+    std::string_view text() const;
+
+    std::size_t attributeCount() const;
+    std::string_view attributeName(std::size_t i) const;
+    std::string_view attributeValue(std::size_t i) const;
+    // The first attribute of that name, compared without regard to ASCII
+    // case as the library does.
+    std::optional<std::string_view> attribute(std::string_view name) const;
+
+    Node parent() const;
+    Node firstChild() const;
+    Node nextSibling() const;
+    std::uint32_t index() const { return index_; }
+    // One past the last node of this one's subtree.
+    std::uint32_t end() const;
+    // The node at `index` of the same tree, which must lie below
+    // document().end() (a subtree's indices, from index() up to end(), do).
+    Node at(std::uint32_t index) const { return Node(tree_, index); }
+
+private:
+    friend class HTMLTree;
+    Node(const HTMLTree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+
+    const HTMLTree* tree_ = nullptr;
+    std::uint32_t index_ = 0;
 };
 
 }  // namespace clipora::platform

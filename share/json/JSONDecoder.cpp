@@ -161,6 +161,9 @@ struct JSONDecoder::ParseState {
     }
 
     void skipWhiteSpace() {
+        // Most tokens follow the last one at once: a printable ASCII byte
+        // other than '/' is neither white space, a line end nor a comment.
+        if (p == end || (*p > ' ' && *p < 0x80 && *p != '/')) return;
         while (p < end) {
             const unsigned char ch = *p;
             if (ch == ' ' || ch == '\t') {

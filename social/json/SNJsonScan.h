@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace clipora {
 
 // Scanning helpers that the JSON decoders share.
@@ -22,9 +26,25 @@ public:
         return table;
     }();
 
-    // The first byte at or after p that kStringStop holds, or end: eight
-    // bytes at a time while none of them stops the run.
+    // The first byte at or after p that kStringStop holds, or end: sixteen
+    // bytes at a time where the processor compares them at once, else eight
+    // while none of them stops the run.
     static const char* skipPlainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // As signed bytes, every byte from 0x80 is negative: one
+            // comparison finds it and the controls below 0x20.
+            const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+            const __m128i stops = _mm_or_si128(marks, _mm_cmplt_epi8(bytes, space));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0) return p + std::countr_zero(mask);
+            p += 16;
+        }
+#endif
         constexpr std::uint64_t kOnes = 0x0101010101010101ull;
         constexpr std::uint64_t kHighs = 0x8080808080808080ull;
         while (end - p >= 8) {

@@ -59,6 +59,36 @@ std::string unsupportedName(const Value& value) {
 // Room for the longest integer or shortest-form double, plus ".0".
 constexpr std::size_t kNumberRoom = 40;
 
+// Reading ahead. A large document does not fit in the caches, and its
+// pieces (dictionary nodes, the bytes of long strings, the elements of
+// arrays) are found through pointers: walked one after the other, every
+// piece is a wait for memory. Asking for the pieces of the next few values
+// while this one is written lets those waits overlap.
+constexpr std::size_t kEntriesAhead = 4;
+constexpr std::size_t kElementsAhead = 4;
+
+// The memory a value's text will be read from (a string's bytes, a
+// collection's first block); reads only what the caller already has.
+inline void prefetchValue(const Value& value) {
+    if (const std::string* text = value.string()) {
+        __builtin_prefetch(text->data());
+    } else if (const Value::Dictionary* dictionary = value.dictionary()) {
+        __builtin_prefetch(dictionary);
+    } else if (const Value::Array* array = value.array()) {
+        __builtin_prefetch(array);
+    }
+}
+
+// One step deeper for a collection whose first block prefetchValue asked
+// for a step before: its first entry or elements.
+inline void prefetchInside(const Value& value) {
+    if (const Value::Dictionary* dictionary = value.dictionary()) {
+        if (!dictionary->empty()) __builtin_prefetch(&*dictionary->begin());
+    } else if (const Value::Array* array = value.array()) {
+        if (!array->empty()) __builtin_prefetch(array->data());
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> SNJsonWriter::stringWithFragment(const Value& value) {
@@ -159,12 +189,13 @@ bool SNJsonWriter::appendValueInto(const Value& value, Output& out) {
 bool SNJsonWriter::appendArrayInto(const Value::Array& array, Output& out) {
     if (!enterContainer()) return false;
     out.put('[');
-    bool first = true;
-    for (const Value& item : array) {
-        if (!first) out.put(',');
-        first = false;
+    const std::size_t count = array.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kElementsAhead < count) prefetchValue(array[i + kElementsAhead]);
+        if (i + 2 < count) prefetchInside(array[i + 2]);
+        if (i > 0) out.put(',');
         if (humanReadable_) indent(out);
-        if (!appendValueInto(item, out)) return false;
+        if (!appendValueInto(array[i], out)) return false;
     }
     --depth_;
     if (humanReadable_ && !array.empty()) indent(out);
@@ -177,8 +208,14 @@ bool SNJsonWriter::appendDictionaryInto(const Value::Dictionary& dictionary, Out
     out.put('{');
     // Keys are always texts, and the dictionary keeps them in ascending
     // byte order, so sortKeys needs no work of its own.
+    auto ahead = dictionary.begin();
+    for (std::size_t i = 0; i < kEntriesAhead && ahead != dictionary.end(); ++i, ++ahead) prefetchValue(ahead->second);
     bool first = true;
     for (const auto& [key, item] : dictionary) {
+        if (ahead != dictionary.end()) {
+            prefetchValue(ahead->second);
+            ++ahead;
+        }
         if (!first) out.put(',');
         first = false;
         if (humanReadable_) indent(out);

@@ -34,18 +34,17 @@ void check(bool condition, const char* what, std::size_t size) {
 
 // Walks the tree the way the mail reader does (recursively, trusting the
 // depth the tree was checked for), touching every field it reads.
-std::size_t walk(const GumboNode* node, std::size_t level) {
-    std::size_t seen = 1;
-    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-        const GumboElement& element = node->v.element;
-        if (element.tag != GUMBO_TAG_UNKNOWN) seen += std::string_view(gumbo_normalized_tagname(element.tag)).size();
+std::size_t walk(const HTMLTree::Node& node, std::size_t level) {
+    std::size_t seen = 1 + node.text().size() + node.name().size();
+    if (node.isElement()) {
         for (const char* name : {"href", "alt", "name"})
-            if (const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name))
-                seen += std::string_view(attribute->value).size();
-        for (unsigned i = 0; i < element.children.length; ++i)
-            seen += walk(static_cast<const GumboNode*>(element.children.data[i]), level + 1);
-    } else if (node->type != GUMBO_NODE_DOCUMENT) {
-        seen += std::string_view(node->v.text.text).size();
+            if (const auto value = node.attribute(name)) seen += value->size();
+        for (std::size_t i = 0; i < node.attributeCount(); ++i)
+            seen += node.attributeName(i).size() + node.attributeValue(i).size();
+    }
+    for (HTMLTree::Node child = node.firstChild(); child; child = child.nextSibling()) {
+        check(child.parent().index() == node.index(), "a child whose parent is another node", 0);
+        seen += walk(child, level + 1);
     }
     return seen;
 }
@@ -65,12 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (...) {
             check(false, "reading the answer threw", size);
         }
-        check(tree->parsed() == (tree->root() != nullptr), "a tree without its status", size);
+        check(tree->parsed() == static_cast<bool>(tree->root()), "a tree without its status", size);
         if (tree->parsed()) {
-            check(HTMLTree::depth(tree->root()) <= HTMLTree::kMaxDepth, "a tree deeper than allowed", size);
-            check(tree->root()->parent && tree->root()->parent->type == GUMBO_NODE_DOCUMENT,
+            check(tree->depth() <= HTMLTree::kMaxDepth, "a tree deeper than allowed", size);
+            check(tree->root().parent() && tree->root().parent().type() == HTMLTree::Node::Type::document,
                   "a root element outside a document", size);
-            walk(tree->root()->parent, 0);
+            check(tree->document().end() > tree->root().index(), "a root element outside the document", size);
+            walk(tree->document(), 0);
             const clipora::platform::HTMLDocument document(*tree);
             for (const auto& element : document.elements()) document.text(element, 1024);
             const auto page = clipora::platform::URL::fromString("https://www.example.test/page");

@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const HTMLTree tree(html, HTMLTree::InThisProcess{});
         budget = tree.budget();
         check(tree.peakBytes() <= budget, "the parse held more than its budget", size);
-        check(tree.parsed() == (tree.root() != nullptr), "a tree without its status", size);
+        check(tree.parsed() == static_cast<bool>(tree.root()), "a tree without its status", size);
         if (tree.parsed()) {
-            check(HTMLTree::depth(tree.root()) <= HTMLTree::kMaxDepth, "a parsed tree deeper than allowed", size);
+            check(tree.depth() <= HTMLTree::kMaxDepth, "a parsed tree deeper than allowed", size);
             const clipora::platform::HTMLDocument document(tree);
             for (const auto& element : document.elements()) document.text(element, 1024);
             const auto page = clipora::platform::URL::fromString("https://www.example.test/page");

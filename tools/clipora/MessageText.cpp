@@ -84,40 +84,30 @@ private:
 };
 
 // Walks the tree (its depth is bounded by HTMLTree).
-void render(const GumboNode* node, Renderer& out) {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_CDATA:
-    case GUMBO_NODE_WHITESPACE: out.text(node->v.text.text); return;
-    case GUMBO_NODE_DOCUMENT:
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: break;
-    default: return;
-    }
-    const GumboVector& children =
-        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-    if (node->type == GUMBO_NODE_DOCUMENT) {
-        for (unsigned i = 0; i < children.length; ++i) render(static_cast<const GumboNode*>(children.data[i]), out);
+void render(const HTMLTree::Node& node, Renderer& out) {
+    if (node.isText()) {
+        out.text(node.text());
         return;
     }
-    const GumboElement& element = node->v.element;
-    if (isUnread(element.tag)) return;
-    if (element.tag == GUMBO_TAG_BR) {
+    if (!node.isElement()) return;
+    const auto tag = static_cast<GumboTag>(node.tag());
+    if (isUnread(tag)) return;
+    if (tag == GUMBO_TAG_BR) {
         out.lineBreak();
         return;
     }
-    if (element.tag == GUMBO_TAG_IMG) {
-        const GumboAttribute* alt = gumbo_get_attribute(&element.attributes, "alt");
-        out.text(alt && *alt->value ? std::string("[picture: ") + alt->value + "]" : std::string("[picture]"));
+    if (tag == GUMBO_TAG_IMG) {
+        const auto alt = node.attribute("alt");
+        out.text(alt && !alt->empty() ? "[picture: " + std::string(*alt) + "]" : std::string("[picture]"));
         return;
     }
-    const bool block = isBlock(element.tag);
+    const bool block = isBlock(tag);
     if (block) out.blockBreak();
     const std::size_t start = out.size();
-    for (unsigned i = 0; i < children.length; ++i) render(static_cast<const GumboNode*>(children.data[i]), out);
-    if (element.tag == GUMBO_TAG_A) {
-        const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href");
-        std::string address = href ? platform::Text::trimWhitespaceAndNewlines(href->value) : std::string();
+    for (HTMLTree::Node child = node.firstChild(); child; child = child.nextSibling()) render(child, out);
+    if (tag == GUMBO_TAG_A) {
+        const auto href = node.attribute("href");
+        std::string address = href ? platform::Text::trimWhitespaceAndNewlines(std::string(*href)) : std::string();
         // A link whose text is its address says it once.
         if (!address.empty() && platform::Text::trimWhitespaceAndNewlines(std::string(out.since(start))) != address)
         {
@@ -125,7 +115,7 @@ void render(const GumboNode* node, Renderer& out) {
             out.space();
         }
     }
-    if (block || element.tag == GUMBO_TAG_TD || element.tag == GUMBO_TAG_TH) {
+    if (block || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
         if (block)
             out.blockBreak();
         else

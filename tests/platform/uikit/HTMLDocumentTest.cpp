@@ -123,7 +123,7 @@ TEST(HTMLTreeTest, EveryPageCostsNoMoreThanItsSizeAllows) {
         EXPECT_EQ(tree.status(), expected) << label;
         EXPECT_LE(tree.peakBytes(), tree.budget()) << label;
         EXPECT_LE(tree.budget(), HTMLTree::kBudgetFloor + HTMLTree::kBudgetFactor * html.size()) << label;
-        EXPECT_EQ(tree.root() != nullptr, expected == Status::parsed) << label;
+        EXPECT_EQ(static_cast<bool>(tree.root()), expected == Status::parsed) << label;
     }
 }
 
@@ -157,7 +157,7 @@ TEST(HTMLTreeTest, APageThatEndsTheParserIsRefusedAndTheNextIsRead) {
                              "<table><math><select><mi><select><table>"}) {
         const HTMLTree tree(page);
         EXPECT_EQ(tree.status(), HTMLTree::Status::failed) << page;
-        EXPECT_EQ(tree.root(), nullptr) << page;
+        EXPECT_FALSE(tree.root()) << page;
         bool refused = false;
         EXPECT_TRUE(HTMLDocument::parse(page, &refused).elements().empty()) << page;
         EXPECT_TRUE(refused) << page;

@@ -27,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/URL.h"
 #include "platform/uikit/HTMLDocument.h"
+#include "platform/uikit/HTMLForm.h"
 #include "platform/uikit/HTMLTree.h"
 #include "tests/notes/AllocationMeter.h"
 #include "tests/support/TestHome.h"
@@ -388,74 +390,132 @@ TEST(HTMLParserProcessTest, ASmallPageIsNotHeldBehindAnotherCallersPage) {
 
 // ---- Answers the program does not trust ---------------------------------------
 
-// Writes answers as the parser's process does, field by field.
+// Writes answers as the parser's process does: a header, the nodes in
+// document order, the attributes, the string area (the records' layout,
+// as HTMLTree's reader expects it).
 class Answer {
 public:
-    explicit Answer(std::uint8_t status = 0) {
-        put<std::uint8_t>(status);
-        put<std::uint64_t>(0);
-        put<double>(0);
-    }
-    template <class T>
-    Answer& put(T value) {
-        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kInStrings = 0x80000000u;
+    struct Span {
+        std::uint32_t at;
+        std::uint32_t length;
+    };
+    struct Header {
+        std::uint32_t status = 0;
+        std::uint32_t nodes = 0;
+        std::uint32_t attributes = 0;
+        std::uint32_t strings = 0;
+        std::uint64_t peak = 0;
+        double seconds = 0;
+    };
+    struct Node {
+        std::uint8_t type;
+        std::uint8_t unused;
+        std::uint16_t tag;
+        std::uint32_t parent;
+        std::uint32_t end;
+        std::uint32_t firstAttribute;
+        std::uint32_t attributeCount;
+        Span text;
+    };
+    static_assert(sizeof(Header) == 32 && sizeof(Node) == 28);
+
+    // A node; `end` 0 means the one right after it (no children).
+    Answer& node(std::uint8_t type, std::uint16_t tag, std::uint32_t parent, std::uint32_t end = 0,
+                 std::uint32_t attributeCount = 0, Span text = Span{0, 0}) {
+        const auto index = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back(Node{type, 0, tag, parent, end ? end : index + 1, attributes_, attributeCount, text});
+        attributes_ += attributeCount;
         return *this;
     }
-    Answer& text(std::string_view value) {
-        put<std::uint64_t>(value.size());
-        bytes_.append(value);
+    Answer& attribute(Span name, Span value) {
+        attributeBytes_.append(reinterpret_cast<const char*>(&name), sizeof name);
+        attributeBytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
         return *this;
     }
-    Answer& noPiece() { return put<std::uint8_t>(0); }
-    Answer& copiedPiece(std::string_view value) {
-        put<std::uint8_t>(2);
-        return text(value);
+    Span stored(std::string_view text) {
+        const Span span{kInStrings | static_cast<std::uint32_t>(strings_.size()), static_cast<std::uint32_t>(text.size())};
+        strings_.append(text);
+        return span;
     }
-    Answer& position() { return put(GumboSourcePosition{}); }
-    Answer& document(std::uint32_t children) {
-        put<std::uint8_t>(GUMBO_NODE_DOCUMENT).put<std::uint32_t>(0).put<std::uint8_t>(0);
-        text("").text("").text("").put<std::uint32_t>(0);
-        return put<std::uint32_t>(children);
+    Header& header() { return header_; }
+    Node& at(std::size_t index) { return nodes_[index]; }
+    // The answer; its header's counts are the records' own unless set.
+    std::string bytes() const {
+        Header header = header_;
+        if (header.nodes == 0) header.nodes = static_cast<std::uint32_t>(nodes_.size());
+        if (header.attributes == 0) header.attributes = static_cast<std::uint32_t>(attributeBytes_.size() / 16);
+        if (header.strings == 0) header.strings = static_cast<std::uint32_t>(strings_.size());
+        std::string out(reinterpret_cast<const char*>(&header), sizeof header);
+        out.append(reinterpret_cast<const char*>(nodes_.data()), nodes_.size() * sizeof(Node));
+        return out + attributeBytes_ + strings_;
     }
-    Answer& element(std::uint32_t tag, std::string_view original, std::uint32_t children) {
-        put<std::uint8_t>(GUMBO_NODE_ELEMENT).put<std::uint32_t>(0).put<std::uint32_t>(tag);
-        put<std::uint32_t>(GUMBO_NAMESPACE_HTML);
-        copiedPiece(original).noPiece().position().position();
-        return put<std::uint32_t>(0).put<std::uint32_t>(children);
-    }
-    Answer& textNode(std::string_view value) {
-        put<std::uint8_t>(GUMBO_NODE_TEXT).put<std::uint32_t>(0);
-        return text(value).noPiece().position();
-    }
-    std::string& bytes() { return bytes_; }
+    std::size_t size() const { return nodes_.size(); }
 
 private:
-    std::string bytes_;
+    Header header_;
+    std::vector<Node> nodes_;
+    std::string attributeBytes_;
+    std::string strings_;
+    std::uint32_t attributes_ = 0;
 };
 
+// A well-formed answer for "<x-y>text": a document, html, head, body, the
+// element and its text; `change` alters it before it is written.
+template <class Change>
+std::string answerFor(const std::string& html, const Change& change) {
+    Answer answer;
+    const auto name = [&](const char* text) { return answer.stored(text); };
+    answer.node(GUMBO_NODE_DOCUMENT, 0, Answer::kNone, 6);
+    answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_HTML, 0, 6, 0, name("html"));
+    answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_HEAD, 1, 0, 0, name("head"));
+    answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_BODY, 1, 6, 0, name("body"));
+    answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_UNKNOWN, 3, 6, 1, Answer::Span{1, 3});
+    answer.attribute(name("id"), name("a"));
+    answer.node(GUMBO_NODE_TEXT, 0, 4, 0, 0, Answer::Span{static_cast<std::uint32_t>(html.find("text")), 4});
+    change(answer);
+    return answer.bytes();
+}
+
 // Answers a parser a page took over could send: each one is a failed page
-// (never an abort, an escaping exception or memory taken on its word), and
-// an answer of the parser's own is read.
+// (never an abort, an escaping exception, memory taken on its word or a
+// read outside what was sent), and answers of the parser's own are read.
 TEST(HTMLParserProcessTest, AnswersThatDoNotHoldAreFailedPages) {
     const std::string html = "<x-y>text";
     std::string own;
     HTMLTree::answerFor(html, own);
+    const auto same = [](Answer&) {};
 
-    Answer unknownShortTag;
-    unknownShortTag.document(1).element(GUMBO_TAG_UNKNOWN, "<", 0);
-    Answer tagPastTheEnumeration;
-    tagPastTheEnumeration.document(1).element(0x80000000u, "<x>", 0);
-    Answer documentsUnderAnElement;
-    documentsUnderAnElement.document(1).element(GUMBO_TAG_HTML, "", 1);
-    for (int i = 0; i < 100000; ++i) documentsUnderAnElement.document(1);
-    documentsUnderAnElement.textNode("deep");
-    // Every level claims as many children as the bytes left could be.
-    Answer countsAsLargeAsTheBytesLeft;
-    constexpr std::size_t kAnswerBytes = 2 << 20;
-    countsAsLargeAsTheBytesLeft.document(kAnswerBytes);
-    for (int i = 0; i < 500; ++i)
-        countsAsLargeAsTheBytesLeft.element(GUMBO_TAG_DIV, "", static_cast<std::uint32_t>(kAnswerBytes));
-    countsAsLargeAsTheBytesLeft.bytes().resize(kAnswerBytes, '\0');
+    // A node past the first claiming to be a document, under an element.
+    const std::string documentUnderAnElement = [&] {
+        Answer answer;
+        answer.node(GUMBO_NODE_DOCUMENT, 0, Answer::kNone, 4);
+        answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_HTML, 0, 4, 0, answer.stored("html"));
+        answer.node(GUMBO_NODE_DOCUMENT, 0, 1, 4);
+        answer.node(GUMBO_NODE_TEXT, 0, 2, 0, 0, answer.stored("deep"));
+        return answer.bytes();
+    }();
+    // Elements nested one past the limit, each well formed.
+    const auto nestedElements = [](std::size_t levels) {
+        Answer answer;
+        const auto count = static_cast<std::uint32_t>(levels + 1);
+        answer.node(GUMBO_NODE_DOCUMENT, 0, Answer::kNone, count);
+        const Answer::Span div = answer.stored("div");
+        for (std::uint32_t i = 1; i < count; ++i) answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_DIV, i - 1, count, 0, div);
+        return answer.bytes();
+    };
+    // Counts as large as the bytes left could be, or larger: nothing is
+    // taken for them.
+    const std::string countsPastTheBytes = answerFor(html, [](Answer& answer) {
+        answer.header().nodes = 0x7FFFFFFF;
+        answer.header().attributes = 0x7FFFFFFF;
+    });
+    const std::string countsFillingTheBytes = [&] {
+        std::string bytes = answerFor(html, same);
+        bytes.resize(2 << 20, '\0');
+        return bytes;
+    }();
 
     const struct {
         const char* name;
@@ -463,10 +523,44 @@ TEST(HTMLParserProcessTest, AnswersThatDoNotHoldAreFailedPages) {
         bool parsed;
     } cases[] = {
         {"the parser's own answer", own, true},
-        {"an unknown tag whose text is shorter than a tag", unknownShortTag.bytes(), false},
-        {"a tag value past the enumeration", tagPastTheEnumeration.bytes(), false},
-        {"document nodes nested under an element", documentsUnderAnElement.bytes(), false},
-        {"children counts as large as the bytes left", countsAsLargeAsTheBytesLeft.bytes(), false},
+        {"an answer written here as the parser writes it", answerFor(html, same), true},
+        {"elements as deep as allowed", nestedElements(HTMLTree::kMaxDepth), true},
+        {"a tag value past the library's", answerFor(html, [](Answer& a) { a.at(4).tag = 0xFFFF; }), false},
+        {"a document node under an element", documentUnderAnElement, false},
+        {"elements one deeper than allowed", nestedElements(HTMLTree::kMaxDepth + 1), false},
+        {"counts past the bytes sent", countsPastTheBytes, false},
+        {"bytes past the counts", countsFillingTheBytes, false},
+        {"a text past the page's end", answerFor(html, [](Answer& a) { a.at(5).text = {5, 100}; }), false},
+        {"a text past the string area",
+         answerFor(html, [](Answer& a) { a.at(5).text = {Answer::kInStrings | 3, 0xFFFF}; }), false},
+        {"a node whose parent is not the one it lies in", answerFor(html, [](Answer& a) { a.at(5).parent = 1; }),
+         false},
+        {"a subtree ending past its parent's", answerFor(html, [](Answer& a) { a.at(4).end = 7; }), false},
+        {"a text holding other nodes",
+         answerFor(html,
+                   [](Answer& a) {
+                       a.at(3).type = GUMBO_NODE_TEXT;
+                       a.at(3).tag = 0;
+                   }),
+         false},
+        {"an attribute count past the records", answerFor(html, [](Answer& a) { a.at(4).attributeCount = 3; }),
+         false},
+        {"a status past the known ones with nothing after it",
+         [] {
+             Answer answer;
+             answer.header().status = 0x80000000u;
+             std::string bytes = answer.bytes();
+             return bytes.substr(0, sizeof(Answer::Header));
+         }(),
+         false},
+        {"a refused page with records after it",
+         [&] {
+             std::string bytes = answerFor(html, same);
+             bytes[0] = 2;
+             return bytes;
+         }(),
+         false},
+        {"a header cut short", std::string(own, 0, 20), false},
     };
     for (const auto& c : cases) {
         const test::AllocationMeter memory;
@@ -474,12 +568,67 @@ TEST(HTMLParserProcessTest, AnswersThatDoNotHoldAreFailedPages) {
         EXPECT_NO_THROW(tree.emplace(html, c.answer, HTMLTree::FromAnswer{})) << c.name;
         ASSERT_TRUE(tree) << c.name;
         EXPECT_EQ(tree->parsed(), c.parsed) << c.name;
-        EXPECT_EQ(tree->root() != nullptr, c.parsed) << c.name;
+        EXPECT_EQ(static_cast<bool>(tree->root()), c.parsed) << c.name;
         if (c.parsed) {
-            EXPECT_EQ(HTMLDocument(*tree).elements().size(), 4u) << c.name;
+            const HTMLDocument document(*tree);
+            EXPECT_FALSE(document.elements().empty()) << c.name;
         }
         // What was taken stays in proportion to the answer.
         EXPECT_LE(memory.peakGrowth(), 16 * c.answer.size() + (1 << 20)) << c.name;
+    }
+    // The answer written here reads as the parser's own does.
+    const HTMLTree written(html, answerFor(html, same), HTMLTree::FromAnswer{});
+    const HTMLDocument document(written);
+    ASSERT_EQ(document.elements().size(), 4u);
+    EXPECT_EQ(document.elements()[3].tag, "x-y");
+    EXPECT_EQ(document.elements()[3].attribute("id"), "a");
+    EXPECT_EQ(document.text(document.elements()[3]), "text");
+    const HTMLTree parsers(html, own, HTMLTree::FromAnswer{});
+    EXPECT_EQ(HTMLDocument(parsers).elements().size(), 4u);
+}
+
+// What the readers make of a page read through the parser's process is what
+// they make of the same page parsed here: the document's elements, names,
+// attributes and texts, and the forms.
+TEST(HTMLParserProcessTest, ReadersSeeThroughTheParserWhatTheySeeHere) {
+    const std::string pages[] = {
+        "<!DOCTYPE html><html lang=en><head><title>T &amp; U</title><style>p{}</style></head><body>"
+        "<My-Widget Data-X='1' b=\"two &lt;words&gt;\">caf\u00e9 <!-- note --><i>x</i></My-Widget>"
+        "<svg viewBox='0 0 1 1'><circle r=1 /><title>s</title></svg><template><b>t</b></template>"
+        "<script>if (a < b) x();</script><p>one<p>two &nbsp;three\r\nfour<table><tr><td>c<td>d</table>",
+        "<form id=f action='/go?a=1' method=POST><label for=e>E-<b>mail</b></label><input id=e name=email "
+        "value='a&amp;b'><textarea name=t>line\r\nnext</textarea><select name=s><option>one<option selected "
+        "value=2>two</select><button name=b value=v>Go <i>now</i></button></form><input form=f name=late "
+        "type=CHECKBOX checked><a href=' /x '>link</a><img alt='a picture'>",
+        "<p>" + std::string(3000, 'x') + "<div><div><span title=\"&quot;q&quot;\">deep</span></div></div>",
+    };
+    for (const std::string& html : pages) {
+        const HTMLTree there(html);
+        const HTMLTree here(html, HTMLTree::InThisProcess{});
+        ASSERT_TRUE(there.parsed());
+        ASSERT_TRUE(here.parsed());
+        EXPECT_EQ(there.depth(), here.depth());
+        const HTMLDocument a(there), b(here);
+        ASSERT_EQ(a.elements().size(), b.elements().size());
+        for (std::size_t i = 0; i < a.elements().size(); ++i) {
+            EXPECT_EQ(a.elements()[i].tag, b.elements()[i].tag);
+            EXPECT_EQ(a.elements()[i].attributes, b.elements()[i].attributes);
+            EXPECT_EQ(a.text(a.elements()[i]), b.text(b.elements()[i]));
+        }
+        const auto formsThere = HTMLForm::parse(there), formsHere = HTMLForm::parse(here);
+        ASSERT_EQ(formsThere.size(), formsHere.size());
+        const auto page = URL::fromString("https://www.example.test/page");
+        for (std::size_t i = 0; i < formsThere.size(); ++i) {
+            ASSERT_EQ(formsThere[i].controls.size(), formsHere[i].controls.size());
+            for (std::size_t c = 0; c < formsThere[i].controls.size(); ++c) {
+                EXPECT_EQ(formsThere[i].controls[c].label, formsHere[i].controls[c].label);
+                EXPECT_EQ(formsThere[i].controls[c].value, formsHere[i].controls[c].value);
+            }
+            EXPECT_EQ(HTMLForm::urlencoded(formsThere[i].entries(std::nullopt)),
+                      HTMLForm::urlencoded(formsHere[i].entries(std::nullopt)));
+            EXPECT_EQ(formsThere[i].submission(*page, std::nullopt)->url().absoluteString(),
+                      formsHere[i].submission(*page, std::nullopt)->url().absoluteString());
+        }
     }
 }
 
