@@ -2,7 +2,8 @@
 // (NewProfilePhotos::processResults), naming the owners of a video list
 // (GetVideo::videosFromRows) and joining albums to their covers
 // (GetAlbum::joinAlbums), each at 10,000, 40,000 and 160,000 rows: the cost
-// per row should stay the same as the reply grows.
+// per row should stay the same as the reply grows. Each in the same steady
+// state of memory (see SteadyHeap.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/SteadyHeap.h"
 #include "platform/foundation/Value.h"
 #include "social/graph/GetAlbum.h"
 #include "social/graph/GetVideo.h"
@@ -75,11 +77,11 @@ Value::Array makeReply(std::int64_t rows) {
 void BM_PhotoMatching(benchmark::State& state) {
     const Value::Array reply = makeReply(state.range(0));
     std::size_t matched = 0;
-    for (auto _ : state) {
+    clipora::bench::timeSteadily(state, [&] {
         NewProfilePhotos::Lists lists = NewProfilePhotos::processResults(reply, kNow);
         matched = lists.profile.size() + lists.week.size();
-        benchmark::DoNotOptimize(lists);
-    }
+        return lists;
+    });
     state.counters["photos"] = static_cast<double>(matched);
     state.counters["per_row"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                    benchmark::Counter::kIsIterationInvariantRate |
@@ -87,8 +89,11 @@ void BM_PhotoMatching(benchmark::State& state) {
 }
 
 // Friends' videos: `rows` video rows and as many friends, the owners in
-// an order of their own, named from the friend list.
-void BM_VideoOwnerNames(benchmark::State& state) {
+// an order of their own, named from the friend list; the peer makes the
+// same videos of the same rows as the user's own (no owner looked up), so
+// that what the rows and records cost as they outgrow the caches is seen
+// apart from the join.
+void videoOwnerNames(benchmark::State& state, std::int32_t forWho) {
     const std::int64_t rows = state.range(0);
     std::vector<std::shared_ptr<User>> friends;
     Value::Array videos;
@@ -107,19 +112,23 @@ void BM_VideoOwnerNames(benchmark::State& state) {
     const std::optional<std::vector<std::shared_ptr<User>>> list(std::move(friends));
     const std::optional<std::string> me("1");
     std::size_t named = 0;
-    for (auto _ : state) {
-        auto result = GetVideo::videosFromRows(videos, 2, me, list);
+    clipora::bench::timeSteadily(state, [&] {
+        auto result = GetVideo::videosFromRows(videos, forWho, me, list);
         named = result ? result->size() : 0;
-        benchmark::DoNotOptimize(result);
-    }
+        return result;
+    });
     state.counters["videos"] = static_cast<double>(named);
     state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
 
-// `rows` albums and as many cover rows, in an order of their own.
-void BM_AlbumCovers(benchmark::State& state) {
+void BM_VideoOwnerNames(benchmark::State& state) { videoOwnerNames(state, 2); }
+void BM_VideoRowsAlone(benchmark::State& state) { videoOwnerNames(state, 0); }
+
+// `rows` albums and as many cover rows, in an order of their own; the peer
+// makes the same albums without covers.
+void albumCovers(benchmark::State& state, bool withCovers) {
     const std::int64_t rows = state.range(0);
     Value::Array albums, covers;
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -132,19 +141,22 @@ void BM_AlbumCovers(benchmark::State& state) {
         covers.push_back(Value::makeDictionary(
             {{"pid", Value(std::to_string(pid))}, {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
     }
-    for (auto _ : state) {
-        auto joined = GetAlbum::joinAlbums(albums, covers);
-        benchmark::DoNotOptimize(joined);
-    }
+    const Value::Array none;
+    clipora::bench::timeSteadily(state, [&] { return GetAlbum::joinAlbums(albums, withCovers ? covers : none); });
     state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
 
+void BM_AlbumCovers(benchmark::State& state) { albumCovers(state, true); }
+void BM_AlbumRowsAlone(benchmark::State& state) { albumCovers(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_PhotoMatching)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoOwnerNames)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoRowsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlbumCovers)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlbumRowsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return clipora::bench::runSteadily(argc, argv); }

@@ -1,11 +1,13 @@
 // Writing a keyed archive of many equal values (the dates of a long list)
 // at 100,000, 400,000 and 1,600,000 values: the time per value should stay
 // flat as the list grows. The reference in the same run is the plain binary
-// property list of the same values.
+// property list of the same values. Both in the same steady state of memory
+// (see SteadyHeap.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "bench/support/SteadyHeap.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PropertyList.h"
@@ -21,24 +23,20 @@ Value equalDates(std::int64_t count) {
 
 void BM_PlainBinaryList(benchmark::State& state) {
     const Value list = equalDates(state.range(0));
-    for (auto _ : state) {
-        auto bytes = clipora::platform::PropertyList::toData(list, clipora::platform::PropertyList::Format::Binary);
-        benchmark::DoNotOptimize(bytes);
-    }
+    clipora::bench::timeSteadily(state, [&] {
+        return clipora::platform::PropertyList::toData(list, clipora::platform::PropertyList::Format::Binary);
+    });
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PlainBinaryList)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
 
 void BM_KeyedArchive(benchmark::State& state) {
     const Value list = equalDates(state.range(0));
-    for (auto _ : state) {
-        auto bytes = clipora::platform::KeyedArchiver::archivedData(list);
-        benchmark::DoNotOptimize(bytes);
-    }
+    clipora::bench::timeSteadily(state, [&] { return clipora::platform::KeyedArchiver::archivedData(list); });
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_KeyedArchive)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return clipora::bench::runSteadily(argc, argv); }

@@ -30,29 +30,32 @@ constexpr const char* kNullMarker = "$null";
 
 namespace {
 
+// A key as the archive holds it: one more '$' in front of a '$', and no
+// further than a NUL character.
 std::string escapeKey(std::string_view key) {
     std::string out;
     if (!key.empty() && key.front() == '$') out += '$';
-    out += key;
+    out += key.substr(0, key.find('\0'));
     return out;
 }
 
 }  // namespace
 
-KeyedArchiver::KeyedArchiver() : objects_(plist_new_array()), top_(plist_new_dict()) {
-    plist_array_append_item(objects_.get(), plist_new_string(archive::kNullMarker));
+KeyedArchiver::KeyedArchiver() : objects_(tree_.array()), top_(tree_.dictionary()) {
+    tree_.append(objects_, tree_.text(archive::kNullMarker));
     count_ = 1;
-    contexts_.push_back({top_.get(), 0});
+    contexts_.push_back({top_, 0});
 }
 
 KeyedArchiver::~KeyedArchiver() = default;
 
 std::optional<Data> KeyedArchiver::archivedData(const Value& root, std::string_view key, std::optional<Error>* error) {
     KeyedArchiver archiver;
-    archiver.encodeObject(std::optional<Value>(root), key);
-    auto data = archiver.finishEncoding();
-    if (!data && error) *error = archiver.error();
-    return data;
+    // The root as it is: an optional of it would be a copy of the whole graph.
+    archiver.encodeValue(&root, key);
+    archiver.finish();
+    if (!archiver.result_ && error) *error = archiver.error();
+    return std::move(archiver.result_);
 }
 
 bool KeyedArchiver::archiveToFile(const Value& root, const std::filesystem::path& path, std::string_view key,
@@ -74,17 +77,23 @@ void KeyedArchiver::failWithError(Error error) {
     if (!error_) error_ = std::move(error);
 }
 
-void KeyedArchiver::setKey(std::string_view key, plist_t node) {
-    if (error_ || finished_) {
-        plist_free(node);
-        return;
-    }
-    plist_dict_set_item(contexts_.back().dictionary, escapeKey(key).c_str(), node);
+void KeyedArchiver::setKey(std::string_view key, PlistTree::Ref node) {
+    if (error_ || finished_) return;
+    tree_.set(contexts_.back().dictionary, escapeKey(key), node);
 }
 
-std::string KeyedArchiver::nextUnkeyedKey() { return "$" + std::to_string(contexts_.back().nextUnkeyed++); }
+// Unkeyed values take "$0", "$1", ...: no keyed key is one of them (those
+// that start with '$' get one more), so each is new.
+void KeyedArchiver::setNext(PlistTree::Ref node) {
+    Context& context = contexts_.back();
+    tree_.add(context.dictionary, "$" + std::to_string(context.nextUnkeyed++), node);
+}
 
 void KeyedArchiver::encodeObject(const std::optional<Value>& object, std::string_view key) {
+    encodeValue(object ? &*object : nullptr, key);
+}
+
+void KeyedArchiver::encodeValue(const Value* object, std::string_view key) {
     if (error_ || finished_) return;
     std::uint64_t index = 0;
     if (object) {
@@ -92,28 +101,26 @@ void KeyedArchiver::encodeObject(const std::optional<Value>& object, std::string
         if (!entry) return;
         index = *entry;
     }
-    setKey(key, plist_new_uid(index));
+    setKey(key, tree_.uid(index));
 }
 
-void KeyedArchiver::encodeBool(bool value, std::string_view key) { setKey(key, plist_new_bool(value ? 1 : 0)); }
+void KeyedArchiver::encodeBool(bool value, std::string_view key) { setKey(key, tree_.boolean(value)); }
 
-void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) {
-    setKey(key, plist_new_uint(static_cast<std::uint64_t>(value)));
-}
+void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) { setKey(key, tree_.integer(value)); }
 
-void KeyedArchiver::encodeDouble(double value, std::string_view key) { setKey(key, plist_new_real(value)); }
+void KeyedArchiver::encodeDouble(double value, std::string_view key) { setKey(key, tree_.real(value)); }
 
 void KeyedArchiver::encodePoint(Point point, std::string_view key) {
-    plist_t pair = plist_new_array();
-    plist_array_append_item(pair, plist_new_real(static_cast<double>(point.x)));
-    plist_array_append_item(pair, plist_new_real(static_cast<double>(point.y)));
+    if (error_ || finished_) return;
+    const PlistTree::Ref pair = tree_.array();
+    tree_.append(pair, tree_.real(static_cast<double>(point.x)));
+    tree_.append(pair, tree_.real(static_cast<double>(point.y)));
     setKey(key, pair);
 }
 
 void KeyedArchiver::encodeNextUInt32(std::uint32_t value) {
     if (error_ || finished_) return;
-    std::string key = nextUnkeyedKey();
-    plist_dict_set_item(contexts_.back().dictionary, key.c_str(), plist_new_uint(value));
+    setNext(tree_.integer(value));
 }
 
 void KeyedArchiver::encodeNextObject(const std::optional<Value>& object) {
@@ -124,8 +131,7 @@ void KeyedArchiver::encodeNextObject(const std::optional<Value>& object) {
         if (!entry) return;
         index = *entry;
     }
-    std::string key = nextUnkeyedKey();
-    plist_dict_set_item(contexts_.back().dictionary, key.c_str(), plist_new_uid(index));
+    setNext(tree_.uid(index));
 }
 
 std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int depth) {
@@ -134,38 +140,38 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
         fail("the object graph is nested too deeply");
         return std::nullopt;
     }
-    auto append = [this](plist_t node) {
-        plist_array_append_item(objects_.get(), node);
+    auto append = [this](PlistTree::Ref node) {
+        tree_.append(objects_, node);
         return count_++;
     };
-    auto classEntry = [](const char* name) {
-        plist_t dict = plist_new_dict();
-        plist_dict_set_item(dict, archive::kClassKey, plist_new_string(name));
+    auto classEntry = [this](std::string_view name) {
+        const PlistTree::Ref dict = tree_.dictionary();
+        tree_.add(dict, archive::kClassKey, tree_.text(name));
         return dict;
     };
 
     switch (value.kind()) {
     case Value::Kind::Null: return append(classEntry("Null"));
-    case Value::Kind::Bool: return append(plist_new_bool(*value.boolean() ? 1 : 0));
+    case Value::Kind::Bool: return append(tree_.boolean(*value.boolean()));
     case Value::Kind::Integer:
-        return append(value.isUnsignedInteger() ? PlistNode::newUnsigned(*value.unsignedInteger())
-                                                : PlistNode::newSigned(*value.integer()));
-    case Value::Kind::Real: return append(plist_new_real(*value.real()));
-    case Value::Kind::String: return append(PlistNode::newString(*value.string()));
+        return append(value.isUnsignedInteger() ? tree_.unsignedInteger(*value.unsignedInteger())
+                                                : tree_.integer(*value.integer()));
+    case Value::Kind::Real: return append(tree_.real(*value.real()));
+    case Value::Kind::String: return append(tree_.text(PlistNode::storedText(*value.string())));
     case Value::Kind::Data: {
         const Data& data = *value.data();
-        return append(PlistNode::newData(data));
+        return append(tree_.data(data.data(), data.size()));
     }
-    case Value::Kind::Date: return append(PlistNode::newDate(*value.date()));
+    case Value::Kind::Date: return append(tree_.date(*value.date()));
     case Value::Kind::Array: {
-        plist_t entry = classEntry("Array");
-        plist_t items = plist_new_array();
-        plist_dict_set_item(entry, archive::kItemsKey, items);
+        const PlistTree::Ref entry = classEntry("Array");
+        const PlistTree::Ref items = tree_.array();
+        tree_.add(entry, archive::kItemsKey, items);
         std::uint64_t index = append(entry);
         for (const Value& item : *value.array()) {
             auto child = encodeEntry(item, depth + 1);
             if (!child) return std::nullopt;
-            plist_array_append_item(items, plist_new_uid(*child));
+            tree_.append(items, tree_.uid(*child));
         }
         return index;
     }
@@ -174,14 +180,14 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
             fail("two keys of a dictionary would be stored as one");
             return std::nullopt;
         }
-        plist_t entry = classEntry("Dictionary");
-        plist_t entries = plist_new_dict();
-        plist_dict_set_item(entry, archive::kEntriesKey, entries);
+        const PlistTree::Ref entry = classEntry("Dictionary");
+        const PlistTree::Ref entries = tree_.dictionary();
+        tree_.add(entry, archive::kEntriesKey, entries);
         std::uint64_t index = append(entry);
         for (const auto& [key, item] : *value.dictionary()) {
             auto child = encodeEntry(item, depth + 1);
             if (!child) return std::nullopt;
-            plist_dict_set_item(entries, PlistNode::storedText(key).c_str(), plist_new_uid(*child));
+            tree_.add(entries, PlistNode::storedText(key), tree_.uid(*child));
         }
         return index;
     }
@@ -198,7 +204,7 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
             fail("the class \"" + name + "\" is not registered for archiving");
             return std::nullopt;
         }
-        plist_t entry = classEntry(name.c_str());
+        const PlistTree::Ref entry = classEntry(name);
         std::uint64_t index = append(entry);
         // Known before its fields are written, so references back to it
         // (and other references to the same object) share this entry.
@@ -217,18 +223,22 @@ std::optional<std::uint64_t> KeyedArchiver::encodeEntry(const Value& value, int 
     return std::nullopt;
 }
 
-std::optional<Data> KeyedArchiver::finishEncoding() {
-    if (finished_) return result_;
+void KeyedArchiver::finish() {
+    if (finished_) return;
     finished_ = true;
-    if (error_) return std::nullopt;
-    PlistNode root(plist_new_dict());
-    plist_dict_set_item(root.get(), archive::kArchiverKey, plist_new_string(archive::kArchiverName));
-    plist_dict_set_item(root.get(), archive::kVersionKey, plist_new_uint(archive::kVersion));
-    plist_dict_set_item(root.get(), archive::kTopKey, top_.release());
-    plist_dict_set_item(root.get(), archive::kObjectsKey, objects_.release());
+    if (error_) return;
+    const PlistTree::Ref root = tree_.dictionary();
+    tree_.add(root, archive::kArchiverKey, tree_.text(archive::kArchiverName));
+    tree_.add(root, archive::kVersionKey, tree_.integer(archive::kVersion));
+    tree_.add(root, archive::kTopKey, top_);
+    tree_.add(root, archive::kObjectsKey, objects_);
     std::string problem;
-    result_ = PlistNode::toReadableBinary(root.get(), &problem);
+    result_ = tree_.toReadableBinary(root, &problem);
     if (!result_) fail(problem);
+}
+
+std::optional<Data> KeyedArchiver::finishEncoding() {
+    finish();
     return result_;
 }
 

@@ -84,18 +84,25 @@ public:
 
 private:
     struct Context {
-        plist_t dictionary;
+        PlistTree::Ref dictionary;
         std::uint32_t nextUnkeyed = 0;
     };
 
     // Index of the new or shared entry; std::nullopt after a failure.
     std::optional<std::uint64_t> encodeEntry(const Value& value, int depth);
-    void setKey(std::string_view key, plist_t node);
-    std::string nextUnkeyedKey();
+    // encodeObject of `object`, nullptr for "no object".
+    void encodeValue(const Value* object, std::string_view key);
+    void setKey(std::string_view key, PlistTree::Ref node);
+    void setNext(PlistTree::Ref node);
     void fail(const std::string& reason);
+    void finish();
 
-    PlistNode objects_;
-    PlistNode top_;
+    // The archive is built in the writer's own form: a node of libplist
+    // per value cost blocks of memory, their freeing and a list written
+    // for every date.
+    PlistTree tree_;
+    PlistTree::Ref objects_;
+    PlistTree::Ref top_;
     std::vector<Context> contexts_;
     std::map<const Object*, std::uint64_t> shared_;
     std::uint64_t count_ = 0;

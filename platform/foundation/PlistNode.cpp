@@ -130,11 +130,15 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
     if (refSize < 1 || refSize > 8 || top >= objectCount) return false;
 
     constexpr int kUnseen = -1, kOpen = -2;
+    // Sixteen bytes an object: a list of a million objects keeps its table
+    // below the heap's largest mapping threshold.
     struct Measure {
-        int height = kUnseen;     // containers in its longest chain (0 for a leaf)
-        std::uint64_t cost = 0;   // values in its copy, everything it holds included
-        std::uint64_t bytes = 0;  // of text and data in its copy
+        std::int64_t height : 16 = kUnseen;  // containers in its longest chain (0 for a leaf)
+        std::uint64_t cost : 48 = 0;         // values in its copy, everything it holds included
+        std::uint64_t bytes = 0;             // of text and data in its copy
     };
+    static_assert(sizeof(Measure) == 16);
+    if (costLimit >= (std::uint64_t{1} << 48)) costLimit = (std::uint64_t{1} << 48) - 1;
     std::vector<Measure> measured(static_cast<std::size_t>(objectCount));
     struct Frame {
         std::uint64_t object;
@@ -175,7 +179,7 @@ bool binaryExpansionWithin(const std::uint8_t* bytes, std::size_t length, int de
     auto add = [&](const Measure& child) {
         Frame& parent = stack.back();
         if (static_cast<int>(stack.size()) + child.height > depthLimit) return false;
-        parent.tallest = std::max(parent.tallest, child.height);
+        parent.tallest = std::max(parent.tallest, static_cast<int>(child.height));
         parent.cost += child.cost;
         parent.bytes += child.bytes;
         return parent.cost <= costLimit && parent.bytes <= bytesLimit;
@@ -330,282 +334,441 @@ std::optional<Data> oneNodeFromLibrary(plist_t node) {
     return data;
 }
 
-// The binary form (version 00) written in time linear in the values.
-// libplist's writer, which shares equal values the same way, takes time
-// that grows with the square of the distinct numbers, dates and UIDs (a
-// keyed archive holds one UID per reference): 100,000 of them took seconds.
-// Equal texts, numbers, dates, data and UIDs are written once and shared;
-// containers never are. Objects are numbered breadth first, the top one
-// first.
-class BinaryWriter {
+void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = size; i > 0; --i) out += static_cast<char>(value >> (8 * (i - 1)));
+}
+std::uint8_t* putBigEndian(std::uint8_t* out, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = size; i > 0; --i) *out++ = static_cast<std::uint8_t>(value >> (8 * (i - 1)));
+    return out;
+}
+std::size_t bytesFor(std::uint64_t value) {
+    return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
+}
+std::size_t powerOf(std::size_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
+// A marker with its count: in the low half when under 15, else an integer
+// object after it.
+void appendMarker(std::string& out, std::uint8_t kind, std::uint64_t count) {
+    if (count < 15) {
+        out += static_cast<char>(kind | count);
+        return;
+    }
+    out += static_cast<char>(kind | 0x0F);
+    const std::size_t size = bytesFor(count);
+    out += static_cast<char>(0x10 | powerOf(size));
+    appendBigEndian(out, count, size);
+}
+std::size_t markerLength(std::uint64_t count) { return count < 15 ? 1 : 2 + bytesFor(count); }
+std::uint8_t* putMarker(std::uint8_t* out, std::uint8_t kind, std::uint64_t count) {
+    if (count < 15) {
+        *out++ = static_cast<std::uint8_t>(kind | count);
+        return out;
+    }
+    *out++ = static_cast<std::uint8_t>(kind | 0x0F);
+    const std::size_t size = bytesFor(count);
+    *out++ = static_cast<std::uint8_t>(0x10 | powerOf(size));
+    return putBigEndian(out, count, size);
+}
+
+// A text's object: ASCII as bytes, anything else as UTF-16 units.
+std::string textObject(std::string_view stored) {
+    std::string out;
+    const std::string text = UTF8::wellFormed(stored);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        appendMarker(out, 0x50, text.size());
+        out += text;
+        return out;
+    }
+    std::u16string units;
+    char32_t c = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        at += std::max<std::size_t>(1, Text::decodeUTF8At(text, at, c));
+        if (c >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+    }
+    appendMarker(out, 0x60, units.size());
+    for (char16_t unit : units) appendBigEndian(out, unit, 2);
+    return out;
+}
+
+std::string integerObject(std::uint64_t bits, std::size_t size) {
+    std::string out(1, static_cast<char>(0x10 | powerOf(size)));
+    appendBigEndian(out, bits, size);
+    return out;
+}
+
+constexpr std::uint64_t kTagBits = 2;
+constexpr std::uint64_t kContainerTag = 0, kLeafTag = 1, kUIDTag = 2;
+constexpr std::uint64_t tagOf(PlistTree::Ref ref) { return ref & 3; }
+constexpr std::uint64_t indexOf(PlistTree::Ref ref) { return ref >> kTagBits; }
+constexpr PlistTree::Ref makeRef(std::uint64_t index, std::uint64_t tag) { return (index << kTagBits) | tag; }
+
+// A leaf of a libplist tree as the tree's leaf; std::nullopt for a node
+// that has no binary form.
+std::optional<PlistTree::Ref> leafOf(PlistTree& tree, plist_t node, PlistNode::DateReader& dates) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return tree.boolean(value != 0);
+    }
+    case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            // A negative number (8 bytes) or an unsigned one past
+            // INT64_MAX (16): only libplist knows which it holds.
+            auto one = oneNodeFromLibrary(node);
+            if (!one || one->size() <= kMagicLength) return std::nullopt;
+            return (*one)[kMagicLength] == 0x14 ? tree.unsignedInteger(value) : tree.integerBits(value);
+        }
+        return tree.integer(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return tree.real(value);
+    }
+    case PLIST_DATE: {
+        // Equal dates recognised by the reader of dates (see PlistNode::DateReader).
+        const std::optional<Date> date = dates.read(node);
+        if (!date) return std::nullopt;
+        return tree.date(*date);
+    }
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return tree.text(text ? std::string_view(text, static_cast<std::size_t>(length)) : std::string_view());
+    }
+    case PLIST_KEY: return tree.text(PlistNode::keyValue(node));
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        return tree.data(reinterpret_cast<const std::uint8_t*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
+    }
+    case PLIST_UID: {
+        std::uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return tree.uid(value);
+    }
+    default: return std::nullopt;
+    }
+}
+
+// The libplist tree copied into `tree`, its containers taken breadth first
+// with a list of their own (no recursion); std::nullopt when a leaf has no
+// binary form.
+std::optional<PlistTree::Ref> treeOf(PlistTree& tree, plist_t top) {
+    PlistNode::DateReader dates;
+    auto convert = [&](plist_t node, std::vector<std::pair<plist_t, PlistTree::Ref>>& pending)
+        -> std::optional<PlistTree::Ref> {
+        const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_ARRAY || type == PLIST_DICT) {
+            const PlistTree::Ref container = type == PLIST_ARRAY ? tree.array() : tree.dictionary();
+            pending.emplace_back(node, container);
+            return container;
+        }
+        return leafOf(tree, node, dates);
+    };
+    std::vector<std::pair<plist_t, PlistTree::Ref>> pending;
+    const auto root = convert(top, pending);
+    if (!root) return std::nullopt;
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+        const auto [node, container] = pending[next];
+        if (plist_get_node_type(node) == PLIST_ARRAY) {
+            for (plist_t item : PlistNode::arrayItems(node)) {
+                const auto child = convert(item, pending);
+                if (!child) return std::nullopt;
+                tree.append(container, *child);
+            }
+            continue;
+        }
+        // libplist's keys are distinct: it replaces the value of an equal key.
+        for (const auto& [key, item] : PlistNode::dictionaryEntries(node)) {
+            const auto child = convert(item, pending);
+            if (!child) return std::nullopt;
+            tree.add(container, key, *child);
+        }
+    }
+    return root;
+}
+
+}  // namespace
+
+// Writes a PlistTree as a binary list (version 00) in time linear in its
+// references. Objects are numbered as they are met, breadth first from the
+// top one: a container when it is met (its children when its turn comes),
+// a leaf or UID the first time it is met. Every table is indexed by a
+// number the tree already has (a leaf's number, a UID's value, an object's
+// number), sized once from the tree, so no reference is hashed here.
+class PlistTreeWriter {
 public:
-    std::optional<Data> write(plist_t top) {
-        if (!number(top)) return std::nullopt;
-        // Objects are numbered as they are met; a container's children are
-        // numbered when its turn comes, breadth first, so no recursion.
-        for (std::size_t next = 0; next < order_.size(); ++next) {
-            const plist_t node = order_[next];
-            const std::size_t slot = static_cast<std::size_t>(objects_[indexOf_[next]].at);
-            if (plist_get_node_type(node) == PLIST_ARRAY) {
-                for (plist_t item : PlistNode::arrayItems(node)) {
-                    auto reference = number(item);
-                    if (!reference) return std::nullopt;
-                    containers_[slot].references.push_back(*reference);
-                }
-                continue;
-            }
-            const auto entries = PlistNode::dictionaryEntries(node);
-            containers_[slot].references.reserve(2 * entries.size());
-            for (const auto& entry : entries)
-                containers_[slot].references.push_back(shared(textObject(entry.first)));
-            for (const auto& entry : entries) {
-                auto reference = number(entry.second);
-                if (!reference) return std::nullopt;
-                containers_[slot].references.push_back(*reference);
-            }
+    explicit PlistTreeWriter(const PlistTree& tree)
+        : tree_(tree),
+          containerNumbers_(tree.containers_.size()),
+          leafNumbers_(tree.leafStarts_.size() - 1, 0),
+          denseUIDs_(static_cast<std::size_t>(std::min(tree.largestUID_, 2 * tree.entryCount_ + 4096) + 1), 0) {
+        objects_.reserve(tree.containers_.size() + tree.leafStarts_.size() + tree.entryCount_);
+    }
+
+    Data write(PlistTree::Ref top) {
+        number(top);
+        for (std::size_t next = 0; next < objects_.size(); ++next) {
+            const PlistTree::Ref ref = objects_[next];
+            if (tagOf(ref) != kContainerTag) continue;
+            const PlistTree::Container& container = tree_.containers_[indexOf(ref)];
+            if (container.isDictionary)
+                for (std::uint64_t at = container.first; at != PlistTree::kEnd; at = tree_.entry(at).next)
+                    number(tree_.entry(at).key);
+            for (std::uint64_t at = container.first; at != PlistTree::kEnd; at = tree_.entry(at).next)
+                number(tree_.entry(at).value);
         }
         return assemble();
     }
 
 private:
-    struct Container {
-        std::uint8_t kind = 0;  // 0xA0 array, 0xD0 dictionary
-        std::vector<std::uint64_t> references;
-    };
-    // An object: a leaf's bytes in leafBytes_ (from `at`, `length` of
-    // them), or a container (`length` kContainer, `at` its number in
-    // containers_). Sixteen bytes an object and no block of its own: an
-    // archive has an object per distinct reference.
-    static constexpr std::uint64_t kContainer = std::numeric_limits<std::uint64_t>::max();
-    struct Object {
-        std::uint64_t at = 0;
-        std::uint64_t length = 0;
-    };
-    std::string leafBytes_;
-
-    std::uint64_t addLeaf(std::string_view bytes) {
-        objects_.push_back({leafBytes_.size(), bytes.size()});
-        leafBytes_.append(bytes);
-        return objects_.size() - 1;
+    // Number + 1 of a leaf or UID, 0 before it is met.
+    std::uint64_t& slotOf(PlistTree::Ref ref) {
+        if (tagOf(ref) == kLeafTag) return leafNumbers_[indexOf(ref)];
+        // A UID far past the tree's references (none the archiver writes)
+        // is filed apart, so it costs no table of its size.
+        const std::uint64_t value = indexOf(ref);
+        return value < denseUIDs_.size() ? denseUIDs_[value] : sparseUIDs_[value];
     }
 
-    std::vector<Object> objects_;
-    std::vector<Container> containers_;
-    std::unordered_map<std::string, std::uint64_t> leaves_;
-    PlistNode::DateReader dates_;
-    std::vector<plist_t> order_;  // the containers in the order they were numbered
-    std::vector<std::uint64_t> indexOf_;
-    // UIDs are filed by their number, not by their bytes: a keyed archive
-    // holds one per reference, mostly distinct and counting up from 1, so a
-    // table indexed by the number (the object's index plus one, 0 for none
-    // yet) finds each in one step in memory the size of the archive. A
-    // number far past the values met so far goes to the sparse table, so
-    // a stray large UID costs no table of its size. Either way a UID keeps
-    // the number it is first given, as in the shared leaves.
-    std::vector<std::uint64_t> uidsByNumber_;
-    std::unordered_map<std::uint64_t, std::uint64_t> sparseUIDs_;
-    std::uint64_t nodesMet_ = 0;
-
-    std::uint64_t sharedUID(std::uint64_t value) {
-        const std::uint64_t denseLimit = 2 * nodesMet_ + 4096;
-        std::uint64_t* slot = nullptr;
-        if (value < denseLimit) {
-            if (value >= uidsByNumber_.size())
-                uidsByNumber_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(value + 1, 2 * uidsByNumber_.size())));
-            slot = &uidsByNumber_[static_cast<std::size_t>(value)];
-        } else {
-            slot = &sparseUIDs_[value];
+    std::uint64_t number(PlistTree::Ref ref) {
+        if (tagOf(ref) == kContainerTag) {
+            objects_.push_back(ref);
+            containerNumbers_[indexOf(ref)] = objects_.size() - 1;
+            return objects_.size() - 1;
         }
-        if (*slot == 0) {
-            std::string bytes;
-            const std::size_t size = bytesFor(value);
-            bytes += static_cast<char>(0x80 | (size - 1));
-            appendBigEndian(bytes, value, size);
-            *slot = addLeaf(bytes) + 1;
+        std::uint64_t& slot = slotOf(ref);
+        if (slot == 0) {
+            objects_.push_back(ref);
+            slot = objects_.size();
         }
-        return *slot - 1;
+        return slot - 1;
     }
 
-    std::uint64_t shared(std::string bytes) {
-        auto [found, added] = leaves_.try_emplace(std::move(bytes), objects_.size());
-        if (added) addLeaf(found->first);
-        return found->second;
+    // The number given to `ref` while numbering.
+    std::uint64_t numbered(PlistTree::Ref ref) const {
+        if (tagOf(ref) == kContainerTag) return containerNumbers_[indexOf(ref)];
+        if (tagOf(ref) == kLeafTag) return leafNumbers_[indexOf(ref)] - 1;
+        const std::uint64_t value = indexOf(ref);
+        return (value < denseUIDs_.size() ? denseUIDs_[value] : sparseUIDs_.at(value)) - 1;
     }
 
-    static void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
-        for (std::size_t i = size; i > 0; --i) out += static_cast<char>(value >> (8 * (i - 1)));
-    }
-    static std::size_t bytesFor(std::uint64_t value) {
-        return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
-    }
-    static std::size_t powerOf(std::size_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
-    // A marker with its count: in the low half when under 15, else an
-    // integer object after it.
-    static void appendMarker(std::string& out, std::uint8_t kind, std::uint64_t count) {
-        if (count < 15) {
-            out += static_cast<char>(kind | count);
-            return;
-        }
-        out += static_cast<char>(kind | 0x0F);
-        const std::size_t size = bytesFor(count);
-        out += static_cast<char>(0x10 | powerOf(size));
-        appendBigEndian(out, count, size);
+    std::string_view leafBytes(std::uint64_t leaf) const {
+        const std::uint64_t start = tree_.leafStarts_[leaf];
+        return std::string_view(tree_.leafBytes_).substr(start, tree_.leafStarts_[leaf + 1] - start);
     }
 
-    static std::string textObject(std::string_view stored) {
-        std::string out;
-        const std::string text = UTF8::wellFormed(stored);
-        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            appendMarker(out, 0x50, text.size());
-            out += text;
-            return out;
-        }
-        std::u16string units;
-        char32_t c = 0;
-        for (std::size_t at = 0; at < text.size();) {
-            at += std::max<std::size_t>(1, Text::decodeUTF8At(text, at, c));
-            if (c >= 0x10000) {
-                units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                units += static_cast<char16_t>(c);
+    Data assemble() const {
+        const std::uint64_t count = objects_.size();
+        const std::size_t referenceSize = bytesFor(count);
+        // The objects' length first: it gives the offsets' size, so the
+        // list is written once into room of its exact size.
+        std::uint64_t table = kMagicLength;
+        for (const PlistTree::Ref ref : objects_) {
+            switch (tagOf(ref)) {
+            case kContainerTag: {
+                const PlistTree::Container& container = tree_.containers_[indexOf(ref)];
+                const std::uint64_t references = container.isDictionary ? 2 * container.count : container.count;
+                table += markerLength(container.count) + references * referenceSize;
+                break;
+            }
+            case kLeafTag: table += leafBytes(indexOf(ref)).size(); break;
+            default: table += 1 + bytesFor(indexOf(ref));
             }
         }
-        appendMarker(out, 0x60, units.size());
-        for (char16_t unit : units) appendBigEndian(out, unit, 2);
+        const std::size_t offsetSize = bytesFor(table);
+        constexpr std::size_t kTrailer = 32;
+        Data out(static_cast<std::size_t>(table + count * offsetSize + kTrailer));
+        std::memcpy(out.data(), kBinaryMagic, kMagicLength);
+        std::uint8_t* at = out.data() + kMagicLength;
+        std::uint8_t* offset = out.data() + table;
+        for (const PlistTree::Ref ref : objects_) {
+            offset = putBigEndian(offset, static_cast<std::uint64_t>(at - out.data()), offsetSize);
+            switch (tagOf(ref)) {
+            case kContainerTag: {
+                const PlistTree::Container& container = tree_.containers_[indexOf(ref)];
+                at = putMarker(at, container.isDictionary ? 0xD0 : 0xA0, container.count);
+                if (container.isDictionary)
+                    for (std::uint64_t e = container.first; e != PlistTree::kEnd; e = tree_.entry(e).next)
+                        at = putBigEndian(at, numbered(tree_.entry(e).key), referenceSize);
+                for (std::uint64_t e = container.first; e != PlistTree::kEnd; e = tree_.entry(e).next)
+                    at = putBigEndian(at, numbered(tree_.entry(e).value), referenceSize);
+                break;
+            }
+            case kLeafTag: {
+                const std::string_view bytes = leafBytes(indexOf(ref));
+                std::memcpy(at, bytes.data(), bytes.size());
+                at += bytes.size();
+                break;
+            }
+            default: {
+                const std::uint64_t value = indexOf(ref);
+                const std::size_t size = bytesFor(value);
+                *at++ = static_cast<std::uint8_t>(0x80 | (size - 1));
+                at = putBigEndian(at, value, size);
+            }
+            }
+        }
+        std::uint8_t* trailer = offset + 6;
+        *trailer++ = static_cast<std::uint8_t>(offsetSize);
+        *trailer++ = static_cast<std::uint8_t>(referenceSize);
+        trailer = putBigEndian(trailer, count, 8);
+        trailer = putBigEndian(trailer, 0, 8);  // the top object
+        putBigEndian(trailer, table, 8);
         return out;
     }
 
-    // A date's object: its marker and exact bits, equal dates recognised
-    // by the reader of dates (see PlistNode::DateReader).
-    std::optional<std::string> dateObject(plist_t node) {
-        const std::optional<Date> date = dates_.read(node);
-        if (!date) return std::nullopt;
-        std::string bytes(1, static_cast<char>(kDateMarker));
-        appendBigEndian(bytes, doubleBits(date->timeIntervalSinceReferenceDate()), 8);
-        return bytes;
-    }
-
-    std::optional<std::string> leafObject(plist_t node) {
-        std::string out;
-        switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            std::uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            out += static_cast<char>(value ? 0x09 : 0x08);
-            return out;
-        }
-        case PLIST_UINT: {
-            std::uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                // A negative number (8 bytes) or an unsigned one past
-                // INT64_MAX (16): only libplist knows which it holds.
-                auto one = oneNodeFromLibrary(node);
-                if (!one || one->size() <= kMagicLength) return std::nullopt;
-                if ((*one)[kMagicLength] == 0x14) {
-                    out += static_cast<char>(0x14);
-                    appendBigEndian(out, 0, 8);
-                    appendBigEndian(out, value, 8);
-                    return out;
-                }
-            }
-            const std::size_t size =
-                value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 8 : bytesFor(value);
-            out += static_cast<char>(0x10 | powerOf(size));
-            appendBigEndian(out, value, size);
-            return out;
-        }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(node, &value);
-            out += static_cast<char>(0x23);
-            appendBigEndian(out, doubleBits(value), 8);
-            return out;
-        }
-        case PLIST_DATE:
-            return dateObject(node);
-        case PLIST_STRING:
-        case PLIST_KEY: {
-            if (plist_get_node_type(node) == PLIST_KEY) return textObject(PlistNode::keyValue(node));
-            std::uint64_t length = 0;
-            const char* text = plist_get_string_ptr(node, &length);
-            return textObject(text ? std::string_view(text, static_cast<std::size_t>(length)) : std::string_view());
-        }
-        case PLIST_DATA: {
-            std::uint64_t length = 0;
-            const char* bytes = plist_get_data_ptr(node, &length);
-            appendMarker(out, 0x40, length);
-            if (bytes) out.append(bytes, static_cast<std::size_t>(length));
-            return out;
-        }
-        default:  // UIDs are numbered by sharedUID
-            return std::nullopt;
-        }
-    }
-
-    // The number of a node: a new one for a container (its children are
-    // numbered later), the shared one for a leaf.
-    std::optional<std::uint64_t> number(plist_t node) {
-        ++nodesMet_;
-        const plist_type type = plist_get_node_type(node);
-        if (type == PLIST_UID) {
-            std::uint64_t value = 0;
-            plist_get_uid_val(node, &value);
-            return sharedUID(value);
-        }
-        if (type == PLIST_ARRAY || type == PLIST_DICT) {
-            const std::uint64_t index = objects_.size();
-            objects_.push_back({containers_.size(), kContainer});
-            containers_.push_back({static_cast<std::uint8_t>(type == PLIST_ARRAY ? 0xA0 : 0xD0), {}});
-            order_.push_back(node);
-            indexOf_.push_back(index);
-            return index;
-        }
-        auto bytes = leafObject(node);
-        if (!bytes) return std::nullopt;
-        return shared(std::move(*bytes));
-    }
-
-    std::optional<Data> assemble() const {
-        const std::uint64_t count = objects_.size();
-        const std::size_t referenceSize = bytesFor(count);
-        // Room for the whole list at once: the leaves, each container's
-        // marker and references, the offsets (at most 8 bytes each) and
-        // the trailer.
-        std::size_t room = kMagicLength + leafBytes_.size() + 8 * objects_.size() + 32;
-        for (const Container& container : containers_) room += 9 + container.references.size() * referenceSize;
-        std::string out;
-        out.reserve(room);
-        out.append(kBinaryMagic, kMagicLength);
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(objects_.size());
-        for (const Object& object : objects_) {
-            offsets.push_back(out.size());
-            if (object.length != kContainer) {
-                out.append(leafBytes_, static_cast<std::size_t>(object.at), static_cast<std::size_t>(object.length));
-                continue;
-            }
-            const Container& container = containers_[static_cast<std::size_t>(object.at)];
-            const std::uint64_t entries =
-                container.kind == 0xD0 ? container.references.size() / 2 : container.references.size();
-            appendMarker(out, container.kind, entries);
-            for (std::uint64_t reference : container.references) appendBigEndian(out, reference, referenceSize);
-        }
-        const std::uint64_t table = out.size();
-        const std::size_t offsetSize = bytesFor(table);
-        for (std::uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
-        out.append(6, '\0');
-        out += static_cast<char>(offsetSize);
-        out += static_cast<char>(referenceSize);
-        appendBigEndian(out, count, 8);
-        appendBigEndian(out, 0, 8);  // the top object
-        appendBigEndian(out, table, 8);
-        return Data(out.begin(), out.end());
-    }
+    const PlistTree& tree_;
+    std::vector<PlistTree::Ref> objects_;  // by number
+    std::vector<std::uint64_t> containerNumbers_;
+    std::vector<std::uint64_t> leafNumbers_;
+    std::vector<std::uint64_t> denseUIDs_;
+    std::unordered_map<std::uint64_t, std::uint64_t> sparseUIDs_;
 };
 
-}  // namespace
+PlistTree::PlistTree() : leafStarts_{0} {}
+PlistTree::~PlistTree() = default;
+
+PlistTree::Ref PlistTree::array() {
+    containers_.push_back({kEnd, kEnd, 0, false});
+    return makeRef(containers_.size() - 1, kContainerTag);
+}
+
+PlistTree::Ref PlistTree::dictionary() {
+    containers_.push_back({kEnd, kEnd, 0, true});
+    return makeRef(containers_.size() - 1, kContainerTag);
+}
+
+void PlistTree::link(Ref container, Ref key, Ref value) {
+    Container& into = containers_[indexOf(container)];
+    const std::uint64_t at = entryCount_++;
+    if (at / kEntriesPerBlock == entryBlocks_.size()) entryBlocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
+    entry(at) = {key, value, kEnd};
+    if (into.count++ == 0)
+        into.first = at;
+    else
+        entry(into.last).next = at;
+    into.last = at;
+}
+
+void PlistTree::append(Ref array, Ref item) { link(array, 0, item); }
+
+void PlistTree::add(Ref dictionary, std::string_view key, Ref value) { link(dictionary, text(key), value); }
+
+void PlistTree::set(Ref dictionary, std::string_view key, Ref value) {
+    const Ref stored = text(key);
+    for (std::uint64_t at = containers_[indexOf(dictionary)].first; at != kEnd; at = entry(at).next) {
+        if (entry(at).key == stored) {
+            entry(at).value = value;
+            return;
+        }
+    }
+    link(dictionary, stored, value);
+}
+
+PlistTree::Ref PlistTree::leaf(std::string_view bytes) {
+    const std::size_t leaves = leafStarts_.size() - 1;
+    if (2 * (leaves + 1) > leafSlots_.size()) {
+        // Twice the room, each leaf filed again.
+        std::vector<std::uint64_t> slots(std::max<std::size_t>(64, 2 * leafSlots_.size()), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+            const std::string_view old(leafBytes_.data() + leafStarts_[leaf], leafStarts_[leaf + 1] - leafStarts_[leaf]);
+            std::size_t at = std::hash<std::string_view>()(old) & mask;
+            while (slots[at] != 0) at = (at + 1) & mask;
+            slots[at] = leaf + 1;
+        }
+        leafSlots_ = std::move(slots);
+    }
+    const std::size_t mask = leafSlots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(bytes) & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = leafSlots_[at];
+        if (slot == 0) {
+            leafBytes_.append(bytes);
+            leafStarts_.push_back(leafBytes_.size());
+            leafSlots_[at] = leaves + 1;
+            return makeRef(leaves, kLeafTag);
+        }
+        const std::uint64_t start = leafStarts_[slot - 1];
+        if (leafStarts_[slot] - start == bytes.size() &&
+            std::memcmp(leafBytes_.data() + start, bytes.data(), bytes.size()) == 0)
+            return makeRef(slot - 1, kLeafTag);
+    }
+}
+
+PlistTree::Ref PlistTree::text(std::string_view stored) { return leaf(textObject(stored)); }
+
+PlistTree::Ref PlistTree::integer(std::int64_t value) {
+    if (value < 0) return integerBits(static_cast<std::uint64_t>(value));
+    const auto bits = static_cast<std::uint64_t>(value);
+    return leaf(integerObject(bits, bytesFor(bits)));
+}
+
+PlistTree::Ref PlistTree::integerBits(std::uint64_t bits) {
+    if (bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return integer(static_cast<std::int64_t>(bits));
+    return leaf(integerObject(bits, 8));
+}
+
+PlistTree::Ref PlistTree::unsignedInteger(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return integer(static_cast<std::int64_t>(value));
+    // Marker 0x14: an integer of 16 bytes, the high half zero.
+    std::string bytes(1, static_cast<char>(0x14));
+    appendBigEndian(bytes, 0, 8);
+    appendBigEndian(bytes, value, 8);
+    return leaf(bytes);
+}
+
+PlistTree::Ref PlistTree::real(double value) {
+    char bytes[9] = {0x23};
+    putBigEndian(reinterpret_cast<std::uint8_t*>(bytes + 1), doubleBits(value), 8);
+    return leaf(std::string_view(bytes, sizeof bytes));
+}
+
+PlistTree::Ref PlistTree::boolean(bool value) { return leaf(value ? "\x09" : "\x08"); }
+
+PlistTree::Ref PlistTree::date(Date date) {
+    char bytes[9] = {static_cast<char>(kDateMarker)};
+    putBigEndian(reinterpret_cast<std::uint8_t*>(bytes + 1), doubleBits(date.timeIntervalSinceReferenceDate()), 8);
+    return leaf(std::string_view(bytes, sizeof bytes));
+}
+
+PlistTree::Ref PlistTree::data(const std::uint8_t* bytes, std::size_t length) {
+    std::string object;
+    appendMarker(object, 0x40, length);
+    if (length) object.append(reinterpret_cast<const char*>(bytes), length);
+    return leaf(object);
+}
+
+PlistTree::Ref PlistTree::uid(std::uint64_t value) {
+    if (value < (std::uint64_t{1} << (64 - kTagBits))) {
+        largestUID_ = std::max(largestUID_, value);
+        return makeRef(value, kUIDTag);
+    }
+    std::string bytes(1, static_cast<char>(0x80 | 7));
+    appendBigEndian(bytes, value, 8);
+    return leaf(bytes);
+}
+
+std::optional<Data> PlistTree::toBinary(Ref top) const { return PlistTreeWriter(*this).write(top); }
+
+std::optional<Data> PlistTree::toReadableBinary(Ref top, std::string* problem) const {
+    auto bytes = toBinary(top);
+    if (!PlistNode::binaryIsReadable(bytes->data(), bytes->size())) {
+        setProblem(problem, "the property list would be too large to read back");
+        return std::nullopt;
+    }
+    return bytes;
+}
 
 PlistNode::~PlistNode() {
     if (node_) plist_free(node_);
@@ -640,7 +803,10 @@ PlistNode PlistNode::parse(const std::uint8_t* bytes, std::size_t length) {
 
 std::optional<Data> PlistNode::toBinary(plist_t node) {
     if (!node) return std::nullopt;
-    return BinaryWriter().write(node);
+    PlistTree tree;
+    const auto top = treeOf(tree, node);
+    if (!top) return std::nullopt;
+    return tree.toBinary(*top);
 }
 
 bool PlistNode::binaryIsReadable(const std::uint8_t* bytes, std::size_t length) {
@@ -650,16 +816,13 @@ bool PlistNode::binaryIsReadable(const std::uint8_t* bytes, std::size_t length) 
 }
 
 std::optional<Data> PlistNode::toReadableBinary(plist_t node, std::string* problem) {
-    auto bytes = toBinary(node);
-    if (!bytes) {
+    PlistTree tree;
+    const auto top = node ? treeOf(tree, node) : std::nullopt;
+    if (!top) {
         setProblem(problem, "the property list could not be serialized");
         return std::nullopt;
     }
-    if (!binaryIsReadable(bytes->data(), bytes->size())) {
-        setProblem(problem, "the property list would be too large to read back");
-        return std::nullopt;
-    }
-    return bytes;
+    return tree.toReadableBinary(*top, problem);
 }
 
 std::optional<Data> PlistNode::toXML(plist_t node) {

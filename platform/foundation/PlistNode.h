@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -175,6 +176,87 @@ public:
 
 private:
     plist_t node_ = nullptr;
+};
+
+// A property list held for the binary writer in a form of its own: every
+// leaf as the bytes it is written with, equal leaves once, and containers
+// as chains of references in one list. Built directly (the keyed archiver
+// builds its archive here, with no libplist node per value), or from a
+// libplist tree by PlistNode::toBinary; both are written by one writer,
+// objects numbered breadth first from the top one, equal texts, numbers,
+// dates, data and UIDs shared and containers never, so the same values give
+// the same bytes whichever way they came.
+class PlistTree {
+public:
+    // A container, a leaf or a UID, told apart by the low two bits.
+    using Ref = std::uint64_t;
+
+    PlistTree();
+    ~PlistTree();
+    PlistTree(const PlistTree&) = delete;
+    PlistTree& operator=(const PlistTree&) = delete;
+
+    Ref array();
+    Ref dictionary();
+    void append(Ref array, Ref item);
+    // `key` as the dictionary holds it (a text that may be ill-formed: it is
+    // written well-formed). set() gives an existing equal key the new value
+    // in its place, as libplist does; add() is for a key known to be new.
+    void set(Ref dictionary, std::string_view key, Ref value);
+    void add(Ref dictionary, std::string_view key, Ref value);
+
+    // Leaves. text() takes a text in PlistNode::storedText form.
+    Ref text(std::string_view stored);
+    Ref integer(std::int64_t value);
+    Ref unsignedInteger(std::uint64_t value);
+    // A 64-bit pattern above INT64_MAX written as 8 bytes (libplist's plain
+    // integer node of it).
+    Ref integerBits(std::uint64_t bits);
+    Ref real(double value);
+    Ref boolean(bool value);
+    Ref date(Date date);
+    Ref data(const std::uint8_t* bytes, std::size_t length);
+    Ref uid(std::uint64_t value);
+
+    // The binary list with `top` as its top object; std::nullopt with
+    // `problem` set when PlistNode::parse() would refuse it.
+    std::optional<Data> toReadableBinary(Ref top, std::string* problem) const;
+    std::optional<Data> toBinary(Ref top) const;
+
+private:
+    friend class PlistTreeWriter;
+    struct Entry {
+        Ref key;  // a text leaf; unused in an array
+        Ref value;
+        std::uint64_t next;
+    };
+    struct Container {
+        std::uint64_t first;
+        std::uint64_t last;
+        std::uint64_t count;
+        bool isDictionary;
+    };
+    static constexpr std::uint64_t kEnd = UINT64_MAX;
+    Ref leaf(std::string_view bytes);
+    void link(Ref container, Ref key, Ref value);
+    Entry& entry(std::uint64_t at) { return entryBlocks_[at / kEntriesPerBlock][at % kEntriesPerBlock]; }
+    const Entry& entry(std::uint64_t at) const { return entryBlocks_[at / kEntriesPerBlock][at % kEntriesPerBlock]; }
+
+    std::vector<Container> containers_;
+    // The entries in blocks of a fixed size, each below the heap's least
+    // mapping threshold: a list of a million values takes blocks the heap
+    // keeps and hands out again, where one growing array would be copied
+    // at each doubling and mapped afresh (and faulted in page by page) on
+    // every write past 32 MiB.
+    static constexpr std::size_t kEntriesPerBlock = 4096;
+    std::vector<std::unique_ptr<Entry[]>> entryBlocks_;
+    std::uint64_t entryCount_ = 0;
+    std::uint64_t largestUID_ = 0;
+    // Leaf i is leafBytes_[leafStarts_[i], leafStarts_[i + 1]).
+    std::string leafBytes_;
+    std::vector<std::uint64_t> leafStarts_;
+    // Open addressing over the leaves' bytes: leaf number + 1, 0 for free.
+    std::vector<std::uint64_t> leafSlots_;
 };
 
 }  // namespace clipora::platform

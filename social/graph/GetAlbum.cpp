@@ -1,12 +1,11 @@
 #include "social/graph/GetAlbum.h"
 
-#include <unordered_map>
-
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "social/graph/GraphReply.h"
 #include "social/graph/PhotoRows.h"
+#include "social/graph/TextIndex.h"
 #include "social/sdk/FBRequest.h"
 #include "social/sdk/Facebook.h"
 
@@ -96,13 +95,27 @@ void GetAlbum::processResult() {
 }
 
 std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums(const Value::Array& albumRows, const Value::Array& covers) {
-    // The first cover row of each "pid", as a search from the top finds it.
-    std::unordered_map<std::string, const Value*> coversByPid;
-    coversByPid.reserve(covers.size());
-    for (const Value& cover : covers)
-        if (std::optional<std::string> pid = GraphReply::text(cover, "pid")) coversByPid.emplace(std::move(*pid), &cover);
+    // The picture of the first cover row of each "pid", as a search from
+    // the top finds it, copied beside the pid (see TextIndex).
+    TextIndex coversByPid(covers.size(), 1);
+    std::vector<std::optional<std::string>> pids;
+    pids.reserve(covers.size());
+    for (const Value& cover : covers) pids.push_back(GraphReply::text(cover, "pid"));
+    for (std::size_t i = 0; i < covers.size(); ++i) {
+        if (i + TextIndex::kAhead < pids.size() && pids[i + TextIndex::kAhead])
+            coversByPid.prefetch(*pids[i + TextIndex::kAhead]);
+        if (!pids[i] || coversByPid.find(*pids[i])) continue;
+        // A string is filed as it is; only a number is written out first.
+        const Value* picture = covers[i].find("src_small");
+        if (const std::string* text = picture ? picture->string() : nullptr)
+            coversByPid.add(*pids[i], {TextIndex::Field(*text)});
+        else
+            coversByPid.add(*pids[i], {TextIndex::of(GraphReply::text(picture))});
+    }
     std::vector<std::shared_ptr<Album>> albums;
     albums.reserve(albumRows.size());
+    std::vector<std::optional<std::string>> coverPids;
+    coverPids.reserve(albumRows.size());
     for (const Value& row : albumRows) {
         std::optional<std::string> name = GraphReply::text(row, "name");
         if (!name) continue;
@@ -114,12 +127,18 @@ std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums(const Value::Array& alb
         album->setSize(PhotoRows::integer(row, "size"));
         album->setLink(GraphReply::text(row, "link"));
         album->setModifiedDate(PhotoRows::secondsSince1970(row, "modified_major").value_or(platform::Date::now()));
-        if (std::optional<std::string> coverPid = GraphReply::text(row, "cover_pid")) {
-            auto cover = coversByPid.find(*coverPid);
-            if (cover != coversByPid.end()) album->setAlbumCoverURL(GraphReply::text(*cover->second, "src_small"));
-        }
         albums.push_back(std::move(album));
+        coverPids.push_back(GraphReply::text(row, "cover_pid"));
     }
+    coversByPid.findEach(
+        albums.size(),
+        [&](std::size_t i) -> std::optional<std::string_view> {
+            if (!coverPids[i]) return std::nullopt;
+            return std::string_view(*coverPids[i]);
+        },
+        [&](std::size_t i, std::optional<std::uint64_t> cover) {
+            if (cover) albums[i]->setAlbumCoverURL(coversByPid.text(*cover, 0));
+        });
     return albums;
 }
 

@@ -1,12 +1,12 @@
 #include "social/graph/GetVideo.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "social/graph/GraphReply.h"
+#include "social/graph/TextIndex.h"
 #include "social/sdk/FBRequest.h"
 #include "social/sdk/Facebook.h"
 
@@ -42,26 +42,51 @@ std::string videoQuery(const std::string& uid, std::int32_t forWho, bool isOldGe
 }
 
 // Owners' names by id: "Me" for the signed-in user's own id, else the name
-// of the first friend with that id, as a search from the top finds it.
+// of the first friend with that id, as a search from the top finds it. The
+// names are copied beside the ids (see TextIndex), so naming a video reads
+// no friend's record.
 class OwnerNames {
 public:
     OwnerNames(const std::optional<std::string>& ownUID, const std::optional<std::vector<std::shared_ptr<User>>>& friends)
-        : ownUID_(ownUID) {
+        : ownUID_(ownUID), byUID_(friends ? friends->size() : 0, 1) {
         if (!friends) return;
-        byUID_.reserve(friends->size());
-        for (const auto& user : *friends)
-            if (user && user->uid()) byUID_.emplace(*user->uid(), user.get());
+        const std::size_t count = friends->size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + TextIndex::kAhead < count) {
+                const auto& later = (*friends)[i + TextIndex::kAhead];
+                if (later && later->uid()) byUID_.prefetch(*later->uid());
+            }
+            const auto& user = (*friends)[i];
+            if (!user || !user->uid()) continue;
+            byUID_.add(*user->uid(), {TextIndex::of(user->name())});
+        }
     }
     std::optional<std::string> nameOf(const std::optional<std::string>& ownerUID) const {
         if (!ownerUID) return std::nullopt;
         if (ownerUID == ownUID_) return "Me";
-        auto found = byUID_.find(*ownerUID);
-        return found == byUID_.end() ? std::nullopt : found->second->name();
+        const std::optional<std::uint64_t> found = byUID_.find(*ownerUID);
+        return found ? byUID_.text(*found, 0) : std::nullopt;
+    }
+    // nameOf for every video, the look-ups of a long list overlapping.
+    void nameEach(const std::vector<std::shared_ptr<Video>>& videos) const {
+        auto isOwn = [this](const std::optional<std::string>& owner) { return owner && owner == ownUID_; };
+        byUID_.findEach(
+            videos.size(),
+            [&](std::size_t i) -> std::optional<std::string_view> {
+                const std::optional<std::string>& owner = videos[i]->ownerUID();
+                if (!owner || isOwn(owner)) return std::nullopt;
+                return std::string_view(*owner);
+            },
+            [&](std::size_t i, std::optional<std::uint64_t> found) {
+                videos[i]->setOwnerName(isOwn(videos[i]->ownerUID()) ? std::optional<std::string>("Me")
+                                        : found                       ? byUID_.text(*found, 0)
+                                                                      : std::nullopt);
+            });
     }
 
 private:
     const std::optional<std::string>& ownUID_;
-    std::unordered_map<std::string, const User*> byUID_;
+    TextIndex byUID_;
 };
 
 }  // namespace
@@ -191,12 +216,10 @@ std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(
         else if (updated && (updated->isInteger() || updated->isReal()))
             video->setUpdatedTime(
                 platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
-        if (forWho == 0)
-            video->setOwnerName("Me");
-        else
-            video->setOwnerName(names.nameOf(video->ownerUID()));
+        if (forWho == 0) video->setOwnerName("Me");
         videos.push_back(std::move(video));
     }
+    if (forWho != 0) names.nameEach(videos);
     return videos;
 }
 

@@ -13,6 +13,7 @@
 #include "social/graph/GetPhotos.h"
 #include "social/graph/GraphReply.h"
 #include "social/graph/PhotoRows.h"
+#include "social/graph/TextIndex.h"
 #include "social/json/SNJsonWriter.h"
 #include "social/sdk/FBRequest.h"
 #include "social/sdk/Facebook.h"
@@ -78,24 +79,35 @@ std::optional<std::map<std::string, const Value::Array*>> fileResultSets(const V
     return sets;
 }
 
-// The user rows by the number in their "uid": the first row of each id, as
-// a search from the top would find it. Built once per list, so matching
-// costs the same for every photo row.
-class UsersById {
+// The user rows' names by the number in their "uid": the first row of each
+// id, as a search from the top would find it. Filed once per list (see
+// TextIndex), so matching reads no user row again.
+class NamesById {
 public:
-    explicit UsersById(const Value::Array& users) {
-        byId_.reserve(users.size());
-        for (const Value& user : users)
-            if (auto id = PhotoRows::integer(user, "uid")) byId_.emplace(*id, &user);
+    explicit NamesById(const Value::Array& users) : byId_(users.size(), 2) {
+        for (const Value& user : users) {
+            const std::optional<std::int64_t> id = PhotoRows::integer(user, "uid");
+            if (!id || byId_.find(key(*id))) continue;
+            // Whether a name is there at all, then its text.
+            byId_.add(key(*id), {PhotoRows::present(user, "name") ? TextIndex::Field("") : std::nullopt,
+                                 TextIndex::of(GraphReply::text(user, "name"))});
+        }
     }
-    const Value* find(std::optional<std::int64_t> owner) const {
-        if (!owner) return nullptr;
-        auto found = byId_.find(*owner);
-        return found == byId_.end() ? nullptr : found->second;
+    // The owner's name when the owner is filed with a name (its text may be
+    // absent: a name of another kind than a text or number).
+    std::optional<std::optional<std::string>> nameOf(std::optional<std::int64_t> owner) const {
+        if (!owner) return std::nullopt;
+        const std::optional<std::uint64_t> found = byId_.find(key(*owner));
+        if (!found || !byId_.field(*found, 0)) return std::nullopt;
+        return byId_.text(*found, 1);
     }
 
 private:
-    std::unordered_map<std::int64_t, const Value*> byId_;
+    // The id's own eight bytes.
+    static std::string_view key(const std::int64_t& id) {
+        return std::string_view(reinterpret_cast<const char*>(&id), sizeof id);
+    }
+    TextIndex byId_;
 };
 
 // Items filed by the object they belong to, each object's items in list
@@ -140,12 +152,12 @@ private:
 
 // A photo of `row` owned by `user`, taking its comments and likes out of the
 // filed ones.
-std::shared_ptr<Photo> makePhoto(const Value& row, const Value& user, ByObject<Comment>& comments,
+std::shared_ptr<Photo> makePhoto(const Value& row, std::optional<std::string> ownerName, ByObject<Comment>& comments,
                                  ByObject<User>& likes) {
     auto photo = std::make_shared<Photo>();
     photo->setSrcBig(GraphReply::text(row, "src_big"));
     photo->setSrcSmall(GraphReply::text(row, "src_small"));
-    photo->setOwnerName(GraphReply::text(user, "name"));
+    photo->setOwnerName(std::move(ownerName));
     photo->setOwnerID(GraphReply::text(row, "owner"));
     photo->setObjectID(GraphReply::text(row, "object_id"));
     photo->setCaption(GraphReply::text(row, "caption"));
@@ -262,22 +274,26 @@ void NewProfilePhotos::processingDone(Lists lists, std::uint64_t generation) {
 
 std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(const Rows& comments,
                                                                                 const Rows& users) {
-    // The first user row of each "uid" text, as a search from the top finds it.
-    std::unordered_map<std::string, const Value*> usersByUid;
-    usersByUid.reserve(users.size());
-    for (const Value& candidate : users)
-        if (auto uid = GraphReply::text(candidate, "uid")) usersByUid.emplace(std::move(*uid), &candidate);
+    // The first user row of each "uid" text, as a search from the top finds
+    // it: whether it has a name, the name and the picture (see TextIndex).
+    TextIndex usersByUid(users.size(), 3);
+    for (const Value& candidate : users) {
+        const std::optional<std::string> uid = GraphReply::text(candidate, "uid");
+        if (!uid || usersByUid.find(*uid)) continue;
+        usersByUid.add(*uid, {PhotoRows::present(candidate, "name") ? TextIndex::Field("") : std::nullopt,
+                              TextIndex::of(GraphReply::text(candidate, "name")),
+                              TextIndex::of(GraphReply::text(candidate, "pic_square"))});
+    }
     std::vector<std::shared_ptr<Comment>> result;
     for (const Value& row : comments) {
         std::optional<std::string> author = GraphReply::text(row, "fromid");
         if (!author) continue;
-        auto found = usersByUid.find(*author);
-        const Value* user = found == usersByUid.end() ? nullptr : found->second;
-        if (!user || !PhotoRows::present(*user, "name")) continue;
+        const std::optional<std::uint64_t> user = usersByUid.find(*author);
+        if (!user || !usersByUid.field(*user, 0)) continue;
         auto from = std::make_shared<User>();
-        from->setName(GraphReply::text(*user, "name"));
+        from->setName(usersByUid.text(*user, 1));
         from->setUid(author);
-        from->setProfilePhotoLink(GraphReply::text(*user, "pic_square"));
+        from->setProfilePhotoLink(usersByUid.text(*user, 2));
         result.push_back(Comment::initWithObjectIDTextDate(from, GraphReply::text(row, "object_id"),
                                                            GraphReply::text(row, "text"),
                                                            PhotoRows::secondsSince1970(row, "time")));
@@ -294,14 +310,14 @@ void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile) {
     ByObject<Comment> workingComments(comments);
     ByObject<User> workingLikes(likes);
-    const UsersById owners(users);
+    const NamesById owners(users);
     for (const Value& row : photos) {
         if (!PhotoRows::present(row, "src_big")) continue;
         // The owner is looked up by id: the user query neither keeps the
         // photos' order nor repeats an owner.
-        const Value* user = owners.find(PhotoRows::integer(row, "owner"));
-        if (!user || !PhotoRows::present(*user, "name")) continue;
-        profile.push_back(makePhoto(row, *user, workingComments, workingLikes));
+        auto name = owners.nameOf(PhotoRows::integer(row, "owner"));
+        if (!name) continue;
+        profile.push_back(makePhoto(row, std::move(*name), workingComments, workingLikes));
     }
 }
 
@@ -310,13 +326,13 @@ void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResu
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
     ByObject<Comment> workingComments(comments);
     ByObject<User> workingLikes(likes);
-    const UsersById owners(users);
+    const NamesById owners(users);
     const auto dayStart = static_cast<std::int64_t>(std::trunc(now - static_cast<double>(kDay)));
     for (const Value& row : photos) {
         if (!PhotoRows::present(row, "src_big")) continue;
-        const Value* user = owners.find(PhotoRows::integer(row, "owner"));
-        if (!user || !PhotoRows::present(*user, "name")) continue;
-        std::shared_ptr<Photo> photo = makePhoto(row, *user, workingComments, workingLikes);
+        auto name = owners.nameOf(PhotoRows::integer(row, "owner"));
+        if (!name) continue;
+        std::shared_ptr<Photo> photo = makePhoto(row, std::move(*name), workingComments, workingLikes);
         if (photo->comments().empty() && photo->likes().empty()) continue;
         week.push_back(photo);
         std::optional<std::int64_t> modified = PhotoRows::integer(row, "modified");

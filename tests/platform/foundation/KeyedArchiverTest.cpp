@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "platform/foundation/Coding.h"
 #include "platform/foundation/CodingRegistry.h"
@@ -154,6 +155,16 @@ public:
     }
 };
 
+// Notes the heap in use when it is written: placed after other values, it
+// sees what the archive holds for them while it is being built.
+class HeapProbe : public Object, public Coding {
+public:
+    mutable std::size_t inUse = 0;
+    std::string classNameForCoder() const override { return "HeapProbe"; }
+    void encodeWithCoder(KeyedArchiver&) const override { inUse = mallinfo2().uordblks; }
+    static std::shared_ptr<HeapProbe> initWithCoder(KeyedUnarchiver&) { return std::make_shared<HeapProbe>(); }
+};
+
 // Codable, but nobody registered it.
 class Unregistered : public Object, public Coding {
 public:
@@ -169,6 +180,7 @@ protected:
         CodingRegistry::registerProperties("TestVideo", TestVideo::table());
         CodingRegistry::registerClass<TestList>("TestList");
         CodingRegistry::registerClass<TestNode>("TestNode");
+        CodingRegistry::registerClass<HeapProbe>("HeapProbe");
     }
 
     static std::shared_ptr<TestTag> tag(const char* name, Point location = {}) {
@@ -642,6 +654,23 @@ TEST_F(KeyedArchiverTest, ALongListOfEqualDatesTakesNoBlockPerValue) {
             EXPECT_LT(meter.allocations(), count / 100) << count << " values unarchived";
             EXPECT_EQ(back, list);
         }
+    }
+}
+
+// While an archive is built it holds a few words per value (the references
+// of the list and of the table of objects), in blocks of the heap, and no
+// copy of what it is given. (A node of libplist per value and per reference
+// took about 250 bytes a value, and the root was copied whole first.)
+TEST_F(KeyedArchiverTest, AnArchiveBeingBuiltHoldsAFewWordsPerValue) {
+    for (const std::size_t count : {std::size_t{25000}, std::size_t{100000}}) {
+        auto probe = std::make_shared<HeapProbe>();
+        Value::Array items(count, Value(Date(123456.5)));
+        items.push_back(Value(std::static_pointer_cast<Object>(probe)));
+        const Value list(std::move(items));
+        const std::size_t before = mallinfo2().uordblks;
+        ASSERT_TRUE(KeyedArchiver::archivedData(list)) << count;
+        const std::size_t held = probe->inUse > before ? probe->inUse - before : 0;
+        EXPECT_LT(held, 64 * count) << count << " values: " << held / count << " bytes a value";
     }
 }
 

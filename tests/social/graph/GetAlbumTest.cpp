@@ -10,6 +10,7 @@
 #include "platform/foundation/Date.h"
 #include "social/graph/CreateAlbum.h"
 #include "social/sdk/FBRequest.h"
+#include "tests/notes/AllocationMeter.h"
 #include "tests/social/graph/PhotoGraphTest.h"
 
 namespace clipora {
@@ -93,6 +94,40 @@ TEST_F(GetAlbumTest, EachAlbumTakesTheFirstCoverOfItsPid) {
     for (const auto& a : joined) pictures.push_back(a->albumCoverURL().value_or("-"));
     EXPECT_EQ(pictures,
               (std::vector<std::string>{"eleven first", "twelve first", "-", "-", "-", "eleven first"}));
+}
+
+// Joining the covers files them once, in a few blocks whatever their count,
+// and looks each album up there: beyond the albums themselves the join costs
+// a block per album for its cover's address and one for the list of pids,
+// not an entry of its own per cover row.
+TEST_F(GetAlbumTest, JoiningTheCoversTakesNoBlockPerCoverRow) {
+    for (const int count : {1000, 8000}) {
+        Value::Array albums, covers;
+        for (int i = 0; i < count; ++i) {
+            albums.push_back(Value::makeDictionary({{"name", Value("Album " + std::to_string(i))},
+                                                    {"cover_pid", Value(std::to_string(800000 + i))}}));
+            const int pid = 800000 + (i * 7919) % count;
+            covers.push_back(Value::makeDictionary(
+                {{"pid", Value(std::to_string(pid))}, {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
+        }
+        std::size_t alone = 0, joined = 0;
+        {
+            test::AllocationMeter meter;
+            EXPECT_EQ(GetAlbum::joinAlbums(albums, {}).size(), static_cast<std::size_t>(count));
+            alone = meter.allocations();
+        }
+        std::vector<std::shared_ptr<Album>> result;
+        {
+            test::AllocationMeter meter;
+            result = GetAlbum::joinAlbums(albums, covers);
+            joined = meter.allocations();
+        }
+        ASSERT_EQ(result.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(result[5]->albumCoverURL(), "https://photos.test/c800005");
+        // Each cover's address is a block of the album's; the join adds the
+        // index's table and buffer and the list of pids.
+        EXPECT_LT(joined, alone + static_cast<std::size_t>(count) + 8) << count << " rows";
+    }
 }
 
 TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "social/graph/FBBaseClass.h"
+#include "tests/notes/AllocationMeter.h"
 #include "tests/social/graph/GraphTest.h"
 
 namespace clipora {
@@ -293,6 +294,44 @@ TEST_F(GetVideoTest, OwnersAreNamedByTheFirstFriendOfTheirId) {
     platform::Value::Array junk = rows;
     junk.push_back(platform::Value("not a row"));
     EXPECT_EQ(GetVideo::videosFromRows(junk, 2, me, friends), std::nullopt);
+}
+
+// Naming the owners files the friend list once, in a few blocks whatever its
+// length, and looks each video up there: the names cost no block per friend
+// or per video beyond the name itself (a table with an entry of its own per
+// friend fell out of the caches as the lists grew, ×30 for four times the rows
+// when each video searched the whole list).
+TEST_F(GetVideoTest, NamingTheOwnersTakesNoBlockPerRow) {
+    for (const int count : {1000, 8000}) {
+        std::vector<std::shared_ptr<User>> friends;
+        platform::Value::Array rows;
+        for (int i = 0; i < count; ++i) {
+            auto user = std::make_shared<User>();
+            user->setUid(std::to_string(100000 + i));
+            user->setName("Friend " + std::to_string(i));  // short: the name itself takes no block
+            friends.push_back(std::move(user));
+            rows.push_back(platform::Value::makeDictionary(
+                {{"vid", platform::Value(std::to_string(i))},
+                 {"owner", platform::Value(static_cast<long long>(100000 + (i * 7919) % count))}}));
+        }
+        const std::optional<std::vector<std::shared_ptr<User>>> list(std::move(friends));
+        const std::optional<std::string> me("1");
+        std::size_t unnamed = 0, named = 0;
+        {
+            test::AllocationMeter meter;
+            ASSERT_TRUE(GetVideo::videosFromRows(rows, 0, me, list));  // the user's own: nobody to look up
+            unnamed = meter.allocations();
+        }
+        std::optional<std::vector<std::shared_ptr<Video>>> videos;
+        {
+            test::AllocationMeter meter;
+            videos = GetVideo::videosFromRows(rows, 2, me, list);
+            named = meter.allocations();
+        }
+        ASSERT_TRUE(videos);
+        EXPECT_EQ((*videos)[1]->ownerName(), "Friend " + std::to_string(7919 % count));
+        EXPECT_LT(named, unnamed + 8) << count << " rows";
+    }
 }
 
 // A refresh while the previous run is still waiting for names: the earlier

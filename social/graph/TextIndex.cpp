@@ -1,0 +1,95 @@
+#include "social/graph/TextIndex.h"
+
+#include <cstring>
+#include <functional>
+
+namespace clipora {
+
+namespace {
+
+constexpr std::uint64_t kAbsent = UINT64_MAX;
+
+std::size_t roomFor(std::size_t entries) {
+    std::size_t room = 16;
+    while (room < 2 * entries) room *= 2;
+    return room;
+}
+
+}  // namespace
+
+TextIndex::TextIndex(std::size_t expected, std::size_t fieldsPerEntry)
+    : fieldsPerEntry_(fieldsPerEntry), slots_(roomFor(expected), 0) {
+    // Ids and fields of a few dozen bytes each: the buffer is mostly taken
+    // once.
+    buffer_.reserve(expected * (sizeof(std::uint64_t) * (1 + fieldsPerEntry) + 32));
+}
+
+std::string_view TextIndex::textAt(std::uint64_t at) const {
+    std::uint64_t length = 0;
+    std::memcpy(&length, buffer_.data() + at, sizeof length);
+    if (length == kAbsent) return {};
+    return std::string_view(buffer_).substr(static_cast<std::size_t>(at + sizeof length),
+                                            static_cast<std::size_t>(length));
+}
+
+std::size_t TextIndex::hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
+
+// The slot holding `id` (of hash `hash`), or the free slot where it would go.
+std::uint64_t TextIndex::slotFor(std::string_view id, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask)
+        if (slots_[at] == 0 || textAt(slots_[at] - 1) == id) return at;
+}
+
+void TextIndex::grow() {
+    std::vector<std::uint64_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    for (const std::uint64_t entry : old)
+        if (entry != 0) slots_[static_cast<std::size_t>(slotFor(textAt(entry - 1), hashOf(textAt(entry - 1))))] = entry;
+}
+
+bool TextIndex::add(std::string_view id, std::initializer_list<Field> fields) {
+    if (2 * (entries_ + 1) > slots_.size()) grow();
+    const auto slot = static_cast<std::size_t>(slotFor(id, hashOf(id)));
+    if (slots_[slot] != 0) return false;
+    slots_[slot] = buffer_.size() + 1;
+    ++entries_;
+    auto append = [this](const Field& text) {
+        const std::uint64_t length = text ? text->size() : kAbsent;
+        buffer_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        if (text) buffer_.append(*text);
+    };
+    append(id);
+    std::size_t given = 0;
+    for (const Field& field : fields)
+        if (given++ < fieldsPerEntry_) append(field);
+    for (; given < fieldsPerEntry_; ++given) append(std::nullopt);
+    return true;
+}
+
+std::optional<std::uint64_t> TextIndex::find(std::string_view id) const {
+    const std::uint64_t entry = slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))];
+    if (entry == 0) return std::nullopt;
+    return entry - 1;
+}
+
+TextIndex::Field TextIndex::field(std::uint64_t entry, std::size_t index) const {
+    if (index >= fieldsPerEntry_) return std::nullopt;
+    std::uint64_t at = entry;
+    for (std::size_t skip = 0; skip <= index; ++skip) {
+        std::uint64_t length = 0;
+        std::memcpy(&length, buffer_.data() + at, sizeof length);
+        at += sizeof length + (length == kAbsent ? 0 : length);
+    }
+    std::uint64_t length = 0;
+    std::memcpy(&length, buffer_.data() + at, sizeof length);
+    if (length == kAbsent) return std::nullopt;
+    return textAt(at);
+}
+
+std::optional<std::string> TextIndex::text(std::uint64_t entry, std::size_t index) const {
+    const Field found = field(entry, index);
+    return found ? std::optional<std::string>(*found) : std::nullopt;
+}
+
+}  // namespace clipora

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clipora {
+
+// Entries of a reply list filed by an id text, for joining one list to
+// another: each id's first entry wins, as a search from the top finds it.
+// An entry keeps copies of the few texts the join needs next to its id, all
+// in one buffer, and the table is open addressing over that buffer, sized
+// once from the count given. A look-up reads the table and one place of
+// the buffer, not the rows or records the texts came from: those lie all
+// over the heap, and once a list outgrows the caches every such read is a
+// miss of its own.
+class TextIndex {
+public:
+    using Field = std::optional<std::string_view>;
+
+    // Room for `expected` entries without growing.
+    TextIndex(std::size_t expected, std::size_t fieldsPerEntry);
+
+    // Files `id` with its fields (as many as fieldsPerEntry, absent ones
+    // included) unless the id is filed already; true when filed.
+    bool add(std::string_view id, std::initializer_list<Field> fields);
+
+    // Asks for the place of `id` in the table ahead of its add() or find():
+    // filing a long list, each id a few places ahead, lets the misses of
+    // the table overlap.
+    void prefetch(std::string_view id) const { __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]); }
+    // How far ahead prefetch() and findEach() ask.
+    static constexpr std::size_t kAhead = 8;
+
+    // The entry of `id`, or std::nullopt; its fields through field().
+    std::optional<std::uint64_t> find(std::string_view id) const;
+    // find() for `count` ids, idOf(i) for i = 0 ... count - 1, answered by
+    // found(i, entry) in that order. The table and the buffer are asked for
+    // the entries of later ids ahead of time, so that their misses overlap
+    // instead of following one another: the look-ups of a long list cost
+    // about as much each as those of a short one.
+    template <class IdOf, class Found>
+    void findEach(std::size_t count, IdOf idOf, Found found) const {
+        // The hashes of the ids in flight, by position modulo 2 * kAhead:
+        // each is answered before the id 2 * kAhead later takes its place.
+        std::size_t hashes[2 * kAhead] = {};
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < count + 2 * kAhead; ++i) {
+            if (i >= 2 * kAhead) {
+                const std::size_t at = i - 2 * kAhead;
+                const std::optional<std::string_view> id = idOf(at);
+                if (!id) {
+                    found(at, std::optional<std::uint64_t>());
+                } else {
+                    const std::uint64_t entry = slots_[static_cast<std::size_t>(slotFor(*id, hashes[at % (2 * kAhead)]))];
+                    found(at, entry == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(entry - 1));
+                }
+            }
+            if (i >= kAhead && i - kAhead < count) {
+                const std::uint64_t entry = slots_[hashes[(i - kAhead) % (2 * kAhead)] & mask];
+                if (entry != 0) __builtin_prefetch(buffer_.data() + (entry - 1));
+            }
+            if (i < count) {
+                const std::optional<std::string_view> id = idOf(i);
+                hashes[i % (2 * kAhead)] = id ? hashOf(*id) : 0;
+                __builtin_prefetch(&slots_[hashes[i % (2 * kAhead)] & mask]);
+            }
+        }
+    }
+    Field field(std::uint64_t entry, std::size_t index) const;
+    // The same as a text of its own.
+    std::optional<std::string> text(std::uint64_t entry, std::size_t index) const;
+
+    // A field of an optional text.
+    static Field of(const std::optional<std::string>& text) {
+        return text ? Field(*text) : std::nullopt;
+    }
+
+private:
+    std::string_view textAt(std::uint64_t at) const;
+    static std::size_t hashOf(std::string_view id);
+    std::uint64_t slotFor(std::string_view id, std::size_t hash) const;
+    void grow();
+
+    std::size_t fieldsPerEntry_;
+    std::size_t entries_ = 0;
+    // Each entry: its id and fields, every text a length of 8 bytes (all
+    // ones for an absent field) and its bytes.
+    std::string buffer_;
+    std::vector<std::uint64_t> slots_;  // an entry's place in buffer_ + 1; 0 for free
+};
+
+}  // namespace clipora

@@ -1,0 +1,97 @@
+#include "social/graph/TextIndex.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/notes/AllocationMeter.h"
+
+namespace clipora {
+namespace {
+
+using Field = TextIndex::Field;
+
+// What a search from the top of the filed list finds: the first entry of an
+// id, its fields as given (an empty text is not an absent one), whatever the
+// room asked for at the start.
+TEST(TextIndexTest, TheFirstEntryOfAnIdIsFound) {
+    for (const std::size_t expected : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
+        TextIndex index(expected, 2);
+        EXPECT_TRUE(index.add("7", {Field("seven"), Field("7.png")}));
+        EXPECT_FALSE(index.add("7", {Field("second seven"), std::nullopt}));
+        EXPECT_TRUE(index.add("", {Field(""), std::nullopt}));
+        EXPECT_TRUE(index.add(std::string_view("a\0b", 3), {std::nullopt}));
+        for (int i = 0; i < 300; ++i) index.add("id " + std::to_string(i), {Field("name " + std::to_string(i))});
+
+        const auto seven = index.find("7");
+        ASSERT_TRUE(seven) << expected;
+        EXPECT_EQ(index.text(*seven, 0), "seven");
+        EXPECT_EQ(index.text(*seven, 1), "7.png");
+        EXPECT_EQ(index.text(*seven, 2), std::nullopt);
+        const auto empty = index.find("");
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(index.text(*empty, 0), "");
+        EXPECT_EQ(index.text(*empty, 1), std::nullopt);
+        const auto withNul = index.find(std::string_view("a\0b", 3));
+        ASSERT_TRUE(withNul);
+        EXPECT_EQ(index.text(*withNul, 0), std::nullopt);
+        EXPECT_FALSE(index.find("a"));
+        EXPECT_FALSE(index.find("8"));
+        for (int i = 0; i < 300; ++i) {
+            const auto found = index.find("id " + std::to_string(i));
+            ASSERT_TRUE(found) << i;
+            EXPECT_EQ(index.text(*found, 0), "name " + std::to_string(i));
+            EXPECT_EQ(index.text(*found, 1), std::nullopt);
+        }
+    }
+}
+
+// findEach answers every id in order, as find() does, over lists shorter and
+// longer than how far it looks ahead.
+TEST(TextIndexTest, FindEachAnswersInOrderAsFindDoes) {
+    TextIndex index(50, 1);
+    for (int i = 0; i < 50; i += 2) index.add(std::to_string(i), {Field("v" + std::to_string(i))});
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{60}}) {
+        std::vector<std::optional<std::string>> ids;
+        for (std::size_t i = 0; i < count; ++i)
+            ids.push_back(i % 7 == 3 ? std::nullopt : std::optional<std::string>(std::to_string(i)));
+        std::vector<std::size_t> order;
+        index.findEach(
+            ids.size(),
+            [&](std::size_t i) -> std::optional<std::string_view> {
+                if (!ids[i]) return std::nullopt;
+                return std::string_view(*ids[i]);
+            },
+            [&](std::size_t i, std::optional<std::uint64_t> entry) {
+                order.push_back(i);
+                const std::optional<std::uint64_t> expected = ids[i] ? index.find(*ids[i]) : std::nullopt;
+                EXPECT_EQ(entry, expected) << i;
+            });
+        std::vector<std::size_t> all(count);
+        for (std::size_t i = 0; i < count; ++i) all[i] = i;
+        EXPECT_EQ(order, all) << count;
+    }
+}
+
+// Filing a long list takes the same few blocks however long it is (the
+// table and the buffer, each taken once), not one or more per entry.
+TEST(TextIndexTest, FilingTakesNoBlockPerEntry) {
+    for (const int count : {1000, 20000}) {
+        std::vector<std::string> ids, names;
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(std::to_string(100000 + i));
+            names.push_back("Friend number " + std::to_string(i));
+        }
+        test::AllocationMeter meter;
+        TextIndex index(static_cast<std::size_t>(count), 1);
+        for (int i = 0; i < count; ++i) index.add(ids[i], {Field(names[i])});
+        EXPECT_LE(meter.allocations(), 2u) << count;
+        EXPECT_TRUE(index.find(ids.back()));
+    }
+}
+
+}  // namespace
+}  // namespace clipora
