@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <openssl/err.h>
@@ -131,45 +133,47 @@ Error TLSTrust::verifyError(long verifyResult) {
     }
 }
 
-Error TLSTrust::handshakeError(SSL* ssl, const boost::system::error_code& ec) {
+namespace {
+
+// What a failed exchange says about the peer, alike in the handshake and
+// later in the session: a certificate that did not verify, or a fatal alert
+// the peer sent (`alertWording` before the library's message). Nothing when
+// it says neither.
+std::optional<Error> certificateOrAlertError(SSL* ssl, const boost::system::error_code& ec,
+                                             const std::string& alertWording) {
     if (ssl) {
         long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK && SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) return verifyError(verify);
+        if (verify != X509_V_OK && SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) return TLSTrust::verifyError(verify);
     }
+    if (ec.category() == boost::asio::error::get_ssl_category()) {
+        int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        if (reason >= SSL_AD_REASON_OFFSET) {
+            return HTTPStreamError::tls(HTTPStreamError::kTLSFatalAlert, alertWording + ec.message());
+        }
+        if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+            return HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted, "The certificate is not trusted");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Error TLSTrust::handshakeError(SSL* ssl, const boost::system::error_code& ec) {
+    if (auto error = certificateOrAlertError(ssl, ec, "The server refused the TLS handshake: ")) return *error;
     if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated ||
         ec == boost::asio::error::connection_reset) {
         return HTTPStreamError::tls(HTTPStreamError::kTLSClosedAbort,
                                     "The server closed the connection during the TLS handshake");
     }
     if (ec.category() == boost::asio::error::get_ssl_category()) {
-        int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
-        if (reason >= SSL_AD_REASON_OFFSET) {
-            return HTTPStreamError::tls(HTTPStreamError::kTLSFatalAlert,
-                                        "The server refused the TLS handshake: " + ec.message());
-        }
-        if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-            return HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted, "The certificate is not trusted");
-        }
         return HTTPStreamError::tls(HTTPStreamError::kTLSNegotiation, "TLS negotiation failed: " + ec.message());
     }
     return HTTPStreamError::tls(HTTPStreamError::kTLSProtocol, "TLS handshake failed: " + ec.message());
 }
 
 Error TLSTrust::sessionError(SSL* ssl, const boost::system::error_code& ec) {
-    if (ssl) {
-        long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK && SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) return verifyError(verify);
-    }
-    if (ec.category() == boost::asio::error::get_ssl_category()) {
-        int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
-        if (reason >= SSL_AD_REASON_OFFSET) {
-            return HTTPStreamError::tls(HTTPStreamError::kTLSFatalAlert,
-                                        "The server ended the TLS session: " + ec.message());
-        }
-        if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-            return HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted, "The certificate is not trusted");
-        }
-    }
+    if (auto error = certificateOrAlertError(ssl, ec, "The server ended the TLS session: ")) return *error;
     return HTTPStreamError::tls(HTTPStreamError::kTLSProtocol, "The TLS session failed: " + ec.message());
 }
 

@@ -57,15 +57,19 @@ void Log::writeToStandardError(std::string_view message) {
     auto now = system_clock::now();
     std::time_t seconds = system_clock::to_time_t(now);
     auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + "." + (millis < 100 ? (millis < 10 ? "00" : "0") : "") +
+    std::string line = localTimeStamp(seconds) + "." + (millis < 100 ? (millis < 10 ? "00" : "0") : "") +
                        std::to_string(millis) + " clipora[" + std::to_string(getpid()) + ":" +
                        std::to_string(syscall(SYS_gettid)) + "] " + std::string(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+std::string Log::localTimeStamp(std::time_t seconds) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    return stamp;
 }
 
 Log::Sink Log::setSink(Sink sink) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ public:
     // Writes one message to standard error as the log does without a sink
     // (with the time, the process and the thread). A sink may call it.
     static void writeToStandardError(std::string_view message);
+    // "YYYY-MM-DD HH:MM:SS" in local time, as the log's lines begin (for
+    // programs that keep logs of their own in the same form).
+    static std::string localTimeStamp(std::time_t seconds);
 
     // Collects every message logged while it lives (messages still reach the
     // sink that was installed before). Captures may nest.

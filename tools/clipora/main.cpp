@@ -57,15 +57,6 @@ int unreadableScript(const std::string& path) {
 // once it exists; the log's sink may run on any thread).
 std::atomic<clipora::device::DeviceProgram*> logReader{nullptr};
 
-std::string timeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return stamp;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,7 +187,7 @@ int main(int argc, char** argv) {
             if (logToStandardError) clipora::platform::Log::writeToStandardError(text);
             return;
         }
-        const std::string line = timeStamp() + " " + text + "\n";
+        const std::string line = clipora::platform::Log::localTimeStamp(std::time(nullptr)) + " " + text + "\n";
         for (std::size_t done = 0; done < line.size();) {
             const ssize_t n = ::write(logFile, line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR) continue;

@@ -50,15 +50,6 @@
 
 namespace {
 
-std::string timeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return stamp;
-}
-
 int usage(const std::string& problem) {
     std::cerr << "clipora-standin: " << problem << "\n"
               << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
@@ -164,7 +155,7 @@ int main(int argc, char** argv) {
     // The stand-in's own lines carry its own name and process id (the
     // platform's default prefix names the device program).
     clipora::platform::Log::setSink([](const std::string& message) {
-        const std::string line = clipora::platform::Text::format("%@ clipora-standin[%d] %@\n", timeStamp(),
+        const std::string line = clipora::platform::Text::format("%@ clipora-standin[%d] %@\n", clipora::platform::Log::localTimeStamp(std::time(nullptr)),
                                                                   static_cast<int>(getpid()), message);
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
