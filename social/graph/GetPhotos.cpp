@@ -1,11 +1,13 @@
 #include "social/graph/GetPhotos.h"
 
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "social/graph/GraphReply.h"
 #include "social/graph/PhotoRows.h"
+#include "social/graph/TextIndex.h"
 #include "social/sdk/FBRequest.h"
 #include "social/sdk/Facebook.h"
 
@@ -74,44 +76,63 @@ std::vector<std::shared_ptr<Comment>> GetPhotos::processCommentsUserInfo(const V
 
 std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::Array& likes,
                                                                    const Value::Array& users) {
-    // Every user row of each "uid", in list order: filed once, so that each
-    // like finds its users without a search of the whole list. The rows of
-    // one uid are chained through one list of indices (first and last per
-    // uid), so filing takes no block per uid beyond its entry.
+    // Every user row of each "uid", in list order: the uids filed once (see
+    // TextIndex), each uid's rows chained through one list beside it, and
+    // the rows' names copied into one buffer, so that a like reads neither
+    // the user rows nor a block of its own per uid or per row.
     constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+    constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
     struct Chain {
         std::size_t first;
         std::size_t last;
     };
-    std::unordered_map<std::string, Chain> usersByUid;
-    usersByUid.reserve(users.size());
-    std::vector<std::size_t> next(users.size(), kEnd);
+    struct Row {
+        std::size_t next = kEnd;
+        std::size_t nameAt = 0;
+        std::size_t nameLength = kNoName;
+    };
+    TextIndex byUid(users.size(), 0);
+    std::vector<Chain> chains;
+    chains.reserve(users.size());
+    std::vector<Row> rows(users.size());
+    std::string names;
     for (std::size_t i = 0; i < users.size(); ++i) {
         if (!users[i].isDictionary()) continue;
-        std::optional<std::string> uid = GraphReply::text(users[i], "uid");
+        const std::optional<std::string> uid = GraphReply::text(users[i], "uid");
         if (!uid) continue;
-        auto [chain, added] = usersByUid.try_emplace(std::move(*uid), Chain{i, i});
-        if (added) continue;
-        next[chain->second.last] = i;
-        chain->second.last = i;
+        if (const std::optional<std::string> name = GraphReply::text(users[i], "name")) {
+            rows[i].nameAt = names.size();
+            rows[i].nameLength = name->size();
+            names += *name;
+        }
+        const auto [entry, filed] = byUid.file(*uid, {});
+        if (filed) {
+            chains.push_back(Chain{i, i});
+            continue;
+        }
+        Chain& chain = chains[byUid.ordinal(entry)];
+        rows[chain.last].next = i;
+        chain.last = i;
     }
     std::vector<std::shared_ptr<User>> result;
     result.reserve(likes.size());
-    for (const Value& like : likes) {
-        if (!like.isDictionary()) continue;
-        std::optional<std::string> liker = GraphReply::text(like, "user_id");
-        if (!liker) continue;
-        auto found = usersByUid.find(*liker);
-        if (found == usersByUid.end()) continue;
-        for (std::size_t i = found->second.first; i != kEnd; i = next[i]) {
-            const Value& user = users[i];
-            auto person = std::make_shared<User>();
-            person->setName(GraphReply::text(user, "name"));
-            person->setUid(liker);
-            person->setObjectID(GraphReply::text(like, "object_id"));
-            result.push_back(std::move(person));
-        }
-    }
+    byUid.findEachText(
+        likes.size(),
+        [&likes](std::size_t i) -> std::optional<std::string> {
+            if (!likes[i].isDictionary()) return std::nullopt;
+            return GraphReply::text(likes[i], "user_id");
+        },
+        [&](std::size_t at, std::optional<std::uint64_t> entry, const std::optional<std::string>& liker) {
+            if (!entry) return;
+            const std::optional<std::string> object = GraphReply::text(likes[at], "object_id");
+            for (std::size_t i = chains[byUid.ordinal(*entry)].first; i != kEnd; i = rows[i].next) {
+                auto person = std::make_shared<User>();
+                if (rows[i].nameLength != kNoName) person->setName(names.substr(rows[i].nameAt, rows[i].nameLength));
+                person->setUid(liker);
+                person->setObjectID(object);
+                result.push_back(std::move(person));
+            }
+        });
     return result;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/foundation/Date.h"
@@ -85,7 +84,11 @@ std::optional<std::map<std::string, const Value::Array*>> fileResultSets(const V
 class NamesById {
 public:
     explicit NamesById(const Value::Array& users) : byId_(users.size(), 2) {
-        for (const Value& user : users) {
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            if (i + TextIndex::kAhead < users.size())
+                if (const std::optional<std::int64_t> later = PhotoRows::integer(users[i + TextIndex::kAhead], "uid"))
+                    byId_.prefetch(key(*later));
+            const Value& user = users[i];
             const std::optional<std::int64_t> id = PhotoRows::integer(user, "uid");
             if (!id || byId_.find(key(*id))) continue;
             // Whether a name is there at all, then its text.
@@ -93,13 +96,21 @@ public:
                                  TextIndex::of(GraphReply::text(user, "name"))});
         }
     }
-    // The owner's name when the owner is filed with a name (its text may be
-    // absent: a name of another kind than a text or number).
-    std::optional<std::optional<std::string>> nameOf(std::optional<std::int64_t> owner) const {
-        if (!owner) return std::nullopt;
-        const std::optional<std::uint64_t> found = byId_.find(key(*owner));
-        if (!found || !byId_.field(*found, 0)) return std::nullopt;
-        return byId_.text(*found, 1);
+    // For each of `count` owners, ownerOf(i) in order, named(i, name) when
+    // the owner is filed with a name (its text may be absent: a name of
+    // another kind than a text or number); the look-ups overlap.
+    template <class OwnerOf, class Named>
+    void nameEach(std::size_t count, OwnerOf ownerOf, Named named) const {
+        byId_.findEachText(
+            count,
+            [&](std::size_t i) -> std::optional<std::string> {
+                const std::optional<std::int64_t> owner = ownerOf(i);
+                if (!owner) return std::nullopt;
+                return std::string(key(*owner));
+            },
+            [&](std::size_t i, std::optional<std::uint64_t> found, const std::optional<std::string>&) {
+                if (found && byId_.field(*found, 0)) named(i, byId_.text(*found, 1));
+            });
     }
 
 private:
@@ -112,30 +123,50 @@ private:
 
 // Items filed by the object they belong to, each object's items in list
 // order; items without an object are never handed out. An object's items
-// go, all at once, to the first photo of that object that asks. Each
-// object's items are chained through one list of indices, so filing takes
-// no block per object beyond its entry.
+// go, all at once, to the first photo of that object that asks. The
+// objects are filed once (see TextIndex) and each object's items chained
+// through one list of indices, so filing takes no block per object or item.
 template <class Item>
 class ByObject {
 public:
-    explicit ByObject(const std::vector<std::shared_ptr<Item>>& items) : items_(items), next_(items.size(), kEnd) {
-        groups_.reserve(items.size());
+    explicit ByObject(const std::vector<std::shared_ptr<Item>>& items)
+        : items_(items), next_(items.size(), kEnd), byId_(items.size(), 0) {
+        chains_.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + TextIndex::kAhead < items.size())
+                if (const std::optional<std::string>& later = items[i + TextIndex::kAhead]->objectID())
+                    byId_.prefetch(*later);
             const std::optional<std::string>& id = items[i]->objectID();
             if (!id) continue;
-            auto [group, added] = groups_.try_emplace(std::string_view(*id), Chain{i, i});
-            if (added) continue;
-            next_[group->second.last] = i;
-            group->second.last = i;
+            const auto [entry, filed] = byId_.file(*id, {});
+            if (filed) {
+                chains_.push_back(Chain{i, i});
+                continue;
+            }
+            Chain& chain = chains_[byId_.ordinal(entry)];
+            next_[chain.last] = i;
+            chain.last = i;
         }
     }
-    std::vector<std::shared_ptr<Item>> take(const std::string& id) {
-        auto found = groups_.find(std::string_view(id));
-        if (found == groups_.end() || found->second.first == kEnd) return {};
-        std::vector<std::shared_ptr<Item>> taken;
-        for (std::size_t i = std::exchange(found->second.first, kEnd); i != kEnd; i = next_[i])
-            taken.push_back(items_[i]);
-        return taken;
+    // Hands each photo, in order, the items of its object that no photo
+    // before it took, through give(photo, items).
+    template <class Give>
+    void giveEach(const NewProfilePhotos::PhotoList& photos, Give give) {
+        byId_.findEach(
+            photos.size(),
+            [&photos](std::size_t i) -> std::optional<std::string_view> {
+                const std::optional<std::string>& id = photos[i]->objectID();
+                return id ? std::optional<std::string_view>(*id) : std::nullopt;
+            },
+            [&](std::size_t i, std::optional<std::uint64_t> entry) {
+                if (!entry) return;
+                Chain& chain = chains_[byId_.ordinal(*entry)];
+                if (chain.first == kEnd) return;
+                std::vector<std::shared_ptr<Item>> taken;
+                for (std::size_t at = std::exchange(chain.first, kEnd); at != kEnd; at = next_[at])
+                    taken.push_back(items_[at]);
+                give(*photos[i], std::move(taken));
+            });
     }
 
 private:
@@ -144,16 +175,49 @@ private:
         std::size_t first;
         std::size_t last;
     };
-    // The keys view the items' own ids; the items outlive the filing.
     const std::vector<std::shared_ptr<Item>>& items_;
     std::vector<std::size_t> next_;
-    std::unordered_map<std::string_view, Chain> groups_;
+    TextIndex byId_;
+    std::vector<Chain> chains_;  // by the object's ordinal in byId_
 };
 
-// A photo of `row` owned by `user`, taking its comments and likes out of the
-// filed ones.
-std::shared_ptr<Photo> makePhoto(const Value& row, std::optional<std::string> ownerName, ByObject<Comment>& comments,
-                                 ByObject<User>& likes) {
+// The photos of the rows with a "src_big" whose owner is among the user rows
+// (looked up by id: the user query neither keeps the photos' order nor
+// repeats an owner) with a name, in row order, each with its row, and with
+// the comments and likes of its object that no photo before it took.
+std::vector<std::pair<std::shared_ptr<Photo>, const Value*>> matchPhotos(
+    const Value::Array& photos, const Value::Array& users, const std::vector<std::shared_ptr<Comment>>& comments,
+    const std::vector<std::shared_ptr<User>>& likes) {
+    NewProfilePhotos::PhotoList made;
+    std::vector<const Value*> rows;
+    {
+        const NamesById owners(users);
+        made.reserve(photos.size());
+        rows.reserve(photos.size());
+        owners.nameEach(
+            photos.size(),
+            [&photos](std::size_t i) -> std::optional<std::int64_t> {
+                if (!PhotoRows::present(photos[i], "src_big")) return std::nullopt;
+                return PhotoRows::integer(photos[i], "owner");
+            },
+            [&](std::size_t i, std::optional<std::string> name) {
+                made.push_back(NewProfilePhotos::photoFromRow(photos[i], std::move(name)));
+                rows.push_back(&photos[i]);
+            });
+    }
+    ByObject<Comment>(comments).giveEach(
+        made, [](Photo& photo, std::vector<std::shared_ptr<Comment>> taken) { photo.setComments(std::move(taken)); });
+    ByObject<User>(likes).giveEach(
+        made, [](Photo& photo, std::vector<std::shared_ptr<User>> taken) { photo.setLikes(std::move(taken)); });
+    std::vector<std::pair<std::shared_ptr<Photo>, const Value*>> matched;
+    matched.reserve(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) matched.emplace_back(std::move(made[i]), rows[i]);
+    return matched;
+}
+
+}  // namespace
+
+std::shared_ptr<Photo> NewProfilePhotos::photoFromRow(const Value& row, std::optional<std::string> ownerName) {
     auto photo = std::make_shared<Photo>();
     photo->setSrcBig(GraphReply::text(row, "src_big"));
     photo->setSrcSmall(GraphReply::text(row, "src_small"));
@@ -163,14 +227,8 @@ std::shared_ptr<Photo> makePhoto(const Value& row, std::optional<std::string> ow
     photo->setCaption(GraphReply::text(row, "caption"));
     photo->setImageWidth(PhotoRows::integer32(row, "src_small_width").value_or(0));
     photo->setImageHeight(PhotoRows::integer32(row, "src_small_height").value_or(0));
-    if (const std::optional<std::string>& id = photo->objectID()) {
-        photo->setComments(comments.take(*id));
-        photo->setLikes(likes.take(*id));
-    }
     return photo;
 }
-
-}  // namespace
 
 std::shared_ptr<NewProfilePhotos> NewProfilePhotos::initWithDelegate(std::shared_ptr<Facebook> session,
                                                                      std::weak_ptr<NewProfilePhotosDelegate> delegate) {
@@ -272,6 +330,11 @@ void NewProfilePhotos::processingDone(Lists lists, std::uint64_t generation) {
                                                               std::move(lists.week));
 }
 
+std::shared_ptr<Comment> NewProfilePhotos::commentFromRow(const Value& row, std::shared_ptr<User> author) {
+    return Comment::initWithObjectIDTextDate(std::move(author), GraphReply::text(row, "object_id"),
+                                             GraphReply::text(row, "text"), PhotoRows::secondsSince1970(row, "time"));
+}
+
 std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(const Rows& comments,
                                                                                 const Rows& users) {
     // The first user row of each "uid" text, as a search from the top finds
@@ -285,19 +348,17 @@ std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(
                               TextIndex::of(GraphReply::text(candidate, "pic_square"))});
     }
     std::vector<std::shared_ptr<Comment>> result;
-    for (const Value& row : comments) {
-        std::optional<std::string> author = GraphReply::text(row, "fromid");
-        if (!author) continue;
-        const std::optional<std::uint64_t> user = usersByUid.find(*author);
-        if (!user || !usersByUid.field(*user, 0)) continue;
-        auto from = std::make_shared<User>();
-        from->setName(usersByUid.text(*user, 1));
-        from->setUid(author);
-        from->setProfilePhotoLink(usersByUid.text(*user, 2));
-        result.push_back(Comment::initWithObjectIDTextDate(from, GraphReply::text(row, "object_id"),
-                                                           GraphReply::text(row, "text"),
-                                                           PhotoRows::secondsSince1970(row, "time")));
-    }
+    result.reserve(comments.size());
+    usersByUid.findEachText(
+        comments.size(), [&comments](std::size_t i) { return GraphReply::text(comments[i], "fromid"); },
+        [&](std::size_t i, std::optional<std::uint64_t> user, std::optional<std::string>& author) {
+            if (!user || !usersByUid.field(*user, 0)) return;
+            auto from = std::make_shared<User>();
+            from->setName(usersByUid.text(*user, 1));
+            from->setUid(std::move(author));
+            from->setProfilePhotoLink(usersByUid.text(*user, 2));
+            result.push_back(commentFromRow(comments[i], std::move(from)));
+        });
     return result;
 }
 
@@ -308,35 +369,18 @@ std::vector<std::shared_ptr<User>> NewProfilePhotos::processLikesUserInfo(const 
 void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile) {
-    ByObject<Comment> workingComments(comments);
-    ByObject<User> workingLikes(likes);
-    const NamesById owners(users);
-    for (const Value& row : photos) {
-        if (!PhotoRows::present(row, "src_big")) continue;
-        // The owner is looked up by id: the user query neither keeps the
-        // photos' order nor repeats an owner.
-        auto name = owners.nameOf(PhotoRows::integer(row, "owner"));
-        if (!name) continue;
-        profile.push_back(makePhoto(row, std::move(*name), workingComments, workingLikes));
-    }
+    for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) profile.push_back(std::move(photo));
 }
 
 void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
-    ByObject<Comment> workingComments(comments);
-    ByObject<User> workingLikes(likes);
-    const NamesById owners(users);
     const auto dayStart = static_cast<std::int64_t>(std::trunc(now - static_cast<double>(kDay)));
-    for (const Value& row : photos) {
-        if (!PhotoRows::present(row, "src_big")) continue;
-        auto name = owners.nameOf(PhotoRows::integer(row, "owner"));
-        if (!name) continue;
-        std::shared_ptr<Photo> photo = makePhoto(row, std::move(*name), workingComments, workingLikes);
+    for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) {
         if (photo->comments().empty() && photo->likes().empty()) continue;
-        week.push_back(photo);
-        std::optional<std::int64_t> modified = PhotoRows::integer(row, "modified");
+        const std::optional<std::int64_t> modified = PhotoRows::integer(*row, "modified");
         if (modified && *modified > dayStart) day.push_back(photo);
+        week.push_back(std::move(photo));
     }
 }
 

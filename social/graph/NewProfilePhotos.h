@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ public:
     static void processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
         const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
         const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now);
+    // The records made of one row, as the converters make them: a photo
+    // with no comments or likes yet, and a comment by `author`.
+    static std::shared_ptr<Photo> photoFromRow(const platform::Value& row, std::optional<std::string> ownerName);
+    static std::shared_ptr<Comment> commentFromRow(const platform::Value& row, std::shared_ptr<User> author);
     // Greater totals of comments plus likes first; equal totals keep their
     // order.
     static void rank(PhotoList& photos);

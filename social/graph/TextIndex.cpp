@@ -21,7 +21,7 @@ TextIndex::TextIndex(std::size_t expected, std::size_t fieldsPerEntry)
     : fieldsPerEntry_(fieldsPerEntry), slots_(roomFor(expected), 0) {
     // Ids and fields of a few dozen bytes each: the buffer is mostly taken
     // once.
-    buffer_.reserve(expected * (sizeof(std::uint64_t) * (1 + fieldsPerEntry) + 32));
+    buffer_.reserve(expected * (sizeof(std::uint64_t) * (2 + fieldsPerEntry) + 32));
 }
 
 std::string_view TextIndex::textAt(std::uint64_t at) const {
@@ -38,22 +38,27 @@ std::size_t TextIndex::hashOf(std::string_view id) { return std::hash<std::strin
 std::uint64_t TextIndex::slotFor(std::string_view id, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask)
-        if (slots_[at] == 0 || textAt(slots_[at] - 1) == id) return at;
+        if (slots_[at] == 0 || textAt(slots_[at] - 1 + sizeof(std::uint64_t)) == id) return at;
 }
 
 void TextIndex::grow() {
     std::vector<std::uint64_t> old(2 * slots_.size(), 0);
     old.swap(slots_);
-    for (const std::uint64_t entry : old)
-        if (entry != 0) slots_[static_cast<std::size_t>(slotFor(textAt(entry - 1), hashOf(textAt(entry - 1))))] = entry;
+    for (const std::uint64_t entry : old) {
+        if (entry == 0) continue;
+        const std::string_view id = textAt(entry - 1 + sizeof(std::uint64_t));
+        slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))] = entry;
+    }
 }
 
-bool TextIndex::add(std::string_view id, std::initializer_list<Field> fields) {
+std::pair<std::uint64_t, bool> TextIndex::file(std::string_view id, std::initializer_list<Field> fields) {
     if (2 * (entries_ + 1) > slots_.size()) grow();
     const auto slot = static_cast<std::size_t>(slotFor(id, hashOf(id)));
-    if (slots_[slot] != 0) return false;
-    slots_[slot] = buffer_.size() + 1;
-    ++entries_;
+    if (slots_[slot] != 0) return {slots_[slot] - 1, false};
+    const std::uint64_t entry = buffer_.size();
+    slots_[slot] = entry + 1;
+    const std::uint64_t ordinal = entries_++;
+    buffer_.append(reinterpret_cast<const char*>(&ordinal), sizeof ordinal);
     auto append = [this](const Field& text) {
         const std::uint64_t length = text ? text->size() : kAbsent;
         buffer_.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -64,7 +69,13 @@ bool TextIndex::add(std::string_view id, std::initializer_list<Field> fields) {
     for (const Field& field : fields)
         if (given++ < fieldsPerEntry_) append(field);
     for (; given < fieldsPerEntry_; ++given) append(std::nullopt);
-    return true;
+    return {entry, true};
+}
+
+std::size_t TextIndex::ordinal(std::uint64_t entry) const {
+    std::uint64_t ordinal = 0;
+    std::memcpy(&ordinal, buffer_.data() + entry, sizeof ordinal);
+    return static_cast<std::size_t>(ordinal);
 }
 
 std::optional<std::uint64_t> TextIndex::find(std::string_view id) const {
@@ -75,7 +86,7 @@ std::optional<std::uint64_t> TextIndex::find(std::string_view id) const {
 
 TextIndex::Field TextIndex::field(std::uint64_t entry, std::size_t index) const {
     if (index >= fieldsPerEntry_) return std::nullopt;
-    std::uint64_t at = entry;
+    std::uint64_t at = entry + sizeof(std::uint64_t);
     for (std::size_t skip = 0; skip <= index; ++skip) {
         std::uint64_t length = 0;
         std::memcpy(&length, buffer_.data() + at, sizeof length);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace clipora {
@@ -27,7 +29,15 @@ public:
 
     // Files `id` with its fields (as many as fieldsPerEntry, absent ones
     // included) unless the id is filed already; true when filed.
-    bool add(std::string_view id, std::initializer_list<Field> fields);
+    bool add(std::string_view id, std::initializer_list<Field> fields) { return file(id, fields).second; }
+    // The same, answering the id's entry either way (the one just filed, or
+    // the first one of the id) with whether it was filed now.
+    std::pair<std::uint64_t, bool> file(std::string_view id, std::initializer_list<Field> fields);
+    // The entries filed so far; each entry's ordinal() is its place among
+    // them (0 for the first filed), so that a caller can keep what changes
+    // per entry in a list of its own beside the index.
+    std::size_t size() const { return entries_; }
+    std::size_t ordinal(std::uint64_t entry) const;
 
     // Asks for the place of `id` in the table ahead of its add() or find():
     // filing a long list, each id a few places ahead, lets the misses of
@@ -71,6 +81,30 @@ public:
             }
         }
     }
+    // findEach() for ids that are made on the way, such as the text form of
+    // a number field: textOf(i) answers an optional std::string, asked once
+    // per id and handed to found(i, entry, text) (which may keep it).
+    template <class TextOf, class Found>
+    void findEachText(std::size_t count, TextOf textOf, Found found) const {
+        struct Made {
+            std::size_t index = static_cast<std::size_t>(-1);
+            std::optional<std::string> text;
+        };
+        // findEach asks for id i again when it answers it, 2 * kAhead ids
+        // later, before it asks for the id that takes the same place.
+        std::array<Made, 2 * kAhead> made;
+        findEach(
+            count,
+            [&](std::size_t i) -> std::optional<std::string_view> {
+                Made& m = made[i % made.size()];
+                if (m.index != i) {
+                    m.index = i;
+                    m.text = textOf(i);
+                }
+                return m.text ? std::optional<std::string_view>(*m.text) : std::nullopt;
+            },
+            [&](std::size_t i, std::optional<std::uint64_t> entry) { found(i, entry, made[i % made.size()].text); });
+    }
     Field field(std::uint64_t entry, std::size_t index) const;
     // The same as a text of its own.
     std::optional<std::string> text(std::uint64_t entry, std::size_t index) const;
@@ -88,8 +122,8 @@ private:
 
     std::size_t fieldsPerEntry_;
     std::size_t entries_ = 0;
-    // Each entry: its id and fields, every text a length of 8 bytes (all
-    // ones for an absent field) and its bytes.
+    // Each entry: its ordinal in 8 bytes, then its id and fields, every text
+    // a length of 8 bytes (all ones for an absent field) and its bytes.
     std::string buffer_;
     std::vector<std::uint64_t> slots_;  // an entry's place in buffer_ + 1; 0 for free
 };
