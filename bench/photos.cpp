@@ -1,5 +1,6 @@
 // Matching a friends'-photos reply to its users, comments and likes
-// (NewProfilePhotos::processResults), naming the owners of a video list
+// (NewProfilePhotos::processResults) beside the same records made with no
+// look-up, naming the owners of a video list
 // (GetVideo::videosFromRows) and joining albums to their covers
 // (GetAlbum::joinAlbums), each at 10,000, 40,000 and 160,000 rows: the cost
 // per row should stay the same as the reply grows. Each in the same steady
@@ -16,7 +17,9 @@
 #include "platform/foundation/Value.h"
 #include "social/graph/GetAlbum.h"
 #include "social/graph/GetVideo.h"
+#include "social/graph/GraphReply.h"
 #include "social/graph/NewProfilePhotos.h"
+#include "social/graph/PhotoRows.h"
 
 namespace {
 
@@ -74,19 +77,94 @@ Value::Array makeReply(std::int64_t rows) {
     return reply;
 }
 
-void BM_PhotoMatching(benchmark::State& state) {
+// The matching's peer: the same reply made into the same records in the
+// same lists, with no look-up. Each result set is found by name as the
+// matching finds it; then, for each of the two query groups, row i of a list
+// goes with row i of the list it would be matched to (the reply lists every
+// user at the place of the row that names it, and each photo has the comment
+// and the like at its own place): a Comment per comment row with a new User
+// (name and picture of the comment user row, uid the "fromid" text), a User
+// per like row (name of the like user row, uid and object id of the like), a
+// Photo per photo row with a "src_big" (named by its user row) holding a
+// list of its one comment and a list of its one like; the profile photos in
+// row order, the recent ones into the week and, modified within the day,
+// the day list, both ranked. What it leaves out is only what matching is:
+// filing the users, comments and likes by id and looking each row up.
+NewProfilePhotos::Lists recordsAlone(const Value::Array& reply, double now) {
+    static const Value::Array kNone;
+    auto rows = [&reply](const std::string& name) -> const Value::Array& {
+        for (const Value& entry : reply)
+            if (const Value* found = entry.find("name"); found && found->string() && *found->string() == name)
+                if (const Value* set = entry.find("fql_result_set"); set && set->array()) return *set->array();
+        return kNone;
+    };
+    auto text = [](const Value::Array& list, std::size_t i, const char* key) -> std::optional<std::string> {
+        return i < list.size() ? clipora::GraphReply::text(list[i], key) : std::nullopt;
+    };
+    NewProfilePhotos::Lists lists;
+    const auto dayStart = static_cast<std::int64_t>(now) - NewProfilePhotos::kDay;
+    for (const std::string kind : {"profile", "recent"}) {
+        const Value::Array& commentRows = rows(kind + "_photo_comment");
+        const Value::Array& commentUsers = rows(kind + "_comment_user_info");
+        std::vector<std::shared_ptr<clipora::Comment>> comments;
+        comments.reserve(commentRows.size());
+        for (std::size_t i = 0; i < commentRows.size(); ++i) {
+            auto from = std::make_shared<User>();
+            from->setName(text(commentUsers, i, "name"));
+            from->setUid(clipora::GraphReply::text(commentRows[i], "fromid"));
+            from->setProfilePhotoLink(text(commentUsers, i, "pic_square"));
+            comments.push_back(NewProfilePhotos::commentFromRow(commentRows[i], std::move(from)));
+        }
+        const Value::Array& likeRows = rows(kind + "_photo_like");
+        const Value::Array& likeUsers = rows(kind + "_photo_like_user_info");
+        std::vector<std::shared_ptr<User>> likes;
+        likes.reserve(likeRows.size());
+        for (std::size_t i = 0; i < likeRows.size(); ++i) {
+            auto person = std::make_shared<User>();
+            person->setName(text(likeUsers, i, "name"));
+            person->setUid(clipora::GraphReply::text(likeRows[i], "user_id"));
+            person->setObjectID(clipora::GraphReply::text(likeRows[i], "object_id"));
+            likes.push_back(std::move(person));
+        }
+        const Value::Array& photoRows = rows(kind + "_photo_info");
+        const Value::Array& owners = rows(kind + "_user_info");
+        for (std::size_t i = 0; i < photoRows.size(); ++i) {
+            if (!clipora::PhotoRows::present(photoRows[i], "src_big")) continue;
+            auto photo = NewProfilePhotos::photoFromRow(photoRows[i], text(owners, i, "name"));
+            if (i < comments.size()) photo->setComments({comments[i]});
+            if (i < likes.size()) photo->setLikes({likes[i]});
+            if (kind == "profile") {
+                lists.profile.push_back(std::move(photo));
+                continue;
+            }
+            if (photo->comments().empty() && photo->likes().empty()) continue;
+            const std::optional<std::int64_t> modified = clipora::PhotoRows::integer(photoRows[i], "modified");
+            if (modified && *modified > dayStart) lists.day.push_back(photo);
+            lists.week.push_back(std::move(photo));
+        }
+    }
+    NewProfilePhotos::rank(lists.day);
+    NewProfilePhotos::rank(lists.week);
+    return lists;
+}
+
+void photoMatching(benchmark::State& state, bool match) {
     const Value::Array reply = makeReply(state.range(0));
     std::size_t matched = 0;
     clipora::bench::timeSteadily(state, [&] {
-        NewProfilePhotos::Lists lists = NewProfilePhotos::processResults(reply, kNow);
+        NewProfilePhotos::Lists lists =
+            match ? NewProfilePhotos::processResults(reply, kNow) : recordsAlone(reply, kNow);
         matched = lists.profile.size() + lists.week.size();
         return lists;
     });
     state.counters["photos"] = static_cast<double>(matched);
-    state.counters["per_row"] = benchmark::Counter(static_cast<double>(state.range(0)),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["per_row"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_PhotoMatching(benchmark::State& state) { photoMatching(state, true); }
+void BM_PhotoRecordsAlone(benchmark::State& state) { photoMatching(state, false); }
 
 // Friends' videos: `rows` video rows and as many friends, the owners in
 // an order of their own, named from the friend list; the peer makes the
@@ -118,9 +196,8 @@ void videoOwnerNames(benchmark::State& state, std::int32_t forWho) {
         return result;
     });
     state.counters["videos"] = static_cast<double>(named);
-    state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["per_row"] = benchmark::Counter(
+        static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_VideoOwnerNames(benchmark::State& state) { videoOwnerNames(state, 2); }
@@ -138,14 +215,13 @@ void albumCovers(benchmark::State& state, bool withCovers) {
                                                 {"size", Value(12)},
                                                 {"modified_major", Value(kNow)}}));
         const std::int64_t pid = 800000 + (i * 7919) % rows;
-        covers.push_back(Value::makeDictionary(
-            {{"pid", Value(std::to_string(pid))}, {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
+        covers.push_back(Value::makeDictionary({{"pid", Value(std::to_string(pid))},
+                                                {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
     }
     const Value::Array none;
     clipora::bench::timeSteadily(state, [&] { return GetAlbum::joinAlbums(albums, withCovers ? covers : none); });
-    state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["per_row"] = benchmark::Counter(
+        static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_AlbumCovers(benchmark::State& state) { albumCovers(state, true); }
@@ -154,6 +230,7 @@ void BM_AlbumRowsAlone(benchmark::State& state) { albumCovers(state, false); }
 }  // namespace
 
 BENCHMARK(BM_PhotoMatching)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoRecordsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoOwnerNames)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoRowsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlbumCovers)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);

@@ -96,24 +96,27 @@ std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::
     chains.reserve(users.size());
     std::vector<Row> rows(users.size());
     std::string names;
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        if (!users[i].isDictionary()) continue;
-        const std::optional<std::string> uid = GraphReply::text(users[i], "uid");
-        if (!uid) continue;
-        if (const std::optional<std::string> name = GraphReply::text(users[i], "name")) {
-            rows[i].nameAt = names.size();
-            rows[i].nameLength = name->size();
-            names += *name;
-        }
-        const auto [entry, filed] = byUid.file(*uid, {});
-        if (filed) {
-            chains.push_back(Chain{i, i});
-            continue;
-        }
-        Chain& chain = chains[byUid.ordinal(entry)];
-        rows[chain.last].next = i;
-        chain.last = i;
-    }
+    byUid.fileEach(
+        users.size(),
+        [&users](std::size_t i) -> std::optional<std::string> {
+            if (!users[i].isDictionary()) return std::nullopt;
+            return GraphReply::text(users[i], "uid");
+        },
+        [&](std::size_t i, std::string_view uid) {
+            if (const std::optional<std::string> name = GraphReply::text(users[i], "name")) {
+                rows[i].nameAt = names.size();
+                rows[i].nameLength = name->size();
+                names += *name;
+            }
+            const auto [entry, filed] = byUid.file(uid, {});
+            if (filed) {
+                chains.push_back(Chain{i, i});
+                return;
+            }
+            Chain& chain = chains[byUid.ordinal(entry)];
+            rows[chain.last].next = i;
+            chain.last = i;
+        });
     std::vector<std::shared_ptr<User>> result;
     result.reserve(likes.size());
     byUid.findEachText(

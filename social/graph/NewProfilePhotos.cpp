@@ -84,17 +84,19 @@ std::optional<std::map<std::string, const Value::Array*>> fileResultSets(const V
 class NamesById {
 public:
     explicit NamesById(const Value::Array& users) : byId_(users.size(), 2) {
-        for (std::size_t i = 0; i < users.size(); ++i) {
-            if (i + TextIndex::kAhead < users.size())
-                if (const std::optional<std::int64_t> later = PhotoRows::integer(users[i + TextIndex::kAhead], "uid"))
-                    byId_.prefetch(key(*later));
-            const Value& user = users[i];
-            const std::optional<std::int64_t> id = PhotoRows::integer(user, "uid");
-            if (!id || byId_.find(key(*id))) continue;
-            // Whether a name is there at all, then its text.
-            byId_.add(key(*id), {PhotoRows::present(user, "name") ? TextIndex::Field("") : std::nullopt,
-                                 TextIndex::of(GraphReply::text(user, "name"))});
-        }
+        byId_.fileEach(
+            users.size(),
+            [&users](std::size_t i) -> std::optional<std::string> {
+                const std::optional<std::int64_t> id = PhotoRows::integer(users[i], "uid");
+                if (!id) return std::nullopt;
+                return std::string(key(*id));
+            },
+            [&](std::size_t i, std::string_view id) {
+                // Whether a name is there at all, then its text.
+                const Value* name = users[i].find("name");
+                byId_.add(id, {name && !name->isNull() ? TextIndex::Field("") : std::nullopt,
+                               TextIndex::of(GraphReply::text(name))});
+            });
     }
     // For each of `count` owners, ownerOf(i) in order, named(i, name) when
     // the owner is filed with a name (its text may be absent: a name of
@@ -152,6 +154,10 @@ public:
     // before it took, through give(photo, items).
     template <class Give>
     void giveEach(const NewProfilePhotos::PhotoList& photos, Give give) {
+        // First which items each photo takes, in order, then the items
+        // themselves: a photo's items lie anywhere in the list, and each is
+        // asked for a few photos before it is shared.
+        std::vector<std::size_t> firsts(photos.size(), kEnd);
         byId_.findEach(
             photos.size(),
             [&photos](std::size_t i) -> std::optional<std::string_view> {
@@ -159,14 +165,20 @@ public:
                 return id ? std::optional<std::string_view>(*id) : std::nullopt;
             },
             [&](std::size_t i, std::optional<std::uint64_t> entry) {
-                if (!entry) return;
-                Chain& chain = chains_[byId_.ordinal(*entry)];
-                if (chain.first == kEnd) return;
-                std::vector<std::shared_ptr<Item>> taken;
-                for (std::size_t at = std::exchange(chain.first, kEnd); at != kEnd; at = next_[at])
-                    taken.push_back(items_[at]);
-                give(*photos[i], std::move(taken));
+                if (entry) firsts[i] = std::exchange(chains_[byId_.ordinal(*entry)].first, kEnd);
             });
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            if (i + TextIndex::kAhead < photos.size() && firsts[i + TextIndex::kAhead] != kEnd) {
+                // The record and, made with it, its count of owners.
+                const auto* record = reinterpret_cast<const char*>(items_[firsts[i + TextIndex::kAhead]].get());
+                __builtin_prefetch(record);
+                __builtin_prefetch(record - 2 * sizeof(void*));
+            }
+            if (firsts[i] == kEnd) continue;
+            std::vector<std::shared_ptr<Item>> taken;
+            for (std::size_t at = firsts[i]; at != kEnd; at = next_[at]) taken.push_back(items_[at]);
+            give(*photos[i], std::move(taken));
+        }
     }
 
 private:
@@ -340,13 +352,14 @@ std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(
     // The first user row of each "uid" text, as a search from the top finds
     // it: whether it has a name, the name and the picture (see TextIndex).
     TextIndex usersByUid(users.size(), 3);
-    for (const Value& candidate : users) {
-        const std::optional<std::string> uid = GraphReply::text(candidate, "uid");
-        if (!uid || usersByUid.find(*uid)) continue;
-        usersByUid.add(*uid, {PhotoRows::present(candidate, "name") ? TextIndex::Field("") : std::nullopt,
-                              TextIndex::of(GraphReply::text(candidate, "name")),
-                              TextIndex::of(GraphReply::text(candidate, "pic_square"))});
-    }
+    usersByUid.fileEach(
+        users.size(), [&users](std::size_t i) { return GraphReply::text(users[i], "uid"); },
+        [&](std::size_t i, std::string_view uid) {
+            const Value* name = users[i].find("name");
+            usersByUid.add(
+                uid, {name && !name->isNull() ? TextIndex::Field("") : std::nullopt,
+                      TextIndex::of(GraphReply::text(name)), TextIndex::of(GraphReply::text(users[i], "pic_square"))});
+        });
     std::vector<std::shared_ptr<Comment>> result;
     result.reserve(comments.size());
     usersByUid.findEachText(

@@ -45,6 +45,21 @@ public:
     void prefetch(std::string_view id) const { __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]); }
     // How far ahead prefetch() and findEach() ask.
     static constexpr std::size_t kAhead = 8;
+    // Files a long list: idOf(i) makes the id of entry i (an optional
+    // std::string, asked once per entry, in order), and fileOne(i, id) files
+    // it (through file() or add(), with its fields); each id's place in the
+    // table is asked for kAhead entries before it is filed.
+    template <class IdOf, class FileOne>
+    void fileEach(std::size_t count, IdOf idOf, FileOne fileOne) {
+        std::array<std::optional<std::string>, kAhead> ahead;
+        for (std::size_t i = 0; i < count + kAhead; ++i) {
+            if (i >= kAhead)
+                if (const std::optional<std::string>& id = ahead[(i - kAhead) % kAhead])
+                    fileOne(i - kAhead, std::string_view(*id));
+            if (i < count)
+                if (const std::optional<std::string>& id = ahead[i % kAhead] = idOf(i)) prefetch(*id);
+        }
+    }
 
     // The entry of `id`, or std::nullopt; its fields through field().
     std::optional<std::uint64_t> find(std::string_view id) const;
@@ -66,7 +81,8 @@ public:
                 if (!id) {
                     found(at, std::optional<std::uint64_t>());
                 } else {
-                    const std::uint64_t entry = slots_[static_cast<std::size_t>(slotFor(*id, hashes[at % (2 * kAhead)]))];
+                    const std::uint64_t entry =
+                        slots_[static_cast<std::size_t>(slotFor(*id, hashes[at % (2 * kAhead)]))];
                     found(at, entry == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(entry - 1));
                 }
             }
@@ -110,9 +126,7 @@ public:
     std::optional<std::string> text(std::uint64_t entry, std::size_t index) const;
 
     // A field of an optional text.
-    static Field of(const std::optional<std::string>& text) {
-        return text ? Field(*text) : std::nullopt;
-    }
+    static Field of(const std::optional<std::string>& text) { return text ? Field(*text) : std::nullopt; }
 
 private:
     std::string_view textAt(std::uint64_t at) const;

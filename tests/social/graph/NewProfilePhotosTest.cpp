@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Date.h"
 #include "social/sdk/FBRequest.h"
+#include "tests/notes/AllocationMeter.h"
 #include "tests/social/graph/PhotoGraphTest.h"
 
 namespace clipora {
@@ -105,6 +106,10 @@ TEST_F(NewProfilePhotosTest, MatchingTakesTheFirstRowsOfAnId) {
     const Value::Array photos{
         row({{"owner", Value(2)}, {"object_id", Value(7)}, {"src_big", Value("b")}}),
         row({{"owner", Value(2)}, {"object_id", Value(7)}, {"src_big", Value("b")}}),
+        // Neither a photo whose owner is unknown nor one without a picture
+        // takes its object's items from the photo that is kept.
+        row({{"owner", Value(9)}, {"object_id", Value(8)}, {"src_big", Value("b")}}),
+        row({{"owner", Value(3)}, {"object_id", Value(8)}}),
         row({{"owner", Value(3)}, {"object_id", Value(8)}, {"src_big", Value("b")}}),
     };
     const Value::Array users{row({{"uid", Value(2)}, {"name", Value("First")}}),
@@ -166,6 +171,51 @@ TEST_F(NewProfilePhotosTest, RecentPhotosNeedAResponseAndAreSplitByDay) {
     NewProfilePhotos::rank(week);
     EXPECT_EQ(objectIDs(week), (std::vector<std::string>{"2", "4", "1"}));
     EXPECT_EQ(objectIDs(day), (std::vector<std::string>{"1"}));
+}
+
+// Matching files the users, comments and likes once each, in a few blocks
+// whatever their number, and looks each row up there: a reply of more photos
+// costs no block per row beyond the records made (a photo with its lists of
+// comments and likes, a comment with its author, a liking user: six blocks
+// a photo with these short texts). Filing each list in a table with an
+// entry of its own per object or user took three more blocks a photo, each
+// a miss once the reply outgrew the caches.
+TEST_F(NewProfilePhotosTest, MatchingTakesNoBlockPerRowBeyondTheRecords) {
+    auto blocksFor = [](int count) {
+        Value::Array photoRows, userRows, commentRows, commentUsers, likeRows, likeUsers;
+        for (int i = 0; i < count; ++i) {
+            const auto owner = static_cast<long long>(1000 + (count - 1 - i));  // listed in reverse
+            const auto object = static_cast<long long>(500000 + (i * 7919) % count);
+            photoRows.push_back(row({{"owner", Value(static_cast<long long>(1000 + i))},
+                                     {"object_id", Value(static_cast<long long>(500000 + i))},
+                                     {"src_big", Value("b")}}));
+            userRows.push_back(row({{"uid", Value(owner)}, {"name", Value("Owner")}}));
+            commentRows.push_back(
+                row({{"fromid", Value(owner)}, {"object_id", Value(object)}, {"text", Value("nice")}}));
+            commentUsers.push_back(row({{"uid", Value(owner)}, {"name", Value("Author")}, {"pic_square", Value("p")}}));
+            likeRows.push_back(row({{"user_id", Value(owner)}, {"object_id", Value(object)}}));
+            likeUsers.push_back(row({{"uid", Value(owner)}, {"name", Value("Fan")}}));
+        }
+        auto set = [](const char* name, Value::Array rows) {
+            return row({{"name", Value(name)}, {"fql_result_set", Value(std::move(rows))}});
+        };
+        const Value::Array reply{
+            set("profile_photo_info", photoRows),      set("profile_user_info", userRows),
+            set("profile_photo_comment", commentRows), set("profile_comment_user_info", commentUsers),
+            set("profile_photo_like", likeRows),       set("profile_photo_like_user_info", likeUsers)};
+        test::AllocationMeter meter;
+        const NewProfilePhotos::Lists lists = NewProfilePhotos::processResults(reply, 1400000000);
+        const std::size_t blocks = meter.allocations();
+        EXPECT_EQ(lists.profile.size(), static_cast<std::size_t>(count));
+        for (const auto& photo : lists.profile) {
+            EXPECT_EQ(photo->comments().size(), 1u);
+            EXPECT_EQ(photo->likes().size(), 1u);
+        }
+        return blocks;
+    };
+    const std::size_t few = blocksFor(1000);
+    const std::size_t many = blocksFor(8000);
+    EXPECT_LT(many, few + 6 * 7000 + 64);
 }
 
 TEST_F(NewProfilePhotosTest, AFailureGivesThreeAbsentLists) {

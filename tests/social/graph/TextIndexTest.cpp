@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,13 @@ TEST(TextIndexTest, TheFirstEntryOfAnIdIsFound) {
         EXPECT_EQ(index.text(*withNul, 0), std::nullopt);
         EXPECT_FALSE(index.find("a"));
         EXPECT_FALSE(index.find("8"));
+        // Entries are numbered in the order filed; filing an id again
+        // answers its first entry.
+        EXPECT_EQ(index.size(), 303u);
+        EXPECT_EQ(index.ordinal(*seven), 0u);
+        EXPECT_EQ(index.ordinal(*withNul), 2u);
+        EXPECT_EQ(index.file("7", {Field("third seven")}), std::make_pair(*seven, false));
+        EXPECT_EQ(index.ordinal(*index.find("id 299")), 302u);
         for (int i = 0; i < 300; ++i) {
             const auto found = index.find("id " + std::to_string(i));
             ASSERT_TRUE(found) << i;
@@ -73,6 +82,35 @@ TEST(TextIndexTest, FindEachAnswersInOrderAsFindDoes) {
         std::vector<std::size_t> all(count);
         for (std::size_t i = 0; i < count; ++i) all[i] = i;
         EXPECT_EQ(order, all) << count;
+        // The same with ids made on the way, each made once and handed on.
+        std::vector<std::size_t> made, answered;
+        index.findEachText(
+            ids.size(),
+            [&](std::size_t i) {
+                made.push_back(i);
+                return ids[i];
+            },
+            [&](std::size_t i, std::optional<std::uint64_t> entry, const std::optional<std::string>& id) {
+                answered.push_back(i);
+                EXPECT_EQ(id, ids[i]);
+                EXPECT_EQ(entry, ids[i] ? index.find(*ids[i]) : std::nullopt) << i;
+            });
+        EXPECT_EQ(made, all) << count;
+        EXPECT_EQ(answered, all) << count;
+        // Filing through fileEach: every id once, in order, as add() would.
+        TextIndex filed(0, 0);
+        std::vector<std::size_t> filedOrder;
+        filed.fileEach(
+            ids.size(), [&](std::size_t i) { return ids[i]; },
+            [&](std::size_t i, std::string_view id) {
+                filedOrder.push_back(i);
+                filed.add(id, {});
+            });
+        std::vector<std::size_t> present;
+        for (std::size_t i = 0; i < count; ++i)
+            if (ids[i]) present.push_back(i);
+        EXPECT_EQ(filedOrder, present) << count;
+        EXPECT_EQ(filed.size(), present.size());
     }
 }
 
