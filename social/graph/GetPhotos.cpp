@@ -77,23 +77,21 @@ std::vector<std::shared_ptr<Comment>> GetPhotos::processCommentsUserInfo(const V
 std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::Array& likes,
                                                                    const Value::Array& users) {
     // Every user row of each "uid", in list order: the uids filed once (see
-    // TextIndex), each uid's rows chained through one list beside it, and
-    // the rows' names copied into one buffer, so that a like reads neither
-    // the user rows nor a block of its own per uid or per row.
+    // TextIndex), each with its first row's name and where the chain of its
+    // further rows starts and ends; those rows (rare: the user query lists
+    // each user once) are chained through one list, their names copied into
+    // one buffer. A like reads neither the user rows nor a block of its own
+    // per uid or per row, and mostly only its uid's entry.
     constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
     constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
-    struct Chain {
-        std::size_t first;
-        std::size_t last;
-    };
+    constexpr std::size_t kSecond = 0;  // the uid's second row, or kEnd
+    constexpr std::size_t kLast = 1;    // its last row
     struct Row {
         std::size_t next = kEnd;
         std::size_t nameAt = 0;
         std::size_t nameLength = kNoName;
     };
-    TextIndex byUid(users.size(), 0);
-    std::vector<Chain> chains;
-    chains.reserve(users.size());
+    TextIndex byUid(users.size(), 1, 2);
     std::vector<Row> rows(users.size());
     std::string names;
     byUid.fileEach(
@@ -103,19 +101,22 @@ std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::
             return GraphReply::text(users[i], "uid");
         },
         [&](std::size_t i, std::string_view uid) {
-            if (const std::optional<std::string> name = GraphReply::text(users[i], "name")) {
-                rows[i].nameAt = names.size();
-                rows[i].nameLength = name->size();
-                names += *name;
-            }
-            const auto [entry, filed] = byUid.file(uid, {});
+            const std::optional<std::string> name = GraphReply::text(users[i], "name");
+            const auto [entry, filed] = byUid.file(uid, {TextIndex::of(name)});
             if (filed) {
-                chains.push_back(Chain{i, i});
-                return;
+                byUid.setNumber(entry, kSecond, kEnd);
+            } else {
+                if (name) {
+                    rows[i].nameAt = names.size();
+                    rows[i].nameLength = name->size();
+                    names += *name;
+                }
+                if (byUid.number(entry, kSecond) == kEnd)
+                    byUid.setNumber(entry, kSecond, i);
+                else
+                    rows[byUid.number(entry, kLast)].next = i;
             }
-            Chain& chain = chains[byUid.ordinal(entry)];
-            rows[chain.last].next = i;
-            chain.last = i;
+            byUid.setNumber(entry, kLast, i);
         });
     std::vector<std::shared_ptr<User>> result;
     result.reserve(likes.size());
@@ -128,13 +129,18 @@ std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::
         [&](std::size_t at, std::optional<std::uint64_t> entry, const std::optional<std::string>& liker) {
             if (!entry) return;
             const std::optional<std::string> object = GraphReply::text(likes[at], "object_id");
-            for (std::size_t i = chains[byUid.ordinal(*entry)].first; i != kEnd; i = rows[i].next) {
+            auto add = [&](std::optional<std::string> name) {
                 auto person = std::make_shared<User>();
-                if (rows[i].nameLength != kNoName) person->setName(names.substr(rows[i].nameAt, rows[i].nameLength));
+                person->setName(std::move(name));
                 person->setUid(liker);
                 person->setObjectID(object);
                 result.push_back(std::move(person));
-            }
+            };
+            add(byUid.text(*entry, 0));
+            for (auto i = static_cast<std::size_t>(byUid.number(*entry, kSecond)); i != kEnd; i = rows[i].next)
+                add(rows[i].nameLength == kNoName
+                        ? std::nullopt
+                        : std::optional<std::string>(names.substr(rows[i].nameAt, rows[i].nameLength)));
         });
     return result;
 }

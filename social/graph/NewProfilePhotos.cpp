@@ -126,14 +126,15 @@ private:
 // Items filed by the object they belong to, each object's items in list
 // order; items without an object are never handed out. An object's items
 // go, all at once, to the first photo of that object that asks. The
-// objects are filed once (see TextIndex) and each object's items chained
-// through one list of indices, so filing takes no block per object or item.
+// objects are filed once (see TextIndex), each entry holding where its
+// object's chain of items starts and ends, the items chained through one
+// list of indices: filing takes no block per object or item, and a photo
+// finds whether its items are still there with its object's id.
 template <class Item>
 class ByObject {
 public:
     explicit ByObject(const std::vector<std::shared_ptr<Item>>& items)
-        : items_(items), next_(items.size(), kEnd), byId_(items.size(), 0) {
-        chains_.reserve(items.size());
+        : items_(items), next_(items.size(), kEnd), byId_(items.size(), 0, 2) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i + TextIndex::kAhead < items.size())
                 if (const std::optional<std::string>& later = items[i + TextIndex::kAhead]->objectID())
@@ -141,13 +142,11 @@ public:
             const std::optional<std::string>& id = items[i]->objectID();
             if (!id) continue;
             const auto [entry, filed] = byId_.file(*id, {});
-            if (filed) {
-                chains_.push_back(Chain{i, i});
-                continue;
-            }
-            Chain& chain = chains_[byId_.ordinal(entry)];
-            next_[chain.last] = i;
-            chain.last = i;
+            if (filed)
+                byId_.setNumber(entry, kFirst, i);
+            else
+                next_[byId_.number(entry, kLast)] = i;
+            byId_.setNumber(entry, kLast, i);
         }
     }
     // Hands each photo, in order, the items of its object that no photo
@@ -165,7 +164,9 @@ public:
                 return id ? std::optional<std::string_view>(*id) : std::nullopt;
             },
             [&](std::size_t i, std::optional<std::uint64_t> entry) {
-                if (entry) firsts[i] = std::exchange(chains_[byId_.ordinal(*entry)].first, kEnd);
+                if (!entry) return;
+                firsts[i] = static_cast<std::size_t>(byId_.number(*entry, kFirst));
+                byId_.setNumber(*entry, kFirst, kEnd);
             });
         for (std::size_t i = 0; i < photos.size(); ++i) {
             if (i + TextIndex::kAhead < photos.size() && firsts[i + TextIndex::kAhead] != kEnd) {
@@ -183,14 +184,13 @@ public:
 
 private:
     static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-    struct Chain {
-        std::size_t first;
-        std::size_t last;
-    };
+    // The numbers of an object's entry: its first item not yet taken (kEnd
+    // once taken), and its last item.
+    static constexpr std::size_t kFirst = 0;
+    static constexpr std::size_t kLast = 1;
     const std::vector<std::shared_ptr<Item>>& items_;
     std::vector<std::size_t> next_;
     TextIndex byId_;
-    std::vector<Chain> chains_;  // by the object's ordinal in byId_
 };
 
 // The photos of the rows with a "src_big" whose owner is among the user rows

@@ -17,11 +17,11 @@ std::size_t roomFor(std::size_t entries) {
 
 }  // namespace
 
-TextIndex::TextIndex(std::size_t expected, std::size_t fieldsPerEntry)
-    : fieldsPerEntry_(fieldsPerEntry), slots_(roomFor(expected), 0) {
+TextIndex::TextIndex(std::size_t expected, std::size_t fieldsPerEntry, std::size_t numbersPerEntry)
+    : fieldsPerEntry_(fieldsPerEntry), numbersPerEntry_(numbersPerEntry), slots_(roomFor(expected), 0) {
     // Ids and fields of a few dozen bytes each: the buffer is mostly taken
     // once.
-    buffer_.reserve(expected * (sizeof(std::uint64_t) * (2 + fieldsPerEntry) + 32));
+    buffer_.reserve(expected * (sizeof(std::uint64_t) * (1 + fieldsPerEntry + numbersPerEntry) + 32));
 }
 
 std::string_view TextIndex::textAt(std::uint64_t at) const {
@@ -38,7 +38,7 @@ std::size_t TextIndex::hashOf(std::string_view id) { return std::hash<std::strin
 std::uint64_t TextIndex::slotFor(std::string_view id, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask)
-        if (slots_[at] == 0 || textAt(slots_[at] - 1 + sizeof(std::uint64_t)) == id) return at;
+        if (slots_[at] == 0 || idAt(slots_[at] - 1) == id) return at;
 }
 
 void TextIndex::grow() {
@@ -46,7 +46,7 @@ void TextIndex::grow() {
     old.swap(slots_);
     for (const std::uint64_t entry : old) {
         if (entry == 0) continue;
-        const std::string_view id = textAt(entry - 1 + sizeof(std::uint64_t));
+        const std::string_view id = idAt(entry - 1);
         slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))] = entry;
     }
 }
@@ -57,8 +57,8 @@ std::pair<std::uint64_t, bool> TextIndex::file(std::string_view id, std::initial
     if (slots_[slot] != 0) return {slots_[slot] - 1, false};
     const std::uint64_t entry = buffer_.size();
     slots_[slot] = entry + 1;
-    const std::uint64_t ordinal = entries_++;
-    buffer_.append(reinterpret_cast<const char*>(&ordinal), sizeof ordinal);
+    ++entries_;
+    buffer_.append(numbersPerEntry_ * sizeof(std::uint64_t), '\0');
     auto append = [this](const Field& text) {
         const std::uint64_t length = text ? text->size() : kAbsent;
         buffer_.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -72,10 +72,14 @@ std::pair<std::uint64_t, bool> TextIndex::file(std::string_view id, std::initial
     return {entry, true};
 }
 
-std::size_t TextIndex::ordinal(std::uint64_t entry) const {
-    std::uint64_t ordinal = 0;
-    std::memcpy(&ordinal, buffer_.data() + entry, sizeof ordinal);
-    return static_cast<std::size_t>(ordinal);
+std::uint64_t TextIndex::number(std::uint64_t entry, std::size_t index) const {
+    std::uint64_t value = 0;
+    if (index < numbersPerEntry_) std::memcpy(&value, buffer_.data() + entry + index * sizeof value, sizeof value);
+    return value;
+}
+
+void TextIndex::setNumber(std::uint64_t entry, std::size_t index, std::uint64_t value) {
+    if (index < numbersPerEntry_) std::memcpy(buffer_.data() + entry + index * sizeof value, &value, sizeof value);
 }
 
 std::optional<std::uint64_t> TextIndex::find(std::string_view id) const {
@@ -86,7 +90,7 @@ std::optional<std::uint64_t> TextIndex::find(std::string_view id) const {
 
 TextIndex::Field TextIndex::field(std::uint64_t entry, std::size_t index) const {
     if (index >= fieldsPerEntry_) return std::nullopt;
-    std::uint64_t at = entry + sizeof(std::uint64_t);
+    std::uint64_t at = entry + numbersPerEntry_ * sizeof(std::uint64_t);
     for (std::size_t skip = 0; skip <= index; ++skip) {
         std::uint64_t length = 0;
         std::memcpy(&length, buffer_.data() + at, sizeof length);

@@ -24,8 +24,11 @@ class TextIndex {
 public:
     using Field = std::optional<std::string_view>;
 
-    // Room for `expected` entries without growing.
-    TextIndex(std::size_t expected, std::size_t fieldsPerEntry);
+    // Room for `expected` entries without growing. Besides its texts, each
+    // entry holds `numbersPerEntry` numbers (0 when filed) that the caller
+    // may change: what a join keeps per id (where a chain of rows starts,
+    // whether an id's items are taken) is then read with the id itself.
+    TextIndex(std::size_t expected, std::size_t fieldsPerEntry, std::size_t numbersPerEntry = 0);
 
     // Files `id` with its fields (as many as fieldsPerEntry, absent ones
     // included) unless the id is filed already; true when filed.
@@ -33,11 +36,11 @@ public:
     // The same, answering the id's entry either way (the one just filed, or
     // the first one of the id) with whether it was filed now.
     std::pair<std::uint64_t, bool> file(std::string_view id, std::initializer_list<Field> fields);
-    // The entries filed so far; each entry's ordinal() is its place among
-    // them (0 for the first filed), so that a caller can keep what changes
-    // per entry in a list of its own beside the index.
+    // The entries filed so far.
     std::size_t size() const { return entries_; }
-    std::size_t ordinal(std::uint64_t entry) const;
+    // An entry's numbers (0 ... numbersPerEntry - 1).
+    std::uint64_t number(std::uint64_t entry, std::size_t index) const;
+    void setNumber(std::uint64_t entry, std::size_t index, std::uint64_t value);
 
     // Asks for the place of `id` in the table ahead of its add() or find():
     // filing a long list, each id a few places ahead, lets the misses of
@@ -130,14 +133,18 @@ public:
 
 private:
     std::string_view textAt(std::uint64_t at) const;
+    std::string_view idAt(std::uint64_t entry) const {
+        return textAt(entry + numbersPerEntry_ * sizeof(std::uint64_t));
+    }
     static std::size_t hashOf(std::string_view id);
     std::uint64_t slotFor(std::string_view id, std::size_t hash) const;
     void grow();
 
     std::size_t fieldsPerEntry_;
+    std::size_t numbersPerEntry_;
     std::size_t entries_ = 0;
-    // Each entry: its ordinal in 8 bytes, then its id and fields, every text
-    // a length of 8 bytes (all ones for an absent field) and its bytes.
+    // Each entry: its numbers, 8 bytes each, then its id and fields, every
+    // text a length of 8 bytes (all ones for an absent field) and its bytes.
     std::string buffer_;
     std::vector<std::uint64_t> slots_;  // an entry's place in buffer_ + 1; 0 for free
 };

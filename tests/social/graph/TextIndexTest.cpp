@@ -42,13 +42,10 @@ TEST(TextIndexTest, TheFirstEntryOfAnIdIsFound) {
         EXPECT_EQ(index.text(*withNul, 0), std::nullopt);
         EXPECT_FALSE(index.find("a"));
         EXPECT_FALSE(index.find("8"));
-        // Entries are numbered in the order filed; filing an id again
-        // answers its first entry.
+        // Filing an id again answers its first entry.
         EXPECT_EQ(index.size(), 303u);
-        EXPECT_EQ(index.ordinal(*seven), 0u);
-        EXPECT_EQ(index.ordinal(*withNul), 2u);
         EXPECT_EQ(index.file("7", {Field("third seven")}), std::make_pair(*seven, false));
-        EXPECT_EQ(index.ordinal(*index.find("id 299")), 302u);
+        EXPECT_EQ(index.text(*seven, 0), "seven");
         for (int i = 0; i < 300; ++i) {
             const auto found = index.find("id " + std::to_string(i));
             ASSERT_TRUE(found) << i;
@@ -56,6 +53,27 @@ TEST(TextIndexTest, TheFirstEntryOfAnIdIsFound) {
             EXPECT_EQ(index.text(*found, 1), std::nullopt);
         }
     }
+}
+
+// An entry's numbers start at 0 and keep what is set, beside its texts,
+// however the table grows after.
+TEST(TextIndexTest, AnEntrysNumbersKeepWhatIsSet) {
+    TextIndex index(0, 1, 2);
+    const auto [entry, filed] = index.file("a", {Field("first")});
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(index.number(entry, 0), 0u);
+    EXPECT_EQ(index.number(entry, 1), 0u);
+    index.setNumber(entry, 0, UINT64_MAX);
+    index.setNumber(entry, 1, 42);
+    index.setNumber(entry, 2, 7);  // beyond the entry's numbers: nothing
+    for (int i = 0; i < 500; ++i) index.add("id " + std::to_string(i), {Field("v")});
+    const auto found = index.find("a");
+    ASSERT_EQ(found, entry);
+    EXPECT_EQ(index.number(*found, 0), UINT64_MAX);
+    EXPECT_EQ(index.number(*found, 1), 42u);
+    EXPECT_EQ(index.number(*found, 2), 0u);
+    EXPECT_EQ(index.text(*found, 0), "first");
+    EXPECT_EQ(index.number(*index.find("id 499"), 1), 0u);
 }
 
 // findEach answers every id in order, as find() does, over lists shorter and
