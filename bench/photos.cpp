@@ -80,9 +80,10 @@ Value::Array makeReply(std::int64_t rows) {
 // The matching's peer: the same reply made into the same records in the
 // same lists, with no look-up. Each result set is found by name as the
 // matching finds it; then, for each of the two query groups, row i of a list
-// goes with row i of the list it would be matched to (the reply lists every
-// user at the place of the row that names it, and each photo has the comment
-// and the like at its own place): a Comment per comment row with a new User
+// goes with row i of the list it would be matched to, whatever it names (the
+// reply has one user per photo, comment and like, and one comment and one
+// like per photo, so the records are as many and of the same form as the
+// matching's, if not the same pairs): a Comment per comment row with a new User
 // (name and picture of the comment user row, uid the "fromid" text), a User
 // per like row (name of the like user row, uid and object id of the like), a
 // Photo per photo row with a "src_big" (named by its user row) holding a
