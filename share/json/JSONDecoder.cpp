@@ -62,6 +62,45 @@ int hexDigit(unsigned char ch) {
 
 bool isDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 
+template <class Word>
+Word loadWord(const void* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether the `n` bytes at a and b are equal: a few word loads, the last
+// ones overlapping, instead of a call for the short texts keys are.
+bool sameBytes(const unsigned char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            if (loadWord<std::uint64_t>(a + i) != loadWord<std::uint64_t>(b + i)) return false;
+        }
+        return i == n || loadWord<std::uint64_t>(a + n - 8) == loadWord<std::uint64_t>(b + n - 8);
+    }
+    if (n >= 4) {
+        return loadWord<std::uint32_t>(a) == loadWord<std::uint32_t>(b) &&
+               loadWord<std::uint32_t>(a + n - 4) == loadWord<std::uint32_t>(b + n - 4);
+    }
+    if (n >= 2) {
+        return loadWord<std::uint16_t>(a) == loadWord<std::uint16_t>(b) &&
+               loadWord<std::uint16_t>(a + n - 2) == loadWord<std::uint16_t>(b + n - 2);
+    }
+    return n == 0 || a[0] == static_cast<unsigned char>(b[0]);
+}
+
+// Whether a decoded key stands for itself in the text: the same bytes
+// between quotes decode to it when none of them is a quote, a backslash or
+// a control character (its bytes from 0x80 are valid UTF-8, being decoded).
+bool standsForItself(const JCString* key) {
+    for (const char ch : key->view()) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+    }
+    return true;
+}
+
 constexpr const char* kUnexpectedToken =
     "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', '\"STRING\"', 'NUMBER'.";
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -114,6 +153,13 @@ struct JSONDecoder::ParseState {
     std::uint32_t random = 1;
     std::vector<JCValue> stack;
     std::string scratch;
+    // Per depth, the keys of the dictionary last finished there, in the
+    // order they came, each usable for a raw comparison (nullptr where not):
+    // the rows of a reply repeat their keys, so a key is first compared
+    // with the one at the same place in the row before, which spares its
+    // hash and the cache's probes. Strings of this parse only (they live in
+    // its pool or in the cache's pool it keeps), so it starts empty.
+    std::vector<std::vector<const JCString*>> rowKeys;
 
     // ---- Errors ---------------------------------------------------------
 
@@ -691,13 +737,44 @@ struct JSONDecoder::ParseState {
         }
     }
 
+    // The key `expected` when the text at p (after white space) is exactly
+    // it between quotes: the token is then taken without scanning, hashing
+    // or looking it up.
+    bool readExpectedKey(const JCString* expected) {
+        skipWhiteSpace();
+        if (expected == nullptr) return false;
+        const std::size_t n = expected->size();
+        if (static_cast<std::size_t>(end - p) < n + 2 || p[0] != '"' || p[n + 1] != '"' ||
+            !sameBytes(p + 1, expected->data(), n))
+            return false;
+        tokenStart = p;
+        tokenLine = line;
+        p += n + 2;
+        tokenString = expected;
+        return true;
+    }
+
     bool buildDictionary(JCValue& value) {
         if (!enter()) return false;
         const std::size_t base = stack.size();
+        if (rowKeys.size() <= depth) rowKeys.resize(depth + 1);
         enum class Want { KeyOrClose, Key, Colon, Value, CommaOrClose } want = Want::KeyOrClose;
         bool closeAllowedAtPairStart = true;
+        std::size_t pair = 0;  // the pairs begun
+        bool asExpected = true;  // every key so far the one at its place in rowKeys
         for (;;) {
-            const Token token = readToken();
+            Token token;
+            if (want == Want::Key || want == Want::KeyOrClose) {
+                const std::vector<const JCString*>& expected = rowKeys[depth];
+                if (asExpected && pair < expected.size() && readExpectedKey(expected[pair])) {
+                    token = Token::String;
+                } else {
+                    token = readToken();
+                    asExpected = false;
+                }
+            } else {
+                token = readToken();
+            }
             if (token == Token::End || token == Token::Failed) return abandon(base);
             switch (want) {
             case Want::KeyOrClose:
@@ -705,9 +782,10 @@ struct JSONDecoder::ParseState {
                 if (token == Token::String) {
                     closeAllowedAtPairStart = want == Want::KeyOrClose;
                     stack.emplace_back(tokenString);
+                    ++pair;
                     want = Want::Colon;
                 } else if (token == Token::CloseBrace && want == Want::KeyOrClose) {
-                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base)));
+                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected)));
                     return true;
                 } else if (token == Token::CloseBrace) {
                     failAtToken("Unexpected '}'.");
@@ -747,7 +825,7 @@ struct JSONDecoder::ParseState {
                 if (token == Token::Comma) {
                     want = Want::Key;
                 } else if (token == Token::CloseBrace) {
-                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base)));
+                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected)));
                     return true;
                 } else if (token == Token::String) {
                     failAtToken("Unexpected string.");
@@ -764,13 +842,23 @@ struct JSONDecoder::ParseState {
         }
     }
 
-    JCDictionary* finishDictionary(std::size_t base) {
+    // `asExpected`: every key was the one at its place in rowKeys.
+    JCDictionary* finishDictionary(std::size_t base, bool asExpected) {
         const std::size_t pairs = (stack.size() - base) / 2;
-        JCDictionary* dictionary = makeDictionary(*pool, pairs, isMutable);
+        std::vector<const JCString*>& expected = rowKeys[depth];
+        if (!asExpected || pairs != expected.size()) {
+            expected.clear();
+            for (std::size_t i = base; i < stack.size(); i += 2) {
+                const JCString* key = stack[i].string();
+                expected.push_back(standsForItself(key) ? key : nullptr);
+            }
+        }
+        std::uint64_t remainderMultiplier = 0;
+        JCDictionary* dictionary = makeDictionary(*pool, pairs, isMutable, remainderMultiplier);
         // In order, so that a later duplicate key replaces the earlier pair.
         for (std::size_t i = base; i < stack.size(); i += 2) {
             const JCString* key = stack[i].string();
-            insertPair(*dictionary, key, stack[i + 1]);
+            insertPair(*dictionary, key, stack[i + 1], remainderMultiplier);
         }
         stack.resize(base);
         --depth;
@@ -789,6 +877,7 @@ struct JSONDecoder::ParseState {
         isMutable = mutableResult;
         depth = 0;
         stack.clear();
+        for (auto& keys : rowKeys) keys.clear();
         // A first block about the size of the text (the pool keeps its
         // blocks below a size it can reuse from the heap; a document takes
         // about four times its text).
@@ -933,12 +1022,15 @@ JCArray* JSONDecoder::makeArray(JCPool& pool, JCValue* objects, std::size_t coun
         JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable);
 }
 
-JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable) {
-    return JCDictionary::make(pool, pairs, isMutable);
+JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable,
+                                          std::uint64_t& remainderMultiplier) {
+    return JCDictionary::make(pool, JCDictionary::capacityIndexForCount(pairs), isMutable, false,
+                              &remainderMultiplier);
 }
 
-void JSONDecoder::insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value) {
-    dictionary.insert(key->hash(), key, value);
+void JSONDecoder::insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value,
+                             std::uint64_t remainderMultiplier) {
+    dictionary.insertNew(key->hash(), key, value, remainderMultiplier);
 }
 
 }  // namespace clipora
