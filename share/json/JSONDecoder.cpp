@@ -1,5 +1,6 @@
 #include "share/json/JSONDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -112,6 +113,60 @@ constexpr std::size_t kCacheSize = 1024;
 // much, so that a long-lived decoder does not grow without end.
 constexpr std::size_t kCachePoolLimit = std::size_t{1} << 20;
 
+// The decoded text of a string with escapes. Every write first makes room
+// for what it adds and kSlack bytes more, so that a short plain run goes in
+// as one block of sixteen bytes instead of a call to copy a few.
+class Scratch {
+public:
+    static constexpr std::size_t kSlack = 16;
+
+    void clear() { out_ = begin_; }
+    std::string_view view() const { return {begin_, static_cast<std::size_t>(out_ - begin_)}; }
+
+    void push(char ch) {
+        *room(1) = ch;
+        ++out_;
+    }
+    void append(const void* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        out_ += count;
+    }
+    // `count` plain bytes of the input at `run`, of which sixteen may be read
+    // when `sixteenReadable`.
+    void appendRun(const unsigned char* run, std::size_t count, bool sixteenReadable) {
+        char* at = room(count);
+        if (count <= 16 && sixteenReadable) {
+            std::memcpy(at, run, 16);
+        } else {
+            std::memcpy(at, run, count);
+        }
+        out_ += count;
+    }
+    void appendCodePoint(std::uint32_t codePoint) { out_ += JCUTF8::encode(room(4), codePoint); }
+
+private:
+    char* room(std::size_t count) {
+        if (static_cast<std::size_t>(limit_ - out_) < count + kSlack) grow(count + kSlack);
+        return out_;
+    }
+    [[gnu::noinline]] void grow(std::size_t count) {
+        const auto size = static_cast<std::size_t>(out_ - begin_);
+        const std::size_t capacity =
+            std::max(2 * static_cast<std::size_t>(limit_ - begin_), size + count + std::size_t{4096});
+        auto storage = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size > 0) std::memcpy(storage.get(), begin_, size);
+        storage_ = std::move(storage);
+        begin_ = storage_.get();
+        out_ = begin_ + size;
+        limit_ = begin_ + capacity;
+    }
+
+    std::unique_ptr<char[]> storage_;
+    char* begin_ = nullptr;
+    char* out_ = nullptr;
+    char* limit_ = nullptr;
+};
+
 }  // namespace
 
 struct JSONDecoder::ParseState {
@@ -152,7 +207,7 @@ struct JSONDecoder::ParseState {
     std::array<std::uint8_t, kCacheSize> ages{};
     std::uint32_t random = 1;
     std::vector<JCValue> stack;
-    std::string scratch;
+    Scratch scratch;
     // Per depth, the keys of the dictionary last finished there, in the
     // order they came, each usable for a raw comparison (nullptr where not):
     // the rows of a reply repeat their keys, so a key is first compared
@@ -210,6 +265,10 @@ struct JSONDecoder::ParseState {
         // Most tokens follow the last one at once: a printable ASCII byte
         // other than '/' is neither white space, a line end nor a comment.
         if (p == end || (*p > ' ' && *p < 0x80 && *p != '/')) return;
+        skipWhiteSpaceRun();
+    }
+
+    [[gnu::noinline]] void skipWhiteSpaceRun() {
         while (p < end) {
             const unsigned char ch = *p;
             if (ch == ' ' || ch == '\t') {
@@ -409,7 +468,7 @@ struct JSONDecoder::ParseState {
             const unsigned char* run = q;
             q = reinterpret_cast<const unsigned char*>(
                 SNJsonScan::skipPlainRun(reinterpret_cast<const char*>(q), reinterpret_cast<const char*>(end)));
-            if (copying) scratch.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(q - run));
+            if (copying) scratch.appendRun(run, static_cast<std::size_t>(q - run), end - run >= 16);
             if (q == end) {
                 failHere("Invalid string.", q);
                 return Token::Failed;
@@ -417,7 +476,7 @@ struct JSONDecoder::ParseState {
             const unsigned char ch = *q;
             if (ch == '"') {
                 p = q + 1;
-                return makeString(copying ? std::string_view(scratch)
+                return makeString(copying ? scratch.view()
                                           : std::string_view(reinterpret_cast<const char*>(start),
                                                              static_cast<std::size_t>(q - start)));
             }
@@ -433,13 +492,14 @@ struct JSONDecoder::ParseState {
                         continue;
                     }
                 }
-                scratch.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+                scratch.clear();
+                scratch.append(start, static_cast<std::size_t>(q - start));
                 copying = true;
             }
             if (ch >= 0x80) {
                 const int length = JCUTF8::sequenceLength(q, end, nullptr);
                 if (length > 0) {
-                    scratch.append(reinterpret_cast<const char*>(q), static_cast<std::size_t>(length));
+                    scratch.append(q, static_cast<std::size_t>(length));
                     q += length;
                     continue;
                 }
@@ -453,7 +513,7 @@ struct JSONDecoder::ParseState {
                 }
                 // Loose: one replacement, then on at the next byte that does
                 // not continue the broken sequence.
-                scratch.append(kReplacement);
+                scratch.append(kReplacement, 3);
                 ++q;
                 while (q < end && (*q & 0xC0) == 0x80) ++q;
                 continue;
@@ -467,25 +527,25 @@ struct JSONDecoder::ParseState {
             switch (*q) {
             case '"':
             case '\\':
-            case '/': scratch.push_back(static_cast<char>(*q++)); continue;
+            case '/': scratch.push(static_cast<char>(*q++)); continue;
             case 'b':
-                scratch.push_back('\b');
+                scratch.push('\b');
                 ++q;
                 continue;
             case 'f':
-                scratch.push_back('\f');
+                scratch.push('\f');
                 ++q;
                 continue;
             case 'n':
-                scratch.push_back('\n');
+                scratch.push('\n');
                 ++q;
                 continue;
             case 'r':
-                scratch.push_back('\r');
+                scratch.push('\r');
                 ++q;
                 continue;
             case 't':
-                scratch.push_back('\t');
+                scratch.push('\t');
                 ++q;
                 continue;
             case 'u': break;
@@ -509,7 +569,7 @@ struct JSONDecoder::ParseState {
                         return Token::Failed;
                     }
                     // Loose: a replacement, and what follows is read as usual.
-                    scratch.append(kReplacement);
+                    scratch.append(kReplacement, 3);
                     continue;
                 }
                 q += 2;
@@ -528,14 +588,14 @@ struct JSONDecoder::ParseState {
                 if (!illegalEscape(escape, loose)) return Token::Failed;
                 continue;
             }
-            JCUTF8::append(scratch, codePoint);
+            scratch.appendCodePoint(codePoint);
         }
     }
 
     // Records the fault, or in loose mode writes U+FFFD in its place.
     bool illegalEscape(const unsigned char* escape, bool loose) {
         if (loose) {
-            scratch.append(kReplacement);
+            scratch.append(kReplacement, 3);
             return true;
         }
         failHere("Illegal \\u Unicode escape sequence.", escape);
@@ -697,6 +757,13 @@ struct JSONDecoder::ParseState {
         const std::size_t base = stack.size();
         bool valueAllowed = true, commaAllowed = false, closeAllowed = true;
         for (;;) {
+            // A comma right after a value, taken without the tokenizer.
+            if (commaAllowed && p < end && *p == ',') {
+                ++p;
+                valueAllowed = true;
+                commaAllowed = closeAllowed = false;
+                continue;
+            }
             const Token token = readToken();
             if (token == Token::End || token == Token::Failed) return abandon(base);
             if (startsValue(token)) {
@@ -763,6 +830,20 @@ struct JSONDecoder::ParseState {
         std::size_t pair = 0;  // the pairs begun
         bool asExpected = true;  // every key so far the one at its place in rowKeys
         for (;;) {
+            // The bytes that most often follow a key and a value in compact
+            // text, taken without the tokenizer.
+            if (p < end) {
+                if (want == Want::Colon && *p == ':') {
+                    ++p;
+                    want = Want::Value;
+                    continue;
+                }
+                if (want == Want::CommaOrClose && *p == ',') {
+                    ++p;
+                    want = Want::Key;
+                    continue;
+                }
+            }
             Token token;
             if (want == Want::Key || want == Want::KeyOrClose) {
                 const std::vector<const JCString*>& expected = rowKeys[depth];
