@@ -19,6 +19,25 @@ constexpr std::array<std::uint32_t, 40> kCapacities = {
     50683,   81919,    132607,   214519,   346607,   561109,   907759,    1468927,   2376191,   3845119,
     6221311, 10066421, 16287743, 26354171, 42641881, 68996069, 111638519, 180634607, 292272623, 472907251};
 
+// The remainder by a table capacity without a division (the decoder puts
+// a dozen pairs a row into new tables, and a division by a number known only
+// at run time took longer than the rest of an insert): for a divisor d below
+// 2^32, m = floor((2^64 - 1) / d) + 1 gives, for every 32-bit a, the low
+// 64 bits of m * a as the fraction a / d, and that fraction times d, above
+// the 64th bit, as a % d exactly.
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::array<std::uint64_t, kCapacities.size()> kRemainderMultipliers = [] {
+    std::array<std::uint64_t, kCapacities.size()> multipliers{};
+    for (std::size_t i = 1; i < kCapacities.size(); ++i) multipliers[i] = ~std::uint64_t{0} / kCapacities[i] + 1;
+    return multipliers;
+}();
+
+std::uint32_t remainder(std::uint32_t hash, std::uint64_t multiplier, std::uint32_t divisor) {
+    const std::uint64_t fraction = multiplier * hash;
+    return static_cast<std::uint32_t>((static_cast<Wide>(fraction) * divisor) >> 64);
+}
+
 JCHashTableEntry* clearEntries(void* memory, std::uint32_t capacity) {
     auto* entries = static_cast<JCHashTableEntry*>(memory);
     for (std::uint32_t slot = 0; slot < capacity; ++slot) new (&entries[slot]) JCHashTableEntry{0, nullptr, JCValue()};
@@ -27,13 +46,15 @@ JCHashTableEntry* clearEntries(void* memory, std::uint32_t capacity) {
 
 }  // namespace
 
-std::uint32_t JCDictionary::capacityForCount(std::size_t count) {
+std::size_t JCDictionary::capacityIndexForCount(std::size_t count) {
     const std::uint64_t wanted = static_cast<std::uint64_t>(count) * 133 / 100;
     const auto* found = std::lower_bound(kCapacities.begin(), kCapacities.end(), wanted);
     if (found == kCapacities.end())
         throw platform::Exception(platform::Exception::kMallocName, "Unable to allocate memory for hash table.");
-    return *found;
+    return static_cast<std::size_t>(found - kCapacities.begin());
 }
+
+std::uint32_t JCDictionary::capacityForCount(std::size_t count) { return kCapacities[capacityIndexForCount(count)]; }
 
 JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable, bool reclaimable)
     : JCObject(pool, isMutable, reclaimable ? kReclaimableHeader | kReclaimableSlots : 0),
@@ -41,7 +62,13 @@ JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable,
       capacity_(capacity) {}
 
 JCDictionary* JCDictionary::make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable) {
-    const std::uint32_t capacity = capacityForCount(pairs);
+    return make(pool, capacityIndexForCount(pairs), isMutable, reclaimable, nullptr);
+}
+
+JCDictionary* JCDictionary::make(JCPool& pool, std::size_t capacityIndex, bool isMutable, bool reclaimable,
+                                 std::uint64_t* remainderMultiplier) {
+    const std::uint32_t capacity = kCapacities[capacityIndex];
+    if (remainderMultiplier) *remainderMultiplier = kRemainderMultipliers[capacityIndex];
     void* memory = pool.take(sizeof(JCDictionary), alignof(JCDictionary), reclaimable);
     return new (memory) JCDictionary(pool, capacity, isMutable, reclaimable);
 }
@@ -94,7 +121,11 @@ void JCDictionary::getObjectsAndKeys(JCValue* objects, const JCString** keys) co
 }
 
 void JCDictionary::insert(std::uint32_t hash, const JCString* key, const JCValue& object) {
-    for (std::uint32_t i = 0, slot = hash % capacity_; i < capacity_;
+    insertFrom(hash % capacity_, hash, key, object);
+}
+
+void JCDictionary::insertFrom(std::uint32_t home, std::uint32_t hash, const JCString* key, const JCValue& object) {
+    for (std::uint32_t i = 0, slot = home; i < capacity_;
          ++i, slot = slot + 1 == capacity_ ? 0 : slot + 1) {
         JCHashTableEntry& entry = entries_[slot];
         // The pair an equal key held goes first; the cluster behind it moves
@@ -108,6 +139,11 @@ void JCDictionary::insert(std::uint32_t hash, const JCString* key, const JCValue
         }
     }
     // Unreachable: the capacity always leaves room for one more pair.
+}
+
+void JCDictionary::insertNew(std::uint32_t hash, const JCString* key, const JCValue& object,
+                             std::uint64_t remainderMultiplier) {
+    insertFrom(remainder(hash, remainderMultiplier, capacity_), hash, key, object);
 }
 
 void JCDictionary::removeSlot(std::size_t slot) {

@@ -63,12 +63,22 @@ private:
     // An empty dictionary with room for `pairs`; `reclaimable` makes it (and
     // its slots) pieces of their own, for a mutable document.
     static JCDictionary* make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable = false);
+    // The same from the capacity's place in the table (capacityIndexForCount),
+    // storing the multiplier that insertNew takes for it.
+    static JCDictionary* make(JCPool& pool, std::size_t capacityIndex, bool isMutable, bool reclaimable,
+                              std::uint64_t* remainderMultiplier);
+    static std::size_t capacityIndexForCount(std::size_t count);
     // A new dictionary in `pool` holding copies of `source`'s keys and values.
     static JCDictionary* makeCopy(JCPool& pool, const JCDictionary& source, bool isMutable, bool reclaimable);
     std::shared_ptr<JCDictionary> copyInto(bool isMutable) const;
     void releaseContents() override;
     // Puts a pair in (an equal key is replaced).
     void insert(std::uint32_t hash, const JCString* key, const JCValue& object);
+    // insert into a dictionary just made with the multiplier make stored:
+    // the same slots, the home slot found without a division.
+    void insertNew(std::uint32_t hash, const JCString* key, const JCValue& object, std::uint64_t remainderMultiplier);
+    // The search of both, from the key's home slot (hash % capacity).
+    void insertFrom(std::uint32_t home, std::uint32_t hash, const JCString* key, const JCValue& object);
     void removeSlot(std::size_t slot);
     void growFor(std::size_t count);
 

@@ -9,16 +9,32 @@
 
 namespace clipora {
 
-const JCString* JCString::make(JCPool& pool, std::string_view text, std::uint32_t hash, bool reclaimable) {
+JCString* JCString::place(JCPool& pool, std::string_view text, bool reclaimable) {
     // The header and the bytes in one piece.
     const std::size_t size = sizeof(JCString) + text.size() + 1;
     void* memory = pool.take(size, alignof(JCString), reclaimable);
     char* bytes = static_cast<char*>(memory) + sizeof(JCString);
     if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
-    auto* string = new (memory) JCString(bytes, text.size(), hash);
+    auto* string = new (memory) JCString(bytes, text.size());
     string->reclaimable_ = reclaimable;
     return string;
+}
+
+const JCString* JCString::make(JCPool& pool, std::string_view text, std::uint32_t hash, bool reclaimable) {
+    JCString* string = place(pool, text, reclaimable);
+    string->hash_.store(hash, std::memory_order_relaxed);
+    string->hashKnown_.store(true, std::memory_order_relaxed);
+    return string;
+}
+
+const JCString* JCString::make(JCPool& pool, std::string_view text) { return place(pool, text, false); }
+
+std::uint32_t JCString::computeHash() const {
+    const std::uint32_t hash = hashBytes(view());
+    hash_.store(hash, std::memory_order_relaxed);
+    hashKnown_.store(true, std::memory_order_release);
+    return hash;
 }
 
 const JCString* JCString::empty() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,14 +17,19 @@ public:
     std::string_view view() const { return {data_, length_}; }
     const char* data() const { return data_; }
     std::size_t size() const { return length_; }
-    // The hash that dictionaries keep for their keys (hashBytes of the text).
-    std::uint32_t hash() const { return hash_; }
+    // The hash that dictionaries keep for their keys (hashBytes of the text),
+    // worked out when first asked for where the string was made without it.
+    std::uint32_t hash() const {
+        return hashKnown_.load(std::memory_order_acquire) ? hash_.load(std::memory_order_relaxed) : computeHash();
+    }
 
     // A copy of `text` in `pool`, with its hash: carved from the pool's
     // blocks, or as a piece of its own that its document gives back when it
     // drops the string (`reclaimable`, see JCPool).
     static const JCString* make(JCPool& pool, std::string_view text, std::uint32_t hash, bool reclaimable = false);
-    static const JCString* make(JCPool& pool, std::string_view text) { return make(pool, text, hashBytes(text)); }
+    // The same without the hash, for a decoded value: most are never keys,
+    // and the hash of a long text costs more than copying it.
+    static const JCString* make(JCPool& pool, std::string_view text);
     // The one empty string, shared by every document.
     static const JCString* empty();
 
@@ -32,14 +38,24 @@ public:
     // bits).
     static std::uint32_t hashBytes(std::string_view text);
 
-    JCString(const char* data, std::size_t length, std::uint32_t hash) : data_(data), length_(length), hash_(hash) {}
+    JCString(const char* data, std::size_t length, std::uint32_t hash)
+        : data_(data), length_(length), hash_(hash), hashKnown_(true) {}
+    // A string whose hash is worked out when first asked for.
+    JCString(const char* data, std::size_t length) : data_(data), length_(length), hash_(0), hashKnown_(false) {}
 
 private:
     friend class JCObject;
 
+    static JCString* place(JCPool& pool, std::string_view text, bool reclaimable);
+    std::uint32_t computeHash() const;
+
     const char* data_;
     std::size_t length_;
-    std::uint32_t hash_;
+    // Threads may read one frozen document at once: the first to ask for a
+    // missing hash stores it, and any other that asks meanwhile works out
+    // and stores the very same value.
+    mutable std::atomic<std::uint32_t> hash_;
+    mutable std::atomic<bool> hashKnown_;
     bool reclaimable_ = false;
 };
 

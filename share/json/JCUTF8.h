@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace clipora {
 
@@ -26,8 +25,9 @@ public:
                (codePoint & 0xFFFE) != 0xFFFE && codePoint <= 0x10FFFF;
     }
 
-    // The code point as 1 to 4 bytes.
-    static void append(std::string& out, std::uint32_t codePoint);
+    // The code point as 1 to 4 bytes written at `out`, which has room for
+    // four; answers the length.
+    static int encode(char* out, std::uint32_t codePoint);
 };
 
 }  // namespace clipora

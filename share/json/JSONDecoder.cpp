@@ -1,5 +1,6 @@
 #include "share/json/JSONDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -62,6 +63,45 @@ int hexDigit(unsigned char ch) {
 
 bool isDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 
+template <class Word>
+Word loadWord(const void* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether the `n` bytes at a and b are equal: a few word loads, the last
+// ones overlapping, instead of a call for the short texts keys are.
+bool sameBytes(const unsigned char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            if (loadWord<std::uint64_t>(a + i) != loadWord<std::uint64_t>(b + i)) return false;
+        }
+        return i == n || loadWord<std::uint64_t>(a + n - 8) == loadWord<std::uint64_t>(b + n - 8);
+    }
+    if (n >= 4) {
+        return loadWord<std::uint32_t>(a) == loadWord<std::uint32_t>(b) &&
+               loadWord<std::uint32_t>(a + n - 4) == loadWord<std::uint32_t>(b + n - 4);
+    }
+    if (n >= 2) {
+        return loadWord<std::uint16_t>(a) == loadWord<std::uint16_t>(b) &&
+               loadWord<std::uint16_t>(a + n - 2) == loadWord<std::uint16_t>(b + n - 2);
+    }
+    return n == 0 || a[0] == static_cast<unsigned char>(b[0]);
+}
+
+// Whether a decoded key stands for itself in the text: the same bytes
+// between quotes decode to it when none of them is a quote, a backslash or
+// a control character (its bytes from 0x80 are valid UTF-8, being decoded).
+bool standsForItself(const JCString* key) {
+    for (const char ch : key->view()) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+    }
+    return true;
+}
+
 constexpr const char* kUnexpectedToken =
     "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', '\"STRING\"', 'NUMBER'.";
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -72,6 +112,60 @@ constexpr std::size_t kCacheSize = 1024;
 // The cache's own pool is replaced (and the cache emptied) once it holds this
 // much, so that a long-lived decoder does not grow without end.
 constexpr std::size_t kCachePoolLimit = std::size_t{1} << 20;
+
+// The decoded text of a string with escapes. Every write first makes room
+// for what it adds and kSlack bytes more, so that a short plain run goes in
+// as one block of sixteen bytes instead of a call to copy a few.
+class Scratch {
+public:
+    static constexpr std::size_t kSlack = 16;
+
+    void clear() { out_ = begin_; }
+    std::string_view view() const { return {begin_, static_cast<std::size_t>(out_ - begin_)}; }
+
+    void push(char ch) {
+        *room(1) = ch;
+        ++out_;
+    }
+    void append(const void* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        out_ += count;
+    }
+    // `count` plain bytes of the input at `run`, of which sixteen may be read
+    // when `sixteenReadable`.
+    void appendRun(const unsigned char* run, std::size_t count, bool sixteenReadable) {
+        char* at = room(count);
+        if (count <= 16 && sixteenReadable) {
+            std::memcpy(at, run, 16);
+        } else {
+            std::memcpy(at, run, count);
+        }
+        out_ += count;
+    }
+    void appendCodePoint(std::uint32_t codePoint) { out_ += JCUTF8::encode(room(4), codePoint); }
+
+private:
+    char* room(std::size_t count) {
+        if (static_cast<std::size_t>(limit_ - out_) < count + kSlack) grow(count + kSlack);
+        return out_;
+    }
+    [[gnu::noinline]] void grow(std::size_t count) {
+        const auto size = static_cast<std::size_t>(out_ - begin_);
+        const std::size_t capacity =
+            std::max(2 * static_cast<std::size_t>(limit_ - begin_), size + count + std::size_t{4096});
+        auto storage = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size > 0) std::memcpy(storage.get(), begin_, size);
+        storage_ = std::move(storage);
+        begin_ = storage_.get();
+        out_ = begin_ + size;
+        limit_ = begin_ + capacity;
+    }
+
+    std::unique_ptr<char[]> storage_;
+    char* begin_ = nullptr;
+    char* out_ = nullptr;
+    char* limit_ = nullptr;
+};
 
 }  // namespace
 
@@ -113,7 +207,14 @@ struct JSONDecoder::ParseState {
     std::array<std::uint8_t, kCacheSize> ages{};
     std::uint32_t random = 1;
     std::vector<JCValue> stack;
-    std::string scratch;
+    Scratch scratch;
+    // Per depth, the keys of the dictionary last finished there, in the
+    // order they came, each usable for a raw comparison (nullptr where not):
+    // the rows of a reply repeat their keys, so a key is first compared
+    // with the one at the same place in the row before, which spares its
+    // hash and the cache's probes. Strings of this parse only (they live in
+    // its pool or in the cache's pool it keeps), so it starts empty.
+    std::vector<std::vector<const JCString*>> rowKeys;
 
     // ---- Errors ---------------------------------------------------------
 
@@ -164,6 +265,10 @@ struct JSONDecoder::ParseState {
         // Most tokens follow the last one at once: a printable ASCII byte
         // other than '/' is neither white space, a line end nor a comment.
         if (p == end || (*p > ' ' && *p < 0x80 && *p != '/')) return;
+        skipWhiteSpaceRun();
+    }
+
+    [[gnu::noinline]] void skipWhiteSpaceRun() {
         while (p < end) {
             const unsigned char ch = *p;
             if (ch == ' ' || ch == '\t') {
@@ -363,7 +468,7 @@ struct JSONDecoder::ParseState {
             const unsigned char* run = q;
             q = reinterpret_cast<const unsigned char*>(
                 SNJsonScan::skipPlainRun(reinterpret_cast<const char*>(q), reinterpret_cast<const char*>(end)));
-            if (copying) scratch.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(q - run));
+            if (copying) scratch.appendRun(run, static_cast<std::size_t>(q - run), end - run >= 16);
             if (q == end) {
                 failHere("Invalid string.", q);
                 return Token::Failed;
@@ -371,7 +476,7 @@ struct JSONDecoder::ParseState {
             const unsigned char ch = *q;
             if (ch == '"') {
                 p = q + 1;
-                return makeString(copying ? std::string_view(scratch)
+                return makeString(copying ? scratch.view()
                                           : std::string_view(reinterpret_cast<const char*>(start),
                                                              static_cast<std::size_t>(q - start)));
             }
@@ -387,13 +492,14 @@ struct JSONDecoder::ParseState {
                         continue;
                     }
                 }
-                scratch.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+                scratch.clear();
+                scratch.append(start, static_cast<std::size_t>(q - start));
                 copying = true;
             }
             if (ch >= 0x80) {
                 const int length = JCUTF8::sequenceLength(q, end, nullptr);
                 if (length > 0) {
-                    scratch.append(reinterpret_cast<const char*>(q), static_cast<std::size_t>(length));
+                    scratch.append(q, static_cast<std::size_t>(length));
                     q += length;
                     continue;
                 }
@@ -407,7 +513,7 @@ struct JSONDecoder::ParseState {
                 }
                 // Loose: one replacement, then on at the next byte that does
                 // not continue the broken sequence.
-                scratch.append(kReplacement);
+                scratch.append(kReplacement, 3);
                 ++q;
                 while (q < end && (*q & 0xC0) == 0x80) ++q;
                 continue;
@@ -421,25 +527,25 @@ struct JSONDecoder::ParseState {
             switch (*q) {
             case '"':
             case '\\':
-            case '/': scratch.push_back(static_cast<char>(*q++)); continue;
+            case '/': scratch.push(static_cast<char>(*q++)); continue;
             case 'b':
-                scratch.push_back('\b');
+                scratch.push('\b');
                 ++q;
                 continue;
             case 'f':
-                scratch.push_back('\f');
+                scratch.push('\f');
                 ++q;
                 continue;
             case 'n':
-                scratch.push_back('\n');
+                scratch.push('\n');
                 ++q;
                 continue;
             case 'r':
-                scratch.push_back('\r');
+                scratch.push('\r');
                 ++q;
                 continue;
             case 't':
-                scratch.push_back('\t');
+                scratch.push('\t');
                 ++q;
                 continue;
             case 'u': break;
@@ -463,7 +569,7 @@ struct JSONDecoder::ParseState {
                         return Token::Failed;
                     }
                     // Loose: a replacement, and what follows is read as usual.
-                    scratch.append(kReplacement);
+                    scratch.append(kReplacement, 3);
                     continue;
                 }
                 q += 2;
@@ -482,14 +588,14 @@ struct JSONDecoder::ParseState {
                 if (!illegalEscape(escape, loose)) return Token::Failed;
                 continue;
             }
-            JCUTF8::append(scratch, codePoint);
+            scratch.appendCodePoint(codePoint);
         }
     }
 
     // Records the fault, or in loose mode writes U+FFFD in its place.
     bool illegalEscape(const unsigned char* escape, bool loose) {
         if (loose) {
-            scratch.append(kReplacement);
+            scratch.append(kReplacement, 3);
             return true;
         }
         failHere("Illegal \\u Unicode escape sequence.", escape);
@@ -651,6 +757,13 @@ struct JSONDecoder::ParseState {
         const std::size_t base = stack.size();
         bool valueAllowed = true, commaAllowed = false, closeAllowed = true;
         for (;;) {
+            // A comma right after a value, taken without the tokenizer.
+            if (commaAllowed && p < end && *p == ',') {
+                ++p;
+                valueAllowed = true;
+                commaAllowed = closeAllowed = false;
+                continue;
+            }
             const Token token = readToken();
             if (token == Token::End || token == Token::Failed) return abandon(base);
             if (startsValue(token)) {
@@ -691,13 +804,58 @@ struct JSONDecoder::ParseState {
         }
     }
 
+    // The key `expected` when the text at p (after white space) is exactly
+    // it between quotes: the token is then taken without scanning, hashing
+    // or looking it up.
+    bool readExpectedKey(const JCString* expected) {
+        skipWhiteSpace();
+        if (expected == nullptr) return false;
+        const std::size_t n = expected->size();
+        if (static_cast<std::size_t>(end - p) < n + 2 || p[0] != '"' || p[n + 1] != '"' ||
+            !sameBytes(p + 1, expected->data(), n))
+            return false;
+        tokenStart = p;
+        tokenLine = line;
+        p += n + 2;
+        tokenString = expected;
+        return true;
+    }
+
     bool buildDictionary(JCValue& value) {
         if (!enter()) return false;
         const std::size_t base = stack.size();
+        if (rowKeys.size() <= depth) rowKeys.resize(depth + 1);
         enum class Want { KeyOrClose, Key, Colon, Value, CommaOrClose } want = Want::KeyOrClose;
         bool closeAllowedAtPairStart = true;
+        std::size_t pair = 0;  // the pairs begun
+        bool asExpected = true;  // every key so far the one at its place in rowKeys
         for (;;) {
-            const Token token = readToken();
+            // The bytes that most often follow a key and a value in compact
+            // text, taken without the tokenizer.
+            if (p < end) {
+                if (want == Want::Colon && *p == ':') {
+                    ++p;
+                    want = Want::Value;
+                    continue;
+                }
+                if (want == Want::CommaOrClose && *p == ',') {
+                    ++p;
+                    want = Want::Key;
+                    continue;
+                }
+            }
+            Token token;
+            if (want == Want::Key || want == Want::KeyOrClose) {
+                const std::vector<const JCString*>& expected = rowKeys[depth];
+                if (asExpected && pair < expected.size() && readExpectedKey(expected[pair])) {
+                    token = Token::String;
+                } else {
+                    token = readToken();
+                    asExpected = false;
+                }
+            } else {
+                token = readToken();
+            }
             if (token == Token::End || token == Token::Failed) return abandon(base);
             switch (want) {
             case Want::KeyOrClose:
@@ -705,9 +863,10 @@ struct JSONDecoder::ParseState {
                 if (token == Token::String) {
                     closeAllowedAtPairStart = want == Want::KeyOrClose;
                     stack.emplace_back(tokenString);
+                    ++pair;
                     want = Want::Colon;
                 } else if (token == Token::CloseBrace && want == Want::KeyOrClose) {
-                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base)));
+                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected)));
                     return true;
                 } else if (token == Token::CloseBrace) {
                     failAtToken("Unexpected '}'.");
@@ -747,7 +906,7 @@ struct JSONDecoder::ParseState {
                 if (token == Token::Comma) {
                     want = Want::Key;
                 } else if (token == Token::CloseBrace) {
-                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base)));
+                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected)));
                     return true;
                 } else if (token == Token::String) {
                     failAtToken("Unexpected string.");
@@ -764,13 +923,23 @@ struct JSONDecoder::ParseState {
         }
     }
 
-    JCDictionary* finishDictionary(std::size_t base) {
+    // `asExpected`: every key was the one at its place in rowKeys.
+    JCDictionary* finishDictionary(std::size_t base, bool asExpected) {
         const std::size_t pairs = (stack.size() - base) / 2;
-        JCDictionary* dictionary = makeDictionary(*pool, pairs, isMutable);
+        std::vector<const JCString*>& expected = rowKeys[depth];
+        if (!asExpected || pairs != expected.size()) {
+            expected.clear();
+            for (std::size_t i = base; i < stack.size(); i += 2) {
+                const JCString* key = stack[i].string();
+                expected.push_back(standsForItself(key) ? key : nullptr);
+            }
+        }
+        std::uint64_t remainderMultiplier = 0;
+        JCDictionary* dictionary = makeDictionary(*pool, pairs, isMutable, remainderMultiplier);
         // In order, so that a later duplicate key replaces the earlier pair.
         for (std::size_t i = base; i < stack.size(); i += 2) {
             const JCString* key = stack[i].string();
-            insertPair(*dictionary, key, stack[i + 1]);
+            insertPair(*dictionary, key, stack[i + 1], remainderMultiplier);
         }
         stack.resize(base);
         --depth;
@@ -789,6 +958,7 @@ struct JSONDecoder::ParseState {
         isMutable = mutableResult;
         depth = 0;
         stack.clear();
+        for (auto& keys : rowKeys) keys.clear();
         // A first block about the size of the text (the pool keeps its
         // blocks below a size it can reuse from the heap; a document takes
         // about four times its text).
@@ -933,12 +1103,15 @@ JCArray* JSONDecoder::makeArray(JCPool& pool, JCValue* objects, std::size_t coun
         JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable);
 }
 
-JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable) {
-    return JCDictionary::make(pool, pairs, isMutable);
+JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable,
+                                          std::uint64_t& remainderMultiplier) {
+    return JCDictionary::make(pool, JCDictionary::capacityIndexForCount(pairs), isMutable, false,
+                              &remainderMultiplier);
 }
 
-void JSONDecoder::insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value) {
-    dictionary.insert(key->hash(), key, value);
+void JSONDecoder::insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value,
+                             std::uint64_t remainderMultiplier) {
+    dictionary.insertNew(key->hash(), key, value, remainderMultiplier);
 }
 
 }  // namespace clipora

@@ -112,8 +112,12 @@ private:
                                     std::optional<platform::Error>* error);
     // The collections' private construction, open to the decoder only.
     static JCArray* makeArray(JCPool& pool, JCValue* objects, std::size_t count, bool isMutable);
-    static JCDictionary* makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable);
-    static void insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value);
+    // `remainderMultiplier` receives what insertPair takes for the new
+    // dictionary's table.
+    static JCDictionary* makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable,
+                                        std::uint64_t& remainderMultiplier);
+    static void insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value,
+                           std::uint64_t remainderMultiplier);
 
     unsigned options_;
     std::unique_ptr<ParseState> state_;

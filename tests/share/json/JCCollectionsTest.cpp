@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Exception.h"
@@ -114,6 +115,60 @@ TEST(JCCollectionsTest, CapacityIsTheFirstPrimeNotBelowFourThirdsOfTheCount) {
         {0, 0}, {1, 3}, {3, 3}, {4, 7}, {6, 7}, {7, 13}, {10, 13}, {11, 23}, {18, 23}, {19, 41}, {1000, 1723}};
     for (const auto& [count, capacity] : cases) EXPECT_EQ(JCDictionary::capacityForCount(count), capacity) << count;
     EXPECT_EQ(dictionaryOf(R"({"a":1,"b":2,"c":3})")->capacity(), 3u);
+}
+
+TEST(JCCollectionsTest, DecodedTablesPlaceEveryKeyWhereItsHashSays) {
+    // Pair counts that reach the first few dozen capacities of the table.
+    for (const std::size_t count : {1, 2, 3, 5, 6, 10, 17, 31, 54, 95, 143, 188, 288, 474, 817, 1295, 2107, 3400,
+                                    5527, 8991}) {
+        std::string text = "{";
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back("key" + std::to_string(i * 7919));
+            text += (i ? ",\"" : "\"") + keys.back() + "\":" + std::to_string(i);
+        }
+        text += "}";
+        const auto dictionary = dictionaryOf(text, false);
+        ASSERT_TRUE(dictionary);
+        const std::uint32_t capacity = JCDictionary::capacityForCount(count);
+        ASSERT_EQ(dictionary->capacity(), capacity);
+        // The pairs put in in order, each in the first free slot from
+        // hash % capacity on.
+        std::vector<std::string> expected(capacity);
+        for (const auto& key : keys) {
+            std::size_t slot = JCString::hashBytes(key) % capacity;
+            while (!expected[slot].empty()) slot = (slot + 1) % capacity;
+            expected[slot] = key;
+        }
+        EXPECT_EQ(table(*dictionary), expected) << count << " pairs";
+    }
+}
+
+TEST(JCCollectionsTest, StringsAnswerTheHashOfTheirTextFromAnyThread) {
+    // Short values, values past the length the decoder caches, and keys.
+    const std::string longText(300, 'x');
+    const auto array = arrayOf("[\"short\", \"" + longText + "\", \"" + longText + "y\\n\", {\"" + longText + "\": 1}]", false);
+    ASSERT_TRUE(array);
+    std::vector<const JCString*> strings;
+    for (std::size_t i = 0; i < 3; ++i) strings.push_back(array->objectAtIndex(i).string());
+    strings.push_back(array->objectAtIndex(3).dictionary()->keyEnumerator()->nextObject());
+    for (const JCString* string : strings) ASSERT_NE(string, nullptr);
+    // Threads that read one frozen document at once agree.
+    std::vector<std::thread> readers;
+    std::vector<std::vector<std::uint32_t>> seen(4);
+    for (auto& hashes : seen) {
+        readers.emplace_back([&strings, &hashes] {
+            for (const JCString* string : strings) hashes.push_back(string->hash());
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    for (const auto& hashes : seen) {
+        ASSERT_EQ(hashes.size(), strings.size());
+        for (std::size_t i = 0; i < strings.size(); ++i) EXPECT_EQ(hashes[i], JCString::hashBytes(strings[i]->view()));
+    }
+    // A copy into a mutable document keeps it.
+    const auto open = array->mutableCopy();
+    EXPECT_EQ(open->objectAtIndex(1).string()->hash(), JCString::hashBytes(longText));
 }
 
 TEST(JCCollectionsTest, AFullTableHoldsEveryPairAndGrowsOnTheNextOne) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Exception.h"
 #include "share/json/JCArray.h"
 #include "share/json/JCDictionary.h"
+#include "share/json/JCSerializer.h"
 
 namespace clipora {
 namespace {
@@ -130,6 +131,13 @@ TEST(JSONDecoderTest, RefusesInvalidTextsWithMessageIndexAndLine) {
         {"[\"\\u00G0\"]", 4,
          "Unexpected character found in \\u Unicode escape sequence.  Found 'G', expected [0-9a-fA-F].", 6, 1},
         {"[\"\x1f\"]", 4, "Invalid character < 0x20 found in string: 0x1f.", 2, 1},
+        // Faults right after a key that repeats the row before.
+        {"[{\"ab\":1},{\"ab\"", 0, "Reached the end of the buffer.", 15, 1},
+        {"[{\"ab\":1},{\"ab", 0, "Invalid string.", 14, 1},
+        {"[{\"ab\":1},{\"ab\" 1}]", 0, "Expected ':'.", 16, 1},
+        {"[{\"ab\":1},\n{\"ab\":}]", 0, "Expected a value or a '}', not '}'", 17, 2},
+        {"[{\"ab\":1},{\"ab\":2 \"ab\":3}]", 0, "Unexpected string.", 18, 1},
+        {"[{\"ab\":1},{\"a\x01\":2}]", 0, "Invalid character < 0x20 found in string: 0x01.", 13, 1},
     };
     for (const auto& c : cases) {
         const auto failure = failureOf(c.text, c.options);
@@ -172,6 +180,50 @@ TEST(JSONDecoderTest, DecodesValidTexts) {
         {"[\"\xE2\x80\xA8\"]", 2, array({"\xE2\x80\xA8"})},
     };
     for (const auto& c : cases) EXPECT_EQ(decodedValue(c.text, c.options), c.expected) << c.text;
+}
+
+// A row as JCSerializer writes it: its values, and every dictionary's keys
+// in slot order.
+std::string written(const JCValue& value) {
+    const auto text = JCSerializer::JSONStringWithOptionsError(value, 0, nullptr);
+    EXPECT_TRUE(text);
+    return text.value_or("<failed>");
+}
+
+TEST(JSONDecoderTest, RowsDecodeAsEachRowAlone) {
+    const std::string longKey(100, 'k');
+    // Replies whose rows repeat their keys, change them a little, write the
+    // same key another way or hold keys that a raw comparison must not take.
+    const std::vector<std::vector<std::string>> replies = {
+        {R"({"id":1,"name":"a"})", R"({"id":2,"name":"b"})", R"({"id":3,"name":"c","x":0})", R"({"id":4})",
+         R"({"name":"e","id":5})", R"({"i":6,"nam":"f"})", R"({"idd":7,"names":"g"})", R"({})", R"({"id":8})"},
+        {R"({"ab":1})", R"({"a\u0062":2})", R"({"ab":3})", R"({"a\"b":4})", R"({"a\"b":5})", R"({"a\\":6})",
+         R"({"a\\":7})", R"({"a\nb":8})", R"({"a\nb":9})", R"({"a\/b":10})", R"({"a/b":11})"},
+        {R"({"":1,"\u00e9":2})", "{ \"\" : 3 ,\n\"\xC3\xA9\"\t:4}", "{\"" + longKey + "\":5}",
+         "{\"" + longKey + "\":6}", "{\"" + longKey + "k\":7}"},
+        {R"({"a":{"a":{"b":1}}})", R"({"a":{"b":{"a":2}}})", R"({"a":{"a":{"b":3}}})", R"({"k":1,"k":2})",
+         R"({"k":3,"k":4})", R"({"k":[{"k":5},{"k":6,"j":7}]})", R"({"k":[{"k":8},{"j":9,"k":10}]})"},
+    };
+    for (const auto& rows : replies) {
+        std::string text = "[";
+        for (const auto& row : rows) text += (text.size() > 1 ? "," : "") + row;
+        text += "]";
+        JSONDecoder decoder;
+        // Twice: the second parse meets the keys in the decoder's cache.
+        for (int parse = 0; parse < 2; ++parse) {
+            const auto whole = decoder.objectWithUTF8StringLengthError(text.data(), text.size());
+            ASSERT_TRUE(whole) << text;
+            const auto& array = dynamic_cast<const JCArray&>(*whole);
+            ASSERT_EQ(array.count(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto alone = JSONDecoder::objectFromJSONStringWithParseOptionsError("[" + rows[i] + "]");
+                ASSERT_TRUE(alone) << rows[i];
+                const JCValue expected = dynamic_cast<const JCArray&>(*alone).objectAtIndex(0);
+                EXPECT_EQ(array.objectAtIndex(i), expected) << rows[i];
+                EXPECT_EQ(written(array.objectAtIndex(i)), written(expected)) << rows[i];
+            }
+        }
+    }
 }
 
 TEST(JSONDecoderTest, NumbersKeepTheirKind) {
