@@ -639,9 +639,10 @@ TEST(HTMLParserProcessTest, AClaimedAnswerLengthIsNotTakenOnTrust) {
     const auto fake = home / "tmp" / "claims";
     {
         std::ofstream script(fake);
-        // Reads the 8-byte length and the 5-byte page, claims 199 MiB back
-        // (little-endian) and ends.
-        script << "#!/bin/sh\n/usr/bin/head -c 13 >/dev/null\nprintf '\\000\\000\\160\\014\\000\\000\\000\\000'\n";
+        // Reads the 8-byte length and the 5-byte page, announces a 32-byte
+        // head, claims a piece of 199 MiB (little-endian) and ends.
+        script << "#!/bin/sh\n/usr/bin/head -c 13 >/dev/null\nprintf '\\040\\000\\000\\000\\000\\000\\000\\000'\n"
+                  "printf '\\000\\000\\160\\014\\000\\000\\000\\000'\n";
     }
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     HTMLParserProcess::replaceExecutableForTesting(fake.string());
