@@ -123,6 +123,7 @@ private:
     // Chunks are this size and aligned to it; regions hold many.
     static constexpr std::size_t kChunk = 16 * 1024;
     static constexpr std::size_t kRegion = 2 * 1024 * 1024;
+    static constexpr std::size_t kFirstRegion = 256 * 1024;
     // Classes: 8-byte steps up to 256 bytes, 16-byte steps up to 1 KiB,
     // gumbo's nodes and attribute records, 2 and 4 KiB with a header;
     // beyond, a mapping each.
@@ -218,12 +219,16 @@ private:
     char* newChunk(std::size_t klass) {
         take(kChunk);
         if (regionNext_ == regionEnd_) {
-            void* region = mapAligned(kRegion, kRegion);
+            // A small page's parse takes a small first region in ordinary
+            // pages; past it, regions of huge pages (a fresh page of memory
+            // costs a fault, which some machines make dear).
+            const std::size_t bytes = regions_.empty() ? kFirstRegion : kRegion;
+            void* region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
             if (!region) fail(Status::tooCostly);
-            ::madvise(region, kRegion, MADV_HUGEPAGE);
-            regions_.push_back({region, kRegion});
+            if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
+            regions_.push_back({region, bytes});
             regionNext_ = static_cast<char*>(region);
-            regionEnd_ = regionNext_ + kRegion;
+            regionEnd_ = regionNext_ + bytes;
         }
         char* chunk = regionNext_;
         regionNext_ += kChunk;
