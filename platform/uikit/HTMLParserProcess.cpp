@@ -33,8 +33,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -661,14 +661,18 @@ bool filterSystemCalls() {
 // An answer written to standard output as it is made: each piece after its
 // length (the head's with kHeadPiece). A connection that fails ends the
 // process: the program has gone or given up on the page.
-class PieceOutput final : public HTMLParserProcess::Output {
+class PieceOutput {
 public:
     explicit PieceOutput(HTMLParserProcess::Bytes& request) : request_(request) {}
-    void requestDone() override { request_.trim(); }
-    void body(std::string_view bytes) override {
-        if (!bytes.empty()) send(bytes.size(), bytes);
+
+    HTMLParserProcess::Output output() {
+        return HTMLParserProcess::Output(
+            this, [](void*, std::string_view bytes) {
+                if (!bytes.empty()) send(bytes.size(), bytes);
+            },
+            [](void*, std::string_view bytes) { send(kHeadPiece | bytes.size(), bytes); },
+            [](void* to) { static_cast<PieceOutput*>(to)->request_.trim(); });
     }
-    void head(std::string_view bytes) override { send(kHeadPiece | bytes.size(), bytes); }
 
 private:
     static void send(std::uint64_t length, std::string_view bytes) {
@@ -708,21 +712,28 @@ bool HTMLParserProcess::Bytes::reserve(std::size_t bytes) {
     const std::size_t capacity = (wanted + page - 1) / page * page;
     // Large enough to hold huge pages: at an address that lets it.
     const std::size_t alignment = capacity >= kHuge ? kHuge : page;
-    void* mapped =
-        ::mmap(nullptr, capacity + alignment - page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
-    if (aligned > start) ::munmap(mapped, aligned - start);
-    if (alignment - page > aligned - start)
-        ::munmap(reinterpret_cast<void*>(aligned + capacity), alignment - page - (aligned - start));
-    if (alignment == kHuge) ::madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);
-    char* moved = reinterpret_cast<char*>(aligned);
+    void* mapped = mapAligned(capacity, alignment);
+    if (!mapped) return false;
+    if (alignment == kHuge) ::madvise(mapped, capacity, MADV_HUGEPAGE);
+    char* moved = static_cast<char*>(mapped);
     if (size_ > 0) std::memcpy(moved, data_, size_);
     if (data_) ::munmap(data_, capacity_);
     data_ = moved;
     capacity_ = capacity;
     return true;
+}
+
+void* HTMLParserProcess::Bytes::mapAligned(std::size_t bytes, std::size_t alignment) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped =
+        ::mmap(nullptr, bytes + alignment - page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
+    const std::size_t before = aligned - start;
+    if (before > 0) ::munmap(mapped, before);
+    if (alignment - page > before) ::munmap(reinterpret_cast<void*>(aligned + bytes), alignment - page - before);
+    return reinterpret_cast<void*>(aligned);
 }
 
 bool HTMLParserProcess::Bytes::append(const void* bytes, std::size_t count) {
@@ -803,7 +814,8 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
             ::_exit(0);
         const std::uint64_t headBytes = service.headBytes;
         if (!writeAll(1, reinterpret_cast<const char*>(&headBytes), sizeof headBytes)) ::_exit(0);
-        PieceOutput answer(request);
+        PieceOutput pieces(request);
+        HTMLParserProcess::Output answer = pieces.output();
         service.handle(request.view(), answer);
         answer.requestDone();
     }

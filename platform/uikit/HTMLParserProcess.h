@@ -56,6 +56,11 @@ public:
         void trim();
         void release();
 
+        // `bytes` (a multiple of the page) of fresh memory at an address
+        // aligned to `alignment` (a power of two, a multiple of the page),
+        // or null; given back with munmap.
+        static void* mapAligned(std::size_t bytes, std::size_t alignment);
+
     private:
         char* data_ = nullptr;
         std::size_t size_ = 0;
@@ -72,15 +77,26 @@ public:
     // parser never holds the whole answer), then the head, the answer's
     // first bytes, sent last so that it can count what came before; it
     // ends the answer.
+    // (Plain functions, not virtual ones: a sanitizer checks a virtual
+    // call's type in ways the parser's system call filter refuses.)
     class Output {
     public:
-        virtual void body(std::string_view bytes) = 0;
-        virtual void head(std::string_view bytes) = 0;
-        // The request is no longer read: its memory is given back.
-        virtual void requestDone() {}
+        using Write = void (*)(void* to, std::string_view bytes);
+        Output(void* to, Write body, Write head, void (*requestDone)(void* to) = nullptr)
+            : to_(to), body_(body), head_(head), requestDone_(requestDone) {}
 
-    protected:
-        ~Output() = default;
+        void body(std::string_view bytes) { body_(to_, bytes); }
+        void head(std::string_view bytes) { head_(to_, bytes); }
+        // The request is no longer read: its memory is given back.
+        void requestDone() {
+            if (requestDone_) requestDone_(to_);
+        }
+
+    private:
+        void* to_;
+        Write body_;
+        Write head_;
+        void (*requestDone_)(void* to);
     };
 
     // What a parser does with one request: its answer written to `answer`

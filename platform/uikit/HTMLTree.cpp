@@ -202,18 +202,8 @@ private:
         if (held_ > peak_) peak_ = held_;
     }
 
-    // `bytes` (a multiple of the page) of fresh memory at an address
-    // aligned to `alignment` (a power of two, a multiple of the page), or
-    // null.
     static void* mapAligned(std::size_t bytes, std::size_t alignment) {
-        void* mapped = ::mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return nullptr;
-        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-        const std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
-        const std::size_t before = aligned - start;
-        if (before > 0) ::munmap(mapped, before);
-        if (alignment > before) ::munmap(reinterpret_cast<void*>(aligned + bytes), alignment - before);
-        return reinterpret_cast<void*>(aligned);
+        return HTMLParserProcess::Bytes::mapAligned(bytes, alignment);
     }
 
     char* newChunk(std::size_t klass) {
@@ -651,18 +641,15 @@ private:
 constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
 
 // An answer written into a string, as the program receives it: the head
-// in its place at the front.
-class StringOutput final : public HTMLParserProcess::Output {
-public:
-    explicit StringOutput(std::string& answer) : answer_(answer) {}
-    void body(std::string_view bytes) override { answer_.append(bytes); }
-    void head(std::string_view bytes) override {
-        if (answer_.size() >= bytes.size()) std::memcpy(answer_.data(), bytes.data(), bytes.size());
-    }
-
-private:
-    std::string& answer_;
-};
+// in its place at the front (kept for it).
+HTMLParserProcess::Output stringOutput(std::string& answer) {
+    return HTMLParserProcess::Output(
+        &answer, [](void* to, std::string_view bytes) { static_cast<std::string*>(to)->append(bytes); },
+        [](void* to, std::string_view bytes) {
+            std::string& answer = *static_cast<std::string*>(to);
+            if (answer.size() >= bytes.size()) std::memcpy(answer.data(), bytes.data(), bytes.size());
+        });
+}
 
 // Answers' memory, handed from a tree that is gone to the next one (the
 // bytes of a page's answer land in memory already faulted in), a few
@@ -770,7 +757,7 @@ void HTMLTree::answerFor(std::string_view html, std::string& answer) {
     answer.clear();
     answer.reserve(sizeof(Records::Header) + 3 * html.size());
     answer.resize(sizeof(Records::Header));
-    StringOutput out(answer);
+    HTMLParserProcess::Output out = stringOutput(answer);
     writeAnswer(html, out);
 }
 
