@@ -9,8 +9,8 @@
 // beside it. `BM_PeakMemory` reads each page once in a fresh process (this
 // program started again, so that no heap of earlier runs is there to be
 // reused): the most memory gumbo alone held above what the process held
-// with the page made, against the program's (the same) plus the whole
-// parser process's.
+// with the page made, against the most the program (the same) and the
+// parser process (the whole of it) held together (see Peak).
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
@@ -19,10 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "platform/uikit/HTMLDocument.h"
 #include "platform/uikit/HTMLForm.h"
@@ -147,43 +151,110 @@ double peakResidentBytes() {
     return 1024 * peak;
 }
 
-constexpr const char* kPeakOption = "--peak-of";
+// The resident memory of process `pid` now (VmRSS), in bytes.
+double residentBytesOf(pid_t pid) {
+    double resident = 0;
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    if (FILE* status = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmRSS: %lf kB", &resident) == 1) break;
+        std::fclose(status);
+    }
+    return 1024 * resident;
+}
 
-// In the fresh process: reads the ordinary page of `mib` MiB once, gumbo
-// alone or as the program does, and writes the peaks in MiB to standard
-// output: this process's growth, and the parser's whole peak.
-int measurePeak(const std::string& what, int mib) {
-    if (mib < 0 || mib > 16) return 2;
-    const std::string& html = ordinaryAt(mib);
-    // The peak starts here, with the page made.
+// The processes this one's threads have started (its parsers).
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid) found.push_back(pid);
+    }
+    return found;
+}
+
+// Restarts this process's peak at what it holds now.
+void resetPeak() {
     if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", clear);
         std::fclose(clear);
     }
+}
+
+constexpr const char* kPeakOption = "--peak-of";
+
+// What one read of a page held, in MiB. The machine's memory is the sum
+// of both processes' at the same moment, bounded in two stretches split
+// where the program has the answer's last byte:
+//   - until then, the program's peak so far (`answered`) and the parser's
+//     whole peak (`parser`), whenever each was reached;
+//   - from then on, the program's peak from then (`reading`: the readers'
+//     document and forms, or `answered` if larger) and what the parser
+//     holds: it gave back the parse's memory and the page before it sent
+//     the last bytes, and after them only lets go of the attributes and
+//     string area it sent (`areas`), so it holds at most what it holds
+//     once idle (`idle`, read then) and those.
+// `together` is the larger of the two sums: never below the true peak.
+struct Peak {
+    double here = -1;      // gumbo alone: this process's growth
+    double answered = -1;  // the page: the program's growth until the answer is in
+    double reading = -1;   // and after, while the document and forms are made
+    double parser = -1;    // the parser's whole peak
+    double idle = -1;      // the parser once it has answered
+    double areas = -1;     // what the parser lets go of after its last bytes
+    double together() const {
+        return std::max(answered + parser, std::max(answered, reading) + idle + areas);
+    }
+};
+
+// In the fresh process: reads the ordinary page of `mib` MiB once, gumbo
+// alone or as the program does, and writes the figures of Peak in MiB to
+// standard output.
+int measurePeak(const std::string& what, int mib) {
+    if (mib < 0 || mib > 16) return 2;
+    const std::string& html = ordinaryAt(mib);
+    constexpr double kMiB = 1 << 20;
+    // The peak starts here, with the page made.
+    resetPeak();
     const double before = residentBytes();
+    Peak peak;
     if (what == "gumbo") {
         GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
         gumbo_destroy_output(&kGumboDefaultOptions, output);
+        peak.here = (peakResidentBytes() - before) / kMiB;
     } else {
+        std::uint32_t nodes = 0;
         {
             const clipora::platform::HTMLTree tree(html);
+            peak.answered = (peakResidentBytes() - before) / kMiB;
+            double idle = 0;
+            for (pid_t parser : childrenOfThisProcess()) idle += residentBytesOf(parser);
+            peak.idle = idle / kMiB;
+            resetPeak();
             clipora::platform::HTMLDocument document(tree);
             auto forms = clipora::platform::HTMLForm::parse(tree);
             benchmark::DoNotOptimize(forms);
+            peak.reading = (peakResidentBytes() - before) / kMiB;
+            nodes = tree.document() ? tree.document().end() : 0;
         }
         // Ends the parser and reaps it, so that its peak is counted.
         clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        peak.parser = static_cast<double>(children.ru_maxrss) / 1024;
+        // The attributes and string area: the answer past its head and
+        // nodes, a page more for each.
+        std::string answer;
+        clipora::platform::HTMLTree::answerFor(html, answer);
+        const double areas = static_cast<double>(answer.size()) - clipora::platform::HTMLTree::kAnswerHeadBytes -
+                             28.0 * nodes + 2.0 * static_cast<double>(sysconf(_SC_PAGESIZE));
+        peak.areas = std::max(0.0, areas) / kMiB;
     }
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("%f %f\n", (peakResidentBytes() - before) / (1 << 20), static_cast<double>(children.ru_maxrss) / 1024);
+    std::printf("%f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle, peak.areas);
     return 0;
 }
-
-struct Peak {
-    double here = -1;
-    double parser = -1;
-};
 
 // Runs measurePeak in this program started again.
 Peak peakOfOneRead(const char* what, std::int64_t mib) {
@@ -200,14 +271,16 @@ Peak peakOfOneRead(const char* what, std::int64_t mib) {
         _exit(127);
     }
     ::close(out[1]);
-    char text[128] = {};
+    char text[512] = {};
     std::size_t got = 0;
     ssize_t n;
     while (got < sizeof text - 1 && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0)
         got += static_cast<std::size_t>(n);
     ::close(out[0]);
     waitpid(child, nullptr, 0);
-    if (std::sscanf(text, "%lf %lf", &peak.here, &peak.parser) != 2) peak = Peak{};
+    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading, &peak.parser,
+                    &peak.idle, &peak.areas) != 6)
+        peak = Peak{};
     return peak;
 }
 
@@ -218,10 +291,13 @@ void BM_PeakMemory(benchmark::State& state) {
         page = peakOfOneRead("page", state.range(0));
     }
     state.counters["gumbo_alone_MiB"] = gumbo.here;
-    state.counters["program_MiB"] = page.here;
+    state.counters["answered_MiB"] = page.answered;
+    state.counters["reading_MiB"] = page.reading;
     state.counters["parser_MiB"] = page.parser;
-    state.counters["program_and_parser_MiB"] = page.here + page.parser;
-    state.counters["ratio"] = gumbo.here > 0 ? (page.here + page.parser) / gumbo.here : 0;
+    state.counters["parser_idle_MiB"] = page.idle;
+    state.counters["areas_MiB"] = page.areas;
+    state.counters["together_MiB"] = page.together();
+    state.counters["ratio"] = gumbo.here > 0 ? page.together() / gumbo.here : 0;
     // The records the parser sends for the page (what the program keeps of
     // the parse).
     std::string answer;

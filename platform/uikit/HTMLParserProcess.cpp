@@ -34,6 +34,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -69,6 +70,11 @@ constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
 // by more than this (or than what came already): a length is a claim.
 constexpr std::size_t kAnswerStep = std::size_t{1} << 20;
 constexpr std::size_t kAnswerAheadOfRequest = 4;
+
+// An answer's head is small (it counts what its body holds); a piece of
+// the answer that is its head has this bit in its length.
+constexpr std::uint64_t kMaxAnswerHead = 4096;
+constexpr std::uint64_t kHeadPiece = std::uint64_t{1} << 63;
 
 // What each end of a parser's connection may hold in flight.
 constexpr int kSocketBufferBytes = 4 << 20;
@@ -496,29 +502,47 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
             stop(parser);
             continue;
         }
-        std::uint64_t claimed = 0;
+        // The answer comes as the parser writes it: the size of its head,
+        // then pieces of its body, then the head (in its place at the front).
+        std::uint64_t headBytes = 0;
         bool answered = head == Sent::all && sendAll(parser.socket, request, deadline) == Sent::all &&
-                        receiveAll(parser.socket, reinterpret_cast<char*>(&claimed), sizeof claimed, deadline) &&
-                        claimed <= maxAnswer;
-        // The memory grows as the answer's bytes come, whatever it claims:
-        // ahead of them by no more than a step, the bytes already there, or
-        // what the request itself holds (an answer of ordinary size lands in
-        // one piece, never moved).
+                        receiveAll(parser.socket, reinterpret_cast<char*>(&headBytes), sizeof headBytes, deadline) &&
+                        headBytes <= kMaxAnswerHead && headBytes <= maxAnswer;
+        // The memory grows as the answer's bytes come, whatever a piece
+        // claims: ahead of them by no more than a step, the bytes already
+        // there, or what the request itself holds (an answer of ordinary
+        // size lands in memory reserved once, never moved).
         const std::size_t ahead = std::max(kAnswerStep, kAnswerAheadOfRequest * request.size());
-        std::size_t got = 0;
-        while (answered && got < claimed) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-                claimed, got + std::max(ahead, std::min<std::size_t>(got, claimed - got))));
-            if (buffer.size() < want) buffer.resize(want);
-            const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
-            got += n;
-            answered = got == want;
+        if (answered) buffer.reserve(std::min<std::size_t>(maxAnswer, headBytes + ahead));
+        std::size_t got = static_cast<std::size_t>(headBytes);
+        bool ended = false;
+        while (answered && !ended) {
+            std::uint64_t piece = 0;
+            answered = receiveAll(parser.socket, reinterpret_cast<char*>(&piece), sizeof piece, deadline);
+            if (!answered) break;
+            if (piece & kHeadPiece) {
+                answered = (piece & ~kHeadPiece) == headBytes;
+                if (!answered) break;
+                if (buffer.size() < got) buffer.resize(got);
+                answered = receiveAll(parser.socket, buffer.data(), static_cast<std::size_t>(headBytes), deadline);
+                ended = true;
+                break;
+            }
+            answered = piece <= maxAnswer - got;
+            const std::size_t end = got + static_cast<std::size_t>(std::min<std::uint64_t>(piece, maxAnswer));
+            while (answered && got < end) {
+                const std::size_t want = std::min(end, got + std::max(ahead, got));
+                if (buffer.size() < want) buffer.resize(want);
+                const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
+                got += n;
+                answered = got == want;
+            }
         }
         if (!answered) {
             stop(parser);
             return false;
         }
-        size = static_cast<std::size_t>(claimed);
+        size = got;
         return true;
     }
     return false;
@@ -634,6 +658,32 @@ bool filterSystemCalls() {
     return ok;
 }
 
+// An answer written to standard output as it is made: each piece after its
+// length (the head's with kHeadPiece). A connection that fails ends the
+// process: the program has gone or given up on the page.
+class PieceOutput {
+public:
+    explicit PieceOutput(HTMLParserProcess::Bytes& request) : request_(request) {}
+
+    HTMLParserProcess::Output output() {
+        return HTMLParserProcess::Output(
+            this, [](void*, std::string_view bytes) {
+                if (!bytes.empty()) send(bytes.size(), bytes);
+            },
+            [](void*, std::string_view bytes) { send(kHeadPiece | bytes.size(), bytes); },
+            [](void* to) { static_cast<PieceOutput*>(to)->request_.trim(); });
+    }
+
+private:
+    static void send(std::uint64_t length, std::string_view bytes) {
+        if (!writeAll(1, reinterpret_cast<const char*>(&length), sizeof length) ||
+            !writeAll(1, bytes.data(), bytes.size()))
+            ::_exit(0);
+    }
+
+    HTMLParserProcess::Bytes& request_;
+};
+
 // Tests only, reached through the parser's own arguments (never through a
 // page): what a parser taken over by a page would try next.
 void probe(std::string_view what, pid_t parent) {
@@ -652,6 +702,57 @@ void probe(std::string_view what, pid_t parent) {
 }
 
 }  // namespace
+
+bool HTMLParserProcess::Bytes::reserve(std::size_t bytes) {
+    if (bytes <= capacity_) return true;
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (bytes > (std::numeric_limits<std::size_t>::max() >> 2)) return false;
+    const std::size_t wanted = std::max(bytes, capacity_ + capacity_ / 2);
+    const std::size_t capacity = (wanted + page - 1) / page * page;
+    // Large enough to hold huge pages: at an address that lets it.
+    const std::size_t alignment = capacity >= kHuge ? kHuge : page;
+    void* mapped = mapAligned(capacity, alignment);
+    if (!mapped) return false;
+    if (alignment == kHuge) ::madvise(mapped, capacity, MADV_HUGEPAGE);
+    char* moved = static_cast<char*>(mapped);
+    if (size_ > 0) std::memcpy(moved, data_, size_);
+    if (data_) ::munmap(data_, capacity_);
+    data_ = moved;
+    capacity_ = capacity;
+    return true;
+}
+
+void* HTMLParserProcess::Bytes::mapAligned(std::size_t bytes, std::size_t alignment) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped =
+        ::mmap(nullptr, bytes + alignment - page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
+    const std::size_t before = aligned - start;
+    if (before > 0) ::munmap(mapped, before);
+    if (alignment - page > before) ::munmap(reinterpret_cast<void*>(aligned + bytes), alignment - page - before);
+    return reinterpret_cast<void*>(aligned);
+}
+
+bool HTMLParserProcess::Bytes::append(const void* bytes, std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() - size_ || !reserve(size_ + count)) return false;
+    if (count > 0) std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+    return true;
+}
+
+void HTMLParserProcess::Bytes::trim() {
+    size_ = 0;
+    if (capacity_ > kKept) release();
+}
+
+void HTMLParserProcess::Bytes::release() {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
 
 std::string HTMLParserProcess::executable() {
     {
@@ -689,16 +790,17 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
     // No new files, no core; address space and time are set per request.
     if (!setLimit(RLIMIT_CORE, 0, 0) || !setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
     limitRequest(service, 0);
-    // The process does nothing else: the heap keeps what a page freed for
-    // the next page rather than give it back and fault it in again.
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    // Both kept from one request to the next, up to a bound; made before
-    // the filter, as is everything the C++ library sets up on first use.
-    std::string request;
-    std::string answer;
-    request.reserve(4096);
-    answer.reserve(4096);
+    // What a page took is given back once it is answered: blocks past a
+    // quarter of a MiB (the page, the records' areas) are mappings of their
+    // own, and the heap's top is trimmed past one MiB. (The parse's own
+    // memory is mapped and unmapped by the parse.)
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // Kept from one request to the next while small (Bytes::kKept); made
+    // before the filter, as is everything the C++ library sets up on first
+    // use.
+    Bytes request;
+    if (!request.reserve(4096)) refuse("no memory");
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -708,16 +810,14 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
         std::uint64_t length = 0;
         if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
         limitRequest(service, static_cast<std::size_t>(length));
-        request.resize(static_cast<std::size_t>(length));
-        if (!readAll(0, request.data(), request.size())) ::_exit(0);
-        answer.clear();
-        service.handle(request, answer);
-        const std::uint64_t size = answer.size();
-        if (!writeAll(1, reinterpret_cast<const char*>(&size), sizeof size) ||
-            !writeAll(1, answer.data(), answer.size()))
+        if (!request.resize(static_cast<std::size_t>(length)) || !readAll(0, request.data(), request.size()))
             ::_exit(0);
-        if (answer.capacity() > kKeptAnswerBytes) std::string().swap(answer);
-        if (request.capacity() > kKeptAnswerBytes) std::string().swap(request);
+        const std::uint64_t headBytes = service.headBytes;
+        if (!writeAll(1, reinterpret_cast<const char*>(&headBytes), sizeof headBytes)) ::_exit(0);
+        PieceOutput pieces(request);
+        HTMLParserProcess::Output answer = pieces.output();
+        service.handle(request.view(), answer);
+        answer.requestDone();
     }
 }
 

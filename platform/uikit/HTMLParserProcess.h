@@ -28,20 +28,88 @@ namespace clipora::platform {
 // its children) is never mistaken for another process with its number.
 class HTMLParserProcess {
 public:
+    // Bytes in memory mapped for them alone (huge pages where the system
+    // gives them, so that fresh memory costs few faults), unmapped when
+    // trimmed past kKept: what a page takes in the parser is given back
+    // once it is answered. Growing it moves its bytes.
+    class Bytes {
+    public:
+        static constexpr std::size_t kKept = std::size_t{2} << 20;
+
+        Bytes() = default;
+        ~Bytes() { release(); }
+        Bytes(const Bytes&) = delete;
+        Bytes& operator=(const Bytes&) = delete;
+
+        char* data() { return data_; }
+        std::size_t size() const { return size_; }
+        std::string_view view() const { return std::string_view(data_, size_); }
+        // False when the memory cannot be had (the bytes are kept).
+        bool reserve(std::size_t bytes);
+        bool resize(std::size_t bytes) {
+            if (!reserve(bytes)) return false;
+            size_ = bytes;
+            return true;
+        }
+        bool append(const void* bytes, std::size_t count);
+        // Empty, its memory kept only while it is no more than kKept.
+        void trim();
+        void release();
+
+        // `bytes` (a multiple of the page) of fresh memory at an address
+        // aligned to `alignment` (a power of two, a multiple of the page),
+        // or null; given back with munmap.
+        static void* mapAligned(std::size_t bytes, std::size_t alignment);
+
+    private:
+        char* data_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
     HTMLParserProcess() = delete;
 
     static constexpr const char* kExecutable = "clipora-html-parser";
     static constexpr std::size_t kMaxParsers = 4;
 
-    // What a parser does with one request: its answer written into
-    // `answer` (emptied first; its memory is kept for the next one).
-    using Handler = void (*)(std::string_view request, std::string& answer);
+    // Where a parser writes its answer: the body in pieces as they are
+    // made (the program receives them while the rest is written, so the
+    // parser never holds the whole answer), then the head, the answer's
+    // first bytes, sent last so that it can count what came before; it
+    // ends the answer.
+    // (Plain functions, not virtual ones: a sanitizer checks a virtual
+    // call's type in ways the parser's system call filter refuses.)
+    class Output {
+    public:
+        using Write = void (*)(void* to, std::string_view bytes);
+        Output(void* to, Write body, Write head, void (*requestDone)(void* to) = nullptr)
+            : to_(to), body_(body), head_(head), requestDone_(requestDone) {}
+
+        void body(std::string_view bytes) { body_(to_, bytes); }
+        void head(std::string_view bytes) { head_(to_, bytes); }
+        // The request is no longer read: its memory is given back.
+        void requestDone() {
+            if (requestDone_) requestDone_(to_);
+        }
+
+    private:
+        void* to_;
+        Write body_;
+        Write head_;
+        void (*requestDone_)(void* to);
+    };
+
+    // What a parser does with one request: its answer written to `answer`
+    // (which it tells when it no longer reads the request).
+    using Handler = void (*)(std::string_view request, Output& answer);
     struct Service {
         Handler handle;
         // The address space and the processor seconds the serving process
         // may use while it handles a request of this many bytes.
         std::size_t (*memoryFor)(std::size_t requestBytes);
         double (*secondsFor)(std::size_t requestBytes);
+        // The size of every answer's head.
+        std::size_t headBytes;
     };
 
     // The parser executable's main: confines the process and serves the
@@ -55,7 +123,7 @@ public:
     static std::string executable();
 
     // Reads a parser's answer to `request` into `answer` and its length into
-    // `size`, and answers true; false when no parser could be started, one
+    // `size` (the head in its place at the front), and answers true; false when no parser could be started, one
     // was not free within `timeLimit` seconds, it ended before answering (it
     // is started afresh for the next request), took more than `timeLimit`
     // seconds in all (it is ended), or answered more than `maxAnswer` bytes.

@@ -1,6 +1,8 @@
 #include "platform/uikit/HTMLTree.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gumbo.h>
 
@@ -23,12 +25,19 @@
 
 namespace clipora::platform {
 
-// Memory for one parse: small blocks carved from 64 KiB chunks and kept on
-// free lists by size, large ones taken one by one, all of it released
-// together when the tree goes. Nodes get chunks of their own at a fixed
+// Memory for one parse, taken from the system in regions of its own and
+// given back whole when the parse is done (a pooled parser keeps nothing of
+// a page's for the next). Blocks carry no header: regions are cut into
+// chunks aligned to their size, each chunk holding blocks of one class,
+// and the chunk's head (found from any block's address) says which. Small
+// blocks come in classes of 8 bytes up to 256 and of 16 up to 1 KiB, so a
+// block costs what it asks within 7 or 15 bytes; gumbo's nodes and
+// attribute records have classes of their own, at their exact size. Blocks
+// past 1 KiB (rare: long texts, long lists) keep their requested size: up
+// to 4 KiB in a header before each, beyond that each in a mapping of its
+// own with the size in its head. Node chunks hold nothing else, at a fixed
 // stride, so that a pointer found in the parser's memory can be recognised
-// as a node of this parse (or not) before it is followed. Chunks come from
-// the ordinary heap, which keeps them for the next parse.
+// as a node of this parse (or not) before it is followed.
 //
 // The hooks watch the parse as it runs. Whenever a list of pointers
 // outgrows its storage (the parser copies it to a block twice the size and
@@ -42,10 +51,10 @@ class HTMLTree::Arena {
 public:
     explicit Arena(std::size_t budget) : budget_(budget) {}
     ~Arena() {
-        for (void* chunk : chunks_) ::operator delete(chunk);
+        for (const Region& region : regions_) ::munmap(region.at, region.bytes);
         while (large_) {
-            Large* next = large_->next;
-            ::operator delete(large_, std::align_val_t(alignof(Large)));
+            Slab* next = large_->next;
+            ::munmap(large_, large_->mapped);
             large_ = next;
         }
     }
@@ -61,94 +70,119 @@ public:
     void* allocate(std::size_t size) {
         if (size == sizeof(GumboNode)) {
             pendingAttributes_ = 0;
-            void* payload = node();
-            *headerOf(payload) = Header{size, static_cast<std::uint32_t>(kNodeClass)};
+            return node();
+        }
+        if (size == sizeof(GumboAttribute)) {
+            if (++pendingAttributes_ > kMaxAttributes) fail(Status::tooCostly);
+            return fromClass(kAttributeClass);
+        }
+        if (size <= kSmallMax) return fromClass(classOf(size));
+        if (size <= kMediumMax) {
+            const std::size_t klass = size <= 2 * kSmallMax ? kMediumClass : kMediumClass + 1;
+            void* payload = static_cast<char*>(fromClass(klass)) + sizeof(MediumHeader);
+            *(static_cast<MediumHeader*>(payload) - 1) = MediumHeader{size, 0};
             return payload;
         }
-        if (size == sizeof(GumboAttribute) && ++pendingAttributes_ > kMaxAttributes) fail(Status::tooCostly);
-        const std::size_t klass = classOf(size);
-        if (klass == kLargeClass) return large(size);
-        void* payload = free_[klass];
-        if (payload) {
-            free_[klass] = *static_cast<void**>(payload);
-        } else {
-            payload = carve(general_, sizeof(Header) + classBytes(klass)) + sizeof(Header);
-        }
-        *headerOf(payload) = Header{size, static_cast<std::uint32_t>(klass)};
-        return payload;
+        return large(size);
     }
 
     void release(void* payload) {
         if (!payload) return;
-        Header& header = *headerOf(payload);
-        if (header.klass == kNodeClass) {
+        Slab& slab = *slabOf(payload);
+        const std::size_t klass = slab.klass;
+        if (klass == kNodeClass) {
             *static_cast<void**>(payload) = freeNodes_;
             freeNodes_ = payload;
             return;
         }
-        if (header.requested == sizeof(GumboAttribute) && pendingAttributes_ > 0) --pendingAttributes_;
-        if (header.requested >= kWatchedList && header.requested % sizeof(void*) == 0) {
-            const void* last = static_cast<void* const*>(payload)[header.requested / sizeof(void*) - 1];
-            if (isNode(last) && ancestorsPast(last, kMaxDepth)) fail(Status::tooDeep);
-        }
-        if (header.klass == kLargeClass) {
-            Large* block = reinterpret_cast<Large*>(reinterpret_cast<char*>(payload) - sizeof(Header) - sizeof(Large));
-            (block->prev ? block->prev->next : large_) = block->next;
-            if (block->next) block->next->prev = block->prev;
-            held_ -= block->bytes;
-            ::operator delete(block, std::align_val_t(alignof(Large)));
+        if (klass == kAttributeClass && pendingAttributes_ > 0) --pendingAttributes_;
+        if (klass < kMediumClass || klass == kAttributeClass) {
+            *static_cast<void**>(payload) = free_[klass];
+            free_[klass] = payload;
             return;
         }
-        *static_cast<void**>(payload) = free_[header.klass];
-        free_[header.klass] = payload;
+        const std::size_t requested =
+            klass == kLargeClass ? slab.requested : (static_cast<MediumHeader*>(payload) - 1)->requested;
+        if (requested >= kWatchedList && requested % sizeof(void*) == 0) {
+            const void* last = static_cast<void* const*>(payload)[requested / sizeof(void*) - 1];
+            if (isNode(last) && ancestorsPast(last, kMaxDepth)) fail(Status::tooDeep);
+        }
+        if (klass == kLargeClass) {
+            (slab.prev ? slab.prev->next : large_) = slab.next;
+            if (slab.next) slab.next->prev = slab.prev;
+            held_ -= slab.mapped;
+            ::munmap(&slab, slab.mapped);
+            return;
+        }
+        void* block = static_cast<char*>(payload) - sizeof(MediumHeader);
+        *static_cast<void**>(block) = free_[klass];
+        free_[klass] = block;
     }
 
 private:
-    static constexpr std::size_t kChunk = 64 * 1024;
-    // Blocks up to 1 KiB in steps of 16 bytes, then 2, 4, 8 and 16 KiB;
-    // anything larger is taken on its own.
+    // Chunks are this size and aligned to it; regions hold many.
+    static constexpr std::size_t kChunk = 16 * 1024;
+    static constexpr std::size_t kRegion = 2 * 1024 * 1024;
+    static constexpr std::size_t kFirstRegion = 256 * 1024;
+    // Classes: 8-byte steps up to 256 bytes, 16-byte steps up to 1 KiB,
+    // gumbo's nodes and attribute records, 2 and 4 KiB with a header;
+    // beyond, a mapping each.
+    static constexpr std::size_t kFineMax = 256;
     static constexpr std::size_t kSmallMax = 1024;
-    static constexpr std::size_t kClasses = kSmallMax / 16 + 5;
-    static constexpr std::size_t kLargeClass = kClasses;
-    static constexpr std::size_t kNodeClass = kClasses + 1;
+    static constexpr std::size_t kSmallClasses = kFineMax / 8 + (kSmallMax - kFineMax) / 16;
+    static constexpr std::size_t kNodeClass = kSmallClasses;
+    static constexpr std::size_t kAttributeClass = kSmallClasses + 1;
+    static constexpr std::size_t kMediumClass = kSmallClasses + 2;
+    static constexpr std::size_t kMediumMax = 4 * kSmallMax;
+    static constexpr std::size_t kLargeClass = kMediumClass + 2;
+    static constexpr std::size_t kClasses = kLargeClass;
     // A list of pointers is watched from 256 entries on: the open elements
     // are counted at 320 and at 640 (the parser's lists grow from ten), so
     // no more than 640 of them are ever scanned for a tag.
     static constexpr std::size_t kWatchedList = 256 * sizeof(void*);
 
-    struct Header {
-        std::size_t requested;
+    // The head of every chunk, and of every large block's mapping.
+    struct Slab {
         std::uint32_t klass;
-        std::uint32_t unused = 0;
+        std::uint32_t unused;
+        std::size_t requested;  // a large block's
+        std::size_t mapped;     // a large block's mapping
+        Slab* prev;
+        Slab* next;
     };
-    static_assert(sizeof(Header) == 16);
-    struct alignas(16) Large {
-        Large* prev;
-        Large* next;
-        std::size_t bytes;
+    static constexpr std::size_t kSlabHead = 48;
+    static_assert(sizeof(Slab) <= kSlabHead && kSlabHead % 16 == 0);
+    struct MediumHeader {
+        std::size_t requested;
+        std::size_t unused;
     };
-    static_assert(sizeof(Large) % 16 == 0);
-    // Node chunks hold nothing else, at this stride, header included.
-    static constexpr std::size_t kNodeStride = sizeof(Header) + (sizeof(GumboNode) + 15) / 16 * 16;
-    static constexpr std::size_t kNodesPerChunk = kChunk / kNodeStride;
+    static_assert(sizeof(MediumHeader) == 16);
+    static_assert(sizeof(GumboNode) % alignof(GumboNode) == 0 && sizeof(GumboAttribute) % alignof(void*) == 0);
+    static_assert(sizeof(GumboNode) > kSmallMax || sizeof(GumboNode) % 8 == 0);
 
     struct Bump {
         char* next = nullptr;
         char* end = nullptr;
     };
+    struct Region {
+        void* at;
+        std::size_t bytes;
+    };
 
-    static Header* headerOf(void* payload) { return reinterpret_cast<Header*>(static_cast<char*>(payload)) - 1; }
+    static Slab* slabOf(void* payload) {
+        return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(payload) & ~(kChunk - 1));
+    }
 
     static std::size_t classOf(std::size_t size) {
-        if (size <= kSmallMax) return size == 0 ? 0 : (size - 1) / 16;
-        std::size_t klass = kSmallMax / 16;
-        for (std::size_t bytes = 2 * kSmallMax; bytes <= 16 * kSmallMax; bytes *= 2, ++klass)
-            if (size <= bytes) return klass;
-        return kLargeClass;
+        if (size <= kFineMax) return size == 0 ? 0 : (size - 1) / 8;
+        return kFineMax / 8 + (size - kFineMax - 1) / 16;
     }
-    static std::size_t classBytes(std::size_t klass) {
-        if (klass < kSmallMax / 16) return (klass + 1) * 16;
-        return (2 * kSmallMax) << (klass - kSmallMax / 16);
+    static std::size_t strideOf(std::size_t klass) {
+        if (klass < kFineMax / 8) return (klass + 1) * 8;
+        if (klass < kSmallClasses) return kFineMax + (klass - kFineMax / 8 + 1) * 16;
+        if (klass == kNodeClass) return sizeof(GumboNode);
+        if (klass == kAttributeClass) return sizeof(GumboAttribute);
+        return sizeof(MediumHeader) + (klass == kMediumClass ? 2 : 4) * kSmallMax;
     }
 
     [[noreturn]] void fail(Status status) {
@@ -168,21 +202,43 @@ private:
         if (held_ > peak_) peak_ = held_;
     }
 
-    char* newChunk() {
-        take(kChunk);
-        void* chunk = ::operator new(kChunk, std::nothrow);
-        if (!chunk) fail(Status::tooCostly);
-        chunks_.push_back(chunk);
-        return static_cast<char*>(chunk);
+    static void* mapAligned(std::size_t bytes, std::size_t alignment) {
+        return HTMLParserProcess::Bytes::mapAligned(bytes, alignment);
     }
 
-    char* carve(Bump& bump, std::size_t bytes) {
-        if (static_cast<std::size_t>(bump.end - bump.next) < bytes) {
-            bump.next = newChunk();
-            bump.end = bump.next + kChunk;
+    char* newChunk(std::size_t klass) {
+        take(kChunk);
+        if (regionNext_ == regionEnd_) {
+            // A small page's parse takes a small first region in ordinary
+            // pages; past it, regions of huge pages (a fresh page of memory
+            // costs a fault, which some machines make dear).
+            const std::size_t bytes = regions_.empty() ? kFirstRegion : kRegion;
+            void* region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
+            if (!region) fail(Status::tooCostly);
+            if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
+            regions_.push_back({region, bytes});
+            regionNext_ = static_cast<char*>(region);
+            regionEnd_ = regionNext_ + bytes;
+        }
+        char* chunk = regionNext_;
+        regionNext_ += kChunk;
+        *reinterpret_cast<Slab*>(chunk) = Slab{static_cast<std::uint32_t>(klass), 0, 0, 0, nullptr, nullptr};
+        return chunk;
+    }
+
+    void* fromClass(std::size_t klass) {
+        if (void* block = free_[klass]) {
+            free_[klass] = *static_cast<void**>(block);
+            return block;
+        }
+        const std::size_t stride = strideOf(klass);
+        Bump& bump = bumps_[klass];
+        if (static_cast<std::size_t>(bump.end - bump.next) < stride) {
+            bump.next = newChunk(klass) + kSlabHead;
+            bump.end = bump.next + (kChunk - kSlabHead) / stride * stride;
         }
         char* block = bump.next;
-        bump.next += bytes;
+        bump.next += stride;
         return block;
     }
 
@@ -191,38 +247,45 @@ private:
             freeNodes_ = *static_cast<void**>(payload);
             return payload;
         }
-        if (nodes_.next == nodes_.end) {
-            nodes_.next = newChunk();
-            nodes_.end = nodes_.next + kNodesPerChunk * kNodeStride;
-            nodeChunks_.insert(reinterpret_cast<std::uintptr_t>(nodes_.next));
+        Bump& bump = bumps_[kNodeClass];
+        if (bump.next == bump.end) {
+            char* chunk = newChunk(kNodeClass);
+            bump.next = chunk + kSlabHead;
+            bump.end = bump.next + kNodesPerChunk * sizeof(GumboNode);
+            nodeChunks_.insert(reinterpret_cast<std::uintptr_t>(chunk));
         }
-        char* block = nodes_.next;
-        nodes_.next += kNodeStride;
-        return block + sizeof(Header);
+        char* block = bump.next;
+        bump.next += sizeof(GumboNode);
+        return block;
     }
+    static constexpr std::size_t kNodesPerChunk = (kChunk - kSlabHead) / sizeof(GumboNode);
 
     void* large(std::size_t size) {
-        if (size > std::numeric_limits<std::size_t>::max() / 2) fail(Status::tooCostly);
-        const std::size_t bytes = sizeof(Large) + sizeof(Header) + size;
+        if (size > std::numeric_limits<std::size_t>::max() / 4) fail(Status::tooCostly);
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = (kSlabHead + size + page - 1) / page * page;
         take(bytes);
-        auto* block = static_cast<Large*>(::operator new(bytes, std::align_val_t(alignof(Large)), std::nothrow));
-        if (!block) fail(Status::tooCostly);
-        *block = Large{nullptr, large_, bytes};
-        if (large_) large_->prev = block;
-        large_ = block;
-        void* payload = reinterpret_cast<char*>(block) + sizeof(Large) + sizeof(Header);
-        *headerOf(payload) = Header{size, static_cast<std::uint32_t>(kLargeClass)};
-        return payload;
+        void* mapped = mapAligned(bytes, kChunk);
+        if (!mapped) {
+            held_ -= bytes;
+            fail(Status::tooCostly);
+        }
+        auto* slab = static_cast<Slab*>(mapped);
+        *slab = Slab{static_cast<std::uint32_t>(kLargeClass), 0, size, bytes, nullptr, large_};
+        if (large_) large_->prev = slab;
+        large_ = slab;
+        return static_cast<char*>(mapped) + kSlabHead;
     }
 
     // Whether `pointer` is a node block of this arena, judged from the
     // address alone (it may come from anywhere in the parser's memory).
     bool isNode(const void* pointer) const {
         const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-        auto chunk = nodeChunks_.upper_bound(address);
-        if (chunk == nodeChunks_.begin()) return false;
-        const std::uintptr_t offset = address - *--chunk;
-        return offset < kNodesPerChunk * kNodeStride && offset % kNodeStride == sizeof(Header);
+        const std::uintptr_t chunk = address & ~(kChunk - 1);
+        if (nodeChunks_.find(chunk) == nodeChunks_.end()) return false;
+        const std::uintptr_t offset = address - chunk;
+        return offset >= kSlabHead && offset < kSlabHead + kNodesPerChunk * sizeof(GumboNode) &&
+               (offset - kSlabHead) % sizeof(GumboNode) == 0;
     }
 
     // Whether the node at `block` has more than `limit` elements among
@@ -250,12 +313,13 @@ private:
     std::size_t budget_;
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
-    std::vector<void*> chunks_;
-    Large* large_ = nullptr;
-    Bump general_;
-    Bump nodes_;
-    std::set<std::uintptr_t> nodeChunks_;
+    std::vector<Region> regions_;
+    char* regionNext_ = nullptr;
+    char* regionEnd_ = nullptr;
+    Slab* large_ = nullptr;
+    std::array<Bump, kClasses> bumps_{};
     std::array<void*, kClasses> free_{};
+    std::set<std::uintptr_t> nodeChunks_;
     void* freeNodes_ = nullptr;
     std::size_t pendingAttributes_ = 0;
 };
@@ -363,14 +427,79 @@ bool hasUpper(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Writes the tree's records: the nodes straight into the answer, the
-// attributes and the string area beside it (appended at the end), the
-// depth counted on the way (the one walk of the tree here).
+// Counts what the tree's records will hold before any is written, so that
+// they can be sent as they are made: every subtree's nodes (kept in the
+// node's index_within_parent, which nothing reads once the parse is done:
+// the tree is never handed back to the library), the nodes and attributes
+// in all, and whether the tree can be sent at all (elements no deeper than
+// kMaxDepth, no tag past kMaxAttributes, counts the records can address).
+struct TreeCounts {
+    HTMLTree::Status status = HTMLTree::Status::parsed;
+    std::uint32_t nodes = 0;
+    std::uint32_t attributes = 0;
+};
+
+TreeCounts countTree(GumboNode* top) {
+    struct Open {
+        GumboNode* node;
+        std::uint32_t index;
+        unsigned next;
+    };
+    TreeCounts counts;
+    std::uint64_t nodes = 1;
+    std::uint64_t attributes = 0;
+    std::vector<Open> open;
+    open.reserve(64);
+    open.push_back({top, 0, 0});
+    while (!open.empty()) {
+        Open& parent = open.back();
+        const GumboVector& children = *childrenOf(parent.node);
+        if (parent.next == children.length) {
+            parent.node->index_within_parent = static_cast<std::size_t>(nodes - parent.index);
+            open.pop_back();
+            continue;
+        }
+        auto* child = static_cast<GumboNode*>(children.data[parent.next++]);
+        const auto index = static_cast<std::uint32_t>(std::min<std::uint64_t>(nodes, Records::kInStrings));
+        if (++nodes >= Records::kInStrings) counts.status = HTMLTree::Status::tooCostly;
+        if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) {
+            const unsigned held = child->v.element.attributes.length;
+            if (held > HTMLTree::kMaxAttributes) counts.status = HTMLTree::Status::tooCostly;
+            attributes += held;
+        }
+        if (counts.status != HTMLTree::Status::parsed) return counts;
+        if (!childrenOf(child)) {
+            child->index_within_parent = 1;
+            continue;
+        }
+        // Elements nest at most kMaxDepth deep: the document counts for
+        // the element itself.
+        if (open.size() > HTMLTree::kMaxDepth) {
+            counts.status = HTMLTree::Status::tooDeep;
+            return counts;
+        }
+        open.push_back({child, index, 0});
+    }
+    if (attributes >= Records::kInStrings) {
+        counts.status = HTMLTree::Status::tooCostly;
+        return counts;
+    }
+    counts.nodes = static_cast<std::uint32_t>(nodes);
+    counts.attributes = static_cast<std::uint32_t>(attributes);
+    return counts;
+}
+
+// Writes the tree's records once it is counted (countTree): the nodes sent
+// in pieces as they are made, the attributes and the string area kept
+// beside them to follow.
 class RecordWriter {
 public:
-    RecordWriter(std::string_view html, std::string& out, std::string& attributes, std::string& strings)
+    RecordWriter(std::string_view html, HTMLParserProcess::Output& out, HTMLParserProcess::Bytes& attributes,
+                 HTMLParserProcess::Bytes& strings)
         : html_(html), out_(out), attributes_(attributes), strings_(strings) {
         names_.fill(Records::Span{Records::kNone, 0});
+        pending_.clear();
+        pending_.reserve(kPiece + sizeof(Records::Node));
     }
 
     HTMLTree::Status failure = HTMLTree::Status::parsed;
@@ -379,8 +508,8 @@ public:
 
     bool ok() const { return failure == HTMLTree::Status::parsed; }
 
-    // The node and everything under it; false when it cannot be sent (too
-    // deep, or past what the records can address).
+    // The node and everything under it, in document order; false when a
+    // text cannot be addressed.
     bool tree(const GumboNode* top) {
         struct Open {
             const GumboNode* node;
@@ -394,18 +523,15 @@ public:
             Open& parent = open.back();
             const GumboVector& children = *childrenOf(parent.node);
             if (parent.next == children.length) {
-                close(parent.index);
                 open.pop_back();
                 continue;
             }
             const auto* child = static_cast<const GumboNode*>(children.data[parent.next++]);
             const std::uint32_t index = node(*child, parent.index);
-            if (!childrenOf(child)) continue;
-            // Elements nest at most kMaxDepth deep: the document counts for
-            // the element itself.
-            if (open.size() > HTMLTree::kMaxDepth) failure = HTMLTree::Status::tooDeep;
-            open.push_back({child, index, 0});
+            if (childrenOf(child)) open.push_back({child, index, 0});
         }
+        if (!pending_.empty()) out_.body(pending_);
+        pending_.clear();
         return ok();
     }
 
@@ -422,7 +548,7 @@ private:
             return Records::Span{0, 0};
         }
         const auto at = static_cast<std::uint32_t>(strings_.size());
-        strings_.append(text);
+        if (!strings_.append(text.data(), text.size())) failure = HTMLTree::Status::tooCostly;
         return Records::Span{Records::kInStrings | at, static_cast<std::uint32_t>(text.size())};
     }
 
@@ -464,11 +590,10 @@ private:
     }
 
     std::uint32_t node(const GumboNode& node, std::uint32_t parent) {
-        if (nodes >= Records::kInStrings) failure = HTMLTree::Status::tooCostly;
         Records::Node record{};
         record.type = static_cast<std::uint8_t>(node.type);
         record.parent = parent;
-        record.end = nodes + 1;
+        record.end = nodes + static_cast<std::uint32_t>(node.index_within_parent);
         record.firstAttribute = attributes;
         switch (node.type) {
         case GUMBO_NODE_DOCUMENT:
@@ -478,13 +603,12 @@ private:
             const GumboElement& element = node.v.element;
             record.tag = static_cast<std::uint16_t>(std::min<unsigned>(element.tag, GUMBO_TAG_UNKNOWN));
             record.text = name(element);
-            if (element.attributes.length > HTMLTree::kMaxAttributes) failure = HTMLTree::Status::tooCostly;
             record.attributeCount = element.attributes.length;
             for (unsigned i = 0; ok() && i < element.attributes.length; ++i) {
                 const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
                 const Records::Attribute written{span(attribute.name, attribute.original_name),
                                                  span(attribute.value, attribute.original_value)};
-                append(attributes_, written);
+                if (!attributes_.append(&written, sizeof written)) failure = HTMLTree::Status::tooCostly;
             }
             attributes += element.attributes.length;
             break;
@@ -493,30 +617,38 @@ private:
             record.text = span(node.v.text.text, node.v.text.original_text);
             break;
         }
-        append(out_, record);
+        append(pending_, record);
+        if (pending_.size() >= kPiece) {
+            out_.body(pending_);
+            pending_.clear();
+        }
         return nodes++;
     }
 
-    // The subtree of the node at `index` ends here.
-    void close(std::uint32_t index) {
-        const std::size_t at = sizeof(Records::Header) + index * sizeof(Records::Node) + offsetof(Records::Node, end);
-        std::memcpy(out_.data() + at, &nodes, sizeof nodes);
-    }
+    // The nodes go out in pieces of about this size.
+    static constexpr std::size_t kPiece = 256 * 1024;
 
     std::string_view html_;
-    std::string& out_;
-    std::string& attributes_;
-    std::string& strings_;
+    HTMLParserProcess::Output& out_;
+    // Kept for the next answer of this thread: a piece's size.
+    static inline thread_local std::string pending_;
+    HTMLParserProcess::Bytes& attributes_;
+    HTMLParserProcess::Bytes& strings_;
     std::array<Records::Span, GUMBO_TAG_UNKNOWN> names_{};
 };
 
-// The attributes and string area as they are written, kept for the next
-// answer of this thread (the parser's process has one), up to a bound.
+// Answers' memory kept in the program for the next page, up to a bound.
 constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
 
-void trimmed(std::string& buffer) {
-    buffer.clear();
-    if (buffer.capacity() > kKeptBytes) std::string().swap(buffer);
+// An answer written into a string, as the program receives it: the head
+// in its place at the front (kept for it).
+HTMLParserProcess::Output stringOutput(std::string& answer) {
+    return HTMLParserProcess::Output(
+        &answer, [](void* to, std::string_view bytes) { static_cast<std::string*>(to)->append(bytes); },
+        [](void* to, std::string_view bytes) {
+            std::string& answer = *static_cast<std::string*>(to);
+            if (answer.size() >= bytes.size()) std::memcpy(answer.data(), bytes.data(), bytes.size());
+        });
 }
 
 // Answers' memory, handed from a tree that is gone to the next one (the
@@ -555,44 +687,81 @@ std::size_t largestAnswerFor(std::size_t budget) {
 
 }  // namespace
 
-void HTMLTree::answerFor(std::string_view html, std::string& answer) {
-    answer.clear();
-    // Room for the records of ordinary markup (about twice the page), so
-    // that they are not moved as they grow.
-    answer.reserve(sizeof(Records::Header) + 3 * html.size());
+static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header));
+
+namespace {
+
+// The parse of `html` and its answer: the nodes sent as they are written,
+// then (the parse's memory given back, and the page's with `page` when
+// given) the attributes, the string area and the head that counts them.
+void writeAnswer(std::string_view html, HTMLParserProcess::Output& out) {
     Records::Header header{};
-    answer.append(reinterpret_cast<const char*>(&header), sizeof header);
     const double start = processorSeconds();
-    Arena arena(budgetFor(html.size()));
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = allocateIn;
-    options.deallocator = releaseIn;
-    options.userdata = &arena;
-    options.max_errors = 0;  // the list of errors is never read
-    const GumboNode* root = parseIn(arena, options, html);
-    Status status = root ? Status::parsed : arena.failure == Status::parsed ? Status::tooCostly : arena.failure;
-    if (root) {
-        thread_local std::string attributes;
-        thread_local std::string strings;
-        RecordWriter writer(html, answer, attributes, strings);
-        if (writer.tree(root->parent ? root->parent : root)) {
-            header.nodes = writer.nodes;
-            header.attributes = writer.attributes;
-            header.strings = static_cast<std::uint32_t>(strings.size());
-            answer.append(attributes);
-            answer.append(strings);
-        } else {
-            status = writer.failure;
-            answer.resize(sizeof header);
+    thread_local HTMLParserProcess::Bytes attributes;
+    thread_local HTMLParserProcess::Bytes strings;
+    HTMLTree::Status status;
+    bool sent = false;
+    {
+        HTMLTree::Arena arena(budgetFor(html.size()));
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = allocateIn;
+        options.deallocator = releaseIn;
+        options.userdata = &arena;
+        options.max_errors = 0;  // the list of errors is never read
+        const GumboNode* root = parseIn(arena, options, html);
+        status = root                                   ? HTMLTree::Status::parsed
+                 : arena.failure == HTMLTree::Status::parsed ? HTMLTree::Status::tooCostly
+                                                             : arena.failure;
+        if (root) {
+            GumboNode* top = root->parent ? root->parent : const_cast<GumboNode*>(root);
+            const TreeCounts counts = countTree(top);
+            status = counts.status;
+            // The attributes' area at its size, never moved (and held twice)
+            // as it grows.
+            if (status == HTMLTree::Status::parsed &&
+                !attributes.reserve(std::size_t{counts.attributes} * sizeof(Records::Attribute)))
+                status = HTMLTree::Status::tooCostly;
+            if (status == HTMLTree::Status::parsed) {
+                RecordWriter writer(html, out, attributes, strings);
+                sent = true;
+                // A text past what the records address leaves nodes sent
+                // that the head does not count: the program refuses it.
+                if (!writer.tree(top)) status = writer.failure;
+                header.nodes = counts.nodes;
+                header.attributes = counts.attributes;
+                header.strings = static_cast<std::uint32_t>(strings.size());
+            }
         }
-        trimmed(attributes);
-        trimmed(strings);
+        header.peak = arena.peak();
+    }
+    // Nothing refers to the page now: the records hold stretches of it.
+    out.requestDone();
+    if (status == HTMLTree::Status::parsed) {
+        out.body(attributes.view());
+        out.body(strings.view());
+    } else if (sent) {
+        header.nodes = header.attributes = header.strings = 0;
     }
     header.status = static_cast<std::uint32_t>(status);
-    header.peak = arena.peak();
     header.seconds = processorSeconds() - start;
-    std::memcpy(answer.data(), &header, sizeof header);
+    out.head(std::string_view(reinterpret_cast<const char*>(&header), sizeof header));
+    attributes.trim();
+    strings.trim();
 }
+
+}  // namespace
+
+void HTMLTree::answerFor(std::string_view html, std::string& answer) {
+    // Room for the records of ordinary markup (about twice the page), so
+    // that they are not moved as they grow.
+    answer.clear();
+    answer.reserve(sizeof(Records::Header) + 3 * html.size());
+    answer.resize(sizeof(Records::Header));
+    HTMLParserProcess::Output out = stringOutput(answer);
+    writeAnswer(html, out);
+}
+
+void HTMLTree::serveRequest(std::string_view page, HTMLParserProcess::Output& answer) { writeAnswer(page, answer); }
 
 HTMLTree::HTMLTree(std::string_view html, InThisProcess)
     : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/uikit/HTMLParserProcess.h"
+
 namespace clipora::platform {
 
 // One page parsed by gumbo (the tree a browser's parser builds, with its
@@ -104,6 +106,13 @@ public:
     // and the tree it built as records, for the constructor to check and
     // read in place. `answer` is emptied first (its memory is reused).
     static void answerFor(std::string_view html, std::string& answer);
+    // The same for the parser's process, which sends the answer as it is
+    // written (HTMLParserProcess::Output): the nodes while they are made,
+    // then, once the parse's memory and the page's are given back, the
+    // attributes, the string area and the head.
+    static void serveRequest(std::string_view page, HTMLParserProcess::Output& answer);
+    // The size of the answer's head, which the parser's process sends last.
+    static constexpr std::size_t kAnswerHeadBytes = 32;
     // Leaves the parse in this process that is running on this thread, if
     // any, as one that failed, from wherever in the library it is (the
     // parse keeps everything in its arena, released whole). For a fuzzer

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     using clipora::platform::HTMLTree;
-    clipora::platform::HTMLParserProcess::serve(
-        argc, argv, {HTMLTree::answerFor, HTMLTree::parserMemoryFor, HTMLTree::timeLimitFor});
+    clipora::platform::HTMLParserProcess::serve(argc, argv,
+                                                {HTMLTree::serveRequest, HTMLTree::parserMemoryFor,
+                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes});
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +131,55 @@ TEST(HTMLTreeTest, EveryPageCostsNoMoreThanItsSizeAllows) {
         EXPECT_LE(tree.budget(), HTMLTree::kBudgetFloor + HTMLTree::kBudgetFactor * html.size()) << label;
         EXPECT_EQ(static_cast<bool>(tree.root()), expected == Status::parsed) << label;
     }
+}
+
+// What the library asks for at most at once while it parses `html`, every
+// block counted at the size asked.
+std::size_t askedAtMost(const std::string& html) {
+    struct Count {
+        std::unordered_map<void*, std::size_t> sizes;
+        std::size_t now = 0;
+        std::size_t most = 0;
+    } count;
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    options.userdata = &count;
+    options.allocator = [](void* data, std::size_t size) -> void* {
+        auto& c = *static_cast<Count*>(data);
+        void* block = std::malloc(size == 0 ? 1 : size);
+        c.sizes[block] = size;
+        c.now += size;
+        c.most = std::max(c.most, c.now);
+        return block;
+    };
+    options.deallocator = [](void* data, void* block) {
+        if (!block) return;
+        auto& c = *static_cast<Count*>(data);
+        const auto found = c.sizes.find(block);
+        c.now -= found->second;
+        c.sizes.erase(found);
+        std::free(block);
+    };
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    gumbo_destroy_output(&options, output);
+    return count.most;
+}
+
+// The parse's memory costs little beyond what the library asks for: an
+// ordinary page's millions of small blocks (nodes, lists, attributes,
+// texts) carry no header each, only their rounding to 8 or 16 bytes and
+// the ends of partly used chunks.
+TEST(HTMLTreeTest, TheParseHoldsLittleMoreThanTheLibraryAsksFor) {
+    const std::string html =
+        "<!doctype html><title>Videos</title><body>" +
+        repeated("<div class=row><a href=/v/#>Video #</a><p>About it, <b>bold</b> and <i>more</i>.</p>"
+                 "<img src=x.png alt=\"\"><form action=/like><input name=id value=#><button>Like</button>"
+                 "</form></div>\n",
+                 4000);
+    const HTMLTree tree(html, HTMLTree::InThisProcess{});
+    ASSERT_TRUE(tree.parsed());
+    const std::size_t asked = askedAtMost(html);
+    EXPECT_LE(tree.peakBytes(), asked + asked / 8) << "asked " << asked;
 }
 
 TEST(HTMLTreeTest, OnePageGivesTheDocumentAndItsForms) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -388,6 +389,46 @@ TEST(HTMLParserProcessTest, ASmallPageIsNotHeldBehindAnotherCallersPage) {
     EXPECT_TRUE(slowStillHeld);
 }
 
+// The resident memory of process `pid` (VmRSS), in bytes.
+std::size_t residentBytesOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Once it has answered, a parser holds next to nothing of the page: the
+// parse's memory, the page and the records are given back, not kept for
+// the next page (a pool of parsers would hold them all).
+TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime keeps memory of its own in the parser";
+#endif
+    HTMLParserProcess::replaceExecutableForTesting("");  // parsers started afresh
+    std::string html = "<!doctype html><body>";
+    while (html.size() < (std::size_t{4} << 20))
+        html += "<div class=row><a href=/v/1>Video</a><p>About it, <b>bold</b>.</p><img src=x.png alt=\"\">"
+                "<form action=/like><input name=id value=1><button>Like</button></form></div>\n";
+    const HTMLTree tree(html);
+    ASSERT_TRUE(tree.parsed());
+    ASSERT_GT(tree.peakBytes(), std::size_t{48} << 20);
+    const std::vector<pid_t> parsers = parsersOf(::getpid());
+    ASSERT_FALSE(parsers.empty());
+    // Past its own process (some 3 MiB), what it keeps for the next page.
+    constexpr std::size_t kBound = std::size_t{12} << 20;
+    for (pid_t parser : parsers) {
+        // Its last bytes may still be on their way out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::size_t resident = residentBytesOf(parser);
+        while (resident >= kBound && std::chrono::steady_clock::now() < deadline) {
+            sched_yield();
+            resident = residentBytesOf(parser);
+        }
+        EXPECT_LT(resident, kBound) << "parser " << parser;
+    }
+}
+
 // ---- Answers the program does not trust ---------------------------------------
 
 // Writes answers as the parser's process does: a header, the nodes in
@@ -639,9 +680,10 @@ TEST(HTMLParserProcessTest, AClaimedAnswerLengthIsNotTakenOnTrust) {
     const auto fake = home / "tmp" / "claims";
     {
         std::ofstream script(fake);
-        // Reads the 8-byte length and the 5-byte page, claims 199 MiB back
-        // (little-endian) and ends.
-        script << "#!/bin/sh\n/usr/bin/head -c 13 >/dev/null\nprintf '\\000\\000\\160\\014\\000\\000\\000\\000'\n";
+        // Reads the 8-byte length and the 5-byte page, announces a 32-byte
+        // head, claims a piece of 199 MiB (little-endian) and ends.
+        script << "#!/bin/sh\n/usr/bin/head -c 13 >/dev/null\nprintf '\\040\\000\\000\\000\\000\\000\\000\\000'\n"
+                  "printf '\\000\\000\\160\\014\\000\\000\\000\\000'\n";
     }
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     HTMLParserProcess::replaceExecutableForTesting(fake.string());
