@@ -486,6 +486,17 @@ Starter& starter() {
     return *theStarter.load();
 }
 
+// A large answer's memory in huge pages where the system allows: it is
+// fresh memory for every large page (more than is kept between pages), and
+// faulting it in a small page at a time costs more than the bytes' copy.
+void adviseHugePages(std::string& buffer) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (start + buffer.capacity()) & ~(kHuge - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // One request on a parser that is the caller's: its answer read into
 // `buffer`, `size` bytes of it.
 bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point deadline, std::size_t maxAnswer,
@@ -513,7 +524,10 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
         // there, or what the request itself holds (an answer of ordinary
         // size lands in memory reserved once, never moved).
         const std::size_t ahead = std::max(kAnswerStep, kAnswerAheadOfRequest * request.size());
-        if (answered) buffer.reserve(std::min<std::size_t>(maxAnswer, headBytes + ahead));
+        if (answered && buffer.capacity() < std::min<std::size_t>(maxAnswer, headBytes + ahead)) {
+            buffer.reserve(std::min<std::size_t>(maxAnswer, headBytes + ahead));
+            adviseHugePages(buffer);
+        }
         std::size_t got = static_cast<std::size_t>(headBytes);
         bool ended = false;
         while (answered && !ended) {
@@ -532,6 +546,10 @@ bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point dead
             const std::size_t end = got + static_cast<std::size_t>(std::min<std::uint64_t>(piece, maxAnswer));
             while (answered && got < end) {
                 const std::size_t want = std::min(end, got + std::max(ahead, got));
+                if (buffer.capacity() < want) {
+                    buffer.reserve(std::max(want, buffer.capacity() + buffer.capacity() / 2));
+                    adviseHugePages(buffer);
+                }
                 if (buffer.size() < want) buffer.resize(want);
                 const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
                 got += n;
