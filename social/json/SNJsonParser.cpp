@@ -145,6 +145,7 @@ std::optional<Value> SNJsonParser::fragmentWithString(std::optional<std::string_
     // objects it was in on the stacks.
     stack_.clear();
     entries_.clear();
+    escapedKeys_.clear();
     if (!parsed) return std::nullopt;
     if (!scanIsAtEnd()) {
         addErrorWithCodeDescription(kErrorGarbage, "Garbage after JSON");
@@ -326,11 +327,7 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
         // The entry is made once its value is read, straight from the text
         // for a string value (the commonest). A key waiting in the escape
         // buffer is kept first, as the value would overwrite it.
-        std::string keptKey;
-        if (key.data() == scratch_.data()) {
-            keptKey.assign(key);
-            key = keptKey;
-        }
+        if (key.data() == scratch_.data()) key = escapedKeys_.emplace_back(key);
         skipWhitespace();
         if (c_ < end_ && *c_ == '"') {
             ++c_;
@@ -367,7 +364,7 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
 
 const std::vector<std::uint32_t>& SNJsonParser::sortKeys(unsigned depth, std::size_t base) {
     const std::size_t count = entries_.size() - base;
-    const auto keyAt = [&](std::uint32_t i) -> const std::string& { return entries_[base + i].first; };
+    const auto keyAt = [&](std::uint32_t i) { return entries_[base + i].first; };
     if (keyOrders_.size() <= depth) keyOrders_.resize(depth + 1);
     // The order of the last object at this depth holds when it names as many
     // entries and they ascend strictly in it.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,10 @@ private:
     // The entries of the objects being parsed, in the order of their keys in
     // the input; an object's dictionary is made from them in one go when it
     // closes.
-    std::vector<std::pair<std::string, platform::Value>> entries_;
+    // A key is a piece of the input, or of escapedKeys_ when it held an
+    // escape.
+    std::vector<std::pair<std::string_view, platform::Value>> entries_;
+    std::deque<std::string> escapedKeys_;  // never moved while a parse runs
     // By depth, the key order of the last object closed there without
     // duplicate keys: the rows of a reply repeat their keys in one order, so
     // the next object at that depth is usually checked in count - 1
