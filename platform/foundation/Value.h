@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "platform/foundation/BlockPool.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FlatDictionary.h"
 #include "platform/foundation/Object.h"
 
 namespace clipora::platform {
@@ -81,9 +81,9 @@ public:
     enum class Kind { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary, Object };
 
     using Array = std::vector<Value>;
-    // Nodes come from the values' block pools: a parsed document makes and
-    // frees them by the thousands. A node never moves once inserted.
-    using Dictionary = std::map<std::string, Value, std::less<>, PoolAllocator<std::pair<const std::string, Value>>>;
+    // Sorted by key; an entry never moves once inserted. A parsed document
+    // or a copy is one flat block per dictionary (FlatDictionary.h).
+    using Dictionary = FlatDictionary<Value>;
 
     // Null.
     Value();

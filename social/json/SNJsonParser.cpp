@@ -144,7 +144,8 @@ std::optional<Value> SNJsonParser::fragmentWithString(std::optional<std::string_
     // A failure leaves the elements of the arrays and the entries of the
     // objects it was in on the stacks.
     stack_.clear();
-    slots_.clear();
+    entries_.clear();
+    escapedKeys_.clear();
     if (!parsed) return std::nullopt;
     if (!scanIsAtEnd()) {
         addErrorWithCodeDescription(kErrorGarbage, "Garbage after JSON");
@@ -292,12 +293,10 @@ bool SNJsonParser::scanRestOfArray(Value& out) {
 bool SNJsonParser::scanRestOfDictionary(Value& out) {
     if (!enterContainer()) return false;
     const unsigned depth = depth_;
-    if (keyOrders_.size() <= depth) keyOrders_.resize(depth + 1);
-    const std::size_t base = slots_.size();
-    // Whether every key went where the last object at this depth had it.
-    bool predicted = true;
-    bool duplicate = false;
-    Value::Dictionary pairs;
+    // The entries gather on the parser's stack of entries, shared by every
+    // object being parsed, so that each dictionary is made once, sorted, at
+    // its size.
+    const std::size_t base = entries_.size();
     for (;;) {
         if (c_ == end_) {
             addErrorWithCodeDescription(kErrorEndOfInput, "End of input while parsing object");
@@ -307,9 +306,10 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
         if (c_ < end_ && *c_ == '}') {
             ++c_;
             --depth_;
-            if (slots_.size() - base != keyOrders_[depth].next.size()) predicted = false;
-            if (!predicted && !duplicate) rememberKeyOrder(depth, base, pairs);
-            slots_.resize(base);
+            const auto& order = sortKeys(depth, base);
+            Value::Dictionary pairs(platform::kSortedUnique, order.size(),
+                                    [&](std::size_t i) -> auto& { return entries_[base + order[i]]; });
+            entries_.resize(base);
             out = Value(std::move(pairs));
             return true;
         }
@@ -324,26 +324,12 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
             return false;
         }
         ++c_;
-        // The entry goes in front of the one the last object's order names
-        // (the dictionary checks that hint with two comparisons and searches
-        // only when it is wrong).
-        const std::size_t index = slots_.size() - base;
-        const auto& next = keyOrders_[depth].next;
-        auto hint = pairs.end();
-        if (index < next.size()) {
-            if (next[index] != KeyOrder::kNone) hint = slots_[base + next[index]];
-        } else {
-            predicted = false;
-        }
-        const std::size_t count = pairs.size();
-        // A string value (the commonest) is read first and made straight in
-        // the entry, unless the key waits in the escape buffer that the
-        // value would overwrite. Other values are parsed in place. A later
-        // duplicate key replaces the earlier value. (emplace_hint checks
-        // the hint once; try_emplace would check it twice.)
+        // The entry is made once its value is read, straight from the text
+        // for a string value (the commonest). A key waiting in the escape
+        // buffer is kept first, as the value would overwrite it.
+        if (key.data() == scratch_.data()) key = escapedKeys_.emplace_back(key);
         skipWhitespace();
-        const bool keyInScratch = key.data() == scratch_.data();
-        if (c_ < end_ && *c_ == '"' && !keyInScratch) {
+        if (c_ < end_ && *c_ == '"') {
             ++c_;
             std::string_view text;
             if (!scanRestOfString(text)) {
@@ -351,30 +337,18 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
                     kErrorParse, platform::Text::format("Object value expected for key: %@", std::string(key)));
                 return false;
             }
-            const auto slot = pairs.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
-                                                 std::forward_as_tuple(std::string(text)));
-            if (pairs.size() == count) {
-                duplicate = true;
-                slot->second = Value(std::string(text));
-            } else if (std::next(slot) != hint) {
-                predicted = false;
-            }
-            slots_.push_back(slot);
+            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                  std::forward_as_tuple(std::string(text)));
         } else {
-            const auto slot =
-                pairs.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
-            if (pairs.size() == count) {
-                duplicate = true;
-                slot->second = Value();
-            } else if (std::next(slot) != hint) {
-                predicted = false;
-            }
-            slots_.push_back(slot);
-            if (!scanValue(slot->second)) {
-                addErrorWithCodeDescription(kErrorParse,
-                                            platform::Text::format("Object value expected for key: %@", slot->first));
+            // Parsed aside: a nested object or array may move the stack.
+            Value item;
+            if (!scanValue(item)) {
+                addErrorWithCodeDescription(
+                    kErrorParse, platform::Text::format("Object value expected for key: %@", std::string(key)));
                 return false;
             }
+            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                  std::forward_as_tuple(std::move(item)));
         }
         skipWhitespace();
         if (c_ < end_ && *c_ == ',') {
@@ -388,31 +362,36 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
     }
 }
 
-void SNJsonParser::rememberKeyOrder(unsigned depth, std::size_t base, const Value::Dictionary& pairs) {
-    auto& next = keyOrders_[depth].next;
-    const std::size_t count = slots_.size() - base;
-    if (count > KeyOrder::kMaxKeys) {
-        next.clear();
-        return;
+const std::vector<std::uint32_t>& SNJsonParser::sortKeys(unsigned depth, std::size_t base) {
+    const std::size_t count = entries_.size() - base;
+    const auto keyAt = [&](std::uint32_t i) { return entries_[base + i].first; };
+    if (keyOrders_.size() <= depth) keyOrders_.resize(depth + 1);
+    // The order of the last object at this depth holds when it names as many
+    // entries and they ascend strictly in it.
+    auto& remembered = keyOrders_[depth];
+    if (remembered.size() == count) {
+        bool ascending = true;
+        for (std::size_t i = 1; i < count && ascending; ++i) ascending = keyAt(remembered[i - 1]) < keyAt(remembered[i]);
+        if (ascending) return remembered;
     }
-    // The rank of each key (in input order) among the keys of the object.
-    ranks_.assign(count, 0);
-    std::uint32_t rank = 0;
-    for (auto entry = pairs.begin(); entry != pairs.end(); ++entry, ++rank) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (slots_[base + i] == entry) ranks_[i] = rank;
-        }
-    }
-    next.assign(count, KeyOrder::kNone);
+    order_.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
+    // Equal keys stay in input order, and only the last of them is kept.
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const int compared = keyAt(x).compare(keyAt(y));
+        return compared < 0 || (compared == 0 && x < y);
+    });
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t nearest = UINT32_MAX;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (ranks_[j] > ranks_[i] && ranks_[j] < nearest) {
-                nearest = ranks_[j];
-                next[i] = static_cast<std::uint32_t>(j);
-            }
-        }
+        if (i + 1 < count && keyAt(order_[i]) == keyAt(order_[i + 1])) continue;
+        order_[kept++] = order_[i];
     }
+    if (kept < count) {
+        order_.resize(kept);
+        return order_;
+    }
+    remembered.swap(order_);
+    return remembered;
 }
 
 bool SNJsonParser::scanRestOfEscapedString(const char* run, std::size_t& length) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,28 +57,29 @@ private:
     void skipWhitespace();
     bool enterContainer();
 
-    // How the keys of the last object parsed at one depth were ordered: for
-    // its i-th key, the position of the earlier key that sorts right after
-    // it (kNone when it sorted after all of them). The rows of a reply repeat
-    // their keys in the same order, so this tells where each key of the next
-    // object at that depth goes in its dictionary.
-    struct KeyOrder {
-        static constexpr std::uint32_t kNone = UINT32_MAX;
-        static constexpr std::size_t kMaxKeys = 64;  // larger objects are not remembered
-        std::vector<std::uint32_t> next;
-    };
-    void rememberKeyOrder(unsigned depth, std::size_t base, const platform::Value::Dictionary& pairs);
+    // The entries of the object being closed in ascending key order (the
+    // positions of its entries on entries_, from `base`), without duplicates:
+    // the last of equal keys is kept. Answers that order.
+    const std::vector<std::uint32_t>& sortKeys(unsigned depth, std::size_t base);
 
     const char* c_ = nullptr;    // read position
     const char* end_ = nullptr;  // end of the input
     // A string with escapes, being decoded; its size is the room it has.
     std::string scratch_;
     std::vector<platform::Value> stack_;  // elements of the arrays being parsed
-    std::vector<KeyOrder> keyOrders_;     // by depth
     // The entries of the objects being parsed, in the order of their keys in
-    // the input.
-    std::vector<platform::Value::Dictionary::iterator> slots_;
-    std::vector<std::uint32_t> ranks_;  // scratch of rememberKeyOrder
+    // the input; an object's dictionary is made from them in one go when it
+    // closes.
+    // A key is a piece of the input, or of escapedKeys_ when it held an
+    // escape.
+    std::vector<std::pair<std::string_view, platform::Value>> entries_;
+    std::deque<std::string> escapedKeys_;  // never moved while a parse runs
+    // By depth, the key order of the last object closed there without
+    // duplicate keys: the rows of a reply repeat their keys in one order, so
+    // the next object at that depth is usually checked in count - 1
+    // comparisons rather than sorted.
+    std::vector<std::vector<std::uint32_t>> keyOrders_;
+    std::vector<std::uint32_t> order_;  // scratch of sortKeys
 };
 
 }  // namespace clipora

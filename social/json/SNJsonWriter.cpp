@@ -59,12 +59,12 @@ std::string unsupportedName(const Value& value) {
 // Room for the longest integer or shortest-form double, plus ".0".
 constexpr std::size_t kNumberRoom = 40;
 
-// Reading ahead. A large document does not fit in the caches, and its
-// pieces (dictionary nodes, the bytes of long strings, the elements of
-// arrays) are found through pointers: walked one after the other, every
-// piece is a wait for memory. Asking for the pieces of the next few values
-// while this one is written lets those waits overlap.
-constexpr std::size_t kEntriesAhead = 4;
+// Reading ahead. A large document does not fit in the caches, and some of
+// its pieces (the rows of an array, their dictionaries' blocks) are found
+// through pointers: walked one after the other, every piece is a wait for
+// memory. Asking for the pieces of the next few rows while this one is
+// written lets those waits overlap. Within a dictionary the entries are one
+// block read in address order, which the processor reads ahead by itself.
 constexpr std::size_t kElementsAhead = 4;
 
 // The memory a value's text will be read from (a string's bytes, a
@@ -208,14 +208,8 @@ bool SNJsonWriter::appendDictionaryInto(const Value::Dictionary& dictionary, Out
     out.put('{');
     // Keys are always texts, and the dictionary keeps them in ascending
     // byte order, so sortKeys needs no work of its own.
-    auto ahead = dictionary.begin();
-    for (std::size_t i = 0; i < kEntriesAhead && ahead != dictionary.end(); ++i, ++ahead) prefetchValue(ahead->second);
     bool first = true;
     for (const auto& [key, item] : dictionary) {
-        if (ahead != dictionary.end()) {
-            prefetchValue(ahead->second);
-            ++ahead;
-        }
         if (!first) out.put(',');
         first = false;
         if (humanReadable_) indent(out);

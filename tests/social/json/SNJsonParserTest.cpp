@@ -97,6 +97,22 @@ TEST(SNJsonParserTest, IntegersStayExactAndRealsStayReal) {
     EXPECT_TRUE(unsignedMax->isUnsignedInteger());
 }
 
+// Whether every dictionary in `value` is one flat block, as a parse makes
+// them (no entry in the level for later inserts).
+bool allFlat(const Value& value) {
+    if (const auto* dictionary = value.dictionary()) {
+        if (dictionary->treeEntries() != 0 || dictionary->flatEntries() != dictionary->size()) return false;
+        for (const auto& [key, item] : *dictionary) {
+            if (!allFlat(item)) return false;
+        }
+    } else if (const auto* array = value.array()) {
+        for (const auto& item : *array) {
+            if (!allFlat(item)) return false;
+        }
+    }
+    return true;
+}
+
 // A parser keeps state from one object to the next (where the last object's
 // keys went) and from one call to the next: whatever came before, each text
 // gives the dictionaries it spells, later duplicates winning.
@@ -118,6 +134,10 @@ TEST(SNJsonParserTest, ObjectsParseAloneWhateverCameBefore) {
          Value::makeArray({Value::makeDictionary({{"id", "one"}, {"name", "e"}}),
                            Value::makeDictionary({{"id", "two"}, {"name", "f"}}),
                            Value::makeDictionary({{"id", 1}, {"name", "g"}})})},
+        // As many keys as the last object at that depth, but others.
+        {R"([{"a":1,"b":2},{"c":3,"b":4},{"b":5,"a":6},{"a":7,"a":8}])",
+         Value::makeArray({Value::makeDictionary({{"a", 1}, {"b", 2}}), Value::makeDictionary({{"b", 4}, {"c", 3}}),
+                           Value::makeDictionary({{"a", 6}, {"b", 5}}), Value::makeDictionary({{"a", 8}})})},
         // Escaped keys before escaped and plain string values.
         {R"({"k\u00e9y":"v\nw","caf\u00e9":"plain","\"q\"":{"\/":"\/"}})",
          Value::makeDictionary(
@@ -138,6 +158,8 @@ TEST(SNJsonParserTest, ObjectsParseAloneWhateverCameBefore) {
             if (!alone) continue;
             EXPECT_EQ(*alone, c.expected) << c.text << " gave " << alone->description();
             EXPECT_EQ(*after, c.expected) << c.text << " gave " << after->description();
+            EXPECT_TRUE(allFlat(*alone)) << c.text;
+            EXPECT_TRUE(allFlat(*after)) << c.text;
         }
     }
 }
