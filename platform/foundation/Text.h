@@ -165,6 +165,31 @@ public:
     // Code points to UTF-8; an invalid code point becomes U+FFFD.
     static std::string encodeUTF8(std::u32string_view codePoints);
     static std::string encodeUTF8(char32_t codePoint);
+    // The code point as 1 to 4 bytes written at `out`, which has room for
+    // four; answers the length. No check: the decoders call it in their
+    // inner loops with code points they have already read whole.
+    static std::size_t writeUTF8(char* out, char32_t codePoint) {
+        if (codePoint < 0x80) {
+            out[0] = static_cast<char>(codePoint);
+            return 1;
+        }
+        if (codePoint < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+            out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+            return 2;
+        }
+        if (codePoint < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+            out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 4;
+    }
     // Length in UTF-16 code units. Each byte of an invalid sequence counts one.
     static std::size_t utf16Length(std::string_view text);
     // The longest prefix of at most `units` UTF-16 code units that ends on a

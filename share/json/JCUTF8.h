@@ -24,10 +24,6 @@ public:
         return !(codePoint >= 0xD800 && codePoint <= 0xDFFF) && !(codePoint >= 0xFDD0 && codePoint <= 0xFDEF) &&
                (codePoint & 0xFFFE) != 0xFFFE && codePoint <= 0x10FFFF;
     }
-
-    // The code point as 1 to 4 bytes written at `out`, which has room for
-    // four; answers the length.
-    static int encode(char* out, std::uint32_t codePoint);
 };
 
 }  // namespace clipora

@@ -142,7 +142,7 @@ public:
         }
         out_ += count;
     }
-    void appendCodePoint(std::uint32_t codePoint) { out_ += JCUTF8::encode(room(4), codePoint); }
+    void appendCodePoint(std::uint32_t codePoint) { out_ += platform::Text::writeUTF8(room(4), codePoint); }
 
 private:
     char* room(std::size_t count) {

@@ -72,29 +72,6 @@ std::size_t utf8SequenceLength(const char* p, const char* end) {
 }
 
 // Writes the UTF-8 form of cp (at most four bytes) and answers its length.
-std::size_t encodeUTF8(char* out, char32_t cp) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 int hexValue(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -450,7 +427,7 @@ bool SNJsonParser::scanRestOfEscapedString(const char* run, std::size_t& length)
                 return false;
             }
             p = c_;
-            length += encodeUTF8(out, codePoint);
+            length += platform::Text::writeUTF8(out, codePoint);
         } else {
             c_ = p;
             addErrorWithCodeDescription(kErrorEscape,
