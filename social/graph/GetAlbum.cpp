@@ -94,50 +94,58 @@ void GetAlbum::processResult() {
     if (auto d = delegate()) d->gotAlbumsResult(self, albums);
 }
 
+std::shared_ptr<Album> GetAlbum::albumFromRow(const Value& row) {
+    std::optional<std::string> name = GraphReply::text(row, "name");
+    if (!name) return nullptr;
+    auto album = std::make_shared<Album>();
+    album->setName(std::move(name));
+    album->setAlbumID(GraphReply::text(row, "aid"));
+    album->setGraphAlbumID(GraphReply::text(row, "object_id"));
+    album->setDescriptionText(GraphReply::text(row, "description").value_or(""));
+    album->setSize(PhotoRows::integer(row, "size"));
+    album->setLink(GraphReply::text(row, "link"));
+    album->setModifiedDate(PhotoRows::secondsSince1970(row, "modified_major").value_or(platform::Date::now()));
+    return album;
+}
+
 std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums(const Value::Array& albumRows, const Value::Array& covers) {
     // The picture of the first cover row of each "pid", as a search from
-    // the top finds it, copied beside the pid (see TextIndex).
+    // the top finds it, copied beside the pid (see TextIndex). Each list is
+    // read once, in order, and its ids in place: a reply larger than the
+    // caches costs a trip to memory per row, not one per row and pass.
     TextIndex coversByPid(covers.size(), 1);
-    std::vector<std::optional<std::string>> pids;
-    pids.reserve(covers.size());
-    for (const Value& cover : covers) pids.push_back(GraphReply::text(cover, "pid"));
-    for (std::size_t i = 0; i < covers.size(); ++i) {
-        if (i + TextIndex::kAhead < pids.size() && pids[i + TextIndex::kAhead])
-            coversByPid.prefetch(*pids[i + TextIndex::kAhead]);
-        if (!pids[i] || coversByPid.find(*pids[i])) continue;
+    struct Cover {
+        GraphReply::InPlace pid;
         // A string is filed as it is; only a number is written out first.
-        const Value* picture = covers[i].find("src_small");
-        if (const std::string* text = picture ? picture->string() : nullptr)
-            coversByPid.add(*pids[i], {TextIndex::Field(*text)});
-        else
-            coversByPid.add(*pids[i], {TextIndex::of(GraphReply::text(picture))});
-    }
+        GraphReply::InPlace picture;
+        std::optional<std::string_view> view() const { return pid.view(); }
+    };
+    coversByPid.fileEach(
+        covers.size(),
+        [&covers](std::size_t i) {
+            return Cover{GraphReply::inPlace(covers[i], "pid"), GraphReply::inPlace(covers[i], "src_small")};
+        },
+        [&](std::size_t, std::string_view pid, const Cover& cover) { coversByPid.add(pid, {cover.picture.view()}); });
     std::vector<std::shared_ptr<Album>> albums;
     albums.reserve(albumRows.size());
-    std::vector<std::optional<std::string>> coverPids;
-    coverPids.reserve(albumRows.size());
-    for (const Value& row : albumRows) {
-        std::optional<std::string> name = GraphReply::text(row, "name");
-        if (!name) continue;
-        auto album = std::make_shared<Album>();
-        album->setName(name);
-        album->setAlbumID(GraphReply::text(row, "aid"));
-        album->setGraphAlbumID(GraphReply::text(row, "object_id"));
-        album->setDescriptionText(GraphReply::text(row, "description").value_or(""));
-        album->setSize(PhotoRows::integer(row, "size"));
-        album->setLink(GraphReply::text(row, "link"));
-        album->setModifiedDate(PhotoRows::secondsSince1970(row, "modified_major").value_or(platform::Date::now()));
-        albums.push_back(std::move(album));
-        coverPids.push_back(GraphReply::text(row, "cover_pid"));
-    }
-    coversByPid.findEach(
-        albums.size(),
-        [&](std::size_t i) -> std::optional<std::string_view> {
-            if (!coverPids[i]) return std::nullopt;
-            return std::string_view(*coverPids[i]);
+    // Each album is made as its row is read for the look-up, and takes its
+    // cover a few rows later, while it is still at hand: each row and each
+    // album is reached once.
+    struct Made {
+        GraphReply::InPlace pid;
+        Album* album = nullptr;
+        std::optional<std::string_view> view() const { return album ? pid.view() : std::nullopt; }
+    };
+    coversByPid.findEachText(
+        albumRows.size(),
+        [&](std::size_t i) {
+            std::shared_ptr<Album> album = albumFromRow(albumRows[i]);
+            if (!album) return Made{};
+            albums.push_back(std::move(album));
+            return Made{GraphReply::inPlace(albumRows[i], "cover_pid"), albums.back().get()};
         },
-        [&](std::size_t i, std::optional<std::uint64_t> cover) {
-            if (cover) albums[i]->setAlbumCoverURL(coversByPid.text(*cover, 0));
+        [&](std::size_t, std::optional<std::uint64_t> cover, const Made& made) {
+            if (cover) made.album->setAlbumCoverURL(coversByPid.text(*cover, 0));
         });
     return albums;
 }

@@ -50,38 +50,33 @@ public:
     OwnerNames(const std::optional<std::string>& ownUID, const std::optional<std::vector<std::shared_ptr<User>>>& friends)
         : ownUID_(ownUID), byUID_(friends ? friends->size() : 0, 1) {
         if (!friends) return;
-        const std::size_t count = friends->size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + TextIndex::kAhead < count) {
-                const auto& later = (*friends)[i + TextIndex::kAhead];
-                if (later && later->uid()) byUID_.prefetch(*later->uid());
-            }
-            const auto& user = (*friends)[i];
-            if (!user || !user->uid()) continue;
-            byUID_.add(*user->uid(), {TextIndex::of(user->name())});
-        }
+        const std::vector<std::shared_ptr<User>>& list = *friends;
+        byUID_.fileEach(
+            list.size(),
+            [&](std::size_t i) -> TextIndex::Field {
+                // The records lie all over the heap: each is asked for a
+                // few friends before its name is copied.
+                if (i + TextIndex::kAhead < list.size()) __builtin_prefetch(list[i + TextIndex::kAhead].get());
+                return list[i] ? TextIndex::of(list[i]->uid()) : std::nullopt;
+            },
+            [&](std::size_t i, std::string_view uid) { byUID_.add(uid, {TextIndex::of(list[i]->name())}); });
     }
     std::optional<std::string> nameOf(const std::optional<std::string>& ownerUID) const {
-        if (!ownerUID) return std::nullopt;
-        if (ownerUID == ownUID_) return "Me";
-        const std::optional<std::uint64_t> found = byUID_.find(*ownerUID);
+        return nameOf(TextIndex::of(ownerUID), ownerUID ? byUID_.find(*ownerUID) : std::nullopt);
+    }
+    // The name of an owner and its entry (found or not).
+    std::optional<std::string> nameOf(TextIndex::Field owner, std::optional<std::uint64_t> found) const {
+        if (!owner) return std::nullopt;
+        if (ownUID_ && *owner == *ownUID_) return "Me";
         return found ? byUID_.text(*found, 0) : std::nullopt;
     }
-    // nameOf for every video, the look-ups of a long list overlapping.
-    void nameEach(const std::vector<std::shared_ptr<Video>>& videos) const {
-        auto isOwn = [this](const std::optional<std::string>& owner) { return owner && owner == ownUID_; };
-        byUID_.findEach(
-            videos.size(),
-            [&](std::size_t i) -> std::optional<std::string_view> {
-                const std::optional<std::string>& owner = videos[i]->ownerUID();
-                if (!owner || isOwn(owner)) return std::nullopt;
-                return std::string_view(*owner);
-            },
-            [&](std::size_t i, std::optional<std::uint64_t> found) {
-                videos[i]->setOwnerName(isOwn(videos[i]->ownerUID()) ? std::optional<std::string>("Me")
-                                        : found                       ? byUID_.text(*found, 0)
-                                                                      : std::nullopt);
-            });
+    // For each of `count` owners, ownerOf(i) in order (a view of an id
+    // that outlives the call), named(i, name); the look-ups overlap.
+    template <class OwnerOf, class Named>
+    void nameEach(std::size_t count, OwnerOf ownerOf, Named named) const {
+        byUID_.findEach(count, ownerOf, [&](std::size_t i, std::optional<std::uint64_t> found) {
+            named(i, nameOf(ownerOf(i), found));
+        });
     }
 
 private:
@@ -190,6 +185,25 @@ void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Va
     if (auto d = delegate()) d->finishGetVideoVideos(self, *videos);
 }
 
+std::shared_ptr<Video> GetVideo::videoFromRow(const Value& row) {
+    const Value* vid = row.find("vid");
+    if (vid && vid->isNull()) return nullptr;
+    auto video = std::make_shared<Video>();
+    video->setVideoID(GraphReply::text(vid));
+    video->setOwnerUID(GraphReply::text(row, "owner"));
+    video->setTitle(GraphReply::text(row, "title"));
+    video->setDescriptionText(GraphReply::text(row, "description"));
+    video->setThumbnailLink(GraphReply::text(row, "thumbnail_link"));
+    video->setSrc(GraphReply::text(row, "src"));
+    video->setSrcHD(GraphReply::text(row, "src_hq"));
+    const Value* updated = row.find("updated_time");
+    if (updated && updated->isNull())
+        video->setUpdatedTime(platform::Date::now());
+    else if (updated && (updated->isInteger() || updated->isReal()))
+        video->setUpdatedTime(platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
+    return video;
+}
+
 std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(
     const Value::Array& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
     const std::optional<std::vector<std::shared_ptr<User>>>& friends) {
@@ -200,26 +214,15 @@ std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(
     videos.reserve(rows.size());
     for (const Value& row : rows) {
         if (!row.isDictionary()) return std::nullopt;
-        const Value* vid = row.find("vid");
-        if (vid && vid->isNull()) continue;
-        auto video = std::make_shared<Video>();
-        video->setVideoID(GraphReply::text(vid));
-        video->setOwnerUID(GraphReply::text(row, "owner"));
-        video->setTitle(GraphReply::text(row, "title"));
-        video->setDescriptionText(GraphReply::text(row, "description"));
-        video->setThumbnailLink(GraphReply::text(row, "thumbnail_link"));
-        video->setSrc(GraphReply::text(row, "src"));
-        video->setSrcHD(GraphReply::text(row, "src_hq"));
-        const Value* updated = row.find("updated_time");
-        if (updated && updated->isNull())
-            video->setUpdatedTime(platform::Date::now());
-        else if (updated && (updated->isInteger() || updated->isReal()))
-            video->setUpdatedTime(
-                platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
+        std::shared_ptr<Video> video = videoFromRow(row);
+        if (!video) continue;
         if (forWho == 0) video->setOwnerName("Me");
         videos.push_back(std::move(video));
     }
-    if (forWho != 0) names.nameEach(videos);
+    if (forWho == 0) return videos;
+    names.nameEach(
+        videos.size(), [&videos](std::size_t i) { return TextIndex::of(videos[i]->ownerUID()); },
+        [&](std::size_t i, std::optional<std::string> ownerName) { videos[i]->setOwnerName(std::move(ownerName)); });
     return videos;
 }
 

@@ -9,6 +9,12 @@ std::optional<std::string> GraphReply::text(const platform::Value* field) {
     return std::nullopt;
 }
 
+GraphReply::InPlace::InPlace(const platform::Value* field) {
+    if (!field) return;
+    string_ = field->string();
+    if (!string_) made_ = GraphReply::text(field);
+}
+
 std::optional<std::string> GraphReply::text(const platform::Value& row, std::string_view key) {
     return text(row.find(key));
 }

@@ -135,19 +135,16 @@ class ByObject {
 public:
     explicit ByObject(const std::vector<std::shared_ptr<Item>>& items)
         : items_(items), next_(items.size(), kEnd), byId_(items.size(), 0, 2) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i + TextIndex::kAhead < items.size())
-                if (const std::optional<std::string>& later = items[i + TextIndex::kAhead]->objectID())
-                    byId_.prefetch(*later);
-            const std::optional<std::string>& id = items[i]->objectID();
-            if (!id) continue;
-            const auto [entry, filed] = byId_.file(*id, {});
-            if (filed)
-                byId_.setNumber(entry, kFirst, i);
-            else
-                next_[byId_.number(entry, kLast)] = i;
-            byId_.setNumber(entry, kLast, i);
-        }
+        byId_.fileEach(
+            items.size(), [&items](std::size_t i) -> const std::optional<std::string>& { return items[i]->objectID(); },
+            [&](std::size_t i, std::string_view id) {
+                const auto [entry, filed] = byId_.file(id, {});
+                if (filed)
+                    byId_.setNumber(entry, kFirst, i);
+                else
+                    next_[byId_.number(entry, kLast)] = i;
+                byId_.setNumber(entry, kLast, i);
+            });
     }
     // Hands each photo, in order, the items of its object that no photo
     // before it took, through give(photo, items).
@@ -159,10 +156,7 @@ public:
         std::vector<std::size_t> firsts(photos.size(), kEnd);
         byId_.findEach(
             photos.size(),
-            [&photos](std::size_t i) -> std::optional<std::string_view> {
-                const std::optional<std::string>& id = photos[i]->objectID();
-                return id ? std::optional<std::string_view>(*id) : std::nullopt;
-            },
+            [&photos](std::size_t i) -> const std::optional<std::string>& { return photos[i]->objectID(); },
             [&](std::size_t i, std::optional<std::uint64_t> entry) {
                 if (!entry) return;
                 firsts[i] = static_cast<std::size_t>(byId_.number(*entry, kFirst));

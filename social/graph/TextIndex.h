@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,31 +50,48 @@ public:
     void prefetch(std::string_view id) const { __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]); }
     // How far ahead prefetch() and findEach() ask.
     static constexpr std::size_t kAhead = 8;
-    // Files a long list: idOf(i) makes the id of entry i (an optional
-    // std::string, asked once per entry, in order), and fileOne(i, id) files
-    // it (through file() or add(), with its fields); each id's place in the
-    // table is asked for kAhead entries before it is filed.
+    // Files a long list: idOf(i) answers the id of entry i (asked once per
+    // entry, in order: see of() for what it may answer), and fileOne(i, id)
+    // files it (through file() or add(), with its fields); each id's place
+    // in the table is asked for kAhead entries before it is filed. What
+    // idOf answered is handed on as fileOne(i, id, answer) where fileOne
+    // takes it: a long list's row is then read once, all its fields at
+    // once, kAhead rows before it is filed.
     template <class IdOf, class FileOne>
     void fileEach(std::size_t count, IdOf idOf, FileOne fileOne) {
-        std::array<std::optional<std::string>, kAhead> ahead;
+        std::array<Held<decltype(idOf(count))>, kAhead> ahead{};
         for (std::size_t i = 0; i < count + kAhead; ++i) {
-            if (i >= kAhead)
-                if (const std::optional<std::string>& id = ahead[(i - kAhead) % kAhead])
-                    fileOne(i - kAhead, std::string_view(*id));
-            if (i < count)
-                if (const std::optional<std::string>& id = ahead[i % kAhead] = idOf(i)) prefetch(*id);
+            if (i >= kAhead) {
+                const auto& held = ahead[(i - kAhead) % kAhead];
+                if (const Field id = of(held)) {
+                    if constexpr (std::is_invocable_v<FileOne&, std::size_t, std::string_view, decltype(held)>)
+                        fileOne(i - kAhead, *id, held);
+                    else
+                        fileOne(i - kAhead, *id);
+                }
+            }
+            if (i < count) {
+                auto& held = ahead[i % kAhead];
+                held = hold(idOf(i));
+                if (const Field id = of(held)) prefetch(*id);
+            }
         }
     }
 
     // The entry of `id`, or std::nullopt; its fields through field().
     std::optional<std::uint64_t> find(std::string_view id) const;
     // find() for `count` ids, idOf(i) for i = 0 ... count - 1, answered by
-    // found(i, entry) in that order. The table and the buffer are asked for
+    // found(i, entry) in that order. idOf answers a Field or a reference to
+    // a text that outlives the call (ids made on the way go through
+    // findEachText). The table and the buffer are asked for
     // the entries of later ids ahead of time, so that their misses overlap
     // instead of following one another: the look-ups of a long list cost
     // about as much each as those of a short one.
     template <class IdOf, class Found>
     void findEach(std::size_t count, IdOf idOf, Found found) const {
+        using Id = decltype(idOf(count));
+        static_assert(std::is_same_v<std::remove_cvref_t<Id>, Field> || std::is_lvalue_reference_v<Id>,
+                      "an id made by idOf would be gone before it is looked up: use findEachText");
         // The hashes of the ids in flight, by position modulo 2 * kAhead:
         // each is answered before the id 2 * kAhead later takes its place.
         std::size_t hashes[2 * kAhead] = {};
@@ -80,7 +99,7 @@ public:
         for (std::size_t i = 0; i < count + 2 * kAhead; ++i) {
             if (i >= 2 * kAhead) {
                 const std::size_t at = i - 2 * kAhead;
-                const std::optional<std::string_view> id = idOf(at);
+                const Field id = of(idOf(at));
                 if (!id) {
                     found(at, std::optional<std::uint64_t>());
                 } else {
@@ -94,33 +113,35 @@ public:
                 if (entry != 0) __builtin_prefetch(buffer_.data() + (entry - 1));
             }
             if (i < count) {
-                const std::optional<std::string_view> id = idOf(i);
+                const Field id = of(idOf(i));
                 hashes[i % (2 * kAhead)] = id ? hashOf(*id) : 0;
                 __builtin_prefetch(&slots_[hashes[i % (2 * kAhead)] & mask]);
             }
         }
     }
     // findEach() for ids that are made on the way, such as the text form of
-    // a number field: textOf(i) answers an optional std::string, asked once
-    // per id and handed to found(i, entry, text) (which may keep it).
+    // a number field: textOf(i) answers something of() reads (an optional
+    // std::string, or a text read in place that may have been made), asked
+    // once per id and handed to found(i, entry, text) (which may keep it).
     template <class TextOf, class Found>
     void findEachText(std::size_t count, TextOf textOf, Found found) const {
+        using Text = std::remove_cvref_t<decltype(textOf(count))>;
         struct Made {
             std::size_t index = static_cast<std::size_t>(-1);
-            std::optional<std::string> text;
+            Text text{};
         };
         // findEach asks for id i again when it answers it, 2 * kAhead ids
         // later, before it asks for the id that takes the same place.
         std::array<Made, 2 * kAhead> made;
         findEach(
             count,
-            [&](std::size_t i) -> std::optional<std::string_view> {
+            [&](std::size_t i) -> Field {
                 Made& m = made[i % made.size()];
                 if (m.index != i) {
                     m.index = i;
                     m.text = textOf(i);
                 }
-                return m.text ? std::optional<std::string_view>(*m.text) : std::nullopt;
+                return of(m.text);
             },
             [&](std::size_t i, std::optional<std::uint64_t> entry) { found(i, entry, made[i % made.size()].text); });
     }
@@ -128,10 +149,32 @@ public:
     // The same as a text of its own.
     std::optional<std::string> text(std::uint64_t entry, std::size_t index) const;
 
-    // A field of an optional text.
+    // The id or field a join reads: a view of an optional text, a view as
+    // it is, or anything that shows its text through view() (such as a
+    // reply's field read in place).
     static Field of(const std::optional<std::string>& text) { return text ? Field(*text) : std::nullopt; }
+    static Field of(const Field& view) { return view; }
+    template <class Shown>
+        requires requires(const Shown& shown) {
+            { shown.view() } -> std::convertible_to<Field>;
+        }
+    static Field of(const Shown& shown) {
+        return shown.view();
+    }
 
 private:
+    // What fileEach keeps of an id until it files it: a view of a text that
+    // outlives the call, else the id made.
+    template <class Id>
+    using Held = std::conditional_t<std::is_lvalue_reference_v<Id>, Field, std::remove_cvref_t<Id>>;
+    template <class Id>
+    static Held<Id&&> hold(Id&& id) {
+        if constexpr (std::is_lvalue_reference_v<Id&&>)
+            return of(id);
+        else
+            return std::forward<Id>(id);
+    }
+
     std::string_view textAt(std::uint64_t at) const;
     std::string_view idAt(std::uint64_t entry) const {
         return textAt(entry + numbersPerEntry_ * sizeof(std::uint64_t));

@@ -88,10 +88,7 @@ TEST(TextIndexTest, FindEachAnswersInOrderAsFindDoes) {
         std::vector<std::size_t> order;
         index.findEach(
             ids.size(),
-            [&](std::size_t i) -> std::optional<std::string_view> {
-                if (!ids[i]) return std::nullopt;
-                return std::string_view(*ids[i]);
-            },
+            [&](std::size_t i) -> const std::optional<std::string>& { return ids[i]; },
             [&](std::size_t i, std::optional<std::uint64_t> entry) {
                 order.push_back(i);
                 const std::optional<std::uint64_t> expected = ids[i] ? index.find(*ids[i]) : std::nullopt;
