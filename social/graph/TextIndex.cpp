@@ -37,26 +37,30 @@ std::size_t TextIndex::hashOf(std::string_view id) { return std::hash<std::strin
 // The slot holding `id` (of hash `hash`), or the free slot where it would go.
 std::uint64_t TextIndex::slotFor(std::string_view id, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask)
-        if (slots_[at] == 0 || idAt(slots_[at] - 1) == id) return at;
+    const std::uint64_t tag = tagOf(hash);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == 0 || ((slot >> kPlaceBits) == tag && idAt(entryOf(slot)) == id)) return at;
+    }
 }
 
 void TextIndex::grow() {
     std::vector<std::uint64_t> old(2 * slots_.size(), 0);
     old.swap(slots_);
-    for (const std::uint64_t entry : old) {
-        if (entry == 0) continue;
-        const std::string_view id = idAt(entry - 1);
-        slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))] = entry;
+    for (const std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        const std::string_view id = idAt(entryOf(slot));
+        slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))] = slot;
     }
 }
 
 std::pair<std::uint64_t, bool> TextIndex::file(std::string_view id, std::initializer_list<Field> fields) {
     if (2 * (entries_ + 1) > slots_.size()) grow();
-    const auto slot = static_cast<std::size_t>(slotFor(id, hashOf(id)));
-    if (slots_[slot] != 0) return {slots_[slot] - 1, false};
+    const std::size_t hash = hashOf(id);
+    const auto slot = static_cast<std::size_t>(slotFor(id, hash));
+    if (slots_[slot] != 0) return {entryOf(slots_[slot]), false};
     const std::uint64_t entry = buffer_.size();
-    slots_[slot] = entry + 1;
+    slots_[slot] = (tagOf(hash) << kPlaceBits) | (entry + 1);
     ++entries_;
     buffer_.append(numbersPerEntry_ * sizeof(std::uint64_t), '\0');
     auto append = [this](const Field& text) {
@@ -83,9 +87,9 @@ void TextIndex::setNumber(std::uint64_t entry, std::size_t index, std::uint64_t 
 }
 
 std::optional<std::uint64_t> TextIndex::find(std::string_view id) const {
-    const std::uint64_t entry = slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))];
-    if (entry == 0) return std::nullopt;
-    return entry - 1;
+    const std::uint64_t slot = slots_[static_cast<std::size_t>(slotFor(id, hashOf(id)))];
+    if (slot == 0) return std::nullopt;
+    return entryOf(slot);
 }
 
 TextIndex::Field TextIndex::field(std::uint64_t entry, std::size_t index) const {

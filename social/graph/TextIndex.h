@@ -103,14 +103,18 @@ public:
                 if (!id) {
                     found(at, std::optional<std::uint64_t>());
                 } else {
-                    const std::uint64_t entry =
+                    const std::uint64_t slot =
                         slots_[static_cast<std::size_t>(slotFor(*id, hashes[at % (2 * kAhead)]))];
-                    found(at, entry == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(entry - 1));
+                    found(at, slot == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(entryOf(slot)));
                 }
             }
             if (i >= kAhead && i - kAhead < count) {
-                const std::uint64_t entry = slots_[hashes[(i - kAhead) % (2 * kAhead)] & mask];
-                if (entry != 0) __builtin_prefetch(buffer_.data() + (entry - 1));
+                // An entry of a few dozen bytes mostly spans two lines.
+                const std::uint64_t slot = slots_[hashes[(i - kAhead) % (2 * kAhead)] & mask];
+                if (slot != 0) {
+                    __builtin_prefetch(buffer_.data() + entryOf(slot));
+                    __builtin_prefetch(buffer_.data() + entryOf(slot) + 64);
+                }
             }
             if (i < count) {
                 const Field id = of(idOf(i));
@@ -180,6 +184,14 @@ private:
         return textAt(entry + numbersPerEntry_ * sizeof(std::uint64_t));
     }
     static std::size_t hashOf(std::string_view id);
+    // A slot holds the top bits of its id's hash above its entry's place
+    // in buffer_ + 1 (0 for a free slot): a probe passes over the other ids
+    // of its run without reading their entries, each a miss of its own
+    // once the buffer outgrows the caches.
+    static constexpr unsigned kPlaceBits = 40;
+    static constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
+    static std::uint64_t entryOf(std::uint64_t slot) { return (slot & kPlaceMask) - 1; }
+    static std::uint64_t tagOf(std::size_t hash) { return static_cast<std::uint64_t>(hash) >> kPlaceBits; }
     std::uint64_t slotFor(std::string_view id, std::size_t hash) const;
     void grow();
 
@@ -189,7 +201,7 @@ private:
     // Each entry: its numbers, 8 bytes each, then its id and fields, every
     // text a length of 8 bytes (all ones for an absent field) and its bytes.
     std::string buffer_;
-    std::vector<std::uint64_t> slots_;  // an entry's place in buffer_ + 1; 0 for free
+    std::vector<std::uint64_t> slots_;  // see kPlaceBits
 };
 
 }  // namespace clipora
