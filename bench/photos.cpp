@@ -2,9 +2,8 @@
 // (NewProfilePhotos::processResults) beside the same records made with no
 // look-up, naming the owners of a video list
 // (GetVideo::videosFromRows) and joining albums to their covers
-// (GetAlbum::joinAlbums), each at 10,000, 40,000 and 160,000 rows beside
-// peers that make the same records without the look-ups: the cost per row
-// should stay the same as the reply grows. Each in the same steady
+// (GetAlbum::joinAlbums), each at 10,000, 40,000 and 160,000 rows: the cost
+// per row should stay the same as the reply grows. Each in the same steady
 // state of memory (see SteadyHeap.h).
 #include <benchmark/benchmark.h>
 
@@ -169,30 +168,11 @@ void BM_PhotoMatching(benchmark::State& state) { photoMatching(state, true); }
 void BM_PhotoRecordsAlone(benchmark::State& state) { photoMatching(state, false); }
 
 // Friends' videos: `rows` video rows and as many friends, the owners in
-// an order of their own, named from the friend list. Two peers make the
-// same videos of the same rows with no owner looked up: one as the user's
-// own (named "Me", the friend list never read), and one naming video i
-// after friend i, reading both lists in order as the join reads them (the
-// records as many and of the same form as the join's, if not the same
-// pairs, as for the matching's peer). What the second leaves out is only
-// what the join is: filing the friends by id and looking each owner up.
-enum class VideoCase { Join, RowsAlone, RecordsAlone };
-
-std::optional<std::vector<std::shared_ptr<clipora::Video>>> videoRecordsAlone(
-    const Value::Array& rows, const std::vector<std::shared_ptr<User>>& friends) {
-    std::vector<std::shared_ptr<clipora::Video>> videos;
-    videos.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].isDictionary()) return std::nullopt;
-        std::shared_ptr<clipora::Video> video = GetVideo::videoFromRow(rows[i]);
-        if (!video) continue;
-        if (i < friends.size()) video->setOwnerName(friends[i]->name());
-        videos.push_back(std::move(video));
-    }
-    return videos;
-}
-
-void videoOwnerNames(benchmark::State& state, VideoCase which) {
+// an order of their own, named from the friend list; the peer makes the
+// same videos of the same rows as the user's own (no owner looked up), so
+// that what the rows and records cost as they outgrow the caches is seen
+// apart from the join.
+void videoOwnerNames(benchmark::State& state, std::int32_t forWho) {
     const std::int64_t rows = state.range(0);
     std::vector<std::shared_ptr<User>> friends;
     Value::Array videos;
@@ -212,9 +192,7 @@ void videoOwnerNames(benchmark::State& state, VideoCase which) {
     const std::optional<std::string> me("1");
     std::size_t named = 0;
     clipora::bench::timeSteadily(state, [&] {
-        auto result = which == VideoCase::RecordsAlone
-                          ? videoRecordsAlone(videos, *list)
-                          : GetVideo::videosFromRows(videos, which == VideoCase::Join ? 2 : 0, me, list);
+        auto result = GetVideo::videosFromRows(videos, forWho, me, list);
         named = result ? result->size() : 0;
         return result;
     });
@@ -223,30 +201,12 @@ void videoOwnerNames(benchmark::State& state, VideoCase which) {
         static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_VideoOwnerNames(benchmark::State& state) { videoOwnerNames(state, VideoCase::Join); }
-void BM_VideoRowsAlone(benchmark::State& state) { videoOwnerNames(state, VideoCase::RowsAlone); }
-void BM_VideoRecordsAlone(benchmark::State& state) { videoOwnerNames(state, VideoCase::RecordsAlone); }
+void BM_VideoOwnerNames(benchmark::State& state) { videoOwnerNames(state, 2); }
+void BM_VideoRowsAlone(benchmark::State& state) { videoOwnerNames(state, 0); }
 
-// `rows` albums and as many cover rows, in an order of their own. Two
-// peers: the same albums without covers (the cover rows never read), and
-// album i with the picture of cover row i, both lists read in order as the
-// join reads them.
-enum class AlbumCase { Join, RowsAlone, RecordsAlone };
-
-std::vector<std::shared_ptr<clipora::Album>> albumRecordsAlone(const Value::Array& albumRows,
-                                                               const Value::Array& covers) {
-    std::vector<std::shared_ptr<clipora::Album>> albums;
-    albums.reserve(albumRows.size());
-    for (std::size_t i = 0; i < albumRows.size(); ++i) {
-        std::shared_ptr<clipora::Album> album = GetAlbum::albumFromRow(albumRows[i]);
-        if (!album) continue;
-        if (i < covers.size()) album->setAlbumCoverURL(clipora::GraphReply::text(covers[i], "src_small"));
-        albums.push_back(std::move(album));
-    }
-    return albums;
-}
-
-void albumCovers(benchmark::State& state, AlbumCase which) {
+// `rows` albums and as many cover rows, in an order of their own; the peer
+// makes the same albums without covers.
+void albumCovers(benchmark::State& state, bool withCovers) {
     const std::int64_t rows = state.range(0);
     Value::Array albums, covers;
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -260,18 +220,13 @@ void albumCovers(benchmark::State& state, AlbumCase which) {
                                                 {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
     }
     const Value::Array none;
-    clipora::bench::timeSteadily(state, [&] {
-        return which == AlbumCase::RecordsAlone
-                   ? albumRecordsAlone(albums, covers)
-                   : GetAlbum::joinAlbums(albums, which == AlbumCase::Join ? covers : none);
-    });
+    clipora::bench::timeSteadily(state, [&] { return GetAlbum::joinAlbums(albums, withCovers ? covers : none); });
     state.counters["per_row"] = benchmark::Counter(
         static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_AlbumCovers(benchmark::State& state) { albumCovers(state, AlbumCase::Join); }
-void BM_AlbumRowsAlone(benchmark::State& state) { albumCovers(state, AlbumCase::RowsAlone); }
-void BM_AlbumRecordsAlone(benchmark::State& state) { albumCovers(state, AlbumCase::RecordsAlone); }
+void BM_AlbumCovers(benchmark::State& state) { albumCovers(state, true); }
+void BM_AlbumRowsAlone(benchmark::State& state) { albumCovers(state, false); }
 
 }  // namespace
 
@@ -279,9 +234,7 @@ BENCHMARK(BM_PhotoMatching)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark
 BENCHMARK(BM_PhotoRecordsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoOwnerNames)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoRowsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VideoRecordsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlbumCovers)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlbumRowsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AlbumRecordsAlone)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return clipora::bench::runSteadily(argc, argv); }

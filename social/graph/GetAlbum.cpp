@@ -13,6 +13,25 @@ namespace clipora {
 
 using platform::Value;
 
+namespace {
+
+// The Album of one album row, without its cover; none without a "name".
+std::shared_ptr<Album> albumFromRow(const Value& row) {
+    std::optional<std::string> name = GraphReply::text(row, "name");
+    if (!name) return nullptr;
+    auto album = std::make_shared<Album>();
+    album->setName(std::move(name));
+    album->setAlbumID(GraphReply::text(row, "aid"));
+    album->setGraphAlbumID(GraphReply::text(row, "object_id"));
+    album->setDescriptionText(GraphReply::text(row, "description").value_or(""));
+    album->setSize(PhotoRows::integer(row, "size"));
+    album->setLink(GraphReply::text(row, "link"));
+    album->setModifiedDate(PhotoRows::secondsSince1970(row, "modified_major").value_or(platform::Date::now()));
+    return album;
+}
+
+}  // namespace
+
 GetAlbum::~GetAlbum() {
     if (albumCover_) albumCover_->setDelegate({});
 }
@@ -92,20 +111,6 @@ void GetAlbum::processResult() {
     setSuccess(true);
     runHold_.reset();
     if (auto d = delegate()) d->gotAlbumsResult(self, albums);
-}
-
-std::shared_ptr<Album> GetAlbum::albumFromRow(const Value& row) {
-    std::optional<std::string> name = GraphReply::text(row, "name");
-    if (!name) return nullptr;
-    auto album = std::make_shared<Album>();
-    album->setName(std::move(name));
-    album->setAlbumID(GraphReply::text(row, "aid"));
-    album->setGraphAlbumID(GraphReply::text(row, "object_id"));
-    album->setDescriptionText(GraphReply::text(row, "description").value_or(""));
-    album->setSize(PhotoRows::integer(row, "size"));
-    album->setLink(GraphReply::text(row, "link"));
-    album->setModifiedDate(PhotoRows::secondsSince1970(row, "modified_major").value_or(platform::Date::now()));
-    return album;
 }
 
 std::vector<std::shared_ptr<Album>> GetAlbum::joinAlbums(const Value::Array& albumRows, const Value::Array& covers) {

@@ -63,8 +63,6 @@ public:
     // row.
     static std::vector<std::shared_ptr<Album>> joinAlbums(const platform::Value::Array& albums,
                                                           const platform::Value::Array& covers);
-    // The Album of one album row, without its cover; none without a "name".
-    static std::shared_ptr<Album> albumFromRow(const platform::Value& row);
 
 protected:
     void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;

@@ -84,6 +84,28 @@ private:
     TextIndex byUID_;
 };
 
+
+// The Video of one row, its owner not yet named; none when its "vid" is
+// null.
+std::shared_ptr<Video> videoFromRow(const Value& row) {
+    const Value* vid = row.find("vid");
+    if (vid && vid->isNull()) return nullptr;
+    auto video = std::make_shared<Video>();
+    video->setVideoID(GraphReply::text(vid));
+    video->setOwnerUID(GraphReply::text(row, "owner"));
+    video->setTitle(GraphReply::text(row, "title"));
+    video->setDescriptionText(GraphReply::text(row, "description"));
+    video->setThumbnailLink(GraphReply::text(row, "thumbnail_link"));
+    video->setSrc(GraphReply::text(row, "src"));
+    video->setSrcHD(GraphReply::text(row, "src_hq"));
+    const Value* updated = row.find("updated_time");
+    if (updated && updated->isNull())
+        video->setUpdatedTime(platform::Date::now());
+    else if (updated && (updated->isInteger() || updated->isReal()))
+        video->setUpdatedTime(platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
+    return video;
+}
+
 }  // namespace
 
 GetVideo::~GetVideo() {
@@ -183,25 +205,6 @@ void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Va
     setSuccess(true);
     auto self = std::static_pointer_cast<GetVideo>(shared_from_this());
     if (auto d = delegate()) d->finishGetVideoVideos(self, *videos);
-}
-
-std::shared_ptr<Video> GetVideo::videoFromRow(const Value& row) {
-    const Value* vid = row.find("vid");
-    if (vid && vid->isNull()) return nullptr;
-    auto video = std::make_shared<Video>();
-    video->setVideoID(GraphReply::text(vid));
-    video->setOwnerUID(GraphReply::text(row, "owner"));
-    video->setTitle(GraphReply::text(row, "title"));
-    video->setDescriptionText(GraphReply::text(row, "description"));
-    video->setThumbnailLink(GraphReply::text(row, "thumbnail_link"));
-    video->setSrc(GraphReply::text(row, "src"));
-    video->setSrcHD(GraphReply::text(row, "src_hq"));
-    const Value* updated = row.find("updated_time");
-    if (updated && updated->isNull())
-        video->setUpdatedTime(platform::Date::now());
-    else if (updated && (updated->isInteger() || updated->isReal()))
-        video->setUpdatedTime(platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
-    return video;
 }
 
 std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(

@@ -54,9 +54,6 @@ public:
     static std::optional<std::vector<std::shared_ptr<Video>>> videosFromRows(
         const platform::Value::Array& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
         const std::optional<std::vector<std::shared_ptr<User>>>& friends);
-    // The Video of one row, its owner not yet named; none when its "vid" is
-    // null.
-    static std::shared_ptr<Video> videoFromRow(const platform::Value& row);
 
     // GetFriendDelegate
     void gotFriendResult(const std::shared_ptr<GetFriend>& getFriend,
