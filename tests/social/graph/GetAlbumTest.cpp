@@ -130,6 +130,42 @@ TEST_F(GetAlbumTest, JoiningTheCoversTakesNoBlockPerCoverRow) {
     }
 }
 
+// The service's photo ids are longer than a string holds in place ("owner
+// id_photo id"): a join that copied each row's id took a block per cover
+// row and per album row. The ids are read where they lie in the reply, so
+// the blocks are the same whatever the ids' length.
+TEST_F(GetAlbumTest, JoiningCopiesNoRowsId) {
+    constexpr int kCount = 4000;
+    auto digits = [](int i) {
+        std::string text = std::to_string(i);
+        return std::string(4 - text.size(), '0') + text;
+    };
+    auto blocks = [&](const std::string& prefix, bool withCovers) {
+        Value::Array albums, covers;
+        for (int i = 0; i < kCount; ++i) {
+            albums.push_back(Value::makeDictionary(
+                {{"name", Value("Album " + std::to_string(i))}, {"cover_pid", Value(prefix + digits(i))}}));
+            const int pid = (i * 7919) % kCount;
+            covers.push_back(
+                Value::makeDictionary({{"pid", Value(prefix + digits(pid))}, {"src_small", Value("u" + digits(pid))}}));
+        }
+        const Value::Array none;
+        const Value::Array& given = withCovers ? covers : none;
+        test::AllocationMeter meter;
+        const std::vector<std::shared_ptr<Album>> result = GetAlbum::joinAlbums(albums, given);
+        const std::size_t taken = meter.allocations();
+        EXPECT_EQ(result.size(), static_cast<std::size_t>(kCount));
+        if (withCovers) {
+            EXPECT_EQ(result[1]->albumCoverURL(), "u0001") << prefix;
+        }
+        return taken;
+    };
+    // Ids of 4 and of 17 bytes; the pictures are short enough to take no
+    // block of their own.
+    EXPECT_EQ(blocks("100001234567_", false), blocks("", false));
+    EXPECT_EQ(blocks("100001234567_", true), blocks("", true));
+}
+
 TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {
     auto op = makeGetAlbum();
     // Both queries fail: one failure report, and the cover's failed reply
