@@ -84,7 +84,6 @@ private:
     TextIndex byUID_;
 };
 
-
 // The Video of one row, its owner not yet named; none when its "vid" is
 // null.
 std::shared_ptr<Video> videoFromRow(const Value& row) {
