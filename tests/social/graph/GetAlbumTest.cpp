@@ -160,10 +160,11 @@ TEST_F(GetAlbumTest, JoiningCopiesNoRowsId) {
         }
         return taken;
     };
-    // Ids of 4 and of 17 bytes; the pictures are short enough to take no
-    // block of their own.
-    EXPECT_EQ(blocks("100001234567_", false), blocks("", false));
-    EXPECT_EQ(blocks("100001234567_", true), blocks("", true));
+    // Ids of 17 and of 4 bytes; the pictures are short enough to take no
+    // block of their own. A copy per row would be kCount blocks more; the
+    // few allowed are the heap's own (a sanitizer's runtime takes some).
+    EXPECT_LT(blocks("100001234567_", false), blocks("", false) + 8);
+    EXPECT_LT(blocks("100001234567_", true), blocks("", true) + 8);
 }
 
 TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {
