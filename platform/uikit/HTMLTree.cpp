@@ -382,21 +382,26 @@ struct HTMLTree::Records {
         std::uint64_t peak;
         double seconds;
     };
+    // The records are most of what the program receives and keeps for a
+    // page (a node for every 13 bytes of ordinary markup), so each field
+    // has the width its values need: the library's tags fit a byte, and a
+    // tag holds at most kMaxAttributes attributes.
     struct Node {
         std::uint8_t type;
-        std::uint8_t unused;
-        std::uint16_t tag;
+        std::uint8_t tag;
+        std::uint16_t attributeCount;
         std::uint32_t parent;
         std::uint32_t end;  // one past the last node of its subtree
         std::uint32_t firstAttribute;
-        std::uint32_t attributeCount;
         Span text;  // an element's name; the text of any other node
     };
     struct Attribute {
         Span name;
         Span value;
     };
-    static_assert(sizeof(Header) == 32 && sizeof(Node) == 28 && sizeof(Attribute) == 16);
+    static_assert(sizeof(Header) == 32 && sizeof(Node) == 24 && sizeof(Attribute) == 16);
+    static_assert(GUMBO_TAG_UNKNOWN <= std::numeric_limits<std::uint8_t>::max() &&
+                  HTMLTree::kMaxAttributes <= std::numeric_limits<std::uint16_t>::max());
     static_assert(alignof(Node) <= 8 && alignof(Attribute) <= 8);
 };
 
@@ -601,9 +606,10 @@ private:
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             const GumboElement& element = node.v.element;
-            record.tag = static_cast<std::uint16_t>(std::min<unsigned>(element.tag, GUMBO_TAG_UNKNOWN));
+            record.tag = static_cast<std::uint8_t>(std::min<unsigned>(element.tag, GUMBO_TAG_UNKNOWN));
             record.text = name(element);
-            record.attributeCount = element.attributes.length;
+            // At most kMaxAttributes (countTree refused the tree otherwise).
+            record.attributeCount = static_cast<std::uint16_t>(element.attributes.length);
             for (unsigned i = 0; ok() && i < element.attributes.length; ++i) {
                 const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
                 const Records::Attribute written{span(attribute.name, attribute.original_name),
@@ -625,8 +631,9 @@ private:
         return nodes++;
     }
 
-    // The nodes go out in pieces of about this size.
-    static constexpr std::size_t kPiece = 256 * 1024;
+    // The nodes go out in pieces of about this size: the piece being made
+    // is held beside the parse's memory at its largest, so it is small.
+    static constexpr std::size_t kPiece = 64 * 1024;
 
     std::string_view html_;
     HTMLParserProcess::Output& out_;
@@ -687,7 +694,8 @@ std::size_t largestAnswerFor(std::size_t budget) {
 
 }  // namespace
 
-static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header));
+static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header) &&
+              HTMLTree::kNodeRecordBytes == sizeof(HTMLTree::Records::Node));
 
 namespace {
 

@@ -113,6 +113,8 @@ public:
     static void serveRequest(std::string_view page, HTMLParserProcess::Output& answer);
     // The size of the answer's head, which the parser's process sends last.
     static constexpr std::size_t kAnswerHeadBytes = 32;
+    // The size of each node's record in the answer.
+    static constexpr std::size_t kNodeRecordBytes = 24;
     // Leaves the parse in this process that is running on this thread, if
     // any, as one that failed, from wherever in the library it is (the
     // parse keeps everything in its arena, released whole). For a fuzzer
