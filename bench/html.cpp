@@ -289,10 +289,9 @@ constexpr const char* kPeakOption = "--peak-of";
 //     whole peak (`parser`), whenever each was reached;
 //   - from then on, the program's peak from then (`reading`: the readers'
 //     document and forms, or `answered` if larger) and what the parser
-//     holds: it gave back the parse's memory and the page before it sent
-//     the last bytes, and after them only lets go of the attributes and
-//     string area it sent (`areas`), so it holds at most what it holds
-//     once idle (`idle`, read then) and those.
+//     holds: it gave back the parse's memory, the page and the records'
+//     areas before it sent the last bytes (the head), so it holds what it
+//     holds once idle (`idle`, read then).
 // `together` is the larger of the two sums: never below the true peak.
 //
 // Counted whole, the parser's figures hold its executable's and libraries'
@@ -314,16 +313,15 @@ struct Peak {
     double reading = -1;       // and after, while the document and forms are made
     double parser = -1;        // the parser's whole peak
     double idle = -1;          // the parser once it has answered
-    double areas = -1;         // what the parser lets go of after its last bytes
     double sharedBefore = -1;  // the parser's file pages the program has in memory, before the page
     double sharedIdle = -1;    // the same, once it has answered
     double together() const {
-        return std::max(answered + parser, std::max(answered, reading) + idle + areas);
+        return std::max(answered + parser, std::max(answered, reading) + idle);
     }
     // -1 when the shared pages could not be read.
     double togetherOnce() const {
         if (sharedBefore < 0 || sharedIdle < 0) return -1;
-        return std::max(answered + parser - sharedBefore, std::max(answered, reading) + idle - sharedIdle + areas);
+        return std::max(answered + parser - sharedBefore, std::max(answered, reading) + idle - sharedIdle);
     }
 };
 
@@ -353,7 +351,6 @@ int measurePeak(const std::string& what, int mib) {
         gumbo_destroy_output(&kGumboDefaultOptions, output);
         peak.here = (peakResidentBytes() - before) / kMiB;
     } else {
-        std::uint32_t nodes = 0;
         {
             const clipora::platform::HTMLTree tree(html);
             peak.answered = (peakResidentBytes() - before) / kMiB;
@@ -367,24 +364,15 @@ int measurePeak(const std::string& what, int mib) {
             auto forms = clipora::platform::HTMLForm::parse(tree);
             benchmark::DoNotOptimize(forms);
             peak.reading = (peakResidentBytes() - before) / kMiB;
-            nodes = tree.document() ? tree.document().end() : 0;
         }
         // Ends the parser and reaps it, so that its peak is counted.
         clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
         rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);
         peak.parser = static_cast<double>(children.ru_maxrss) / 1024;
-        // The attributes and string area: the answer past its head and
-        // nodes, a page more for each.
-        std::string answer;
-        clipora::platform::HTMLTree::answerFor(html, answer);
-        const double areas = static_cast<double>(answer.size()) - clipora::platform::HTMLTree::kAnswerHeadBytes -
-                             static_cast<double>(clipora::platform::HTMLTree::kNodeRecordBytes) * nodes +
-                             2.0 * static_cast<double>(sysconf(_SC_PAGESIZE));
-        peak.areas = std::max(0.0, areas) / kMiB;
     }
-    std::printf("%f %f %f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle,
-                peak.areas, peak.sharedBefore, peak.sharedIdle);
+    std::printf("%f %f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle,
+                peak.sharedBefore, peak.sharedIdle);
     return 0;
 }
 
@@ -410,8 +398,8 @@ Peak peakOfOneRead(const char* what, std::int64_t mib) {
         got += static_cast<std::size_t>(n);
     ::close(out[0]);
     waitpid(child, nullptr, 0);
-    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading,
-                    &peak.parser, &peak.idle, &peak.areas, &peak.sharedBefore, &peak.sharedIdle) != 8)
+    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading, &peak.parser,
+                    &peak.idle, &peak.sharedBefore, &peak.sharedIdle) != 7)
         peak = Peak{};
     return peak;
 }
@@ -427,7 +415,6 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["reading_MiB"] = page.reading;
     state.counters["parser_MiB"] = page.parser;
     state.counters["parser_idle_MiB"] = page.idle;
-    state.counters["areas_MiB"] = page.areas;
     state.counters["together_MiB"] = page.together();
     state.counters["ratio"] = gumbo.here > 0 ? page.together() / gumbo.here : 0;
     // The same with the file pages the two processes share counted once.
