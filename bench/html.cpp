@@ -6,11 +6,13 @@
 // elements, attribute-heavy tags, tiny elements). The bounded parse runs in
 // the parser's own process, so the page's figures are wall-clock time, with
 // the processor time of this process and the parser's (`parser_cpu_ms`)
-// beside it. `BM_PeakMemory` reads each page once in a fresh process (this
-// program started again, so that no heap of earlier runs is there to be
-// reused): the most memory gumbo alone held above what the process held
-// with the page made, against the most the program (the same) and the
-// parser process (the whole of it) held together (see Peak).
+// beside it; the `SteadyHeap` pair runs both in a heap that keeps what
+// was freed, their best here. `BM_PeakMemory` reads each page once in a
+// fresh process (this program started again, so that no heap of earlier
+// runs is there to be reused): the most memory gumbo alone held above what
+// the process held with the page made, against the most the program (the
+// same) and the parser process held together, the parser counted whole and
+// with the file pages it shares with the program counted once (see Peak).
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
@@ -109,31 +111,6 @@ void BM_GumboAloneOrdinary(benchmark::State& state) {
 }
 BENCHMARK(BM_GumboAloneOrdinary)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Gumbo alone at its best in this program: in a heap that keeps what a
-// parse freed for the next (nothing given back to the system, no block in
-// a mapping of its own), so that no parse faults fresh memory in. With the
-// C library's default heap, which gives large blocks back, the same parse
-// takes longer, by how much depending on what ran before. The heap's
-// defaults are set again at the end (registered after the page, so that
-// nothing measured before runs in this heap).
-void BM_GumboAloneSteadyHeap(benchmark::State& state) {
-    const std::string& html = ordinaryAt(state.range(0));
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    // One parse before the clock, so that the heap holds what a parse takes.
-    gumbo_destroy_output(&kGumboDefaultOptions,
-                         gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
-    for (auto _ : state) {
-        GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-        benchmark::DoNotOptimize(output);
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
-    }
-    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
-    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
-    ::malloc_trim(0);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
-}
-
 // The ordinary page read whole (tree, document, forms) at a size.
 void BM_OrdinaryPage(benchmark::State& state) {
     const std::string& html = ordinaryAt(state.range(0));
@@ -156,7 +133,48 @@ void BM_OrdinaryPage(benchmark::State& state) {
     state.counters["parser_cpu_ms"] = 1e3 * parserSeconds / iterations;
 }
 BENCHMARK(BM_OrdinaryPage)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same two in a steady heap, one that keeps what a parse freed for the
+// next (nothing given back to the system, no block in a mapping of its
+// own), so that no iteration faults fresh memory in for gumbo or for the
+// readers: what each costs at best in this program. With the C library's
+// default heap, which gives large blocks back and moves its thresholds as
+// it goes, both take longer by an amount that depends on what ran before.
+// One read before the clock; the heap's defaults are set again after
+// (registered last, so that nothing measured before runs in this heap).
+template <class Read>
+void inSteadyHeap(benchmark::State& state, const Read& read) {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    read();
+    for (auto _ : state) read();
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    ::malloc_trim(0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ordinaryAt(state.range(0)).size()));
+}
+
+void BM_GumboAloneSteadyHeap(benchmark::State& state) {
+    const std::string& html = ordinaryAt(state.range(0));
+    inSteadyHeap(state, [&] {
+        GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+        benchmark::DoNotOptimize(output);
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+    });
+}
 BENCHMARK(BM_GumboAloneSteadyHeap)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OrdinaryPageSteadyHeap(benchmark::State& state) {
+    const std::string& html = ordinaryAt(state.range(0));
+    inSteadyHeap(state, [&] {
+        const clipora::platform::HTMLTree tree(html);
+        clipora::platform::HTMLDocument document(tree);
+        auto forms = clipora::platform::HTMLForm::parse(tree);
+        benchmark::DoNotOptimize(document);
+        benchmark::DoNotOptimize(forms);
+    });
+}
+BENCHMARK(BM_OrdinaryPageSteadyHeap)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The resident memory of this process now, in bytes.
 double residentBytes() {
