@@ -6,15 +6,19 @@
 // elements, attribute-heavy tags, tiny elements). The bounded parse runs in
 // the parser's own process, so the page's figures are wall-clock time, with
 // the processor time of this process and the parser's (`parser_cpu_ms`)
-// beside it. `BM_PeakMemory` reads each page once in a fresh process (this
-// program started again, so that no heap of earlier runs is there to be
-// reused): the most memory gumbo alone held above what the process held
-// with the page made, against the most the program (the same) and the
-// parser process (the whole of it) held together (see Peak).
+// beside it; the `SteadyHeap` pair runs both in a heap that keeps what
+// was freed, their best here. `BM_PeakMemory` reads each page once in a
+// fresh process (this program started again, so that no heap of earlier
+// runs is there to be reused): the most memory gumbo alone held above what
+// the process held with the page made, against the most the program (the
+// same) and the parser process held together, the parser counted whole and
+// with the file pages it shares with the program counted once (see Peak).
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <string_view>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/uikit/HTMLDocument.h"
@@ -129,6 +134,48 @@ void BM_OrdinaryPage(benchmark::State& state) {
 }
 BENCHMARK(BM_OrdinaryPage)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same two in a steady heap, one that keeps what a parse freed for the
+// next (nothing given back to the system, no block in a mapping of its
+// own), so that no iteration faults fresh memory in for gumbo or for the
+// readers: what each costs at best in this program. With the C library's
+// default heap, which gives large blocks back and moves its thresholds as
+// it goes, both take longer by an amount that depends on what ran before.
+// One read before the clock; the heap's defaults are set again after
+// (registered last, so that nothing measured before runs in this heap).
+template <class Read>
+void inSteadyHeap(benchmark::State& state, const Read& read) {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    read();
+    for (auto _ : state) read();
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    ::malloc_trim(0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ordinaryAt(state.range(0)).size()));
+}
+
+void BM_GumboAloneSteadyHeap(benchmark::State& state) {
+    const std::string& html = ordinaryAt(state.range(0));
+    inSteadyHeap(state, [&] {
+        GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+        benchmark::DoNotOptimize(output);
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+    });
+}
+BENCHMARK(BM_GumboAloneSteadyHeap)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OrdinaryPageSteadyHeap(benchmark::State& state) {
+    const std::string& html = ordinaryAt(state.range(0));
+    inSteadyHeap(state, [&] {
+        const clipora::platform::HTMLTree tree(html);
+        clipora::platform::HTMLDocument document(tree);
+        auto forms = clipora::platform::HTMLForm::parse(tree);
+        benchmark::DoNotOptimize(document);
+        benchmark::DoNotOptimize(forms);
+    });
+}
+BENCHMARK(BM_OrdinaryPageSteadyHeap)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The resident memory of this process now, in bytes.
 double residentBytes() {
     long pages = 0, resident = 0;
@@ -183,6 +230,74 @@ void resetPeak() {
     }
 }
 
+// The frames of the file-backed pages process `pid` ("self", or a number)
+// has in memory now: false when they cannot be read (the parser is not
+// dumpable, so this takes the right to trace it; the frames' numbers take
+// the system's administration right, without which they read as 0).
+bool fileFrames(const std::string& pid, std::vector<std::uint64_t>& frames) {
+    std::ifstream maps("/proc/" + pid + "/maps");
+    const int pagemap = ::open(("/proc/" + pid + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || pagemap < 0) {
+        if (pagemap >= 0) ::close(pagemap);
+        return false;
+    }
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    bool read = true;
+    std::string line;
+    std::vector<std::uint64_t> entries;
+    while (read && std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+        char permissions[8] = {}, device[32] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %31s %llu", &start, &end, permissions, &offset, device,
+                        &inode) != 6 ||
+            inode == 0)
+            continue;  // not a file's: anonymous memory, the heap, stacks, the kernel's pages
+        entries.resize((end - start) / page);
+        const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+        if (::pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
+                    static_cast<off_t>(start / page * sizeof(std::uint64_t))) != bytes) {
+            read = false;
+            break;
+        }
+        for (const std::uint64_t entry : entries) {
+            // In memory, and a page of the file's (a page written to
+            // privately is anonymous memory, counted with the rest).
+            if (!(entry >> 63 & 1) || !(entry >> 61 & 1)) continue;
+            const std::uint64_t frame = entry & ((std::uint64_t{1} << 55) - 1);
+            if (frame == 0) read = false;
+            frames.push_back(frame);
+        }
+    }
+    ::close(pagemap);
+    return read;
+}
+
+// The bytes of file-backed pages process `pid` has in memory that this
+// process has in memory too (the same frames: one copy in the machine),
+// or -1 when that cannot be read.
+double fileBytesSharedWith(pid_t pid) {
+    std::vector<std::uint64_t> mine, theirs;
+    if (!fileFrames("self", mine) || !fileFrames(std::to_string(pid), theirs)) return -1;
+    const std::unordered_set<std::uint64_t> here(mine.begin(), mine.end());
+    // A frame the parser maps twice is counted once.
+    std::unordered_set<std::uint64_t> shared;
+    for (const std::uint64_t frame : theirs)
+        if (here.count(frame)) shared.insert(frame);
+    return static_cast<double>(shared.size()) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The file-backed pages of this process's parsers it shares with them
+// (fileBytesSharedWith), or -1.
+double fileBytesSharedWithParsers() {
+    double shared = 0;
+    for (pid_t parser : childrenOfThisProcess()) {
+        const double bytes = fileBytesSharedWith(parser);
+        if (bytes < 0) return -1;
+        shared += bytes;
+    }
+    return shared;
+}
+
 constexpr const char* kPeakOption = "--peak-of";
 
 // What one read of a page held, in MiB. The machine's memory is the sum
@@ -192,20 +307,39 @@ constexpr const char* kPeakOption = "--peak-of";
 //     whole peak (`parser`), whenever each was reached;
 //   - from then on, the program's peak from then (`reading`: the readers'
 //     document and forms, or `answered` if larger) and what the parser
-//     holds: it gave back the parse's memory and the page before it sent
-//     the last bytes, and after them only lets go of the attributes and
-//     string area it sent (`areas`), so it holds at most what it holds
-//     once idle (`idle`, read then) and those.
+//     holds: it gave back the parse's memory, the page and the records'
+//     areas before it sent the last bytes (the head), so it holds what it
+//     holds once idle (`idle`, read then).
 // `together` is the larger of the two sums: never below the true peak.
+//
+// Counted whole, the parser's figures hold its executable's and libraries'
+// pages, most of them the very pages of the same library files the program
+// has in memory: one copy in the machine. `togetherOnce` counts those once,
+// on the program's side (which holds them before the page, as it does
+// before gumbo alone's): the parser's figures less the file pages it
+// shares with the program, as frames both map. Pages of files the program
+// does not map (the parser's executable) and library pages only the parser
+// touched stay the parser's. A process's file pages only grow while no
+// file is unmapped and nothing is reclaimed, so the pages the two share
+// before the page is sent (`sharedBefore`) are shared at every moment of
+// it: the parser at its peak held at most `parser - sharedBefore` besides
+// them. Once it is idle it holds no more pages of files than it will while
+// the readers run, so `idle - sharedIdle` bounds the second stretch.
 struct Peak {
-    double here = -1;      // gumbo alone: this process's growth
-    double answered = -1;  // the page: the program's growth until the answer is in
-    double reading = -1;   // and after, while the document and forms are made
-    double parser = -1;    // the parser's whole peak
-    double idle = -1;      // the parser once it has answered
-    double areas = -1;     // what the parser lets go of after its last bytes
+    double here = -1;          // gumbo alone: this process's growth
+    double answered = -1;      // the page: the program's growth until the answer is in
+    double reading = -1;       // and after, while the document and forms are made
+    double parser = -1;        // the parser's whole peak
+    double idle = -1;          // the parser once it has answered
+    double sharedBefore = -1;  // the parser's file pages the program has in memory, before the page
+    double sharedIdle = -1;    // the same, once it has answered
     double together() const {
-        return std::max(answered + parser, std::max(answered, reading) + idle + areas);
+        return std::max(answered + parser, std::max(answered, reading) + idle);
+    }
+    // -1 when the shared pages could not be read.
+    double togetherOnce() const {
+        if (sharedBefore < 0 || sharedIdle < 0) return -1;
+        return std::max(answered + parser - sharedBefore, std::max(answered, reading) + idle - sharedIdle);
     }
 };
 
@@ -216,43 +350,47 @@ int measurePeak(const std::string& what, int mib) {
     if (mib < 0 || mib > 16) return 2;
     const std::string& html = ordinaryAt(mib);
     constexpr double kMiB = 1 << 20;
+    Peak peak;
+    // A page of a few bytes read first, as the program reads pages one
+    // after another: the parser started, the library's code in memory.
+    if (what == "gumbo") {
+        gumbo_destroy_output(&kGumboDefaultOptions,
+                             gumbo_parse_with_options(&kGumboDefaultOptions, ordinaryAt(0).data(), ordinaryAt(0).size()));
+    } else {
+        const clipora::platform::HTMLTree first(ordinaryAt(0));
+        if (!first.parsed()) return 1;
+        peak.sharedBefore = fileBytesSharedWithParsers() / kMiB;
+    }
     // The peak starts here, with the page made.
     resetPeak();
     const double before = residentBytes();
-    Peak peak;
     if (what == "gumbo") {
         GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
         gumbo_destroy_output(&kGumboDefaultOptions, output);
         peak.here = (peakResidentBytes() - before) / kMiB;
     } else {
-        std::uint32_t nodes = 0;
         {
             const clipora::platform::HTMLTree tree(html);
             peak.answered = (peakResidentBytes() - before) / kMiB;
             double idle = 0;
             for (pid_t parser : childrenOfThisProcess()) idle += residentBytesOf(parser);
             peak.idle = idle / kMiB;
+            const double shared = fileBytesSharedWithParsers();
+            peak.sharedIdle = shared < 0 ? -1 : shared / kMiB;
             resetPeak();
             clipora::platform::HTMLDocument document(tree);
             auto forms = clipora::platform::HTMLForm::parse(tree);
             benchmark::DoNotOptimize(forms);
             peak.reading = (peakResidentBytes() - before) / kMiB;
-            nodes = tree.document() ? tree.document().end() : 0;
         }
         // Ends the parser and reaps it, so that its peak is counted.
         clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
         rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);
         peak.parser = static_cast<double>(children.ru_maxrss) / 1024;
-        // The attributes and string area: the answer past its head and
-        // nodes, a page more for each.
-        std::string answer;
-        clipora::platform::HTMLTree::answerFor(html, answer);
-        const double areas = static_cast<double>(answer.size()) - clipora::platform::HTMLTree::kAnswerHeadBytes -
-                             28.0 * nodes + 2.0 * static_cast<double>(sysconf(_SC_PAGESIZE));
-        peak.areas = std::max(0.0, areas) / kMiB;
     }
-    std::printf("%f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle, peak.areas);
+    std::printf("%f %f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle,
+                peak.sharedBefore, peak.sharedIdle);
     return 0;
 }
 
@@ -278,8 +416,8 @@ Peak peakOfOneRead(const char* what, std::int64_t mib) {
         got += static_cast<std::size_t>(n);
     ::close(out[0]);
     waitpid(child, nullptr, 0);
-    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading, &peak.parser,
-                    &peak.idle, &peak.areas) != 6)
+    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading, &peak.parser,
+                    &peak.idle, &peak.sharedBefore, &peak.sharedIdle) != 7)
         peak = Peak{};
     return peak;
 }
@@ -295,9 +433,12 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["reading_MiB"] = page.reading;
     state.counters["parser_MiB"] = page.parser;
     state.counters["parser_idle_MiB"] = page.idle;
-    state.counters["areas_MiB"] = page.areas;
     state.counters["together_MiB"] = page.together();
     state.counters["ratio"] = gumbo.here > 0 ? page.together() / gumbo.here : 0;
+    // The same with the file pages the two processes share counted once.
+    state.counters["shared_MiB"] = page.sharedBefore;
+    state.counters["together_once_MiB"] = page.togetherOnce();
+    state.counters["ratio_once"] = gumbo.here > 0 && page.togetherOnce() >= 0 ? page.togetherOnce() / gumbo.here : -1;
     // The records the parser sends for the page (what the program keeps of
     // the parse).
     std::string answer;

@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Text.h"
@@ -66,6 +67,13 @@ public:
 
     std::size_t peak() const { return peak_; }
     std::size_t budget() const { return budget_; }
+
+    // The part of the last region the parse has not used, mapped with the
+    // rest (in memory already where the region is in huge pages), and
+    // chunk-aligned. Given back with the arena.
+    std::pair<char*, std::size_t> spare() const {
+        return {regionNext_, static_cast<std::size_t>(regionEnd_ - regionNext_)};
+    }
 
     void* allocate(std::size_t size) {
         if (size == sizeof(GumboNode)) {
@@ -382,21 +390,26 @@ struct HTMLTree::Records {
         std::uint64_t peak;
         double seconds;
     };
+    // The records are most of what the program receives and keeps for a
+    // page (a node for every 13 bytes of ordinary markup), so each field
+    // has the width its values need: the library's tags fit a byte, and a
+    // tag holds at most kMaxAttributes attributes.
     struct Node {
         std::uint8_t type;
-        std::uint8_t unused;
-        std::uint16_t tag;
+        std::uint8_t tag;
+        std::uint16_t attributeCount;
         std::uint32_t parent;
         std::uint32_t end;  // one past the last node of its subtree
         std::uint32_t firstAttribute;
-        std::uint32_t attributeCount;
         Span text;  // an element's name; the text of any other node
     };
     struct Attribute {
         Span name;
         Span value;
     };
-    static_assert(sizeof(Header) == 32 && sizeof(Node) == 28 && sizeof(Attribute) == 16);
+    static_assert(sizeof(Header) == 32 && sizeof(Node) == 24 && sizeof(Attribute) == 16);
+    static_assert(GUMBO_TAG_UNKNOWN <= std::numeric_limits<std::uint8_t>::max() &&
+                  HTMLTree::kMaxAttributes <= std::numeric_limits<std::uint16_t>::max());
     static_assert(alignof(Node) <= 8 && alignof(Attribute) <= 8);
 };
 
@@ -489,12 +502,49 @@ TreeCounts countTree(GumboNode* top) {
     return counts;
 }
 
+// Where the attributes' records are written until they follow the nodes:
+// first in what the parse left of the arena's last region (in huge pages
+// it is in memory already, up to 2 MiB of it unused), the rest in memory
+// of its own. Records are never split between the two.
+class AttributeArea {
+public:
+    AttributeArea(std::pair<char*, std::size_t> spare, HTMLParserProcess::Bytes& more)
+        : spare_(spare.first), more_(more) {
+        spareBytes_ = spare.second / sizeof(Records::Attribute) * sizeof(Records::Attribute);
+    }
+
+    // Room for `bytes` of records, so that they are not moved (and held
+    // twice) as they come; false when the memory cannot be had.
+    bool reserve(std::size_t bytes) {
+        spareBytes_ = std::min(spareBytes_, bytes);
+        return more_.reserve(bytes - spareBytes_);
+    }
+    bool append(const Records::Attribute& record) {
+        if (used_ + sizeof record <= spareBytes_) {
+            std::memcpy(spare_ + used_, &record, sizeof record);
+            used_ += sizeof record;
+            return true;
+        }
+        return more_.append(&record, sizeof record);
+    }
+    void send(HTMLParserProcess::Output& out) const {
+        if (used_ > 0) out.body(std::string_view(spare_, used_));
+        out.body(more_.view());
+    }
+
+private:
+    char* spare_;
+    std::size_t spareBytes_ = 0;
+    std::size_t used_ = 0;
+    HTMLParserProcess::Bytes& more_;
+};
+
 // Writes the tree's records once it is counted (countTree): the nodes sent
 // in pieces as they are made, the attributes and the string area kept
 // beside them to follow.
 class RecordWriter {
 public:
-    RecordWriter(std::string_view html, HTMLParserProcess::Output& out, HTMLParserProcess::Bytes& attributes,
+    RecordWriter(std::string_view html, HTMLParserProcess::Output& out, AttributeArea& attributes,
                  HTMLParserProcess::Bytes& strings)
         : html_(html), out_(out), attributes_(attributes), strings_(strings) {
         names_.fill(Records::Span{Records::kNone, 0});
@@ -601,14 +651,15 @@ private:
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             const GumboElement& element = node.v.element;
-            record.tag = static_cast<std::uint16_t>(std::min<unsigned>(element.tag, GUMBO_TAG_UNKNOWN));
+            record.tag = static_cast<std::uint8_t>(std::min<unsigned>(element.tag, GUMBO_TAG_UNKNOWN));
             record.text = name(element);
-            record.attributeCount = element.attributes.length;
+            // At most kMaxAttributes (countTree refused the tree otherwise).
+            record.attributeCount = static_cast<std::uint16_t>(element.attributes.length);
             for (unsigned i = 0; ok() && i < element.attributes.length; ++i) {
                 const auto& attribute = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
                 const Records::Attribute written{span(attribute.name, attribute.original_name),
                                                  span(attribute.value, attribute.original_value)};
-                if (!attributes_.append(&written, sizeof written)) failure = HTMLTree::Status::tooCostly;
+                if (!attributes_.append(written)) failure = HTMLTree::Status::tooCostly;
             }
             attributes += element.attributes.length;
             break;
@@ -625,14 +676,15 @@ private:
         return nodes++;
     }
 
-    // The nodes go out in pieces of about this size.
-    static constexpr std::size_t kPiece = 256 * 1024;
+    // The nodes go out in pieces of about this size: the piece being made
+    // is held beside the parse's memory at its largest, so it is small.
+    static constexpr std::size_t kPiece = 64 * 1024;
 
     std::string_view html_;
     HTMLParserProcess::Output& out_;
     // Kept for the next answer of this thread: a piece's size.
     static inline thread_local std::string pending_;
-    HTMLParserProcess::Bytes& attributes_;
+    AttributeArea& attributes_;
     HTMLParserProcess::Bytes& strings_;
     std::array<Records::Span, GUMBO_TAG_UNKNOWN> names_{};
 };
@@ -687,20 +739,21 @@ std::size_t largestAnswerFor(std::size_t budget) {
 
 }  // namespace
 
-static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header));
+static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header) &&
+              HTMLTree::kNodeRecordBytes == sizeof(HTMLTree::Records::Node));
 
 namespace {
 
 // The parse of `html` and its answer: the nodes sent as they are written,
-// then (the parse's memory given back, and the page's with `page` when
-// given) the attributes, the string area and the head that counts them.
+// then the attributes and the string area, then (the parse's memory, the
+// page's and the areas' given back) the head that counts them. So from the
+// answer's last byte on, the parser holds no more than it holds idle.
 void writeAnswer(std::string_view html, HTMLParserProcess::Output& out) {
     Records::Header header{};
     const double start = processorSeconds();
     thread_local HTMLParserProcess::Bytes attributes;
     thread_local HTMLParserProcess::Bytes strings;
     HTMLTree::Status status;
-    bool sent = false;
     {
         HTMLTree::Arena arena(budgetFor(html.size()));
         GumboOptions options = kGumboDefaultOptions;
@@ -716,37 +769,34 @@ void writeAnswer(std::string_view html, HTMLParserProcess::Output& out) {
             GumboNode* top = root->parent ? root->parent : const_cast<GumboNode*>(root);
             const TreeCounts counts = countTree(top);
             status = counts.status;
-            // The attributes' area at its size, never moved (and held twice)
-            // as it grows.
+            AttributeArea area(arena.spare(), attributes);
             if (status == HTMLTree::Status::parsed &&
-                !attributes.reserve(std::size_t{counts.attributes} * sizeof(Records::Attribute)))
+                !area.reserve(std::size_t{counts.attributes} * sizeof(Records::Attribute)))
                 status = HTMLTree::Status::tooCostly;
             if (status == HTMLTree::Status::parsed) {
-                RecordWriter writer(html, out, attributes, strings);
-                sent = true;
+                RecordWriter writer(html, out, area, strings);
                 // A text past what the records address leaves nodes sent
                 // that the head does not count: the program refuses it.
-                if (!writer.tree(top)) status = writer.failure;
-                header.nodes = counts.nodes;
-                header.attributes = counts.attributes;
-                header.strings = static_cast<std::uint32_t>(strings.size());
+                if (writer.tree(top)) {
+                    area.send(out);
+                    out.body(strings.view());
+                    header.nodes = counts.nodes;
+                    header.attributes = counts.attributes;
+                    header.strings = static_cast<std::uint32_t>(strings.size());
+                } else {
+                    status = writer.failure;
+                }
             }
         }
         header.peak = arena.peak();
     }
     // Nothing refers to the page now: the records hold stretches of it.
     out.requestDone();
-    if (status == HTMLTree::Status::parsed) {
-        out.body(attributes.view());
-        out.body(strings.view());
-    } else if (sent) {
-        header.nodes = header.attributes = header.strings = 0;
-    }
+    attributes.trim();
+    strings.trim();
     header.status = static_cast<std::uint32_t>(status);
     header.seconds = processorSeconds() - start;
     out.head(std::string_view(reinterpret_cast<const char*>(&header), sizeof header));
-    attributes.trim();
-    strings.trim();
 }
 
 }  // namespace

@@ -108,11 +108,13 @@ public:
     static void answerFor(std::string_view html, std::string& answer);
     // The same for the parser's process, which sends the answer as it is
     // written (HTMLParserProcess::Output): the nodes while they are made,
-    // then, once the parse's memory and the page's are given back, the
-    // attributes, the string area and the head.
+    // the attributes and the string area, then, once the parse's memory,
+    // the page's and the areas' are given back, the head.
     static void serveRequest(std::string_view page, HTMLParserProcess::Output& answer);
     // The size of the answer's head, which the parser's process sends last.
     static constexpr std::size_t kAnswerHeadBytes = 32;
+    // The size of each node's record in the answer.
+    static constexpr std::size_t kNodeRecordBytes = 24;
     // Leaves the parse in this process that is running on this thread, if
     // any, as one that failed, from wherever in the library it is (the
     // parse keeps everything in its arena, released whole). For a fuzzer

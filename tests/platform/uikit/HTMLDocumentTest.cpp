@@ -182,6 +182,24 @@ TEST(HTMLTreeTest, TheParseHoldsLittleMoreThanTheLibraryAsksFor) {
     EXPECT_LE(tree.peakBytes(), asked + asked / 8) << "asked " << asked;
 }
 
+// What the program receives and keeps for a page, its records, stays a
+// small multiple of the page: this one has a node every 11 bytes, and
+// each costs its record (under three times the page in all).
+TEST(HTMLTreeTest, ThePagesRecordsAreASmallMultipleOfThePage) {
+    const std::string html =
+        "<!doctype html><title>Videos</title><body>" +
+        repeated("<div class=row><a href=/v/#>Video #</a><p>About it, <b>bold</b> and <i>more</i>.</p>"
+                 "<img src=x.png alt=\"\"><form action=/like><input name=id value=#><button>Like</button>"
+                 "</form></div>\n",
+                 4000);
+    std::string answer;
+    HTMLTree::answerFor(html, answer);
+    const HTMLTree tree(html, answer, HTMLTree::FromAnswer{});
+    ASSERT_TRUE(tree.parsed());
+    const double perPageByte = static_cast<double>(answer.size()) / static_cast<double>(html.size());
+    EXPECT_LT(perPageByte, 3.0) << answer.size() << " bytes of records for " << tree.document().end() << " nodes";
+}
+
 TEST(HTMLTreeTest, OnePageGivesTheDocumentAndItsForms) {
     const std::string html =
         "<title>Sign in</title><form action=/login method=post><label for=e>E-mail</label>"

@@ -452,21 +452,20 @@ public:
     };
     struct Node {
         std::uint8_t type;
-        std::uint8_t unused;
-        std::uint16_t tag;
+        std::uint8_t tag;
+        std::uint16_t attributeCount;
         std::uint32_t parent;
         std::uint32_t end;
         std::uint32_t firstAttribute;
-        std::uint32_t attributeCount;
         Span text;
     };
-    static_assert(sizeof(Header) == 32 && sizeof(Node) == 28);
+    static_assert(sizeof(Header) == 32 && sizeof(Node) == 24 && sizeof(Node) == HTMLTree::kNodeRecordBytes);
 
     // A node; `end` 0 means the one right after it (no children).
-    Answer& node(std::uint8_t type, std::uint16_t tag, std::uint32_t parent, std::uint32_t end = 0,
-                 std::uint32_t attributeCount = 0, Span text = Span{0, 0}) {
+    Answer& node(std::uint8_t type, std::uint8_t tag, std::uint32_t parent, std::uint32_t end = 0,
+                 std::uint16_t attributeCount = 0, Span text = Span{0, 0}) {
         const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.push_back(Node{type, 0, tag, parent, end ? end : index + 1, attributes_, attributeCount, text});
+        nodes_.push_back(Node{type, tag, attributeCount, parent, end ? end : index + 1, attributes_, text});
         attributes_ += attributeCount;
         return *this;
     }
@@ -566,7 +565,7 @@ TEST(HTMLParserProcessTest, AnswersThatDoNotHoldAreFailedPages) {
         {"the parser's own answer", own, true},
         {"an answer written here as the parser writes it", answerFor(html, same), true},
         {"elements as deep as allowed", nestedElements(HTMLTree::kMaxDepth), true},
-        {"a tag value past the library's", answerFor(html, [](Answer& a) { a.at(4).tag = 0xFFFF; }), false},
+        {"a tag value past the library's", answerFor(html, [](Answer& a) { a.at(4).tag = 0xFF; }), false},
         {"a document node under an element", documentUnderAnElement, false},
         {"elements one deeper than allowed", nestedElements(HTMLTree::kMaxDepth + 1), false},
         {"counts past the bytes sent", countsPastTheBytes, false},
