@@ -32,10 +32,6 @@ public:
             if (made_) return std::string_view(*made_);
             return std::nullopt;
         }
-        std::optional<std::string> text() const {
-            const std::optional<std::string_view> shown = view();
-            return shown ? std::optional<std::string>(*shown) : std::nullopt;
-        }
 
     private:
         const std::string* string_ = nullptr;

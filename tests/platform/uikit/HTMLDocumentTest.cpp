@@ -165,17 +165,21 @@ std::size_t askedAtMost(const std::string& html) {
     return count.most;
 }
 
+// An ordinary page of 4,000 rows: links, paragraphs, images, small forms.
+std::string ordinaryPage() {
+    return "<!doctype html><title>Videos</title><body>" +
+           repeated("<div class=row><a href=/v/#>Video #</a><p>About it, <b>bold</b> and <i>more</i>.</p>"
+                    "<img src=x.png alt=\"\"><form action=/like><input name=id value=#><button>Like</button>"
+                    "</form></div>\n",
+                    4000);
+}
+
 // The parse's memory costs little beyond what the library asks for: an
 // ordinary page's millions of small blocks (nodes, lists, attributes,
 // texts) carry no header each, only their rounding to 8 or 16 bytes and
 // the ends of partly used chunks.
 TEST(HTMLTreeTest, TheParseHoldsLittleMoreThanTheLibraryAsksFor) {
-    const std::string html =
-        "<!doctype html><title>Videos</title><body>" +
-        repeated("<div class=row><a href=/v/#>Video #</a><p>About it, <b>bold</b> and <i>more</i>.</p>"
-                 "<img src=x.png alt=\"\"><form action=/like><input name=id value=#><button>Like</button>"
-                 "</form></div>\n",
-                 4000);
+    const std::string html = ordinaryPage();
     const HTMLTree tree(html, HTMLTree::InThisProcess{});
     ASSERT_TRUE(tree.parsed());
     const std::size_t asked = askedAtMost(html);
@@ -186,12 +190,7 @@ TEST(HTMLTreeTest, TheParseHoldsLittleMoreThanTheLibraryAsksFor) {
 // small multiple of the page: this one has a node every 11 bytes, and
 // each costs its record (under three times the page in all).
 TEST(HTMLTreeTest, ThePagesRecordsAreASmallMultipleOfThePage) {
-    const std::string html =
-        "<!doctype html><title>Videos</title><body>" +
-        repeated("<div class=row><a href=/v/#>Video #</a><p>About it, <b>bold</b> and <i>more</i>.</p>"
-                 "<img src=x.png alt=\"\"><form action=/like><input name=id value=#><button>Like</button>"
-                 "</form></div>\n",
-                 4000);
+    const std::string html = ordinaryPage();
     std::string answer;
     HTMLTree::answerFor(html, answer);
     const HTMLTree tree(html, answer, HTMLTree::FromAnswer{});
