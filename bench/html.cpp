@@ -211,6 +211,22 @@ double residentBytesOf(pid_t pid) {
     return 1024 * resident;
 }
 
+// What process `pid` has given back lazily (LazyFree: memory the system
+// takes back whenever it needs it, without writing anything, and counts as
+// available meanwhile), in bytes; 0 when it cannot be read (a parser is
+// not dumpable: reading it takes the right to trace it).
+double lazilyFreedBytesOf(pid_t pid) {
+    double lazy = 0;
+    const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    if (FILE* rollup = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, rollup))
+            if (std::sscanf(line, "LazyFree: %lf kB", &lazy) == 1) break;
+        std::fclose(rollup);
+    }
+    return 1024 * lazy;
+}
+
 // The processes this one's threads have started (its parsers).
 std::vector<pid_t> childrenOfThisProcess() {
     std::vector<pid_t> found;
@@ -309,7 +325,10 @@ constexpr const char* kPeakOption = "--peak-of";
 //     document and forms, or `answered` if larger) and what the parser
 //     holds: it gave back the parse's memory, the page and the records'
 //     areas before it sent the last bytes (the head), so it holds what it
-//     holds once idle (`idle`, read then).
+//     holds once idle (`idle`, read then). The parse's regions it keeps
+//     for the next page are given back lazily (`lazy`): the system takes
+//     them whenever it needs memory and counts them as available, so they
+//     are not in `idle`.
 // `together` is the larger of the two sums: never below the true peak.
 //
 // Counted whole, the parser's figures hold its executable's and libraries'
@@ -330,7 +349,8 @@ struct Peak {
     double answered = -1;      // the page: the program's growth until the answer is in
     double reading = -1;       // and after, while the document and forms are made
     double parser = -1;        // the parser's whole peak
-    double idle = -1;          // the parser once it has answered
+    double idle = -1;          // the parser once it has answered, less `lazy`
+    double lazy = -1;          // what it then keeps for the next page, given back lazily
     double sharedBefore = -1;  // the parser's file pages the program has in memory, before the page
     double sharedIdle = -1;    // the same, once it has answered
     double together() const {
@@ -372,9 +392,14 @@ int measurePeak(const std::string& what, int mib) {
         {
             const clipora::platform::HTMLTree tree(html);
             peak.answered = (peakResidentBytes() - before) / kMiB;
-            double idle = 0;
-            for (pid_t parser : childrenOfThisProcess()) idle += residentBytesOf(parser);
+            double idle = 0, lazy = 0;
+            for (pid_t parser : childrenOfThisProcess()) {
+                const double lazyHere = lazilyFreedBytesOf(parser);
+                idle += residentBytesOf(parser) - lazyHere;
+                lazy += lazyHere;
+            }
             peak.idle = idle / kMiB;
+            peak.lazy = lazy / kMiB;
             const double shared = fileBytesSharedWithParsers();
             peak.sharedIdle = shared < 0 ? -1 : shared / kMiB;
             resetPeak();
@@ -389,8 +414,8 @@ int measurePeak(const std::string& what, int mib) {
         getrusage(RUSAGE_CHILDREN, &children);
         peak.parser = static_cast<double>(children.ru_maxrss) / 1024;
     }
-    std::printf("%f %f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle,
-                peak.sharedBefore, peak.sharedIdle);
+    std::printf("%f %f %f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle,
+                peak.sharedBefore, peak.sharedIdle, peak.lazy);
     return 0;
 }
 
@@ -416,8 +441,8 @@ Peak peakOfOneRead(const char* what, std::int64_t mib) {
         got += static_cast<std::size_t>(n);
     ::close(out[0]);
     waitpid(child, nullptr, 0);
-    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading, &peak.parser,
-                    &peak.idle, &peak.sharedBefore, &peak.sharedIdle) != 7)
+    if (std::sscanf(text, "%lf %lf %lf %lf %lf %lf %lf %lf", &peak.here, &peak.answered, &peak.reading,
+                    &peak.parser, &peak.idle, &peak.sharedBefore, &peak.sharedIdle, &peak.lazy) != 8)
         peak = Peak{};
     return peak;
 }
@@ -433,6 +458,7 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["reading_MiB"] = page.reading;
     state.counters["parser_MiB"] = page.parser;
     state.counters["parser_idle_MiB"] = page.idle;
+    state.counters["parser_lazy_MiB"] = page.lazy;
     state.counters["together_MiB"] = page.together();
     state.counters["ratio"] = gumbo.here > 0 ? page.together() / gumbo.here : 0;
     // The same with the file pages the two processes share counted once.

@@ -811,7 +811,7 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
     // What a page took is given back once it is answered: blocks past a
     // quarter of a MiB (the page, the records' areas) are mappings of their
     // own, and the heap's top is trimmed past one MiB. (The parse's own
-    // memory is mapped and unmapped by the parse.)
+    // memory is the service's: kept lazily for a next page of its size.)
     ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
     // Kept from one request to the next while small (Bytes::kKept); made
@@ -827,6 +827,7 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
     for (;;) {
         std::uint64_t length = 0;
         if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
+        if (service.keepFor) service.keepFor(static_cast<std::size_t>(length));
         limitRequest(service, static_cast<std::size_t>(length));
         if (!request.resize(static_cast<std::size_t>(length)) || !readAll(0, request.data(), request.size()))
             ::_exit(0);

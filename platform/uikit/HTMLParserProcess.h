@@ -110,6 +110,9 @@ public:
         double (*secondsFor)(std::size_t requestBytes);
         // The size of every answer's head.
         std::size_t headBytes;
+        // Called before a request's limits are set: memory kept from
+        // earlier requests beyond what this one may use is given back.
+        void (*keepFor)(std::size_t requestBytes) = nullptr;
     };
 
     // The parser executable's main: confines the process and serves the

@@ -398,9 +398,21 @@ std::size_t residentBytesOf(pid_t pid) {
     return 0;
 }
 
+// What process `pid` has given back lazily (LazyFree), in bytes, or
+// nullopt when it cannot be read (a parser is not dumpable: reading it
+// takes the right to trace it).
+std::optional<std::size_t> lazilyFreedBytesOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("LazyFree:", 0) == 0) return std::stoull(line.substr(9)) * 1024;
+    return std::nullopt;
+}
+
 // Once it has answered, a parser holds next to nothing of the page: the
-// parse's memory, the page and the records are given back, not kept for
-// the next page (a pool of parsers would hold them all).
+// page and the records are given back, and the parse's memory is kept for
+// the next page only as the system's to take (a pool of parsers would
+// otherwise hold them all).
 TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime keeps memory of its own in the parser";
@@ -418,15 +430,48 @@ TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
     // Past its own process (some 3 MiB), what it keeps for the next page.
     constexpr std::size_t kBound = std::size_t{12} << 20;
     for (pid_t parser : parsers) {
+        if (!lazilyFreedBytesOf(parser)) GTEST_SKIP() << "a parser's memory map cannot be read without the right to trace it";
         // Its last bytes may still be on their way out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::size_t resident = residentBytesOf(parser);
+        const auto held = [parser] { return residentBytesOf(parser) - lazilyFreedBytesOf(parser).value_or(0); };
+        std::size_t resident = held();
         while (resident >= kBound && std::chrono::steady_clock::now() < deadline) {
             sched_yield();
-            resident = residentBytesOf(parser);
+            resident = held();
         }
         EXPECT_LT(resident, kBound) << "parser " << parser;
     }
+}
+
+// What a parser keeps of a large page's parse is given back before a
+// smaller page's limits are set: kept, it would take address space the
+// smaller page's limit no longer allows, and the page would fail as soon
+// as it needed fresh memory (here a text long enough to be a mapping of
+// its own).
+TEST(HTMLParserProcessTest, ASmallPageAfterALargeOneHasTheMemoryItMayUse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized parser has no address-space limit";
+#endif
+    HTMLParserProcess::replaceExecutableForTesting("");  // parsers started afresh
+    // Tags of 255 attributes: some 30 bytes of the parse's memory a byte.
+    std::string tag = "<p";
+    for (int i = 0; i < 255; ++i) tag += " a" + std::to_string(i);
+    tag += ">";
+    std::string large = "<!doctype html><body>";
+    while (large.size() < (std::size_t{10} << 20)) large += tag;
+    const std::string longText = "<!doctype html><p>" + std::string(64 << 10, 'x');
+    {
+        const HTMLTree big(large);
+        ASSERT_TRUE(big.parsed());
+        ASSERT_GT(big.peakBytes(), std::size_t{256} << 20);
+    }
+    {
+        const HTMLTree small(longText);
+        ASSERT_TRUE(small.parsed());
+        EXPECT_EQ(small.root().at(small.root().end() - 1).text().size(), std::size_t{64} << 10);
+    }
+    // And the large page again, its memory taken afresh.
+    EXPECT_TRUE(HTMLTree(large).parsed());
 }
 
 // ---- Answers the program does not trust ---------------------------------------
