@@ -49,9 +49,15 @@ public:
         }
         return nullptr;
     }
-    void give(void* at, std::size_t bytes) {
+    // (From a destructor: a region that cannot be listed is unmapped.)
+    void give(void* at, std::size_t bytes) noexcept {
+        try {
+            kept_.push_back({at, bytes});
+        } catch (const std::bad_alloc&) {
+            ::munmap(at, bytes);
+            return;
+        }
         ::madvise(at, bytes, MADV_FREE);
-        kept_.push_back({at, bytes});
         held_ += bytes;
     }
     // Unmaps what is kept past `bytes`, the oldest first.
@@ -85,9 +91,10 @@ KeptRegions& keptRegions() {
 
 // Memory for one parse, taken from the system in regions of its own and
 // given back whole when the parse is done: unmapped, or in a parser's
-// process kept for the next page (KeptRegions). Blocks carry no header: regions are cut into
-// chunks aligned to their size, each chunk holding blocks of one class,
-// and the chunk's head (found from any block's address) says which. Small
+// process kept for the next page (KeptRegions). Blocks carry no header:
+// regions are cut into chunks aligned to their size, each chunk holding
+// blocks of one class, and the chunk's head (found from any block's
+// address) says which. Small
 // blocks come in classes of 8 bytes up to 256 and of 16 up to 1 KiB, so a
 // block costs what it asks within 7 or 15 bytes; gumbo's nodes and
 // attribute records have classes of their own, at their exact size. Blocks
