@@ -186,46 +186,33 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// The most this process has held resident since its peak was last reset.
-double peakResidentBytes() {
-    double peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+// A figure a /proc file gives in kB on the line that starts with `key`
+// ("VmRSS:"), in bytes; 0 when the file or the line cannot be read.
+double bytesIn(const std::string& path, const char* key) {
+    double kib = 0;
+    const std::string format = std::string(key) + " %lf kB";
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
         char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %lf kB", &peak) == 1) break;
-        std::fclose(status);
+        while (std::fgets(line, sizeof line, file))
+            if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+        std::fclose(file);
     }
-    return 1024 * peak;
+    return 1024 * kib;
 }
 
+std::string procPath(pid_t pid, const char* file) { return "/proc/" + std::to_string(pid) + "/" + file; }
+
+// The most this process has held resident since its peak was last reset.
+double peakResidentBytes() { return bytesIn("/proc/self/status", "VmHWM:"); }
+
 // The resident memory of process `pid` now (VmRSS), in bytes.
-double residentBytesOf(pid_t pid) {
-    double resident = 0;
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    if (FILE* status = std::fopen(path.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmRSS: %lf kB", &resident) == 1) break;
-        std::fclose(status);
-    }
-    return 1024 * resident;
-}
+double residentBytesOf(pid_t pid) { return bytesIn(procPath(pid, "status"), "VmRSS:"); }
 
 // What process `pid` has given back lazily (LazyFree: memory the system
 // takes back whenever it needs it, without writing anything, and counts as
 // available meanwhile), in bytes; 0 when it cannot be read (a parser is
 // not dumpable: reading it takes the right to trace it).
-double lazilyFreedBytesOf(pid_t pid) {
-    double lazy = 0;
-    const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
-    if (FILE* rollup = std::fopen(path.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, rollup))
-            if (std::sscanf(line, "LazyFree: %lf kB", &lazy) == 1) break;
-        std::fclose(rollup);
-    }
-    return 1024 * lazy;
-}
+double lazilyFreedBytesOf(pid_t pid) { return bytesIn(procPath(pid, "smaps_rollup"), "LazyFree:"); }
 
 // The processes this one's threads have started (its parsers).
 std::vector<pid_t> childrenOfThisProcess() {

@@ -389,25 +389,22 @@ TEST(HTMLParserProcessTest, ASmallPageIsNotHeldBehindAnotherCallersPage) {
     EXPECT_TRUE(slowStillHeld);
 }
 
-// The resident memory of process `pid` (VmRSS), in bytes.
-std::size_t residentBytesOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A figure /proc/<pid>/<file> gives in kB on the line that starts with
+// `key`, in bytes; nullopt when it cannot be read (a parser is not
+// dumpable: reading its memory map takes the right to trace it).
+std::optional<std::size_t> bytesIn(pid_t pid, const char* file, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
-
-// What process `pid` has given back lazily (LazyFree), in bytes, or
-// nullopt when it cannot be read (a parser is not dumpable: reading it
-// takes the right to trace it).
-std::optional<std::size_t> lazilyFreedBytesOf(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line))
-        if (line.rfind("LazyFree:", 0) == 0) return std::stoull(line.substr(9)) * 1024;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
     return std::nullopt;
 }
+
+// The resident memory of process `pid` (VmRSS), in bytes.
+std::size_t residentBytesOf(pid_t pid) { return bytesIn(pid, "status", "VmRSS:").value_or(0); }
+
+// What process `pid` has given back lazily (LazyFree), in bytes.
+std::optional<std::size_t> lazilyFreedBytesOf(pid_t pid) { return bytesIn(pid, "smaps_rollup", "LazyFree:"); }
 
 // Once it has answered, a parser holds next to nothing of the page: the
 // page and the records are given back, and the parse's memory is kept for
@@ -430,7 +427,8 @@ TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
     // Past its own process (some 3 MiB), what it keeps for the next page.
     constexpr std::size_t kBound = std::size_t{12} << 20;
     for (pid_t parser : parsers) {
-        if (!lazilyFreedBytesOf(parser)) GTEST_SKIP() << "a parser's memory map cannot be read without the right to trace it";
+        if (!lazilyFreedBytesOf(parser))
+            GTEST_SKIP() << "a parser's memory map cannot be read without the right to trace it";
         // Its last bytes may still be on their way out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const auto held = [parser] { return residentBytesOf(parser) - lazilyFreedBytesOf(parser).value_or(0); };
