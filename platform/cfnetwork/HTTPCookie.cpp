@@ -288,11 +288,13 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
             cookie->hostOnly_ = false;
             cookie->domain_ = "." + domain;
         } else {
-            // The host must lie below the domain; an address literal can
-            // only be scoped to itself, and a single label ("com") is a
-            // top-level domain that no cookie may claim.
+            // The host must lie below the domain; an address can only be
+            // scoped to itself, and is no domain a name lies below ("0.0.1"
+            // is the address 0.0.0.1 to the resolver); a single label
+            // ("com") is a top-level domain that no cookie may claim.
             bool below = host.size() > domain.size() && Text::hasSuffix(host, "." + domain);
-            if (!below || isIPAddress(host) || domain.find('.') == std::string::npos) return nullptr;
+            if (!below || isIPAddress(host) || isIPAddress(domain) || domain.find('.') == std::string::npos)
+                return nullptr;
             cookie->hostOnly_ = false;
             cookie->domain_ = "." + domain;
         }

@@ -220,9 +220,12 @@ TEST_F(CookieTest, ShortAndHexadecimalAddressesAreAddresses) {
         {"a=1", "http://127.0.1/", "http://127.0.1/", true},
         {"a=1; Domain=127.0.1", "http://127.0.1/", "http://127.0.1/", true},
         {"a=1; Domain=127.0.1", "http://127.0.1/", "http://1.127.0.1/", false},
+        // Nor is an address a domain that a name lies below.
+        {"a=1; Domain=0.0.1", "http://x7f.0.0.1/", "http://0.0.1/", false},
+        {"a=1; Domain=0.0.1", "http://x7f.0.0.1/", "http://y.0.0.1/", false},
     };
     expectSentAsListed(cases);
-    for (const char* origin : {"http://127.0.1/", "http://0x7f.0.0.1/", "http://0x7f000001/"}) {
+    for (const char* origin : {"http://127.0.1/", "http://0x7f.0.0.1/", "http://0x7f000001/", "http://x7f.0.0.1/"}) {
         EXPECT_FALSE(parse("a=1; Domain=0.1", origin)) << origin;
         EXPECT_FALSE(parse("a=1; Domain=0.0.1", origin)) << origin;
     }
