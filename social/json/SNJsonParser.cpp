@@ -21,10 +21,11 @@ using platform::Value;
 
 namespace {
 
-// The six ASCII whitespace characters: space, tab, LF, VT, FF, CR.
+// JSON's four whitespace characters: space, tab, LF, CR. VT and FF are not
+// whitespace between tokens (no reply or file of ours holds them there).
 constexpr std::array<bool, 256> kWhitespace = [] {
     std::array<bool, 256> table{};
-    for (unsigned char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) table[ch] = true;
+    for (unsigned char ch : {' ', '\t', '\n', '\r'}) table[ch] = true;
     return table;
 }();
 

@@ -37,7 +37,7 @@ struct ValidCase {
 
 TEST(SNJsonParserTest, ParsesValidTexts) {
     const std::vector<ValidCase> cases = {
-        {" \t\n\v\f\r{} \r\n", Value::makeDictionary()},
+        {" \t\n\r{} \r\n", Value::makeDictionary()},
         {"[]", Value::makeArray()},
         {"[1,2]", Value::makeArray({1, 2})},
         // Commas between elements and pairs may be left out.
@@ -230,6 +230,12 @@ TEST(SNJsonParserTest, RejectsInvalidTextsWithTheirErrorTrace) {
         {"\"\xED\xA0\x80\"", false, {{3, "Invalid UTF-8 in string"}}},
         // The whole input counts, embedded zero bytes included.
         {std::string("{}\0garbage", 10), false, {{10, "Garbage after JSON"}}},
+        // Only space, tab, LF and CR are whitespace between tokens.
+        {"\v{}", false, {{3, "Unrecognised leading character"}}},
+        {"\f[]", false, {{3, "Unrecognised leading character"}}},
+        {"{}\v", false, {{10, "Garbage after JSON"}}},
+        {"[1\f]", false, {{3, "Unrecognised leading character"}, {3, expectedValue}}},
+        {"{\"a\":\v1}", false, {{3, "Unrecognised leading character"}, {3, "Object value expected for key: a"}}},
         {std::string("[\0]", 3), false, {{3, "Unrecognised leading character"}, {3, expectedValue}}},
         {std::string("[\"a\0b\"]", 7), false, {{5, "Unescaped control character '0x0'"}, {3, expectedValue}}},
     };
