@@ -177,6 +177,17 @@ void BM_Parse_SNJSON(benchmark::State& state, std::int64_t document) {
     setBytes(state, text.size());
 }
 
+void BM_Parse_SNJSONDocument(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
+    clipora::SNJsonParser parser;
+    for (auto _ : state) {
+        auto parsed = parser.objectDocumentWithString(text);
+        if (!parsed) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(parsed);
+    }
+    setBytes(state, text.size());
+}
+
 void BM_Parse_JSONDecoder(benchmark::State& state, std::int64_t document) {
     const std::string& text = reply(state.range(0), document);
     clipora::JSONDecoder decoder;
@@ -349,6 +360,10 @@ void reportDocumentMemory(const std::vector<std::int64_t>& sizes) {
                  clipora::SNJsonParser parser;
                  return parser.objectWithString(t);
              }));
+        line("SNJSONDoc", documentBytes(text, [](const std::string& t) {
+                 clipora::SNJsonParser parser;
+                 return parser.objectDocumentWithString(t);
+             }));
         line("JSONDecoder", documentBytes(text, [](const std::string& t) {
                  clipora::JSONDecoder decoder;
                  return decoder.objectWithUTF8StringLengthError(t.data(), t.size());
@@ -414,7 +429,8 @@ bool hasOption(int argc, char** argv, std::string_view name) {
 void registerAll(const std::vector<std::int64_t>& sizes) {
     using Case = void (*)(benchmark::State&, std::int64_t);
     const std::pair<const char*, Case> cases[] = {
-        {"BM_Parse_SNJSON", BM_Parse_SNJSON},       {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
+        {"BM_Parse_SNJSON", BM_Parse_SNJSON},       {"BM_Parse_SNJSONDocument", BM_Parse_SNJSONDocument},
+        {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
         {"BM_Parse_nlohmann", BM_Parse_nlohmann},   {"BM_Parse_RapidJSON", BM_Parse_RapidJSON},
         {"BM_Write_SNJSON", BM_Write_SNJSON},       {"BM_Write_JCSerializer", BM_Write_JCSerializer},
         {"BM_Write_nlohmann", BM_Write_nlohmann},   {"BM_Write_RapidJSON", BM_Write_RapidJSON},

@@ -81,6 +81,11 @@ TEST(SNJsonParserTest, ParsesValidTexts) {
         EXPECT_EQ(*value, c.expected) << c.text << " gave " << value->description();
         EXPECT_TRUE(parser.errorTrace().empty());
         EXPECT_EQ(parser.depth(), 0u);
+        // A document holds the same value.
+        const auto document = parser.fragmentDocumentWithString(c.text);
+        ASSERT_TRUE(document.has_value()) << c.text;
+        EXPECT_EQ(document->root().toValue(), c.expected) << c.text;
+        EXPECT_TRUE(parser.errorTrace().empty());
     }
 }
 
@@ -160,6 +165,10 @@ TEST(SNJsonParserTest, ObjectsParseAloneWhateverCameBefore) {
             EXPECT_EQ(*after, c.expected) << c.text << " gave " << after->description();
             EXPECT_TRUE(allFlat(*alone)) << c.text;
             EXPECT_TRUE(allFlat(*after)) << c.text;
+            // A document made by the same parser, keys it met before included.
+            const auto document = reused.fragmentDocumentWithString(c.text);
+            ASSERT_TRUE(document.has_value()) << c.text;
+            EXPECT_EQ(document->root().toValue(), c.expected) << c.text;
         }
     }
 }
@@ -245,6 +254,11 @@ TEST(SNJsonParserTest, RejectsInvalidTextsWithTheirErrorTrace) {
         const std::string label = c.text ? *c.text : std::string("(nil)");
         EXPECT_FALSE(value.has_value()) << label;
         EXPECT_EQ(traceOf(parser), c.trace) << label;
+        // A document is refused alike.
+        const auto document =
+            c.objectForm ? parser.objectDocumentWithString(c.text) : parser.fragmentDocumentWithString(c.text);
+        EXPECT_FALSE(document.has_value()) << label;
+        EXPECT_EQ(traceOf(parser), c.trace) << label;
     }
 }
 
@@ -306,6 +320,8 @@ TEST(SNJsonParserTest, DeepInputCannotExhaustTheStack) {
     for (unsigned maxDepth : {0u, 512u, 1000000u}) {
         parser.setMaxDepth(maxDepth);
         ASSERT_FALSE(parser.objectWithString(hostile));
+        EXPECT_EQ(traceOf(parser).front(), TraceEntry(7, "Nested too deep")) << maxDepth;
+        ASSERT_FALSE(parser.objectDocumentWithString(hostile));
         EXPECT_EQ(traceOf(parser).front(), TraceEntry(7, "Nested too deep")) << maxDepth;
     }
 }
