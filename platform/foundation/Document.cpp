@@ -23,34 +23,39 @@ std::size_t alignUp(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAl
 }  // namespace
 
 std::optional<bool> DocumentValue::boolean() const {
-    if (isBool()) return node_.u_.b;
+    if (isBool()) return node_.word<bool>();
     return std::nullopt;
 }
 
 std::optional<std::int64_t> DocumentValue::integer() const {
-    if (!isInteger() || (node_.unsigned_ && node_.u_.i < 0)) return std::nullopt;
-    return node_.u_.i;
+    if (!isInteger()) return std::nullopt;
+    const auto i = node_.word<std::int64_t>();
+    if (node_.flags_ != 0 && i < 0) return std::nullopt;
+    return i;
 }
 
 std::optional<std::uint64_t> DocumentValue::unsignedInteger() const {
-    if (!isInteger() || (!node_.unsigned_ && node_.u_.i < 0)) return std::nullopt;
-    return static_cast<std::uint64_t>(node_.u_.i);
+    if (!isInteger()) return std::nullopt;
+    const auto i = node_.word<std::int64_t>();
+    if (node_.flags_ == 0 && i < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(i);
 }
 
 std::optional<double> DocumentValue::real() const {
-    if (isReal()) return node_.u_.d;
+    if (isReal()) return node_.word<double>();
     return std::nullopt;
 }
 
 std::optional<std::string_view> DocumentValue::string() const {
-    if (isString()) return std::string_view(node_.u_.s, node_.size_);
-    return std::nullopt;
+    if (!isString()) return std::nullopt;
+    if (node_.flags_ != 0) return std::string_view(reinterpret_cast<const char*>(node_.raw_), node_.flags_ - 1u);
+    return std::string_view(node_.word<const char*>(), node_.size());
 }
 
-std::size_t DocumentValue::count() const { return isArray() || isDictionary() ? node_.size_ : 0; }
+std::size_t DocumentValue::count() const { return isArray() || isDictionary() ? node_.size() : 0; }
 
 const DocumentValue* DocumentValue::at(std::size_t index) const {
-    return isArray() && index < node_.size_ ? node_.u_.items + index : nullptr;
+    return isArray() && index < node_.size() ? node_.word<const DocumentValue*>() + index : nullptr;
 }
 
 const DocumentValue* DocumentValue::find(std::string_view key) const {
@@ -61,26 +66,26 @@ const DocumentValue* DocumentValue::find(std::string_view key) const {
 }
 
 std::span<const DocumentValue> DocumentValue::items() const {
-    if (!isArray() || node_.size_ == 0) return {};
-    return {node_.u_.items, node_.size_};
+    if (!isArray() || node_.size() == 0) return {};
+    return {node_.word<const DocumentValue*>(), node_.size()};
 }
 
 std::span<const DocumentEntry> DocumentValue::entries() const {
-    if (!isDictionary() || node_.size_ == 0) return {};
-    return {node_.u_.entries, node_.size_};
+    if (!isDictionary() || node_.size() == 0) return {};
+    return {node_.word<const DocumentEntry*>(), node_.size()};
 }
 
 Value DocumentValue::toValue() const {
     switch (kind()) {
-    case Kind::Bool: return Value(node_.u_.b);
+    case Kind::Bool: return Value(*boolean());
     case Kind::Integer:
-        return node_.unsigned_ ? Value(static_cast<unsigned long long>(node_.u_.i))
-                               : Value(static_cast<long long>(node_.u_.i));
-    case Kind::Real: return Value(node_.u_.d);
-    case Kind::String: return Value(std::string(node_.u_.s, node_.size_));
+        return node_.flags_ != 0 ? Value(static_cast<unsigned long long>(node_.word<std::int64_t>()))
+                                 : Value(static_cast<long long>(node_.word<std::int64_t>()));
+    case Kind::Real: return Value(*real());
+    case Kind::String: return Value(std::string(*string()));
     case Kind::Array: {
         Value::Array array;
-        array.reserve(node_.size_);
+        array.reserve(node_.size());
         for (const DocumentValue& item : items()) array.push_back(item.toValue());
         return Value(std::move(array));
     }
@@ -95,17 +100,19 @@ Value DocumentValue::toValue() const {
     }
 }
 
+const DocumentValue Document::kNull{DocumentValue::Node{}};
+
 Document::Document(Document&& other) noexcept
     : blocks_(std::exchange(other.blocks_, nullptr)),
       bytes_(std::exchange(other.bytes_, 0)),
-      root_(std::exchange(other.root_.node_, DocumentValue::Node{})) {}
+      root_(std::exchange(other.root_, &kNull)) {}
 
 Document& Document::operator=(Document&& other) noexcept {
     if (this != &other) {
         release();
         blocks_ = std::exchange(other.blocks_, nullptr);
         bytes_ = std::exchange(other.bytes_, 0);
-        root_.node_ = std::exchange(other.root_.node_, DocumentValue::Node{});
+        root_ = std::exchange(other.root_, &kNull);
     }
     return *this;
 }
@@ -119,7 +126,7 @@ void Document::release() noexcept {
         blocks_ = next;
     }
     bytes_ = 0;
-    root_.node_ = DocumentValue::Node{};
+    root_ = &kNull;
 }
 
 void DocumentBuilder::start(std::size_t textSize) {
@@ -128,7 +135,10 @@ void DocumentBuilder::start(std::size_t textSize) {
 }
 
 Document DocumentBuilder::finish(const Node& root) {
-    document_.root_.node_ = root;
+    if (root.kind_ != static_cast<std::uint8_t>(Value::Kind::Null)) {
+        auto* placed = static_cast<DocumentValue*>(allocate(sizeof(DocumentValue), alignof(DocumentValue)));
+        document_.root_ = ::new (static_cast<void*>(placed)) DocumentValue(root);
+    }
     Document made = std::move(document_);
     abandon();
     return made;
@@ -143,48 +153,57 @@ void DocumentBuilder::abandon() noexcept {
 DocumentBuilder::Node DocumentBuilder::boolean(bool b) {
     Node node;
     node.kind_ = static_cast<std::uint8_t>(Value::Kind::Bool);
-    node.u_.b = b;
+    node.setWord(b);
     return node;
 }
 
 DocumentBuilder::Node DocumentBuilder::integer(std::int64_t i) {
     Node node;
     node.kind_ = static_cast<std::uint8_t>(Value::Kind::Integer);
-    node.u_.i = i;
+    node.setWord(i);
     return node;
 }
 
 DocumentBuilder::Node DocumentBuilder::unsignedInteger(std::uint64_t u) {
     Node node = integer(static_cast<std::int64_t>(u));
-    node.unsigned_ = true;
+    node.flags_ = 1;
     return node;
 }
 
 DocumentBuilder::Node DocumentBuilder::real(double d) {
     Node node;
     node.kind_ = static_cast<std::uint8_t>(Value::Kind::Real);
-    node.u_.d = d;
+    node.setWord(d);
     return node;
 }
 
 DocumentBuilder::Node DocumentBuilder::string(std::string_view text) {
     Node node;
     node.kind_ = static_cast<std::uint8_t>(Value::Kind::String);
-    node.size_ = checkedSize(text.size());
-    char* copy = static_cast<char*>(allocate(text.size(), 1));
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-    node.u_.s = copy;
+    if (text.size() <= Node::kShortString) {
+        if (!text.empty()) std::memcpy(node.raw_, text.data(), text.size());
+        node.flags_ = static_cast<std::uint8_t>(text.size() + 1);
+        return node;
+    }
+    node.setSize(checkedSize(text.size()));
+    node.setWord(static_cast<const char*>(copy(text)));
     return node;
+}
+
+const char* DocumentBuilder::copy(std::string_view text) {
+    char* bytes = static_cast<char*>(allocate(text.size(), 1));
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    return bytes;
 }
 
 DocumentBuilder::Node DocumentBuilder::array(const Node* items, std::size_t count) {
     Node node;
     node.kind_ = static_cast<std::uint8_t>(Value::Kind::Array);
-    node.size_ = checkedSize(count);
+    node.setSize(checkedSize(count));
     if (count == 0) return node;
     auto* placed = static_cast<DocumentValue*>(allocate(count * sizeof(DocumentValue), alignof(DocumentValue)));
     for (std::size_t i = 0; i < count; ++i) ::new (static_cast<void*>(placed + i)) DocumentValue(items[i]);
-    node.u_.items = placed;
+    node.setWord(static_cast<const DocumentValue*>(placed));
     return node;
 }
 
@@ -222,18 +241,14 @@ void* DocumentBuilder::newBlock(std::size_t bytes) {
 
 std::string_view DocumentBuilder::keyText(std::string_view key) {
     constexpr std::size_t kShortKey = 24;
-    if (key.empty() || key.size() > kShortKey) {
-        const Node copy = string(key);
-        return {copy.u_.s, key.size()};
-    }
+    if (key.empty() || key.size() > kShortKey) return {copy(key), key.size()};
     const std::size_t slot =
         (key.size() * 131 + static_cast<unsigned char>(key.front()) * 31 + static_cast<unsigned char>(key.back()) +
          static_cast<unsigned char>(key[key.size() / 2]) * 7) %
         kKeySlots;
     std::string_view& known = keys_[slot];
     if (known == key) return known;
-    const Node copy = string(key);
-    known = std::string_view(copy.u_.s, key.size());
+    known = std::string_view(copy(key), key.size());
     return known;
 }
 

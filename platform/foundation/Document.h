@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -38,20 +39,34 @@ public:
     private:
         friend class DocumentValue;
         friend class DocumentBuilder;
-        union {
-            bool b;
-            std::int64_t i;
-            double d;
-            const char* s;
-            const DocumentValue* items;
-            const DocumentEntry* entries;
-        } u_{.i = 0};
-        std::uint32_t size_ = 0;
+        // The payload: an integer, real, bool or pointer in the first eight
+        // bytes and a size in the next four, or a short string's bytes.
+        template <class T>
+        T word() const {
+            T value;
+            std::memcpy(&value, raw_, sizeof value);
+            return value;
+        }
+        template <class T>
+        void setWord(T value) {
+            std::memcpy(raw_, &value, sizeof value);
+        }
+        std::uint32_t size() const {
+            std::uint32_t size;
+            std::memcpy(&size, raw_ + 8, sizeof size);
+            return size;
+        }
+        void setSize(std::uint32_t size) { std::memcpy(raw_ + 8, &size, sizeof size); }
+
+        // Strings of up to kShortString bytes are kept in the value itself.
+        static constexpr std::size_t kShortString = 14;
+        alignas(8) unsigned char raw_[kShortString] = {};
         // Kind, kept in a byte so that a value takes sixteen bytes.
         std::uint8_t kind_ = static_cast<std::uint8_t>(Kind::Null);
-        bool unsigned_ = false;
+        // An integer: non-zero when unsigned. A string: its length plus one
+        // when it is kept in the value, 0 when it is in the blocks.
+        std::uint8_t flags_ = 0;
     };
-
 
     DocumentValue(const DocumentValue&) = delete;
     DocumentValue& operator=(const DocumentValue&) = delete;
@@ -60,7 +75,7 @@ public:
     bool isNull() const { return kind() == Kind::Null; }
     bool isBool() const { return kind() == Kind::Bool; }
     bool isInteger() const { return kind() == Kind::Integer; }
-    bool isUnsignedInteger() const { return isInteger() && node_.unsigned_; }
+    bool isUnsignedInteger() const { return isInteger() && node_.flags_ != 0; }
     bool isReal() const { return kind() == Kind::Real; }
     bool isNumber() const { return isBool() || isInteger() || isReal(); }
     bool isString() const { return kind() == Kind::String; }
@@ -126,14 +141,14 @@ private:
 class Document {
 public:
     // A document whose root is null.
-    Document() : root_(DocumentValue::Node{}) {}
+    Document() = default;
     Document(Document&& other) noexcept;
     Document& operator=(Document&& other) noexcept;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
     ~Document();
 
-    const DocumentValue& root() const { return root_; }
+    const DocumentValue& root() const { return *root_; }
     // Bytes of the blocks the document holds.
     std::size_t bytesHeld() const { return bytes_; }
 
@@ -146,9 +161,12 @@ private:
 
     void release() noexcept;
 
+    static const DocumentValue kNull;
+
     Block* blocks_ = nullptr;
     std::size_t bytes_ = 0;
-    DocumentValue root_;
+    // In the blocks (a short string at the root is read from the value).
+    const DocumentValue* root_ = &kNull;
 };
 
 // Makes documents, one at a time, for a parser: values are made as nodes,
@@ -183,19 +201,21 @@ public:
     Node dictionary(std::size_t count, EntryAt&& entryAt) {
         Node node;
         node.kind_ = static_cast<std::uint8_t>(Value::Kind::Dictionary);
-        node.size_ = checkedSize(count);
+        node.setSize(checkedSize(count));
         if (count == 0) return node;
         auto* entries = static_cast<DocumentEntry*>(allocate(count * sizeof(DocumentEntry), alignof(DocumentEntry)));
         for (std::size_t i = 0; i < count; ++i) {
             const auto& [key, value] = entryAt(i);
             ::new (static_cast<void*>(entries + i)) DocumentEntry(keyText(key), value);
         }
-        node.u_.entries = entries;
+        node.setWord(static_cast<const DocumentEntry*>(entries));
         return node;
     }
 
 private:
     static std::uint32_t checkedSize(std::size_t size);
+    // A copy of the text in the document under way.
+    const char* copy(std::string_view text);
     // `alignment` a power of two up to that of std::max_align_t.
     void* allocate(std::size_t bytes, std::size_t alignment);
     void* newBlock(std::size_t bytes);

@@ -135,5 +135,32 @@ TEST(DocumentTest, MovingADocumentKeepsWhatWasFoundInIt) {
     EXPECT_EQ(third.root().toValue(), expectedValue());
 }
 
+// Strings of every length around the one kept inside a value read back
+// whole, in an array and at the root, also after the document is moved.
+TEST(DocumentTest, StringsOfEveryLengthReadBack) {
+    DocumentBuilder builder;
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + (i + length) % 26);
+        texts.push_back(text);
+    }
+    builder.start(1);
+    std::vector<DocumentBuilder::Node> items;
+    for (const std::string& text : texts) items.push_back(builder.string(text));
+    Document array = builder.finish(builder.array(items.data(), items.size()));
+    Document moved = std::move(array);
+    ASSERT_EQ(moved.root().count(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(moved.root().at(i)->string(), texts[i]) << i;
+    for (const std::string& text : texts) {
+        builder.start(text.size());
+        Document alone = builder.finish(builder.string(text));
+        const auto view = alone.root().string();
+        Document elsewhere = std::move(alone);
+        EXPECT_EQ(view, text);
+        EXPECT_EQ(elsewhere.root().toValue(), Value(text));
+    }
+}
+
 }  // namespace
 }  // namespace clipora::platform

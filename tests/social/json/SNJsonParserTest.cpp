@@ -66,6 +66,9 @@ TEST(SNJsonParserTest, ParsesValidTexts) {
         {"2E+3", Value(2000.0)},
         {R"("")", Value("")},
         {R"("plain text")", Value("plain text")},
+        // Around the length a document keeps inside a value.
+        {R"({"fourteen bytes":"12345678901234","fifteen bytes!!":"123456789012345"})",
+         Value::makeDictionary({{"fourteen bytes", "12345678901234"}, {"fifteen bytes!!", "123456789012345"}})},
         {R"("\"\\\/\b\f\n\r\t")", Value("\"\\/\b\f\n\r\t")},
         {R"("caf\u00e9 \u20AC")", Value("caf\xC3\xA9 \xE2\x82\xAC")},
         {"\"h\xC3\xA9llo \xF0\x9F\x98\x80\"", Value("h\xC3\xA9llo \xF0\x9F\x98\x80")},
