@@ -48,7 +48,6 @@ struct Counted {
         ++Work::moves;
         return *this;
     }
-    friend bool operator==(const Counted& a, const Counted& b) { return a.value == b.value; }
 };
 
 using Dictionary = FlatDictionary<int>;
