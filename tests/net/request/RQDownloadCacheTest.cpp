@@ -320,7 +320,10 @@ TEST_F(DownloadCacheTest, AnAnswerIsNeverHandedToAnotherCredential) {
         {"X-Auth-Project-Id", {"alice-project", "bob-project", ""}},
         {"x-auth-tenant", {"alice-tenant", "bob-tenant", ""}},
     };
-    for (const auto& [header, values] : cases) {
+    for (const auto& headerCase : cases) {
+        // Named, not bound: the request below is made in a lambda.
+        const std::string& header = headerCase.first;
+        const std::vector<std::string>& values = headerCase.second;
         SCOPED_TRACE(header);
         cache_->clearCachedResponsesForStoragePolicy(0);
         const int before = hits("/mine");
