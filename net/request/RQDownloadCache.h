@@ -26,9 +26,9 @@ class RQHTTPRequest;
 // the response headers as a property list, and "<key>.<extension>", the
 // body (inflated when it came compressed). The key is the URL's, joined
 // with the credentials the request carries (RQHTTPRequest::credentialHeaders:
-// Authorization, Cookie...): an answer given to one credential is never
-// handed to a request with another one or with none. The look-ups by URL
-// alone see the answers to requests without credentials.
+// Authorization, Cookie, every X-Auth- field...): an answer given to one
+// credential is never handed to a request with another one or with none.
+// The look-ups by URL alone see the answers to requests without credentials.
 //
 // What is stored: only complete 200 answers, never one whose Cache-Control
 // carries "no-store" or "no-cache" (or whose Pragma carries "no-cache")

@@ -1496,11 +1496,15 @@ bool RQHTTPRequest::hasResponse() const { return responseStatusCode() != 0; }
 std::shared_ptr<HTTPMessage> RQHTTPRequest::outgoingMessage() const { return request_.get(); }
 
 bool RQHTTPRequest::isCredentialHeader(std::string_view name) {
-    for (std::string_view credential :
-         {"Authorization", "Proxy-Authorization", "Cookie", "X-Auth-Token", "X-Auth-Key", "X-Auth-User"}) {
+    for (std::string_view credential : {"Authorization", "Proxy-Authorization", "Cookie"}) {
         if (Text::equalsCaseInsensitive(name, credential)) return true;
     }
-    return false;
+    // Every "X-Auth-" field, the cloud files' User, Key and Token and any
+    // other a service signs its callers with: two requests that differ in
+    // one are two callers.
+    static constexpr std::string_view kAuthPrefix = "X-Auth-";
+    return name.size() > kAuthPrefix.size() &&
+           Text::equalsCaseInsensitive(name.substr(0, kAuthPrefix.size()), kAuthPrefix);
 }
 
 HTTPHeaders RQHTTPRequest::credentialHeaders() const {

@@ -242,9 +242,10 @@ public:
 
     platform::HTTPHeaders requestHeaders() const { return requestHeaders_.get(); }
     // The fields that carry a credential (Authorization, Proxy-Authorization,
-    // Cookie, X-Auth-*), from the request's headers and from the message
-    // built for sending (where answers to challenges go): whatever makes
-    // the answer one caller's and not another's.
+    // Cookie and every field whose name begins "X-Auth-", in any letter
+    // case), from the request's headers and from the message built for
+    // sending (where answers to challenges go): whatever makes the answer
+    // one caller's and not another's.
     platform::HTTPHeaders credentialHeaders() const;
     static bool isCredentialHeader(std::string_view name);
     void setRequestHeaders(platform::HTTPHeaders headers) { requestHeaders_.set(std::move(headers)); }

@@ -34,6 +34,9 @@ constexpr const char* kCredentialHeaders[] = {"Authorization", "X-Auth-User", "X
 void RQRedirectPolicy::removeOriginBoundHeaders(platform::HTTPHeaders& headers) {
     for (const char* name : kCredentialHeaders) headers.remove(name);
     headers.remove("Cookie");
+    // A caller's "Host" names the old origin's authority; the new one's is
+    // written from its URL when the request is sent.
+    headers.remove("Host");
 }
 
 bool RQRedirectPolicy::carriesCredentials(const platform::HTTPHeaders& headers) {

@@ -27,7 +27,7 @@ public:
     // "User-Agent" and "Accept".
     static platform::HTTPHeaders headersKeptWhenBecomingGET(const platform::HTTPHeaders& headers);
     // Headers meant for one origin only, dropped when a redirect changes it:
-    // "Cookie" and the credential headers below.
+    // "Cookie", a caller's "Host" and the credential headers below.
     static void removeOriginBoundHeaders(platform::HTTPHeaders& headers);
     // Whether `headers` carry a credential: "Authorization", or the cloud-
     // files service's "X-Auth-User", "X-Auth-Key" and "X-Auth-Token".

@@ -61,8 +61,8 @@ void RQHTTPRequest::performRedirect() {
     const int count = redirectCount_.fetch_add(1) + 1;
     if (!RQRedirectPolicy::sameOrigin(previous, target)) {
         // Nothing meant for the old origin travels to the new one: its
-        // credentials and cookies stay behind; session credentials for the
-        // new origin are applied again by the next attempt.
+        // credentials, cookies and Host stay behind; session credentials
+        // for the new origin are applied again by the next attempt.
         {
             std::lock_guard propertyLock(propertyMutex_);
             RQRedirectPolicy::removeOriginBoundHeaders(requestHeaders_.unlocked());

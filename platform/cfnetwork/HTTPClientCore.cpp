@@ -73,6 +73,10 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
     plan.proxy = proxy.isNone() ? HTTPProxy{} : proxy;
     plan.secure = request.isSecure();
     plan.host = request.requestURL().host();
+    // The host goes into the request line, "Host", a CONNECT or a SOCKS
+    // request: only one that may stand there (a message made elsewhere than
+    // createRequest never brings another onto the wire).
+    if (!HTTPMessage::isSendableHost(plan.host)) return std::nullopt;
     plan.port = request.port();
     std::string method = request.requestMethod();
     plan.headRequest = method == "HEAD";

@@ -16,10 +16,15 @@ namespace clipora::platform {
 
 namespace {
 
+// Whether the system resolver reads the host as an address rather than a
+// name: IPv6 literals, and IPv4 in every form it takes ("127.0.1",
+// "0x7f.0.0.1", "2130706433" as well as the dotted four). An address is
+// never a domain with parents that a cookie could name.
 bool isIPAddress(std::string_view host) {
     std::string text(host);
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+    in_addr v4;
+    unsigned char v6[16];
+    return inet_aton(text.c_str(), &v4) != 0 || inet_pton(AF_INET6, text.c_str(), v6) == 1;
 }
 
 // Characters a "Cookie" field cannot carry inside a name or value. A name
@@ -230,11 +235,8 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
             }
         } else if (attrName == "domain") {
             if (!attrValue.empty()) {
-                // "co.uk." names "co.uk": the public-suffix check and the
-                // match below see the name without its final dot, or a
-                // suffix written with one would pass as a registrable name.
-                std::string domain = withoutFinalDot(Text::lowercase(attrValue));
-                if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+                std::string domain = Text::lowercase(attrValue);
+                if (domain.front() == '.') domain.erase(0, 1);
                 if (!domain.empty()) domainAttribute = domain;
             }
         } else if (attrName == "path") {
@@ -254,8 +256,22 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
         }
     }
 
-    const std::string host =
-        domainAttribute ? withoutFinalDot(Text::lowercase(url.host())) : Text::lowercase(url.host());
+    std::string host = Text::lowercase(url.host());
+    if (domainAttribute) {
+        // A Domain written with a final dot names the host written with one
+        // ("home.example.org." is not "home.example.org"); without it, it
+        // names no host at all and the cookie is ignored.
+        if (domainAttribute->back() == '.' && (host.empty() || host.back() != '.')) return nullptr;
+        // "co.uk." names "co.uk": the public-suffix check and the match
+        // below see both names without their final dot, or a suffix written
+        // with one would pass as a registrable name.
+        domainAttribute = withoutFinalDot(std::move(*domainAttribute));
+        host = withoutFinalDot(std::move(host));
+        // An empty label ("co.uk..", "a..b") is no name.
+        if (domainAttribute->empty() || domainAttribute->front() == '.' || domainAttribute->back() == '.' ||
+            domainAttribute->find("..") != std::string::npos)
+            return nullptr;
+    }
     if (domainAttribute && !isIPAddress(host) && isPublicSuffix(*domainAttribute)) {
         // A cookie for every site under a public suffix is refused; a host
         // that is such a name itself keeps the cookie for itself alone.
@@ -272,11 +288,13 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
             cookie->hostOnly_ = false;
             cookie->domain_ = "." + domain;
         } else {
-            // The host must lie below the domain; an address literal can
-            // only be scoped to itself, and a single label ("com") is a
-            // top-level domain that no cookie may claim.
+            // The host must lie below the domain; an address can only be
+            // scoped to itself, and is no domain a name lies below ("0.0.1"
+            // is the address 0.0.0.1 to the resolver); a single label
+            // ("com") is a top-level domain that no cookie may claim.
             bool below = host.size() > domain.size() && Text::hasSuffix(host, "." + domain);
-            if (!below || isIPAddress(host) || domain.find('.') == std::string::npos) return nullptr;
+            if (!below || isIPAddress(host) || isIPAddress(domain) || domain.find('.') == std::string::npos)
+                return nullptr;
             cookie->hostOnly_ = false;
             cookie->domain_ = "." + domain;
         }

@@ -26,14 +26,22 @@ std::shared_ptr<HTTPMessage> HTTPMessage::createRequest(std::string_view method,
 
 bool HTTPMessage::isSendableHost(std::string_view host) {
     if (host.empty()) return false;
+    const auto isAlphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
     if (host.find(':') != std::string_view::npos) {
+        // Every byte is judged before the literal is parsed: the parse reads
+        // a C string and would stop at a NUL, passing "::1" and whatever
+        // follows it (a CR LF and a header line) as that literal.
+        const bool literalBytes =
+            std::all_of(host.begin(), host.end(), [&](char c) { return isAlphanumeric(c) || c == ':' || c == '.'; });
+        if (!literalBytes) return false;
         in6_addr address;
         return ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
     }
     static constexpr std::string_view kAllowedPunctuation = "-._~!$&'()*+,;=";
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               kAllowedPunctuation.find(c) != std::string_view::npos;
+    return std::all_of(host.begin(), host.end(), [&](char c) {
+        return isAlphanumeric(c) || kAllowedPunctuation.find(c) != std::string_view::npos;
     });
 }
 

@@ -613,9 +613,12 @@ void URLConnection::redirect(const std::shared_ptr<HTTPMessage>& head, const URL
     }
     if (!next->url().isSameOrigin(from)) {
         // Credentials meant for one server never travel on to another,
-        // even when the delegate copied them into the new request.
+        // even when the delegate copied them into the new request; nor does
+        // a "Host" naming the old server, which would send the request to
+        // the old origin's site at the new one (the new Host is written
+        // from the URL).
         auto sanitized = next->copy();
-        for (const char* field : {"Authorization", "Cookie"}) {
+        for (const char* field : {"Authorization", "Cookie", "Host"}) {
             auto carried = current_->valueForHTTPHeaderField(field);
             if (carried && sanitized->valueForHTTPHeaderField(field) == carried)
                 sanitized->setValueForHTTPHeaderField(std::nullopt, field);

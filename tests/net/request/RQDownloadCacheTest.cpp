@@ -108,7 +108,7 @@ protected:
             note(req);
             res.set_header("Cache-Control", "max-age=60");
             std::string who = "nobody";
-            for (const char* name : {"Authorization", "Cookie", "X-Auth-Token"})
+            for (const char* name : {"Authorization", "Cookie", "X-Auth-Token", "X-Auth-Project-Id", "x-auth-tenant"})
                 if (req.has_header(name)) who = req.get_header_value(name);
             res.set_content("page of " + who, "text/plain");
         });
@@ -307,8 +307,8 @@ TEST_F(DownloadCacheTest, MaxAgeServesFromTheCacheUntilStaleThenRevalidates) {
 }
 
 // A cached answer belongs to the credential its request carried: a second
-// caller who differs only in Authorization (Bearer or Basic), Cookie or a
-// token header is asked for at the server and gets their own page, and
+// caller who differs only in Authorization (Bearer or Basic), Cookie or an
+// "X-Auth-" field is asked for at the server and gets their own page, and
 // each caller is then answered from the cache with their own.
 TEST_F(DownloadCacheTest, AnAnswerIsNeverHandedToAnotherCredential) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
@@ -316,6 +316,9 @@ TEST_F(DownloadCacheTest, AnAnswerIsNeverHandedToAnotherCredential) {
         {"Authorization", {"Basic YWxpY2U6cHc=", "Basic Ym9iOnB3", ""}},
         {"Cookie", {"sid=alice", "sid=bob", ""}},
         {"X-Auth-Token", {"alice-token", "bob-token", ""}},
+        // Every "X-Auth-" field, not only the cloud files' own.
+        {"X-Auth-Project-Id", {"alice-project", "bob-project", ""}},
+        {"x-auth-tenant", {"alice-tenant", "bob-tenant", ""}},
     };
     for (const auto& headerCase : cases) {
         // Named, not bound: the request below is made in a lambda.

@@ -7,6 +7,7 @@
 #include "net/request/RQHTTPRequest.h"
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
+#include "platform/cfnetwork/HostResolver.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/TestCA.h"
 
@@ -59,6 +60,17 @@ protected:
             res.status = 304;
             res.set_header("Location", "/landing");
         });
+        // Origins a.test and b.test (both on loopback) answer with the Host
+        // they heard; a.test sends the client on to either.
+        a.Post(R"(/host-to-(a|b)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[2]);
+            res.set_header("Location", req.matches[1] == "b" ? "http://b.test/host" : "/host");
+        });
+        auto echoHost = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Host"), "text/plain");
+        };
+        a.Get("/host", echoHost);
+        a.Post("/host", echoHost);
         auto& b = other_.server();
         auto target = [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -66,6 +78,8 @@ protected:
         };
         b.Get("/target", target);
         b.Post("/target", target);
+        b.Get("/host", echoHost);
+        b.Post("/host", echoHost);
         origin_.start();
         other_.start();
     }
@@ -141,6 +155,29 @@ TEST_F(RedirectTest, MethodAndBodyByStatus) {
         EXPECT_EQ(s.credentialHeaders, "");
         EXPECT_EQ(s.cookie, "b=2");
     }
+}
+
+// "Host" names the target's authority: a caller's Host for a.test stays
+// behind when a redirect leads to b.test, which then hears its own name,
+// whether the fields were kept (307) or rebuilt (302); on the same origin
+// the caller's field stands.
+TEST_F(RedirectTest, ACallersHostStaysWithItsOrigin) {
+    platform::HostResolver::setOverride("a.test", origin_.port());
+    platform::HostResolver::setOverride("b.test", other_.port());
+    for (int status : {302, 307}) {
+        for (bool otherOrigin : {true, false}) {
+            SCOPED_TRACE(std::to_string(status) + (otherOrigin ? " to b.test" : " to a.test"));
+            auto request =
+                post(std::string("http://a.test/host-to-") + (otherOrigin ? "b/" : "a/") + std::to_string(status));
+            request->addRequestHeaderValue("Host", "a.test");
+            request->setShouldUseRFC2616RedirectBehaviour(true);
+            ASSERT_TRUE(runAsync(request));
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(request->redirectCount(), 1);
+            EXPECT_EQ(text(request->responseData()), otherOrigin ? "b.test" : "a.test");
+        }
+    }
+    platform::HostResolver::removeAllOverrides();
 }
 
 TEST_F(RedirectTest, RelativeLocationAfterPostKeepsOnlyAgentAndAccept) {

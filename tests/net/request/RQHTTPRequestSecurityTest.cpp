@@ -232,7 +232,8 @@ TEST_F(SecurityTest, RequestsRefusedBeforeAnythingIsSent) {
 }
 
 // A host that decodes to something no host name may hold (a CR LF that
-// would put a header line on the wire to the proxy, a NUL, a space, an '@')
+// would put a header line on the wire to the proxy, a NUL, also after an
+// address literal, a space, an '@')
 // is code 5 before anything is sent, whether the caller gave it or a
 // server's Location did; the proxy sees the first request only.
 TEST_F(SecurityTest, AHostNoNameMayBeIsRefusedBeforeAnythingIsSent) {
@@ -245,6 +246,10 @@ TEST_F(SecurityTest, AHostNoNameMayBeIsRefusedBeforeAnythingIsSent) {
         "user%40victim.test",
         "victim.test%7F",
         "victim.t%C3%A9st",
+        // An IPv6 literal that a NUL ends before the rest of the host.
+        "%3A%3A1%00%0D%0AX-Injected%3A%20yes",
+        "%3A%3A1%00%0D%0AX-Injected%3A%20yes:8080",
+        "%3A%3A1%00",
     };
     for (const char* host : hosts) {
         const std::string target = std::string("http://") + host + "/page";

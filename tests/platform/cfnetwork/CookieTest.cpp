@@ -165,8 +165,11 @@ TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
         {"a=1; Domain=co.uk.", "http://evil.co.uk./", "http://victim.co.uk/", false},
         {"a=1; Domain=.co.uk.", "http://evil.co.uk/", "http://victim.co.uk/", false},
         {"a=1; Domain=github.io.", "http://alice.github.io./", "http://bob.github.io./", false},
-        {"a=1; Domain=example.co.uk.", "http://www.example.co.uk/", "http://shop.example.co.uk/", true},
         {"a=1; Domain=example.co.uk", "http://www.example.co.uk./", "http://shop.example.co.uk./", true},
+        // Two final dots: an empty label, never a name.
+        {"a=1; Domain=co.uk..", "http://evil.co.uk/", "http://victim.co.uk/", false},
+        {"a=1; Domain=co.uk..", "http://evil.co.uk./", "http://victim.co.uk./", false},
+        {"a=1; Domain=co.uk..", "http://evil.co.uk../", "http://victim.co.uk../", false},
         // The host is the suffix: host-only.
         {"a=1; Domain=co.uk", "http://co.uk/", "http://co.uk/", true},
         {"a=1; Domain=co.uk", "http://co.uk/", "http://other.co.uk/", false},
@@ -176,6 +179,59 @@ TEST_F(CookieTest, ADomainThatIsAPublicSuffixIsRefused) {
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->isHostOnly());
     EXPECT_EQ(own->domain(), "co.uk");
+}
+
+// A Domain written with a final dot names the host written with one: from
+// a host without it the attribute does not match, and the cookie is
+// ignored. The dot is dropped only to judge the public suffix.
+TEST_F(CookieTest, ADomainWithAFinalDotIsTakenOnlyFromAHostWrittenWithOne) {
+    const SendCase cases[] = {
+        {"foo=bar; domain=home.example.org.", "http://home.example.org/", "http://home.example.org/", false},
+        {"foo=bar; domain=example.org.", "http://home.example.org/", "http://home.example.org/", false},
+        {"a=1; Domain=example.co.uk.", "http://www.example.co.uk/", "http://shop.example.co.uk/", false},
+        {"foo=bar; domain=home.example.org.", "http://home.example.org./", "http://home.example.org./", true},
+        {"foo=bar; domain=example.org.", "http://home.example.org./", "http://www.example.org./", true},
+        // Without a final dot in the attribute, as before.
+        {"foo=bar; domain=home.example.org", "http://home.example.org/", "http://home.example.org/", true},
+    };
+    expectSentAsListed(cases);
+    EXPECT_FALSE(parse("foo=bar; domain=home.example.org.", "http://home.example.org/"));
+}
+
+// A Domain holding an empty label names no host: the cookie is ignored.
+TEST_F(CookieTest, ADomainWithAnEmptyLabelIsIgnored) {
+    for (const char* setCookie : {"a=1; Domain=example.com..", "a=1; Domain=example..com", "a=1; Domain=..example.com",
+                                  "a=1; Domain=co.uk.."}) {
+        EXPECT_FALSE(parse(setCookie, "http://www.example.com/")) << setCookie;
+        EXPECT_FALSE(parse(setCookie, "http://www.example.com./")) << setCookie;
+    }
+    EXPECT_FALSE(parse("a=1; Domain=co.uk..", "http://www.example.co.uk./"));
+}
+
+// What the system resolver reads as an IPv4 address (the short and the
+// hexadecimal or octal forms too) is an address to the jar: a cookie set
+// by it belongs to it alone, never to a "domain" made of its last parts.
+TEST_F(CookieTest, ShortAndHexadecimalAddressesAreAddresses) {
+    const SendCase cases[] = {
+        {"a=1; Domain=0.1", "http://127.0.1/", "http://10.0.1/", false},
+        {"a=1; Domain=0.0.1", "http://0x7f.0.0.1/", "http://0x0a.0.0.1/", false},
+        {"a=1; Domain=1", "http://2130706433/", "http://1/", false},
+        {"a=1; Domain=0.1", "http://0177.0.1/", "http://10.0.1/", false},
+        {"a=1", "http://127.0.1/", "http://127.0.1/", true},
+        {"a=1; Domain=127.0.1", "http://127.0.1/", "http://127.0.1/", true},
+        {"a=1; Domain=127.0.1", "http://127.0.1/", "http://1.127.0.1/", false},
+        // Nor is an address a domain that a name lies below.
+        {"a=1; Domain=0.0.1", "http://x7f.0.0.1/", "http://0.0.1/", false},
+        {"a=1; Domain=0.0.1", "http://x7f.0.0.1/", "http://y.0.0.1/", false},
+    };
+    expectSentAsListed(cases);
+    for (const char* origin : {"http://127.0.1/", "http://0x7f.0.0.1/", "http://0x7f000001/", "http://x7f.0.0.1/"}) {
+        EXPECT_FALSE(parse("a=1; Domain=0.1", origin)) << origin;
+        EXPECT_FALSE(parse("a=1; Domain=0.0.1", origin)) << origin;
+    }
+    auto own = parse("a=1; Domain=127.0.1", "http://127.0.1/");
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->isHostOnly());
 }
 
 TEST_F(CookieTest, MatchesDomainPathSecureAndExpiry) {

@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "platform/cfnetwork/HTTPHeaders.h"
@@ -56,6 +59,38 @@ TEST(HTTPMessageTest, RequestsCarryTheirTargetHostAndVersion) {
     auto copy = request->copy();
     copy->setHeaderFieldValue("Range", "bytes=10-");
     EXPECT_FALSE(request->headerFieldValue("Range"));
+}
+
+// The whole host is judged, byte by byte: what follows a NUL counts as much
+// as what precedes it, so a literal that a NUL ends early ("::1" and then a
+// CR LF with a header line) never passes as that literal.
+TEST(HTTPMessageTest, AHostIsSendableOnlyWhenEveryByteOfItIs) {
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> cases[] = {
+        {"example.test", true},
+        {"EXAMPLE.test", true},
+        {"::1", true},
+        {"fe80::1:2", true},
+        {"::ffff:127.0.0.1", true},
+        {"", false},
+        {"::1\0"s, false},
+        {"::1\0\r\nX-Injected: yes"s, false},
+        {"::1\0\0"s, false},
+        {"::1\0.example.test"s, false},
+        {"::1\r\nX-Injected: yes", false},
+        {"::1 ", false},
+        {"::1%eth0", false},
+        {"[::1]", false},
+        {"example.test\0"s, false},
+        {"example.test\0\r\nX-Injected: yes"s, false},
+        {"example.test:80", false},
+        {"exa mple.test", false},
+    };
+    for (const auto& [host, sendable] : cases) {
+        std::string shown;
+        for (char c : host) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        EXPECT_EQ(HTTPMessage::isSendableHost(host), sendable) << shown;
+    }
 }
 
 }  // namespace

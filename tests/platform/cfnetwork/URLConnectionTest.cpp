@@ -152,6 +152,17 @@ protected:
             res.status = 302;
             res.set_header("Location", "/echo-auth");
         });
+        server_.server().Get(R"(/host-to-b/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("Location", "http://b.test/echo-host");
+        });
+        server_.server().Get(R"(/host-to-a/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("Location", "/echo-host");
+        });
+        server_.server().Get("/echo-host", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Host"), "text/plain");
+        });
         server_.server().Get("/echo-auth", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Authorization"), "text/plain");
         });
@@ -301,6 +312,23 @@ TEST_F(URLConnectionTest, CredentialsDoNotFollowARedirectToAnotherHost) {
     auto sameHost = std::make_shared<Recorder>();
     sameHost->onRedirect = recorder->onRedirect;
     EXPECT_EQ(text(load(request, sameHost)->body), "Bearer token");
+}
+
+// "Host" names the target's authority: a caller's Host for a.test stays
+// behind when a redirect leads to b.test, which then hears its own name; on
+// the same origin the caller's field stands.
+TEST_F(URLConnectionTest, ACallersHostStaysWithItsOrigin) {
+    for (int status : {302, 307}) {
+        for (bool otherOrigin : {true, false}) {
+            SCOPED_TRACE(std::to_string(status) + (otherOrigin ? " to b.test" : " to a.test"));
+            URLRequest request(
+                url(std::string("http://a.test/host-to-") + (otherOrigin ? "b/" : "a/") + std::to_string(status)));
+            request.setValueForHTTPHeaderField(std::string("a.test"), "Host");
+            auto recorder = load(request);
+            ASSERT_FALSE(recorder->error);
+            EXPECT_EQ(text(recorder->body), otherOrigin ? "b.test" : "a.test");
+        }
+    }
 }
 
 TEST_F(URLConnectionTest, CookiesGoBackToTheirHostOnly) {
@@ -528,10 +556,13 @@ TEST_F(URLConnectionTest, ReportsFailuresInTheURLLoadingDomain) {
 
 // A host that decodes to bytes no host name may hold is a bad URL before
 // anything is sent, from the caller or from a redirect: the proxy never
-// sees a request line or Host with a CR LF (or a NUL, a space) in it.
+// sees a request line or Host with a CR LF (or a NUL, a space) in it, also
+// when the bytes before a NUL are an address literal of their own.
 TEST_F(URLConnectionTest, AHostNoNameMayBeIsABadURLBeforeAnythingIsSent) {
     for (const char* host :
-         {"victim.test%0D%0AX-Injected%3A%20yes", "victim.test%00.example.test", "victim%20test", "victim.test%0A"}) {
+         {"victim.test%0D%0AX-Injected%3A%20yes", "victim.test%00.example.test", "victim%20test", "victim.test%0A",
+          // An IPv6 literal that a NUL ends before the rest of the host.
+          "%3A%3A1%00%0D%0AX-Injected%3A%20yes", "%3A%3A1%00%0D%0AX-Injected%3A%20yes:8080", "%3A%3A1%00"}) {
         const std::string target = std::string("http://") + host + "/page";
         for (bool fromLocation : {false, true}) {
             SCOPED_TRACE(target + (fromLocation ? " from a Location" : " from the caller"));
