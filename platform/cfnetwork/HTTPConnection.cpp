@@ -1,5 +1,7 @@
 #include "platform/cfnetwork/HTTPConnection.h"
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -66,12 +68,32 @@ HTTPConnection::~HTTPConnection() {
 }
 
 bool HTTPConnection::isUsable() {
-    if (state_ != State::Ready || tx_ || buffer_.size() != 0) return false;
+    if (state_ != State::Ready || tx_) return false;
+    if (!lowestLayer().is_open()) return false;
+    return !holdsUnreadBytes();
+}
+
+bool HTTPConnection::holdsUnreadBytes() {
+    if (buffer_.size() != 0) return true;
     auto& s = lowestLayer();
     if (!s.is_open()) return false;
+    if (tls_) {
+        // A response is read record by record: whatever came after its end
+        // may already sit in the TLS layer, as decrypted bytes of the last
+        // record, as a record read in part, or as raw bytes taken off the
+        // socket and not yet read by the session (in the memory BIO or in
+        // the stream's own input buffer, which only the count of raw bytes
+        // received against the session's reads reveals). A server that
+        // wrote past its answer must not have the rest taken for the next
+        // request's.
+        SSL* ssl = tls_->native_handle();
+        if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl)) return true;
+        if (BIO_number_read(SSL_get_rbio(ssl)) < tlsBytesReceived_) return true;
+    }
     char c;
     ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    // Bytes, or the server's close (0): either way the connection is done.
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan) {
@@ -344,8 +366,11 @@ void HTTPConnection::startTLS() {
     }
     std::weak_ptr<HTTPConnection> watcher = shared_from_this();
     tls_ = std::make_unique<TLSStream>(WatchedSocket(std::move(socket_),
-                                                     [watcher] {
-                                                         if (auto connection = watcher.lock()) connection->touch();
+                                                     [watcher](std::size_t n) {
+                                                         auto connection = watcher.lock();
+                                                         if (!connection) return;
+                                                         connection->tlsBytesReceived_ += n;
+                                                         connection->touch();
                                                      }),
                                        *tlsContext_);
     bool enforce = options.validatesCertificateChain && !options.serverTrustHandler;
@@ -651,9 +676,12 @@ void HTTPConnection::finishExchange() {
     ++served_;
     timer_.cancel();
     timerArmed_ = false;
+    // Anything received past the response's end is no answer to anything
+    // (a client never takes it for the next response): the connection is
+    // not used again.
     bool reusable = tx->options().persistentConnection && parser_->keep_alive() && !parser_->need_eof() &&
-                    buffer_.size() == 0 && bodySent_ && !writing_ && !refusedConnect_ &&
-                    parser_->get().result_int() != 101;
+                    bodySent_ && !writing_ && !refusedConnect_ && parser_->get().result_int() != 101 &&
+                    !holdsUnreadBytes();
     tx->complete();
     tx->notify();
     auto core = core_.lock();

@@ -27,13 +27,15 @@ class HTTPClientCore;
 // The TCP socket under a TLS stream, telling its owner of every raw read.
 // A record that crosses a slow link arrives a few bytes at a time, and none
 // of its bytes can be handed on before the whole record is in: the socket's
-// own reads are the only sign that the transfer is alive meanwhile.
+// own reads are the only sign that the transfer is alive meanwhile. The
+// owner also counts the bytes: what the TLS layer took off the socket and
+// has not yet read is hidden from the socket and the parser alike.
 class WatchedSocket {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
     using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
-    WatchedSocket(boost::asio::ip::tcp::socket socket, std::function<void()> onBytes)
+    WatchedSocket(boost::asio::ip::tcp::socket socket, std::function<void(std::size_t)> onBytes)
         : socket_(std::move(socket)), onBytes_(std::move(onBytes)) {}
 
     executor_type get_executor() { return socket_.get_executor(); }
@@ -47,7 +49,7 @@ public:
         // gone (an aborted read), and then reports no bytes.
         socket_.async_read_some(buffers, [onBytes = onBytes_, handler = std::forward<Handler>(handler)](
                                              const boost::system::error_code& ec, std::size_t n) mutable {
-            if (n > 0 && onBytes) onBytes();
+            if (n > 0 && onBytes) onBytes(n);
             handler(ec, n);
         });
     }
@@ -58,7 +60,7 @@ public:
 
 private:
     boost::asio::ip::tcp::socket socket_;
-    std::function<void()> onBytes_;
+    std::function<void(std::size_t)> onBytes_;
 };
 
 // What the core prepared for one exchange: the request head as it goes on
@@ -197,6 +199,9 @@ private:
     void touch();
     void armTimer();
     bool current(std::uint64_t generation) const { return generation == generation_ && tx_ != nullptr; }
+    // Bytes received past the end of the last response: in the parser's
+    // buffer, in the TLS layer (decrypted or not) or on the socket.
+    bool holdsUnreadBytes();
 
     std::weak_ptr<HTTPClientCore> core_;
     boost::asio::io_context& io_;
@@ -206,6 +211,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::unique_ptr<boost::asio::ssl::context> tlsContext_;
     std::unique_ptr<TLSStream> tls_;
+    std::uint64_t tlsBytesReceived_ = 0;  // raw bytes the TLS layer took off the socket
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer routeTimer_;
     bool routePending_ = false;  // the route's own deadline runs
