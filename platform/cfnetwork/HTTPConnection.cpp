@@ -120,6 +120,14 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     touch();
     if (state_ == State::Ready) {
         state_ = State::Busy;
+        // A judge of the server's trust that did not accept this connection
+        // itself is asked before its request goes out: another load's
+        // judgement (a delegate that accepts what this one would refuse)
+        // does not stand for it.
+        const auto& options = tx_->options();
+        if (tls_ && options.serverTrustHandler &&
+            (options.serverTrustJudge == 0 || options.serverTrustJudge != trustAcceptedBy_))
+            return judgeTrust();
         sendHead();
     } else {
         connect();
@@ -381,24 +389,33 @@ void HTTPConnection::startTLS() {
         if (!self->current(gen)) return;
         self->touch();
         if (ec) return self->failExchange(TLSTrust::handshakeError(self->tls_->native_handle(), ec));
-        const auto& options = self->tx_->options();
-        if (!options.validatesCertificateChain || !options.serverTrustHandler) return self->ready();
-        TLSPeerTrust trust = TLSTrust::peerTrust(self->tls_->native_handle(), self->plan_.host);
-        auto core = self->core_.lock();
-        if (!core) return;
-        std::weak_ptr<HTTPConnection> weak = self;
-        auto answer = [weak, gen, trust, &io = core->ioContext()](bool proceed) {
-            asio::post(io, [weak, gen, trust, proceed]() {
-                auto connection = weak.lock();
-                if (!connection || !connection->current(gen)) return;
-                if (proceed) return connection->ready();
-                connection->failExchange(trust.trusted() ? HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted,
-                                                                                "The server's certificate was refused")
-                                                         : trust.error());
-            });
-        };
-        options.serverTrustHandler(trust, answer);
+        self->judgeTrust();
     });
+}
+
+void HTTPConnection::judgeTrust() {
+    const auto& options = tx_->options();
+    if (!options.validatesCertificateChain || !options.serverTrustHandler) return ready();
+    TLSPeerTrust trust = TLSTrust::peerTrust(tls_->native_handle(), plan_.host);
+    trust.reusedConnection = reusedForThis_;
+    auto core = core_.lock();
+    if (!core) return;
+    std::weak_ptr<HTTPConnection> weak = shared_from_this();
+    auto answer = [weak, gen = generation_, judge = options.serverTrustJudge, trust,
+                   &io = core->ioContext()](bool proceed) {
+        asio::post(io, [weak, gen, judge, trust, proceed]() {
+            auto connection = weak.lock();
+            if (!connection || !connection->current(gen)) return;
+            if (proceed) {
+                connection->trustAcceptedBy_ = judge;
+                return connection->ready();
+            }
+            connection->failExchange(trust.trusted() ? HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted,
+                                                                            "The server's certificate was refused")
+                                                     : trust.error());
+        });
+    };
+    options.serverTrustHandler(trust, answer);
 }
 
 void HTTPConnection::ready() {

@@ -179,6 +179,9 @@ private:
     void socksGreeting();
     void sendConnect();
     void startTLS();
+    // Puts the server's trust to the transaction's handler, if it has one,
+    // then sends the request.
+    void judgeTrust();
     void ready();
     void sendHead();
     void writeBodyBytes(std::string framed, std::size_t payload);
@@ -226,6 +229,7 @@ private:
     std::uint64_t served_ = 0;  // exchanges completed on this connection
     std::uint64_t lastTransaction_ = 0;
     bool reusedForThis_ = false;
+    std::uint64_t trustAcceptedBy_ = 0;  // the judge whose handler last accepted the server
     bool reading_ = false;
     bool headDelivered_ = false;
     bool gotResponseBytes_ = false;

@@ -75,9 +75,14 @@ struct HTTPTransactionOptions {
     // When set, the server's certificate is not enforced during the
     // handshake; instead this runs on the I/O thread after the handshake and
     // before any request byte is sent, and the request goes ahead only if
-    // `answer(true)` is called (from any thread, now or later). Not asked
-    // again when a connection is reused.
+    // `answer(true)` is called (from any thread, now or later). Asked again
+    // before a request goes out on a reused connection, unless the handler
+    // that accepted the connection had the same `serverTrustJudge`.
     std::function<void(const TLSPeerTrust& trust, std::function<void(bool proceed)> answer)> serverTrustHandler;
+    // Who answers serverTrustHandler (one URL connection, say), so that its
+    // own later exchanges on a connection it accepted are not asked again;
+    // 0: asked on every exchange.
+    std::uint64_t serverTrustJudge = 0;
 };
 
 // One request and its response on the HTTP core: made by

@@ -26,6 +26,11 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxPiece = 1024 * 1024;
 
+std::uint64_t nextTrustJudge() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 bool isHTTPScheme(const URL& url) {
     return Text::equalsCaseInsensitive(url.scheme(), "http") || Text::equalsCaseInsensitive(url.scheme(), "https");
 }
@@ -141,7 +146,8 @@ private:
 // ---------------------------------------------------------------------------
 
 URLConnection::URLConnection(Passkey, const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate)
-    : original_(request.copy()), current_(request.copy()), delegate_(std::move(delegate)) {}
+    : original_(request.copy()), current_(request.copy()), delegate_(std::move(delegate)),
+      trustJudge_(nextTrustJudge()) {}
 
 URLConnection::~URLConnection() {
     if (source_) source_->invalidate();
@@ -369,6 +375,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     options.proxy = proxy;
     options.fallbackProxies.assign(route.begin() + 1, route.end());
     options.clientIdentity = clientIdentity_;
+    options.serverTrustJudge = trustJudge_;
 
     std::uint64_t generation;
     {
@@ -834,7 +841,7 @@ void URLConnection::answer(Answer kind, const std::optional<URLCredential>& give
             return fail(urlErrorFromStreamError(reason, url));
         }
         trust.answer(true);
-        trustedGeneration_ = trust.generation;
+        if (!trust.peer.reusedConnection) trustedGeneration_ = trust.generation;
         return pump();
     }
     case ChallengeKind::ClientCertificate: {

@@ -244,6 +244,9 @@ private:
     bool clientCertificateAsked_ = false;
     bool clientCertificateCertain_ = false;
     std::uint64_t trustedGeneration_ = 0;  // the exchange whose fresh handshake was accepted
+    // This load as the judge of server trust: the core asks it again on a
+    // connection that another load accepted, not on one it accepted itself.
+    const std::uint64_t trustJudge_;
     std::optional<Error> clientCertificateError_;
     std::vector<AppliedAuthentication> applied_;
     std::map<std::string, int> failures_;  // by protection space

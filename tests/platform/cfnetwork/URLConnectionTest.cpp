@@ -827,6 +827,62 @@ TEST_F(URLConnectionTLSTest, AsksAboutServerTrustBeforeSendingAnything) {
     EXPECT_EQ(text(recorder->body), "secure");
 }
 
+// A delegate that pins another certificate refuses the server on a
+// kept-alive connection another load's delegate accepted, as it does on a
+// connection of its own: it is asked before its request is sent, and its
+// refusal holds. A load's own later exchanges on a connection it accepted
+// are not asked again.
+TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAccepted) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    std::atomic<int> requests{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("secure", "text/plain");
+    });
+    server.server().Get("/again", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_redirect("/");
+    });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+    // The pinning delegate holds another certificate than the server's and
+    // refuses whatever it is shown.
+    auto load = [&](const std::string& path, bool pinning) {
+        auto recorder = std::make_shared<Recorder>();
+        if (pinning) {
+            recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+                challenge->sender()->cancelAuthenticationChallenge(challenge);
+            };
+        }
+        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url(path))), recorder);
+        EXPECT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        return recorder;
+    };
+    const auto fresh = load("/", true);
+    ASSERT_TRUE(fresh->error);
+    EXPECT_EQ(fresh->error->code(), Error::kURLErrorUserCancelledAuthentication);
+    EXPECT_EQ(requests, 0);
+
+    // A load that accepts, and follows a redirect on the same connection:
+    // asked once.
+    const auto accepting = load("/again", false);
+    EXPECT_EQ(text(accepting->body), "secure");
+    EXPECT_EQ(accepting->challenges.size(), 1u);
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(HTTPClientCore::shared()->idleConnectionCount(), 1u);
+
+    const auto reused = load("/", true);
+    ASSERT_EQ(reused->challenges.size(), 1u);
+    EXPECT_EQ(reused->challenges[0]->protectionSpace().authenticationMethod(),
+              URLProtectionSpace::kAuthenticationMethodServerTrust);
+    ASSERT_TRUE(reused->error) << text(reused->body);
+    EXPECT_EQ(reused->error->code(), Error::kURLErrorUserCancelledAuthentication);
+    EXPECT_TRUE(reused->body.empty());
+    EXPECT_EQ(requests, 2);
+}
+
 TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
     test::TestCA ca(home());
     auto leaf = ca.selfSigned({"localhost"}, "self");
