@@ -116,6 +116,7 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     overflow_ = false;
     bodyOffset_ = 0;
     lastTransaction_ = transaction->identifier();
+    if (plan_.signsIn) signedInAccount_ = transaction->options().connectionAccount;
     tx_->attach(shared_from_this(), reusedForThis_, plan_.proxy);
     touch();
     if (state_ == State::Ready) {

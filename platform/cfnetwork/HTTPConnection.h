@@ -75,6 +75,7 @@ struct HTTPExchangePlan {
     std::string host;  // the URL's host: SNI, certificate name, CONNECT target
     std::uint16_t port = 0;
     std::optional<std::string> proxyAuthorization;  // goes on the CONNECT only
+    bool signsIn = false;  // carries NTLM or Negotiate credentials, to the server or the proxy
     HTTPProxy proxy;                                // the way to the server
 };
 
@@ -144,6 +145,10 @@ public:
     // An idle connection that can carry another exchange: open, and the
     // server has neither closed it nor sent anything unasked.
     bool isUsable();
+    // Whether a transaction speaking for `account` may ride this
+    // connection: any, unless a connection-bound scheme signed it in for
+    // another.
+    bool serves(const std::string& account) const { return !signedInAccount_ || *signedInAccount_ == account; }
 
     void begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan);
     void resumeReading();
@@ -229,6 +234,7 @@ private:
     std::uint64_t served_ = 0;  // exchanges completed on this connection
     std::uint64_t lastTransaction_ = 0;
     bool reusedForThis_ = false;
+    std::optional<std::string> signedInAccount_;
     std::uint64_t trustAcceptedBy_ = 0;  // the judge whose handler last accepted the server
     bool reading_ = false;
     bool headDelivered_ = false;

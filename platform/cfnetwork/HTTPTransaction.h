@@ -62,6 +62,12 @@ struct HTTPTransactionOptions {
     // Extra text in the sharing key; the read stream puts its custom
     // properties (the request engine's connection number) here.
     std::string connectionGroup;
+    // Whom the request speaks for (its credentials, as the caller names
+    // them; empty: none). A connection that carried credentials of a scheme
+    // that signs in the connection rather than the request (NTLM,
+    // Negotiate) serves only transactions with the same account from then
+    // on: never one with other credentials or none.
+    std::string connectionAccount;
     // Seconds without any progress (connect, handshake, bytes sent or
     // received) after which the transaction fails with POSIX 60; 0 = never.
     double inactivityTimeout = 0;

@@ -12,6 +12,7 @@
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/cfnetwork/ServerTrust.h"
 #include "platform/cfnetwork/URLCredentialStorage.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Text.h"
@@ -358,6 +359,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
         if (auto cookies = HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(url))
             message->setHeaderFieldValue("Cookie", *cookies);
     }
+    std::string account;  // whom the message speaks for
     for (const AppliedAuthentication& applied : applied_) {
         if (!applied.space.isProxy() && !applied.origin.isSameOrigin(url)) continue;
         // A proxy's credentials go to that proxy only: not to a server
@@ -368,6 +370,10 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
             continue;
         applied.authentication->applyCredentials(message, applied.credential.user(),
                                                  applied.credential.password().value_or(""));
+        // The password only as its digest: the core keeps the account with
+        // the connection.
+        account += spaceKey(applied.space) + '|' + applied.credential.user() + '|' +
+                   Digest::hex(Digest::sha256(applied.credential.password().value_or(""))) + '\n';
     }
 
     HTTPTransactionOptions options;
@@ -376,6 +382,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     options.fallbackProxies.assign(route.begin() + 1, route.end());
     options.clientIdentity = clientIdentity_;
     options.serverTrustJudge = trustJudge_;
+    options.connectionAccount = std::move(account);
 
     std::uint64_t generation;
     {

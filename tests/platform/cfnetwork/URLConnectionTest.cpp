@@ -650,6 +650,56 @@ TEST_F(URLConnectionTest, AnswersNTLMOnOneKeptAliveConnection) {
     EXPECT_EQ(server.accepted(), 1);
 }
 
+// A server that keeps a connection signed in after an NTLM handshake: the
+// connection serves only loads of the account that signed it in. A load
+// with other credentials, or with none, is challenged on a connection of
+// its own and never gets the first account's answer; the same account
+// finds its connection again.
+TEST_F(URLConnectionTest, AnNTLMSignedInConnectionServesOnlyItsAccount) {
+    test::NTLMServer server("ann", "CORP", "secret", true);
+    auto answering = [](std::optional<std::pair<std::string, std::string>> account) {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [account](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            if (account && challenge->previousFailureCount() == 0)
+                challenge->sender()->useCredentialForAuthenticationChallenge(
+                    URLCredential(account->first, account->second, URLCredential::Persistence::None), challenge);
+            else
+                challenge->sender()->continueWithoutCredentialForAuthenticationChallenge(challenge);
+        };
+        return recorder;
+    };
+    const std::pair<std::string, std::string> ann{"CORP\\ann", "secret"};
+    auto first = load(server.url("/doc"), answering(ann));
+    EXPECT_EQ(text(first->body), "Welcome, ann.");
+    ASSERT_EQ(server.accepted(), 1);
+
+    const struct {
+        const char* what;
+        std::optional<std::pair<std::string, std::string>> account;
+    } others[] = {
+        {"another account", std::pair<std::string, std::string>{"CORP\\bob", "hunter2"}},
+        {"no credentials", std::nullopt},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        const int challengesBefore = server.challengesSent();
+        auto r = load(server.url("/doc"), answering(other.account));
+        EXPECT_FALSE(r->challenges.empty());
+        ASSERT_TRUE(r->response);
+        EXPECT_EQ(r->response->statusCode(), 401);
+        EXPECT_NE(text(r->body), "Welcome, ann.");
+        if (other.account) {
+            EXPECT_EQ(server.challengesSent(), challengesBefore + 1);
+        }
+    }
+    EXPECT_EQ(server.accepted(), 1);
+
+    // Ann again: asked (the load has no credentials until the server's
+    // 401), then served on her signed-in connection.
+    auto again = load(server.url("/doc"), answering(ann));
+    EXPECT_EQ(text(again->body), "Welcome, ann.");
+}
+
 TEST_F(URLConnectionTest, ReportsUploadProgress) {
     URLRequest request(url(server_.url("/upload")));
     request.setHTTPMethod("POST");
