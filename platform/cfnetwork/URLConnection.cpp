@@ -666,14 +666,9 @@ void URLConnection::drainForNTLM(const std::shared_ptr<HTTPTransaction>& transac
     sendRequest(current_);
 }
 
-void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) {
-    auto self = shared_from_this();
-    const URL url = current_->url();
-    const bool proxy = head->responseStatusCode() == 407;
-    auto authentication = HTTPAuthentication::createFromResponse(*head);
-    auto challenges = HTTPAuthentication::parseChallenges(
-        head->headerFieldValue(proxy ? "Proxy-Authenticate" : "WWW-Authenticate").value_or(""));
-
+URLProtectionSpace URLConnection::challengeSpace(const HTTPMessage& head, const URL& url, const HTTPProxy& proxy,
+                                                 const HTTPAuthentication* authentication) {
+    const bool ofProxy = head.responseStatusCode() == 407;
     std::string_view method = URLProtectionSpace::kAuthenticationMethodDefault;
     std::optional<std::string> realm;
     if (authentication) {
@@ -683,6 +678,8 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
                                                              : URLProtectionSpace::kAuthenticationMethodHTTPBasic;
         realm = authentication->realm();
     } else {
+        auto challenges = HTTPAuthentication::parseChallenges(
+            head.headerFieldValue(ofProxy ? "Proxy-Authenticate" : "WWW-Authenticate").value_or(""));
         for (const auto& challenge : challenges) {
             if (Text::equalsCaseInsensitive(challenge.scheme, HTTPAuthentication::kSchemeNTLM))
                 method = URLProtectionSpace::kAuthenticationMethodNTLM;
@@ -694,14 +691,31 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
         }
     }
     // A proxy's space is the proxy's own host and port.
-    std::string host = Text::lowercase(proxy && !proxy_.isNone() ? proxy_.host : url.host());
-    int port = proxy && !proxy_.isNone() ? proxy_.port : url.effectivePort();
-    URLProtectionSpace space =
-        proxy
-            ? URLProtectionSpace::proxySpace(
-                  host, port, isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP,
-                  realm, method)
-            : URLProtectionSpace(host, url.effectivePort(), Text::lowercase(url.scheme()), realm, method);
+    std::string host = Text::lowercase(ofProxy && !proxy.isNone() ? proxy.host : url.host());
+    int port = ofProxy && !proxy.isNone() ? proxy.port : url.effectivePort();
+    return ofProxy ? URLProtectionSpace::proxySpace(
+                         host, port, isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP,
+                         realm, method)
+                   : URLProtectionSpace(host, url.effectivePort(), Text::lowercase(url.scheme()), realm, method);
+}
+
+std::optional<URLCredential> URLConnection::defaultProxyCredential(const URLProtectionSpace& space,
+                                                                   const HTTPProxy& proxy) {
+    if (auto stored = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space))
+        return stored;
+    // A proxy named with a user and password in the environment.
+    if (proxy.isNone()) return std::nullopt;
+    if (auto account = ProxySettings::systemProxySettings()->accountForProxy(proxy.host, proxy.port))
+        return URLCredential(account->user, account->password, URLCredential::Persistence::None);
+    return std::nullopt;
+}
+
+void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) {
+    auto self = shared_from_this();
+    const URL url = current_->url();
+    const bool proxy = head->responseStatusCode() == 407;
+    auto authentication = HTTPAuthentication::createFromResponse(*head);
+    const URLProtectionSpace space = challengeSpace(*head, url, proxy_, authentication.get());
 
     // Credentials of ours that this answer refused count as a failure.
     const std::string key = spaceKey(space);
@@ -718,15 +732,12 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
     const int previousFailures = failures_[key];
 
     std::optional<URLCredential> proposed;
-    if (!proxy && url.user() && url.password())
+    if (proxy)
+        proposed = defaultProxyCredential(space, proxy_);
+    else if (url.user() && url.password())
         proposed = URLCredential(*url.user(), *url.password(), URLCredential::Persistence::None);
     else
         proposed = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
-    // A proxy named with a user and password in the environment.
-    if (!proposed && proxy && !proxy_.isNone()) {
-        if (auto account = ProxySettings::systemProxySettings()->accountForProxy(proxy_.host, proxy_.port))
-            proposed = URLCredential(account->user, account->password, URLCredential::Persistence::None);
-    }
     if (proposed && refused && *proposed == *refused) proposed.reset();
 
     ++authenticationAttempts_;
