@@ -7,12 +7,16 @@
 #include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/Text.h"
 
 namespace clipora {
 
 using platform::Error;
 using platform::HTTPAuthentication;
+using platform::Digest;
 using platform::HTTPMessage;
+using platform::Text;
 using platform::Value;
 
 namespace {
@@ -121,6 +125,55 @@ std::shared_ptr<RQChallengeResponder::SessionRecord> RQChallengeResponder::findS
     auto requestURL = exchange_.url();
     if (!requestURL) return nullptr;
     return credentialStore().findForServer(*requestURL, exchange_.hasResponse(), server_.realm.get());
+}
+
+std::string RQChallengeResponder::connectionAccount() const {
+    std::string account;
+    for (const Side side : {Side::Server, Side::Proxy}) {
+        std::string user;
+        std::string password;
+        std::string domain;
+        const Account own = exchange_.account(side, false);
+        if (auto applied = party(side).credentials.get()) {
+            user = RQSessionCredentialStore::entry(*applied, HTTPAuthentication::kCredentialUsername);
+            password = RQSessionCredentialStore::entry(*applied, HTTPAuthentication::kCredentialPassword);
+            domain = RQSessionCredentialStore::entry(*applied, HTTPAuthentication::kCredentialAccountDomain);
+        } else if (own.user && own.password && (side == Side::Proxy || exchange_.isOriginalOrigin())) {
+            user = *own.user;
+            password = *own.password;
+            domain = own.domain.value_or("");
+        } else if (auto record = settings.useSessionPersistence.load() ? findSessionCredentials(side) : nullptr;
+                   record && record->credentials) {
+            user = RQSessionCredentialStore::entry(*record->credentials, HTTPAuthentication::kCredentialUsername);
+            password = RQSessionCredentialStore::entry(*record->credentials, HTTPAuthentication::kCredentialPassword);
+            domain =
+                RQSessionCredentialStore::entry(*record->credentials, HTTPAuthentication::kCredentialAccountDomain);
+        }
+        // "DOMAIN\user" names the same account as the user with that domain.
+        if (const auto slash = user.find('\\'); domain.empty() && slash != std::string::npos) {
+            domain = user.substr(0, slash);
+            user.erase(0, slash + 1);
+        }
+        if (!user.empty() || !password.empty()) {
+            // The password only as its digest: pool records outlive requests.
+            account += (side == Side::Server ? "server:" : "proxy:") + Text::lowercase(domain) + '\\' + user + ':' +
+                       Digest::hex(Digest::sha256(password)) + '\n';
+        }
+    }
+    return account;
+}
+
+bool RQChallengeResponder::signsInConnection() const {
+    auto message = exchange_.outgoingMessage();
+    if (!message) return false;
+    for (const char* field : {"Authorization", "Proxy-Authorization"}) {
+        const std::string value = message->headerFieldValue(field).value_or("");
+        const std::string scheme = value.substr(0, value.find(' '));
+        if (Text::equalsCaseInsensitive(scheme, HTTPAuthentication::kSchemeNTLM) ||
+            Text::equalsCaseInsensitive(scheme, HTTPAuthentication::kSchemeNegotiate))
+            return true;
+    }
+    return false;
 }
 
 RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side side, bool* fromEnvironment) const {

@@ -133,6 +133,16 @@ public:
     void answer(Side side);
     // The session's credentials for this request's server or proxy.
     std::shared_ptr<SessionRecord> findSessionCredentials(Side side) const;
+    // Whom the request speaks for, to the server and to the proxy: the
+    // credentials applied to it, else those it would answer a challenge
+    // with first (its own, to the server only at the origin it was made
+    // for; then the session's). Empty for a request that has none. A
+    // connection that a connection-bound scheme signed in serves only
+    // requests of the same account (RQConnectionPool).
+    std::string connectionAccount() const;
+    // The message carries credentials of a scheme that signs in the
+    // connection rather than the request (NTLM, Negotiate).
+    bool signsInConnection() const;
     // The login dialog's view of the party's challenge.
     RQChallengedRequest::Challenge challenge(Side side) const;
 

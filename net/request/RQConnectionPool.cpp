@@ -23,7 +23,8 @@ void setIndicatorVisible(bool visible) {
 bool RQConnectionPool::Key::matches(const Record& record) const {
     return record.host == host && record.scheme == scheme && record.port == port &&
            record.validatesSecureCertificate == validatesSecureCertificate && record.clientIdentity == clientIdentity &&
-           record.proxyHost == proxyHost && record.proxyPort == proxyPort && record.proxyType == proxyType;
+           record.proxyHost == proxyHost && record.proxyPort == proxyPort && record.proxyType == proxyType &&
+           (!record.signedInAccount || *record.signedInAccount == account);
 }
 
 RQConnectionPool& RQConnectionPool::shared() {
@@ -48,9 +49,14 @@ RQConnectionPool::Attachment RQConnectionPool::attach(const Key& key, std::share
         }
     }
     if (!record) {
+        // A connection already signed in for the request's account first:
+        // it serves without another handshake.
+        std::shared_ptr<Record> signedIn;
         for (const auto& candidate : records_) {
-            if (!candidate->request && key.matches(*candidate)) record = candidate;
+            if (candidate->request || !key.matches(*candidate)) continue;
+            (candidate->signedInAccount ? signedIn : record) = candidate;
         }
+        if (signedIn) record = std::move(signedIn);
     }
     if (record && record->stream) result.previousStream = record->stream;
     if (!record) {
@@ -66,6 +72,7 @@ RQConnectionPool::Attachment RQConnectionPool::attach(const Key& key, std::share
         record->proxyType = key.proxyType;
         records_.push_back(record);
     }
+    if (key.signsIn) record->signedInAccount = key.account;
     result.requestNumber = requestNumber ? *requestNumber : ++nextRequestNumber_;
     record->request = result.requestNumber;
     record->stream = stream;

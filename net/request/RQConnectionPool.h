@@ -20,9 +20,9 @@ namespace clipora {
 //
 // Contract:
 // - Threads: every operation may be called from any thread. One recursive
-//   lock guards the records' changing fields (request, stream, expires),
-//   the list and the counts; a record's key fields and id never change once
-//   it is in the pool.
+//   lock guards the records' changing fields (request, stream, expires,
+//   signed-in account), the list and the counts; a record's other key fields
+//   and id never change once it is in the pool.
 // - Ownership: the pool holds its records; a request holds the record of
 //   its current connection and marks it with its request number while it
 //   uses it. A record without a request is idle: any request with the same
@@ -39,7 +39,9 @@ class RQConnectionPool {
 public:
     // Which connection ("RQStreamID") a request's stream rides on. A record
     // is shared only by requests with the same scheme, host, port,
-    // certificate validation, client identity and proxy.
+    // certificate validation, client identity and proxy; once a
+    // connection-bound scheme (NTLM, Negotiate) has signed it in, only by
+    // requests of that account.
     struct Record {
         int id = 0;
         std::string host;
@@ -50,6 +52,10 @@ public:
         std::string proxyHost;
         int proxyPort = 0;
         std::string proxyType;
+        // The account a connection-bound scheme signed the connection in
+        // for (RQChallengeResponder::connectionAccount); none while no
+        // such credentials went on it. Set under the lock, never cleared.
+        std::optional<std::string> signedInAccount;
         std::optional<std::uint64_t> request;  // the request using it; none while idle
         std::shared_ptr<platform::HTTPReadStream> stream;
         std::optional<platform::Date> expires;
@@ -65,6 +71,11 @@ public:
         std::string proxyHost;
         int proxyPort = 0;
         std::string proxyType;
+        // Whom the request speaks for (RQChallengeResponder::connectionAccount).
+        std::string account;
+        // The request's message signs the connection in for `account`: the
+        // record it rides on serves that account only from then on.
+        bool signsIn = false;
 
         bool matches(const Record& record) const;
     };

@@ -862,7 +862,9 @@ void RQHTTPRequest::startRequest() {
                                   clientCertificateIdentity(),
                                   host,
                                   port,
-                                  type};
+                                  type,
+                                  challenges_.connectionAccount(),
+                                  challenges_.signsInConnection()};
         auto attached = pool().attach(key, connectionInfo_.get(), requestID(), stream);
         oldStream = std::move(attached.previousStream);
         requestID_.set(std::optional<std::uint64_t>(attached.requestNumber));

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <thrift/TConfiguration.h>
@@ -12,10 +14,13 @@
 #include <thrift/transport/TVirtualTransport.h>
 
 #include "notes/types/WireInput.h"
+#include "platform/cfnetwork/HTTPAuthentication.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPMessage.h"
 #include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/cfnetwork/HTTPTransaction.h"
+#include "platform/cfnetwork/ProxySettings.h"
+#include "platform/cfnetwork/URLConnection.h"
 #include "platform/foundation/URL.h"
 
 namespace clipora {
@@ -29,6 +34,12 @@ constexpr std::string_view kContentType = "application/x-thrift";
 // data) is given back once read, so one big reply does not stay with the
 // client for its lifetime.
 constexpr std::size_t kKeptReplyCapacity = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration toDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 // Wakes the waiting caller whenever the transaction has news.
 class Waiter final : public platform::HTTPTransactionObserver {
@@ -94,29 +105,109 @@ public:
     void flush() override {
         platform::Data body;
         body.swap(request_);
-        exchange(std::move(body));
+        exchange(body);
     }
 
 private:
-    void exchange(platform::Data body) {
-        auto request = platform::HTTPMessage::createRequest("POST", url_);
-        if (!request) throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service URL");
-        request->setHeaderFieldValue("Content-Type", kContentType);
-        request->setHeaderFieldValue("Accept", kContentType);
-        request->setHeaderFieldValue("Content-Length", std::to_string(body.size()));
+    // The proxies to try, in order, as the URL connection finds them: the
+    // system's settings, a proxy script's answer included (waited for
+    // here, as the transport waits for its reply anyway).
+    std::vector<platform::HTTPProxy> proxyRoute() const {
+        using platform::ProxyEntry;
+        auto entries = platform::ProxySettings::systemProxySettings()->proxiesForURL(url_);
+        if (!entries.empty() && entries.front().type == ProxyEntry::Type::AutoConfigurationURL) {
+            struct Answer {
+                std::mutex mutex;
+                std::condition_variable condition;
+                std::optional<std::vector<ProxyEntry>> entries;
+            };
+            auto answer = std::make_shared<Answer>();
+            platform::ProxySettings::resolveProxiesForURL(url_, [answer](std::vector<ProxyEntry> resolved) {
+                std::lock_guard lock(answer->mutex);
+                answer->entries = std::move(resolved);
+                answer->condition.notify_all();
+            });
+            std::unique_lock lock(answer->mutex);
+            if (!answer->condition.wait_for(lock, toDuration(timeouts_.connect), [&] { return answer->entries.has_value(); }))
+                throw TTransportException(TTransportException::TIMED_OUT, "Finding the note service's proxy timed out");
+            entries = std::move(*answer->entries);
+        }
+        return ProxyEntry::transactionRoute(entries);
+    }
 
+    void exchange(const platform::Data& body) {
+        auto route = proxyRoute();
+        // A proxy's challenge to the tunnel is answered once, as the URL
+        // connection answers it without a delegate: with the credential
+        // stored for that proxy, else the account written in the proxy's
+        // URL in the environment. Nothing of its 407 is read as the
+        // service's answer.
+        std::shared_ptr<platform::HTTPAuthentication> proxyAuthentication;
+        std::optional<platform::URLCredential> proxyCredential;
+        for (;;) {
+            auto request = platform::HTTPMessage::createRequest("POST", url_);
+            if (!request) throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service URL");
+            request->setHeaderFieldValue("Content-Type", kContentType);
+            request->setHeaderFieldValue("Accept", kContentType);
+            request->setHeaderFieldValue("Content-Length", std::to_string(body.size()));
+            if (proxyAuthentication &&
+                !proxyAuthentication->applyCredentials(request, proxyCredential->user(),
+                                                       proxyCredential->password().value_or("")))
+                throw TTransportException(TTransportException::NOT_OPEN, "The proxy's challenge cannot be answered");
+            auto transaction = transact(request, body, route);
+            auto response = transaction->response();
+            const bool proxyChallenge = transaction->isProxyChallenge();
+            const platform::HTTPProxy proxy = transaction->proxy();
+            transaction->release(false);
+            if (proxyChallenge) {
+                dropReply();
+                if (!proxyAuthentication) {
+                    auto authentication = platform::HTTPAuthentication::createFromResponse(*response);
+                    auto credential =
+                        authentication && !authentication->requiresOrderedRequests()
+                            ? platform::URLConnection::defaultProxyCredential(
+                                  platform::URLConnection::challengeSpace(*response, url_, proxy, authentication.get()),
+                                  proxy)
+                            : std::nullopt;
+                    if (credential) {
+                        proxyAuthentication = std::move(authentication);
+                        proxyCredential = std::move(credential);
+                        // The answer goes to the proxy that asked.
+                        std::erase(route, proxy);
+                        route.insert(route.begin(), proxy);
+                        continue;
+                    }
+                }
+                throw TTransportException(TTransportException::NOT_OPEN,
+                                          "The proxy refused the tunnel to the note service (status 407)");
+            }
+            const int status = response ? response->responseStatusCode() : 0;
+            if (status != 200) {
+                dropReply();
+                throw TTransportException(TTransportException::UNKNOWN,
+                                          "The note service answered with HTTP status " + std::to_string(status));
+            }
+            // Reads of this reply may not run past its end, whatever a count in it says.
+            resetConsumedMessageSize();
+            resetConsumedMessageSize(static_cast<long>(reply_.size()));
+            return;
+        }
+    }
+
+    // One exchange on the HTTP core by way of `route`, run to its end.
+    std::shared_ptr<platform::HTTPTransaction> transact(const std::shared_ptr<platform::HTTPMessage>& request,
+                                                        const platform::Data& body,
+                                                        const std::vector<platform::HTTPProxy>& route) {
         platform::HTTPTransactionOptions options;
         options.validatesCertificateChain = true;
         options.inactivityTimeout = timeouts_.receive;
+        options.proxy = route.front();
+        options.fallbackProxies.assign(route.begin() + 1, route.end());
         options.streamedBody = true;  // so that the start of sending shows the connection is up
         auto waiter = std::make_shared<Waiter>();
         auto transaction = platform::HTTPClientCore::shared()->start(request, options, waiter);
         if (!transaction) throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service request");
 
-        using Clock = std::chrono::steady_clock;
-        auto toDuration = [](double seconds) {
-            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        };
         const auto connectDeadline = Clock::now() + toDuration(timeouts_.connect);
         std::size_t sent = 0;
         bool finished = false;
@@ -136,7 +227,7 @@ private:
                 transaction->release(true);
                 fail(*error);
             }
-            if (transaction->atEnd()) break;
+            if (transaction->atEnd()) return transaction;
             bool connected = transaction->requestBodyBytesWritten() > 0 || transaction->response() || body.empty();
             // Before the connection is up the connect time-out rules; after
             // it, the core's no-progress time-out ends a stalled reply.
@@ -148,17 +239,6 @@ private:
                     connected ? "The note service did not answer in time" : "Connecting to the note service timed out");
             }
         }
-        auto response = transaction->response();
-        int status = response ? response->responseStatusCode() : 0;
-        transaction->release(false);
-        if (status != 200) {
-            dropReply();
-            throw TTransportException(TTransportException::UNKNOWN,
-                                      "The note service answered with HTTP status " + std::to_string(status));
-        }
-        // Reads of this reply may not run past its end, whatever a count in it says.
-        resetConsumedMessageSize();
-        resetConsumedMessageSize(static_cast<long>(reply_.size()));
     }
 
     void drain(platform::HTTPTransaction& transaction) {

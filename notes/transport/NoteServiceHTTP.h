@@ -25,7 +25,12 @@ struct NoteServiceTimeouts {
 // Only https URLs are accepted: calls carry passwords and tokens. The
 // server's certificate chain is verified against the system store plus
 // the platform's extra CA file (TLSTrust) and its name against the URL's
-// host. A time-out, a failed connection or TLS check, a status other than
+// host. Calls go by way of the system's proxies as the URL connection's do
+// (ProxySettings, a proxy script included, its entries tried in order); a
+// proxy's challenge to the tunnel is answered once with the credential
+// stored for that proxy or the account written in its URL in the
+// environment, and a proxy that refuses the tunnel fails the call: nothing
+// it writes is read as the service's reply. A time-out, a failed connection or TLS check, a status other than
 // 200 or a reply larger than the runtime's maximum message size throw
 // TTransportException; the request's bytes never appear in an exception or
 // a log.

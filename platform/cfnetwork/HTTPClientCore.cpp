@@ -88,6 +88,12 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
         // password given for the first, and a server is no proxy at all.
         headers.remove("Proxy-Authorization");
     }
+    // NTLM and Negotiate sign in the connection, not the request.
+    for (const char* field : {"Authorization", "Proxy-Authorization"}) {
+        const std::string value = headers.value(field).value_or("");
+        const std::string scheme = lowered(value.substr(0, value.find(' ')));
+        if (scheme == "ntlm" || scheme == "negotiate") plan.signsIn = true;
+    }
     if (viaHTTPProxy && plan.secure) {
         // Credentials for the proxy travel on the CONNECT only, never inside
         // the tunnel to the origin server.
@@ -218,6 +224,8 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
     for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
     for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
         auto candidate = (*it)->second;
+        // Signed in for another account: kept for that account's requests.
+        if (!candidate->serves(transaction->options().connectionAccount)) continue;
         impl_->idle.erase(*it);
         if (candidate->isUsable()) {
             connection = candidate;

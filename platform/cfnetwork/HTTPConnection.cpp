@@ -1,5 +1,7 @@
 #include "platform/cfnetwork/HTTPConnection.h"
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -66,12 +68,32 @@ HTTPConnection::~HTTPConnection() {
 }
 
 bool HTTPConnection::isUsable() {
-    if (state_ != State::Ready || tx_ || buffer_.size() != 0) return false;
+    if (state_ != State::Ready || tx_) return false;
+    if (!lowestLayer().is_open()) return false;
+    return !holdsUnreadBytes();
+}
+
+bool HTTPConnection::holdsUnreadBytes() {
+    if (buffer_.size() != 0) return true;
     auto& s = lowestLayer();
     if (!s.is_open()) return false;
+    if (tls_) {
+        // A response is read record by record: whatever came after its end
+        // may already sit in the TLS layer, as decrypted bytes of the last
+        // record, as a record read in part, or as raw bytes taken off the
+        // socket and not yet read by the session (in the memory BIO or in
+        // the stream's own input buffer, which only the count of raw bytes
+        // received against the session's reads reveals). A server that
+        // wrote past its answer must not have the rest taken for the next
+        // request's.
+        SSL* ssl = tls_->native_handle();
+        if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl)) return true;
+        if (BIO_number_read(SSL_get_rbio(ssl)) < tlsBytesReceived_) return true;
+    }
     char c;
     ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    // Bytes, or the server's close (0): either way the connection is done.
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan) {
@@ -94,10 +116,19 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     overflow_ = false;
     bodyOffset_ = 0;
     lastTransaction_ = transaction->identifier();
+    if (plan_.signsIn) signedInAccount_ = transaction->options().connectionAccount;
     tx_->attach(shared_from_this(), reusedForThis_, plan_.proxy);
     touch();
     if (state_ == State::Ready) {
         state_ = State::Busy;
+        // A judge of the server's trust that did not accept this connection
+        // itself is asked before its request goes out: another load's
+        // judgement (a delegate that accepts what this one would refuse)
+        // does not stand for it.
+        const auto& options = tx_->options();
+        if (tls_ && options.serverTrustHandler &&
+            (options.serverTrustJudge == 0 || options.serverTrustJudge != trustAcceptedBy_))
+            return judgeTrust();
         sendHead();
     } else {
         connect();
@@ -344,8 +375,11 @@ void HTTPConnection::startTLS() {
     }
     std::weak_ptr<HTTPConnection> watcher = shared_from_this();
     tls_ = std::make_unique<TLSStream>(WatchedSocket(std::move(socket_),
-                                                     [watcher] {
-                                                         if (auto connection = watcher.lock()) connection->touch();
+                                                     [watcher](std::size_t n) {
+                                                         auto connection = watcher.lock();
+                                                         if (!connection) return;
+                                                         connection->tlsBytesReceived_ += n;
+                                                         connection->touch();
                                                      }),
                                        *tlsContext_);
     bool enforce = options.validatesCertificateChain && !options.serverTrustHandler;
@@ -356,24 +390,33 @@ void HTTPConnection::startTLS() {
         if (!self->current(gen)) return;
         self->touch();
         if (ec) return self->failExchange(TLSTrust::handshakeError(self->tls_->native_handle(), ec));
-        const auto& options = self->tx_->options();
-        if (!options.validatesCertificateChain || !options.serverTrustHandler) return self->ready();
-        TLSPeerTrust trust = TLSTrust::peerTrust(self->tls_->native_handle(), self->plan_.host);
-        auto core = self->core_.lock();
-        if (!core) return;
-        std::weak_ptr<HTTPConnection> weak = self;
-        auto answer = [weak, gen, trust, &io = core->ioContext()](bool proceed) {
-            asio::post(io, [weak, gen, trust, proceed]() {
-                auto connection = weak.lock();
-                if (!connection || !connection->current(gen)) return;
-                if (proceed) return connection->ready();
-                connection->failExchange(trust.trusted() ? HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted,
-                                                                                "The server's certificate was refused")
-                                                         : trust.error());
-            });
-        };
-        options.serverTrustHandler(trust, answer);
+        self->judgeTrust();
     });
+}
+
+void HTTPConnection::judgeTrust() {
+    const auto& options = tx_->options();
+    if (!options.validatesCertificateChain || !options.serverTrustHandler) return ready();
+    TLSPeerTrust trust = TLSTrust::peerTrust(tls_->native_handle(), plan_.host);
+    trust.reusedConnection = reusedForThis_;
+    auto core = core_.lock();
+    if (!core) return;
+    std::weak_ptr<HTTPConnection> weak = shared_from_this();
+    auto answer = [weak, gen = generation_, judge = options.serverTrustJudge, trust,
+                   &io = core->ioContext()](bool proceed) {
+        asio::post(io, [weak, gen, judge, trust, proceed]() {
+            auto connection = weak.lock();
+            if (!connection || !connection->current(gen)) return;
+            if (proceed) {
+                connection->trustAcceptedBy_ = judge;
+                return connection->ready();
+            }
+            connection->failExchange(trust.trusted() ? HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted,
+                                                                            "The server's certificate was refused")
+                                                     : trust.error());
+        });
+    };
+    options.serverTrustHandler(trust, answer);
 }
 
 void HTTPConnection::ready() {
@@ -651,9 +694,12 @@ void HTTPConnection::finishExchange() {
     ++served_;
     timer_.cancel();
     timerArmed_ = false;
+    // Anything received past the response's end is no answer to anything
+    // (a client never takes it for the next response): the connection is
+    // not used again.
     bool reusable = tx->options().persistentConnection && parser_->keep_alive() && !parser_->need_eof() &&
-                    buffer_.size() == 0 && bodySent_ && !writing_ && !refusedConnect_ &&
-                    parser_->get().result_int() != 101;
+                    bodySent_ && !writing_ && !refusedConnect_ && parser_->get().result_int() != 101 &&
+                    !holdsUnreadBytes();
     tx->complete();
     tx->notify();
     auto core = core_.lock();

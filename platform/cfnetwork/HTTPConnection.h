@@ -27,13 +27,15 @@ class HTTPClientCore;
 // The TCP socket under a TLS stream, telling its owner of every raw read.
 // A record that crosses a slow link arrives a few bytes at a time, and none
 // of its bytes can be handed on before the whole record is in: the socket's
-// own reads are the only sign that the transfer is alive meanwhile.
+// own reads are the only sign that the transfer is alive meanwhile. The
+// owner also counts the bytes: what the TLS layer took off the socket and
+// has not yet read is hidden from the socket and the parser alike.
 class WatchedSocket {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
     using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
-    WatchedSocket(boost::asio::ip::tcp::socket socket, std::function<void()> onBytes)
+    WatchedSocket(boost::asio::ip::tcp::socket socket, std::function<void(std::size_t)> onBytes)
         : socket_(std::move(socket)), onBytes_(std::move(onBytes)) {}
 
     executor_type get_executor() { return socket_.get_executor(); }
@@ -47,7 +49,7 @@ public:
         // gone (an aborted read), and then reports no bytes.
         socket_.async_read_some(buffers, [onBytes = onBytes_, handler = std::forward<Handler>(handler)](
                                              const boost::system::error_code& ec, std::size_t n) mutable {
-            if (n > 0 && onBytes) onBytes();
+            if (n > 0 && onBytes) onBytes(n);
             handler(ec, n);
         });
     }
@@ -58,7 +60,7 @@ public:
 
 private:
     boost::asio::ip::tcp::socket socket_;
-    std::function<void()> onBytes_;
+    std::function<void(std::size_t)> onBytes_;
 };
 
 // What the core prepared for one exchange: the request head as it goes on
@@ -73,6 +75,7 @@ struct HTTPExchangePlan {
     std::string host;  // the URL's host: SNI, certificate name, CONNECT target
     std::uint16_t port = 0;
     std::optional<std::string> proxyAuthorization;  // goes on the CONNECT only
+    bool signsIn = false;  // carries NTLM or Negotiate credentials, to the server or the proxy
     HTTPProxy proxy;                                // the way to the server
 };
 
@@ -142,6 +145,10 @@ public:
     // An idle connection that can carry another exchange: open, and the
     // server has neither closed it nor sent anything unasked.
     bool isUsable();
+    // Whether a transaction speaking for `account` may ride this
+    // connection: any, unless a connection-bound scheme signed it in for
+    // another.
+    bool serves(const std::string& account) const { return !signedInAccount_ || *signedInAccount_ == account; }
 
     void begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan);
     void resumeReading();
@@ -177,6 +184,9 @@ private:
     void socksGreeting();
     void sendConnect();
     void startTLS();
+    // Puts the server's trust to the transaction's handler, if it has one,
+    // then sends the request.
+    void judgeTrust();
     void ready();
     void sendHead();
     void writeBodyBytes(std::string framed, std::size_t payload);
@@ -197,6 +207,9 @@ private:
     void touch();
     void armTimer();
     bool current(std::uint64_t generation) const { return generation == generation_ && tx_ != nullptr; }
+    // Bytes received past the end of the last response: in the parser's
+    // buffer, in the TLS layer (decrypted or not) or on the socket.
+    bool holdsUnreadBytes();
 
     std::weak_ptr<HTTPClientCore> core_;
     boost::asio::io_context& io_;
@@ -206,6 +219,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::unique_ptr<boost::asio::ssl::context> tlsContext_;
     std::unique_ptr<TLSStream> tls_;
+    std::uint64_t tlsBytesReceived_ = 0;  // raw bytes the TLS layer took off the socket
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer routeTimer_;
     bool routePending_ = false;  // the route's own deadline runs
@@ -220,6 +234,8 @@ private:
     std::uint64_t served_ = 0;  // exchanges completed on this connection
     std::uint64_t lastTransaction_ = 0;
     bool reusedForThis_ = false;
+    std::optional<std::string> signedInAccount_;
+    std::uint64_t trustAcceptedBy_ = 0;  // the judge whose handler last accepted the server
     bool reading_ = false;
     bool headDelivered_ = false;
     bool gotResponseBytes_ = false;

@@ -62,6 +62,12 @@ struct HTTPTransactionOptions {
     // Extra text in the sharing key; the read stream puts its custom
     // properties (the request engine's connection number) here.
     std::string connectionGroup;
+    // Whom the request speaks for (its credentials, as the caller names
+    // them; empty: none). A connection that carried credentials of a scheme
+    // that signs in the connection rather than the request (NTLM,
+    // Negotiate) serves only transactions with the same account from then
+    // on: never one with other credentials or none.
+    std::string connectionAccount;
     // Seconds without any progress (connect, handshake, bytes sent or
     // received) after which the transaction fails with POSIX 60; 0 = never.
     double inactivityTimeout = 0;
@@ -75,9 +81,14 @@ struct HTTPTransactionOptions {
     // When set, the server's certificate is not enforced during the
     // handshake; instead this runs on the I/O thread after the handshake and
     // before any request byte is sent, and the request goes ahead only if
-    // `answer(true)` is called (from any thread, now or later). Not asked
-    // again when a connection is reused.
+    // `answer(true)` is called (from any thread, now or later). Asked again
+    // before a request goes out on a reused connection, unless the handler
+    // that accepted the connection had the same `serverTrustJudge`.
     std::function<void(const TLSPeerTrust& trust, std::function<void(bool proceed)> answer)> serverTrustHandler;
+    // Who answers serverTrustHandler (one URL connection, say), so that its
+    // own later exchanges on a connection it accepted are not asked again;
+    // 0: asked on every exchange.
+    std::uint64_t serverTrustJudge = 0;
 };
 
 // One request and its response on the HTTP core: made by

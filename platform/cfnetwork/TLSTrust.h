@@ -22,6 +22,9 @@ struct TLSPeerTrust {
     std::vector<Data> certificateChain;
     long verifyResult = -1;         // X509_V_OK (0) when chain and name are trusted
     std::string verifyDescription;  // OpenSSL's text for verifyResult
+    // Put again for a connection an earlier exchange opened (no handshake
+    // just happened).
+    bool reusedConnection = false;
 
     bool trusted() const { return verifyResult == 0; }
     // The error the core reports when it refuses this peer.

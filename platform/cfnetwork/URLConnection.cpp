@@ -12,6 +12,7 @@
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/cfnetwork/ServerTrust.h"
 #include "platform/cfnetwork/URLCredentialStorage.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Text.h"
@@ -25,6 +26,11 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxPiece = 1024 * 1024;
+
+std::uint64_t nextTrustJudge() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 bool isHTTPScheme(const URL& url) {
     return Text::equalsCaseInsensitive(url.scheme(), "http") || Text::equalsCaseInsensitive(url.scheme(), "https");
@@ -141,7 +147,8 @@ private:
 // ---------------------------------------------------------------------------
 
 URLConnection::URLConnection(Passkey, const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate)
-    : original_(request.copy()), current_(request.copy()), delegate_(std::move(delegate)) {}
+    : original_(request.copy()), current_(request.copy()), delegate_(std::move(delegate)),
+      trustJudge_(nextTrustJudge()) {}
 
 URLConnection::~URLConnection() {
     if (source_) source_->invalidate();
@@ -352,6 +359,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
         if (auto cookies = HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(url))
             message->setHeaderFieldValue("Cookie", *cookies);
     }
+    std::string account;  // whom the message speaks for
     for (const AppliedAuthentication& applied : applied_) {
         if (!applied.space.isProxy() && !applied.origin.isSameOrigin(url)) continue;
         // A proxy's credentials go to that proxy only: not to a server
@@ -362,6 +370,10 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
             continue;
         applied.authentication->applyCredentials(message, applied.credential.user(),
                                                  applied.credential.password().value_or(""));
+        // The password only as its digest: the core keeps the account with
+        // the connection.
+        account += spaceKey(applied.space) + '|' + applied.credential.user() + '|' +
+                   Digest::hex(Digest::sha256(applied.credential.password().value_or(""))) + '\n';
     }
 
     HTTPTransactionOptions options;
@@ -369,6 +381,8 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     options.proxy = proxy;
     options.fallbackProxies.assign(route.begin() + 1, route.end());
     options.clientIdentity = clientIdentity_;
+    options.serverTrustJudge = trustJudge_;
+    options.connectionAccount = std::move(account);
 
     std::uint64_t generation;
     {
@@ -655,14 +669,9 @@ void URLConnection::drainForNTLM(const std::shared_ptr<HTTPTransaction>& transac
     sendRequest(current_);
 }
 
-void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) {
-    auto self = shared_from_this();
-    const URL url = current_->url();
-    const bool proxy = head->responseStatusCode() == 407;
-    auto authentication = HTTPAuthentication::createFromResponse(*head);
-    auto challenges = HTTPAuthentication::parseChallenges(
-        head->headerFieldValue(proxy ? "Proxy-Authenticate" : "WWW-Authenticate").value_or(""));
-
+URLProtectionSpace URLConnection::challengeSpace(const HTTPMessage& head, const URL& url, const HTTPProxy& proxy,
+                                                 const HTTPAuthentication* authentication) {
+    const bool ofProxy = head.responseStatusCode() == 407;
     std::string_view method = URLProtectionSpace::kAuthenticationMethodDefault;
     std::optional<std::string> realm;
     if (authentication) {
@@ -672,6 +681,8 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
                                                              : URLProtectionSpace::kAuthenticationMethodHTTPBasic;
         realm = authentication->realm();
     } else {
+        auto challenges = HTTPAuthentication::parseChallenges(
+            head.headerFieldValue(ofProxy ? "Proxy-Authenticate" : "WWW-Authenticate").value_or(""));
         for (const auto& challenge : challenges) {
             if (Text::equalsCaseInsensitive(challenge.scheme, HTTPAuthentication::kSchemeNTLM))
                 method = URLProtectionSpace::kAuthenticationMethodNTLM;
@@ -683,14 +694,31 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
         }
     }
     // A proxy's space is the proxy's own host and port.
-    std::string host = Text::lowercase(proxy && !proxy_.isNone() ? proxy_.host : url.host());
-    int port = proxy && !proxy_.isNone() ? proxy_.port : url.effectivePort();
-    URLProtectionSpace space =
-        proxy
-            ? URLProtectionSpace::proxySpace(
-                  host, port, isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP,
-                  realm, method)
-            : URLProtectionSpace(host, url.effectivePort(), Text::lowercase(url.scheme()), realm, method);
+    std::string host = Text::lowercase(ofProxy && !proxy.isNone() ? proxy.host : url.host());
+    int port = ofProxy && !proxy.isNone() ? proxy.port : url.effectivePort();
+    return ofProxy ? URLProtectionSpace::proxySpace(
+                         host, port, isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP,
+                         realm, method)
+                   : URLProtectionSpace(host, url.effectivePort(), Text::lowercase(url.scheme()), realm, method);
+}
+
+std::optional<URLCredential> URLConnection::defaultProxyCredential(const URLProtectionSpace& space,
+                                                                   const HTTPProxy& proxy) {
+    if (auto stored = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space))
+        return stored;
+    // A proxy named with a user and password in the environment.
+    if (proxy.isNone()) return std::nullopt;
+    if (auto account = ProxySettings::systemProxySettings()->accountForProxy(proxy.host, proxy.port))
+        return URLCredential(account->user, account->password, URLCredential::Persistence::None);
+    return std::nullopt;
+}
+
+void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) {
+    auto self = shared_from_this();
+    const URL url = current_->url();
+    const bool proxy = head->responseStatusCode() == 407;
+    auto authentication = HTTPAuthentication::createFromResponse(*head);
+    const URLProtectionSpace space = challengeSpace(*head, url, proxy_, authentication.get());
 
     // Credentials of ours that this answer refused count as a failure.
     const std::string key = spaceKey(space);
@@ -707,15 +735,12 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
     const int previousFailures = failures_[key];
 
     std::optional<URLCredential> proposed;
-    if (!proxy && url.user() && url.password())
+    if (proxy)
+        proposed = defaultProxyCredential(space, proxy_);
+    else if (url.user() && url.password())
         proposed = URLCredential(*url.user(), *url.password(), URLCredential::Persistence::None);
     else
         proposed = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
-    // A proxy named with a user and password in the environment.
-    if (!proposed && proxy && !proxy_.isNone()) {
-        if (auto account = ProxySettings::systemProxySettings()->accountForProxy(proxy_.host, proxy_.port))
-            proposed = URLCredential(account->user, account->password, URLCredential::Persistence::None);
-    }
     if (proposed && refused && *proposed == *refused) proposed.reset();
 
     ++authenticationAttempts_;
@@ -837,7 +862,7 @@ void URLConnection::answer(Answer kind, const std::optional<URLCredential>& give
             return fail(urlErrorFromStreamError(reason, url));
         }
         trust.answer(true);
-        trustedGeneration_ = trust.generation;
+        if (!trust.peer.reusedConnection) trustedGeneration_ = trust.generation;
         return pump();
     }
     case ChallengeKind::ClientCertificate: {

@@ -126,6 +126,17 @@ public:
     // The request being loaded now (after redirects).
     std::shared_ptr<URLRequest> currentRequest() const;
 
+    // The protection space of a challenge (`head`, a 401 or 407) to a
+    // request for `url` that went by way of `proxy`: a proxy's is that
+    // proxy's own host and port. `authentication`: the head's, if any.
+    static URLProtectionSpace challengeSpace(const HTTPMessage& head, const URL& url, const HTTPProxy& proxy,
+                                             const HTTPAuthentication* authentication);
+    // What answers a proxy's challenge when nobody else does: the credential
+    // stored for its space, else the user and password written in the
+    // environment's proxy URL for that proxy.
+    static std::optional<URLCredential> defaultProxyCredential(const URLProtectionSpace& space,
+                                                               const HTTPProxy& proxy);
+
     // The URL-loading error for an error of the HTTP core.
     static Error urlErrorFromStreamError(const Error& streamError, const std::optional<URL>& url);
     // An error of the URL-loading domain with the platform's description.
@@ -244,6 +255,9 @@ private:
     bool clientCertificateAsked_ = false;
     bool clientCertificateCertain_ = false;
     std::uint64_t trustedGeneration_ = 0;  // the exchange whose fresh handshake was accepted
+    // This load as the judge of server trust: the core asks it again on a
+    // connection that another load accepted, not on one it accepted itself.
+    const std::uint64_t trustJudge_;
     std::optional<Error> clientCertificateError_;
     std::vector<AppliedAuthentication> applied_;
     std::map<std::string, int> failures_;  // by protection space

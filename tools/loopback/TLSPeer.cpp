@@ -4,6 +4,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
 
 #include <stdexcept>
 
@@ -62,6 +66,48 @@ std::string TLSPeer::readRequest() {
         head.append(buffer, static_cast<std::size_t>(n));
     }
     return head;
+}
+
+std::string TLSPeer::readWholeRequest() {
+    char buffer[4096];
+    auto more = [&] {
+        int n = SSL_read(ssl_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+        if (!more()) return {};
+    end += 4;
+    std::size_t length = 0;
+    std::string lowered(pending_, 0, end);
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto at = lowered.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::strtoull(lowered.c_str() + at + 17, nullptr, 10);
+    while (pending_.size() < end + length)
+        if (!more()) return {};
+    std::string request = pending_.substr(0, end + length);
+    pending_.erase(0, end + length);
+    return request;
+}
+
+void TLSPeer::sendRecords(const std::vector<std::string>& pieces) {
+    BIO* held = BIO_new(BIO_s_mem());
+    BIO* socket = SSL_get_wbio(ssl_);
+    BIO_up_ref(socket);
+    SSL_set0_wbio(ssl_, held);
+    for (const auto& piece : pieces) SSL_write(ssl_, piece.data(), static_cast<int>(piece.size()));
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(held, &bytes);
+    std::string records(bytes, static_cast<std::size_t>(length));
+    SSL_set0_wbio(ssl_, socket);  // frees the memory BIO
+    std::string_view rest = records;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd_, rest.data(), rest.size());
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void TLSPeer::send(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -30,7 +31,14 @@ public:
     // One request head (a body is not read); empty when the client closed or
     // failed first.
     std::string readRequest();
+    // One whole request: its head and its body of "Content-Length" bytes;
+    // what the client sent after it is kept for the next call. Empty when
+    // the client closed or failed first. Not to be mixed with readRequest().
+    std::string readWholeRequest();
     void send(std::string_view bytes);
+    // Each piece as a TLS record of its own, all of them in one write to
+    // the socket: the client receives them together.
+    void sendRecords(const std::vector<std::string>& pieces);
     // Asks the client for a new handshake and answers it with this
     // certificate. True once the client has completed it; false when it
     // refused (an alert) or closed, or after `timeoutSeconds` without news.
@@ -43,6 +51,7 @@ private:
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
     int fd_;
+    std::string pending_;  // read past the last whole request
 };
 
 }  // namespace clipora::loopback

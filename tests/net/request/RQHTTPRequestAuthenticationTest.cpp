@@ -228,6 +228,52 @@ TEST_F(AuthenticationTest, NTLMWithSessionPersistence) {
     }
 }
 
+// A connection that an NTLM handshake signed in serves only requests of
+// that account: a request with another account's credentials, or with none
+// (and no session record to answer with), is challenged on a connection of
+// its own and never gets the first account's answer. The same account
+// rides the signed-in connection without another handshake.
+TEST_F(AuthenticationTest, AnNTLMSignedInConnectionServesOnlyItsAccount) {
+    NTLMServer server("ann", "CORP", "secret", true);
+    auto request = [&](std::optional<std::string> user, std::optional<std::string> password) {
+        auto r = get(server.url("/report"));
+        if (user) r->setUsername(*user);
+        if (password) r->setPassword(*password);
+        r->setDomain(std::string("CORP"));
+        r->setUseSessionPersistence(false);
+        EXPECT_TRUE(runAsync(r));
+        return r;
+    };
+    auto first = request("ann", "secret");
+    ASSERT_FALSE(first->error()) << first->error()->localizedDescription();
+    EXPECT_EQ(text(first->responseData()), "Welcome, ann.");
+    ASSERT_EQ(server.challengesSent(), 1);
+
+    const struct {
+        const char* what;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+    } others[] = {
+        {"another account", "bob", "hunter2"},
+        {"no credentials", std::nullopt, std::nullopt},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        const std::size_t connectionsBefore = server.connectionsAccepted();
+        auto r = request(other.user, other.password);
+        EXPECT_NE(text(r->responseData()), "Welcome, ann.");
+        EXPECT_TRUE(r->error() || r->responseStatusCode() == 401);
+        EXPECT_GT(server.connectionsAccepted(), connectionsBefore);
+    }
+    EXPECT_EQ(server.accepted(), 1);
+
+    const int challengesBefore = server.challengesSent();
+    auto again = request("ann", "secret");
+    ASSERT_FALSE(again->error()) << again->error()->localizedDescription();
+    EXPECT_EQ(text(again->responseData()), "Welcome, ann.");
+    EXPECT_EQ(server.challengesSent(), challengesBefore);
+}
+
 TEST_F(AuthenticationTest, CredentialsInTheURLAndInTheKeychain) {
     AuthServer server(false);
     auto url = server.url();

@@ -681,6 +681,56 @@ TEST_F(URLConnectionTest, AnswersNTLMOnOneKeptAliveConnection) {
     EXPECT_EQ(server.accepted(), 1);
 }
 
+// A server that keeps a connection signed in after an NTLM handshake: the
+// connection serves only loads of the account that signed it in. A load
+// with other credentials, or with none, is challenged on a connection of
+// its own and never gets the first account's answer; the same account
+// finds its connection again.
+TEST_F(URLConnectionTest, AnNTLMSignedInConnectionServesOnlyItsAccount) {
+    test::NTLMServer server("ann", "CORP", "secret", true);
+    auto answering = [](std::optional<std::pair<std::string, std::string>> account) {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [account](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            if (account && challenge->previousFailureCount() == 0)
+                challenge->sender()->useCredentialForAuthenticationChallenge(
+                    URLCredential(account->first, account->second, URLCredential::Persistence::None), challenge);
+            else
+                challenge->sender()->continueWithoutCredentialForAuthenticationChallenge(challenge);
+        };
+        return recorder;
+    };
+    const std::pair<std::string, std::string> ann{"CORP\\ann", "secret"};
+    auto first = load(server.url("/doc"), answering(ann));
+    EXPECT_EQ(text(first->body), "Welcome, ann.");
+    ASSERT_EQ(server.accepted(), 1);
+
+    const struct {
+        const char* what;
+        std::optional<std::pair<std::string, std::string>> account;
+    } others[] = {
+        {"another account", std::pair<std::string, std::string>{"CORP\\bob", "hunter2"}},
+        {"no credentials", std::nullopt},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        const int challengesBefore = server.challengesSent();
+        auto r = load(server.url("/doc"), answering(other.account));
+        EXPECT_FALSE(r->challenges.empty());
+        ASSERT_TRUE(r->response);
+        EXPECT_EQ(r->response->statusCode(), 401);
+        EXPECT_NE(text(r->body), "Welcome, ann.");
+        if (other.account) {
+            EXPECT_EQ(server.challengesSent(), challengesBefore + 1);
+        }
+    }
+    EXPECT_EQ(server.accepted(), 1);
+
+    // Ann again: asked (the load has no credentials until the server's
+    // 401), then served on her signed-in connection.
+    auto again = load(server.url("/doc"), answering(ann));
+    EXPECT_EQ(text(again->body), "Welcome, ann.");
+}
+
 TEST_F(URLConnectionTest, ReportsUploadProgress) {
     URLRequest request(url(server_.url("/upload")));
     request.setHTTPMethod("POST");
@@ -856,6 +906,62 @@ TEST_F(URLConnectionTLSTest, AsksAboutServerTrustBeforeSendingAnything) {
               URLProtectionSpace::kAuthenticationMethodServerTrust);
     EXPECT_EQ(recorder->challenges[0]->protectionSpace().serverTrust()->evaluate(), ServerTrust::Result::Unspecified);
     EXPECT_EQ(text(recorder->body), "secure");
+}
+
+// A delegate that pins another certificate refuses the server on a
+// kept-alive connection another load's delegate accepted, as it does on a
+// connection of its own: it is asked before its request is sent, and its
+// refusal holds. A load's own later exchanges on a connection it accepted
+// are not asked again.
+TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAccepted) {
+    test::TestCA ca(home());
+    ca.trust();
+    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
+    std::atomic<int> requests{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("secure", "text/plain");
+    });
+    server.server().Get("/again", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_redirect("/");
+    });
+    server.start();
+    CloseIdleConnectionsFirst closeIdle;
+    // The pinning delegate holds another certificate than the server's and
+    // refuses whatever it is shown.
+    auto load = [&](const std::string& path, bool pinning) {
+        auto recorder = std::make_shared<Recorder>();
+        if (pinning) {
+            recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+                challenge->sender()->cancelAuthenticationChallenge(challenge);
+            };
+        }
+        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url(path))), recorder);
+        EXPECT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        return recorder;
+    };
+    const auto fresh = load("/", true);
+    ASSERT_TRUE(fresh->error);
+    EXPECT_EQ(fresh->error->code(), Error::kURLErrorUserCancelledAuthentication);
+    EXPECT_EQ(requests, 0);
+
+    // A load that accepts, and follows a redirect on the same connection:
+    // asked once.
+    const auto accepting = load("/again", false);
+    EXPECT_EQ(text(accepting->body), "secure");
+    EXPECT_EQ(accepting->challenges.size(), 1u);
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(HTTPClientCore::shared()->idleConnectionCount(), 1u);
+
+    const auto reused = load("/", true);
+    ASSERT_EQ(reused->challenges.size(), 1u);
+    EXPECT_EQ(reused->challenges[0]->protectionSpace().authenticationMethod(),
+              URLProtectionSpace::kAuthenticationMethodServerTrust);
+    ASSERT_TRUE(reused->error) << text(reused->body);
+    EXPECT_EQ(reused->error->code(), Error::kURLErrorUserCancelledAuthentication);
+    EXPECT_TRUE(reused->body.empty());
+    EXPECT_EQ(requests, 2);
 }
 
 TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
