@@ -33,10 +33,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLParserProcess.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLParserProcess.h"
+#include "platform/html/HTMLTree.h"
 
 namespace {
 

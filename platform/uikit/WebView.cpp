@@ -7,7 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 

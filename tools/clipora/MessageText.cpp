@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::device {
 

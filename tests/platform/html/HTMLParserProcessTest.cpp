@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "platform/foundation/URL.h"
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLTree.h"
 #include "tests/notes/AllocationMeter.h"
 #include "tests/support/TestHome.h"
 

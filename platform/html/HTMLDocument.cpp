@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLDocument.h"
+#include "platform/html/HTMLDocument.h"
 
 #include <gumbo.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 

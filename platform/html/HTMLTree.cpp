@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 namespace clipora::platform {
 

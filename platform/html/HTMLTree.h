@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 namespace clipora::platform {
 

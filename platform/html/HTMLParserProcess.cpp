@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 #include <fcntl.h>
 #include <malloc.h>

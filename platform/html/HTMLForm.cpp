@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLForm.h"
+#include "platform/html/HTMLForm.h"
 
 #include <gumbo.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 
