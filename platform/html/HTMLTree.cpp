@@ -26,72 +26,8 @@
 
 namespace clipora::platform {
 
-namespace {
-
-// Regions a parser's process keeps from one page for the next. A fresh
-// region costs a fault for each of its pages (a few for huge ones, each
-// zeroed), which some machines make dear: a virtual one whose host takes
-// back what its guest frees pays for every fresh page again. Kept regions
-// are given to the system lazily (MADV_FREE): it takes them back without
-// writing anything whenever it needs memory, and counts them as available
-// meanwhile; until it does, the next page reuses them without a fault.
-// What the next page may not use is unmapped before its limits are set.
-class KeptRegions {
-public:
-    // A kept region of `bytes` bytes, or null.
-    void* take(std::size_t bytes) {
-        for (std::size_t i = kept_.size(); i-- > 0;) {
-            if (kept_[i].bytes != bytes) continue;
-            void* at = kept_[i].at;
-            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
-            held_ -= bytes;
-            return at;
-        }
-        return nullptr;
-    }
-    // (From a destructor: a region that cannot be listed is unmapped.)
-    void give(void* at, std::size_t bytes) noexcept {
-        try {
-            kept_.push_back({at, bytes});
-        } catch (const std::bad_alloc&) {
-            ::munmap(at, bytes);
-            return;
-        }
-        ::madvise(at, bytes, MADV_FREE);
-        held_ += bytes;
-    }
-    // Unmaps what is kept past `bytes`, the oldest first.
-    void keepAtMost(std::size_t bytes) {
-        std::size_t drop = 0;
-        while (held_ > bytes && drop < kept_.size()) {
-            ::munmap(kept_[drop].at, kept_[drop].bytes);
-            held_ -= kept_[drop].bytes;
-            ++drop;
-        }
-        kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
-
-private:
-    struct Kept {
-        void* at;
-        std::size_t bytes;
-    };
-    std::vector<Kept> kept_;
-    std::size_t held_ = 0;
-};
-
-// The parser's process's regions (one thread parses there). A parse in the
-// program itself keeps nothing.
-KeptRegions& keptRegions() {
-    static KeptRegions* const kept = new KeptRegions;
-    return *kept;
-}
-
-}  // namespace
-
 // Memory for one parse, taken from the system in regions of its own and
-// given back whole when the parse is done: unmapped, or in a parser's
-// process kept for the next page (KeptRegions). Blocks carry no header:
+// given back whole when the parse is done. Blocks carry no header:
 // regions are cut into chunks aligned to their size, each chunk holding
 // blocks of one class, and the chunk's head (found from any block's
 // address) says which. Small
@@ -114,14 +50,9 @@ KeptRegions& keptRegions() {
 // arena, and nothing between the jump and its target has a destructor.
 class HTMLTree::Arena {
 public:
-    explicit Arena(std::size_t budget, KeptRegions* kept = nullptr) : budget_(budget), kept_(kept) {}
+    explicit Arena(std::size_t budget) : budget_(budget) {}
     ~Arena() {
-        for (const Region& region : regions_) {
-            if (kept_)
-                kept_->give(region.at, region.bytes);
-            else
-                ::munmap(region.at, region.bytes);
-        }
+        for (const Region& region : regions_) ::munmap(region.at, region.bytes);
         while (large_) {
             Slab* next = large_->next;
             ::munmap(large_, large_->mapped);
@@ -290,12 +221,9 @@ private:
             // pages; past it, regions of huge pages (a fresh page of memory
             // costs a fault, which some machines make dear).
             const std::size_t bytes = regions_.empty() ? kFirstRegion : kRegion;
-            void* region = kept_ ? kept_->take(bytes) : nullptr;
-            if (!region) {
-                region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
-                if (!region) fail(Status::tooCostly);
-                if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
-            }
+            void* region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
+            if (!region) fail(Status::tooCostly);
+            if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
             regions_.push_back({region, bytes});
             regionNext_ = static_cast<char*>(region);
             regionEnd_ = regionNext_ + bytes;
@@ -391,7 +319,6 @@ private:
     }
 
     std::size_t budget_;
-    KeptRegions* kept_;
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
     std::vector<Region> regions_;
@@ -821,14 +748,14 @@ namespace {
 // then the attributes and the string area, then (the parse's memory, the
 // page's and the areas' given back) the head that counts them. So from the
 // answer's last byte on, the parser holds no more than it holds idle.
-void writeAnswer(std::string_view html, HTMLParserProcess::Output& out, KeptRegions* kept) {
+void writeAnswer(std::string_view html, HTMLParserProcess::Output& out) {
     Records::Header header{};
     const double start = processorSeconds();
     thread_local HTMLParserProcess::Bytes attributes;
     thread_local HTMLParserProcess::Bytes strings;
     HTMLTree::Status status;
     {
-        HTMLTree::Arena arena(budgetFor(html.size()), kept);
+        HTMLTree::Arena arena(budgetFor(html.size()));
         GumboOptions options = kGumboDefaultOptions;
         options.allocator = allocateIn;
         options.deallocator = releaseIn;
@@ -881,14 +808,12 @@ void HTMLTree::answerFor(std::string_view html, std::string& answer) {
     answer.reserve(sizeof(Records::Header) + 3 * html.size());
     answer.resize(sizeof(Records::Header));
     HTMLParserProcess::Output out = stringOutput(answer);
-    writeAnswer(html, out, nullptr);
+    writeAnswer(html, out);
 }
 
 void HTMLTree::serveRequest(std::string_view page, HTMLParserProcess::Output& answer) {
-    writeAnswer(page, answer, &keptRegions());
+    writeAnswer(page, answer);
 }
-
-void HTMLTree::keepFor(std::size_t bytes) { keptRegions().keepAtMost(budgetFor(bytes)); }
 
 HTMLTree::HTMLTree(std::string_view html, InThisProcess)
     : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {

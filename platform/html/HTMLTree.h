@@ -111,10 +111,6 @@ public:
     // the attributes and the string area, then, once the parse's memory,
     // the page's and the areas' are given back, the head.
     static void serveRequest(std::string_view page, HTMLParserProcess::Output& answer);
-    // Before a page of `bytes` bytes is read there: what the parser's
-    // process kept from earlier pages beyond what this one may use is
-    // given back.
-    static void keepFor(std::size_t bytes);
     // The size of the answer's head, which the parser's process sends last.
     static constexpr std::size_t kAnswerHeadBytes = 32;
     // The size of each node's record in the answer.

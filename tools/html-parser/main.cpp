@@ -1,6 +1,6 @@
-// The program's HTML parser: started by the program (HTMLParserProcess),
-// one page at a time on its standard input and output, confined before it
-// reads the first. Nothing else runs here.
+// The program's HTML parser: started once by the program
+// (HTMLParserProcess), it starts a parser for each page, which confines
+// itself, reads that one page and ends. Nothing else runs here.
 #include "platform/html/HTMLParserProcess.h"
 #include "platform/html/HTMLTree.h"
 
@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
     using clipora::platform::HTMLTree;
     clipora::platform::HTMLParserProcess::serve(argc, argv,
                                                 {HTMLTree::serveRequest, HTMLTree::parserMemoryFor,
-                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes, HTMLTree::keepFor});
+                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes});
 }
