@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -119,7 +120,13 @@ bool HTMLForm::Control::isSubmitButton() const {
     return tag == "input" && (type == "submit" || type == "image");
 }
 
-std::vector<HTMLForm> HTMLForm::parse(std::string_view html) { return parse(HTMLTree(html)); }
+std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
+    try {
+        return parse(HTMLTree(html));
+    } catch (const std::bad_alloc&) {
+        return {};  // no memory for what the page holds: no forms read
+    }
+}
 
 std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
     const Node root = tree.root();

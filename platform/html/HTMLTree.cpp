@@ -361,57 +361,7 @@ std::size_t budgetFor(std::size_t size) {
 }  // namespace
 
 
-// ---- The tree as records ------------------------------------------------------
-//
-// What the parser's process answers, read in place by the program: a
-// header, then the nodes in document order (each followed by its subtree),
-// then the attributes of every element in that order, then the string
-// area. All records have a fixed size, so that every index can be checked
-// against the counts and every count against the bytes; texts are
-// stretches of the page where they are its very bytes (most text, names
-// and values are), else of the string area (decoded entities, names
-// lowered, tags' names). Both ends are this same program, so numbers go as
-// their bytes.
-struct HTMLTree::Records {
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    // The top bit of a stretch's start: it lies in the string area, not in
-    // the page. Pages and string areas stay under 2 GiB.
-    static constexpr std::uint32_t kInStrings = std::uint32_t{1} << 31;
-
-    struct Span {
-        std::uint32_t at;
-        std::uint32_t length;
-    };
-    struct Header {
-        std::uint32_t status;
-        std::uint32_t nodes;
-        std::uint32_t attributes;
-        std::uint32_t strings;
-        std::uint64_t peak;
-        double seconds;
-    };
-    // The records are most of what the program receives and keeps for a
-    // page (a node for every 13 bytes of ordinary markup), so each field
-    // has the width its values need: the library's tags fit a byte, and a
-    // tag holds at most kMaxAttributes attributes.
-    struct Node {
-        std::uint8_t type;
-        std::uint8_t tag;
-        std::uint16_t attributeCount;
-        std::uint32_t parent;
-        std::uint32_t end;  // one past the last node of its subtree
-        std::uint32_t firstAttribute;
-        Span text;  // an element's name; the text of any other node
-    };
-    struct Attribute {
-        Span name;
-        Span value;
-    };
-    static_assert(sizeof(Header) == 32 && sizeof(Node) == 24 && sizeof(Attribute) == 16);
-    static_assert(GUMBO_TAG_UNKNOWN <= std::numeric_limits<std::uint8_t>::max() &&
-                  HTMLTree::kMaxAttributes <= std::numeric_limits<std::uint16_t>::max());
-    static_assert(alignof(Node) <= 8 && alignof(Attribute) <= 8);
-};
+// ---- The tree as records (HTMLRecords) -----------------------------------------
 
 namespace {
 
@@ -739,6 +689,10 @@ std::size_t largestAnswerFor(std::size_t budget) {
 
 }  // namespace
 
+static_assert(static_cast<std::uint32_t>(HTMLTree::Status::parsed) == static_cast<std::uint32_t>(Records::Outcome::parsed) &&
+              static_cast<std::uint32_t>(HTMLTree::Status::tooDeep) == static_cast<std::uint32_t>(Records::Outcome::tooDeep) &&
+              static_cast<std::uint32_t>(HTMLTree::Status::tooCostly) ==
+                  static_cast<std::uint32_t>(Records::Outcome::tooCostly));
 static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header) &&
               HTMLTree::kNodeRecordBytes == sizeof(HTMLTree::Records::Node));
 
@@ -858,107 +812,28 @@ std::size_t HTMLTree::peakBytes() const { return peak_; }
 std::size_t HTMLTree::budget() const { return budget_; }
 
 void HTMLTree::take(std::string_view html, std::string_view answer) {
-    if (check(html, answer)) return;
-    status_ = Status::failed;
-    nodes_ = attributes_ = nullptr;
-    strings_ = nullptr;
-    count_ = root_ = 0;
-    depth_ = 0;
-}
-
-// Every record is checked here, once, before any is read: the answer may
-// come from a parser a page took over. The nodes must make one tree under a
-// document node at the top: each inside its parent's subtree, its own
-// subtree nested in its parent's, only elements (and the document) holding
-// others, elements no deeper than kMaxDepth; every tag in the library's
-// range, every attribute record used once in order, every stretch inside
-// the page or the string area, and the counts exactly what the bytes hold.
-bool HTMLTree::check(std::string_view html, std::string_view answer) {
-    Records::Header header{};
-    if (answer.size() < sizeof header) return false;
-    std::memcpy(&header, answer.data(), sizeof header);
-    if (header.status > static_cast<std::uint32_t>(Status::tooCostly)) return false;
-    peak_ = static_cast<std::size_t>(std::min<std::uint64_t>(header.peak, std::numeric_limits<std::size_t>::max()));
-    parseSeconds_ = std::isfinite(header.seconds) && header.seconds >= 0 ? header.seconds : 0;
-    if (header.status != static_cast<std::uint32_t>(Status::parsed)) {
-        status_ = static_cast<Status>(header.status);
-        return header.nodes == 0 && header.attributes == 0 && header.strings == 0 && answer.size() == sizeof header;
+    Records::Tree tree;
+    // The readers copy no more than the parse could hold, besides the page.
+    const bool holds = Records::check(html, answer, std::uint64_t{budget_} + html.size(), tree);
+    peak_ = static_cast<std::size_t>(std::min<std::uint64_t>(tree.peak, std::numeric_limits<std::size_t>::max()));
+    parseSeconds_ = tree.seconds;
+    if (!holds) {
+        status_ = Status::failed;
+        nodes_ = attributes_ = nullptr;
+        strings_ = nullptr;
+        count_ = root_ = 0;
+        depth_ = 0;
+        return;
     }
-    const std::uint64_t expected = sizeof header + std::uint64_t{header.nodes} * sizeof(Records::Node) +
-                                   std::uint64_t{header.attributes} * sizeof(Records::Attribute) + header.strings;
-    if (header.nodes == 0 || expected != answer.size() || header.strings >= Records::kInStrings ||
-        html.size() >= Records::kInStrings)
-        return false;
-    const auto* nodes = reinterpret_cast<const Records::Node*>(answer.data() + sizeof header);
-    const auto* attributes = reinterpret_cast<const Records::Attribute*>(nodes + header.nodes);
-    const std::uint32_t count = header.nodes;
-    const std::uint32_t pageBytes = static_cast<std::uint32_t>(html.size());
-    const std::uint32_t stringBytes = header.strings;
-    const auto inBounds = [&](const Records::Span& span) {
-        const bool inStrings = (span.at & Records::kInStrings) != 0;
-        const std::uint32_t at = span.at & ~Records::kInStrings;
-        const std::uint32_t size = inStrings ? stringBytes : pageBytes;
-        return at <= size && span.length <= size - at;
-    };
-    const Records::Node& top = nodes[0];
-    if (top.type != GUMBO_NODE_DOCUMENT || top.parent != Records::kNone || top.end != count ||
-        top.firstAttribute != 0 || top.attributeCount != 0 || !inBounds(top.text))
-        return false;
-    // The nodes whose subtrees are open at the one being checked: its
-    // ancestors, the document first.
-    std::array<std::uint32_t, kMaxDepth + 1> open;
-    std::size_t opened = 1;
-    open[0] = 0;
-    std::uint32_t nextAttribute = 0;
-    std::size_t deepest = 0;
-    for (std::uint32_t i = 1; i < count; ++i) {
-        while (nodes[open[opened - 1]].end <= i) --opened;  // the document's subtree holds them all
-        const Records::Node& node = nodes[i];
-        const std::uint32_t parent = open[opened - 1];
-        if (node.parent != parent || node.end <= i || node.end > nodes[parent].end) return false;
-        if (node.firstAttribute != nextAttribute || !inBounds(node.text)) return false;
-        switch (node.type) {
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            if (node.tag > GUMBO_TAG_UNKNOWN || node.attributeCount > kMaxAttributes ||
-                node.attributeCount > header.attributes - nextAttribute)
-                return false;
-            for (std::uint32_t a = 0; a < node.attributeCount; ++a)
-                if (!inBounds(attributes[nextAttribute + a].name) || !inBounds(attributes[nextAttribute + a].value))
-                    return false;
-            nextAttribute += node.attributeCount;
-            // Its depth: the elements above it (all that is open but the
-            // document) and itself.
-            if (opened > kMaxDepth) return false;
-            deepest = std::max(deepest, opened);
-            if (node.end > i + 1) open[opened++] = i;
-            break;
-        }
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_COMMENT:
-        case GUMBO_NODE_WHITESPACE:
-            if (node.tag != 0 || node.attributeCount != 0 || node.end != i + 1) return false;
-            break;
-        default:
-            return false;
-        }
-    }
-    if (nextAttribute != header.attributes) return false;
-    // The root element: the document's last element child.
-    std::uint32_t root = 0;
-    for (std::uint32_t child = 1; child < count; child = nodes[child].end)
-        if (nodes[child].type == GUMBO_NODE_ELEMENT) root = child;
-    if (root == 0) return false;
+    status_ = static_cast<Status>(tree.outcome);
+    if (status_ != Status::parsed) return;
     html_ = html;
-    nodes_ = nodes;
-    attributes_ = attributes;
-    strings_ = reinterpret_cast<const char*>(attributes + header.attributes);
-    count_ = count;
-    root_ = root;
-    depth_ = deepest;
-    status_ = Status::parsed;
-    return true;
+    nodes_ = tree.nodes;
+    attributes_ = tree.attributes;
+    strings_ = tree.strings;
+    count_ = tree.count;
+    root_ = tree.root;
+    depth_ = tree.depth;
 }
 
 HTMLTree::Node HTMLTree::root() const { return parsed() ? Node(this, root_) : Node(); }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/html/HTMLParserProcess.h"
+#include "platform/html/HTMLRecords.h"
 
 namespace clipora::platform {
 
@@ -54,10 +55,10 @@ public:
     };
 
     // Elements nest at most this deep, the root element counted.
-    static constexpr std::size_t kMaxDepth = 512;
+    static constexpr std::size_t kMaxDepth = HTMLRecords::kMaxDepth;
     // The attributes one tag may hold (every new one is compared with all
     // before it).
-    static constexpr std::size_t kMaxAttributes = 256;
+    static constexpr std::size_t kMaxAttributes = HTMLRecords::kMaxAttributes;
     // The memory a parse may hold: kBudgetFloor and this many times the
     // page. Ordinary pages take 15 to 20 times their size; the densest
     // markup (a character in a paragraph of its own, over and over) about
@@ -128,13 +129,12 @@ public:
     static double timeLimitFor(std::size_t bytes);
 
     class Arena;
-    struct Records;
+    using Records = HTMLRecords;
 
 private:
     // Takes what the parser's process answered (answerFor, in answer_) when
-    // every record holds; else the page is refused.
+    // every record holds (HTMLRecords::check); else the page is refused.
     void take(std::string_view html, std::string_view answer);
-    bool check(std::string_view html, std::string_view answer);
     // A stretch of the page or of the string area (Records::kInStrings).
     std::string_view textOf(std::uint32_t at, std::uint32_t length) const;
 
@@ -159,7 +159,7 @@ private:
 class HTMLTree::Node {
 public:
     // The HTML library's node types, in its order.
-    enum class Type : std::uint8_t { document, element, text, cdata, comment, whitespace, templateContents };
+    using Type = HTMLRecords::Type;
 
     Node() = default;
     explicit operator bool() const { return tree_ != nullptr; }
