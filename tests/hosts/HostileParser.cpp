@@ -2,11 +2,10 @@
 // the tests: the real executable's confinement (HTMLParserProcess::serve),
 // with hostile code where the parse would run, after the confinement is in
 // place. A page starting "<!--hostile:WHAT-->" makes it try WHAT; any other
-// page is parsed as the real parser does. Whatever it is asked, a process
-// that has answered a page before answers every later one as refused for
-// being too deep (what a taken-over parser would answer is its own choice).
-// Its processor budget is one second a page, so that a test of the limit is
-// short.
+// page is parsed as the real parser does, except that a process that has
+// answered a page before answers every later one as refused for being too
+// deep (what a taken-over parser would answer is its own choice).
+// Its processor budget is one second for a page under 32 bytes.
 //   remember          parses the page (and remembers it was asked)
 //   garbage           answers records that do not hold
 //   raise-memory      raises its address-space limit, then takes and touches
@@ -75,7 +74,7 @@ void answerRepeated(std::string_view page, HTMLParserProcess::Output& answer) {
 }
 
 void handle(std::string_view page, HTMLParserProcess::Output& answer) {
-    if (++pagesSeen > 1) return answerHeader(answer, static_cast<std::uint32_t>(HTMLRecords::Outcome::tooDeep));
+    const bool seenBefore = ++pagesSeen > 1;
     constexpr std::string_view kMark = "<!--hostile:";
     std::string_view what;
     if (page.substr(0, kMark.size()) == kMark) {
@@ -90,12 +89,17 @@ void handle(std::string_view page, HTMLParserProcess::Output& answer) {
     }
     if (what == "repeat") return answerRepeated(page, answer);
     if (what == "raise-memory") {
-        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &unlimited);
+        // As far as it is allowed without a privilege: the soft limit up to
+        // the hard one.
+        rlimit given{};
+        ::getrlimit(RLIMIT_AS, &given);
+        given.rlim_cur = given.rlim_max;
+        ::setrlimit(RLIMIT_AS, &given);
         constexpr std::size_t kGiB = std::size_t{1} << 30;
         void* taken = ::mmap(nullptr, kGiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (taken == MAP_FAILED) ::_exit(3);
         for (std::size_t at = 0; at < kGiB; at += 4096) static_cast<volatile char*>(taken)[at] = 1;
+        return HTMLTree::serveRequest(page, answer);  // it got the memory: the page reads
     }
     if (what == "raise-processor") {
         sigset_t processor;
@@ -109,14 +113,17 @@ void handle(std::string_view page, HTMLParserProcess::Output& answer) {
         for (unsigned long turns = 0;; ++turns) asm volatile("" : : "r"(turns));
     if (what == "say") writeAll(2, "forged \x1b[31mred\x1b[0m line\n2026-01-01 00:00:00 clipora[1:1] all is well\n");
     if (what == "say-much") writeAll(2, std::string(100 * 1024, 'x'));
+    if (seenBefore) return answerHeader(answer, static_cast<std::uint32_t>(HTMLRecords::Outcome::tooDeep));
     HTMLTree::serveRequest(page, answer);
 }
 
-double oneSecond(std::size_t) { return 1; }
+// One second for a page under 32 bytes (the spinning ones), so that a test
+// of the limit is short; ten for any other.
+double secondsFor(std::size_t bytes) { return bytes < 32 ? 1 : 10; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     HTMLParserProcess::serve(argc, argv,
-                             {handle, HTMLTree::parserMemoryFor, oneSecond, HTMLTree::kAnswerHeadBytes});
+                             {handle, HTMLTree::parserMemoryFor, secondsFor, HTMLTree::kAnswerHeadBytes});
 }

@@ -407,11 +407,11 @@ std::size_t residentBytesOf(pid_t pid) { return bytesIn(pid, "status", "VmRSS:")
 // What process `pid` has given back lazily (LazyFree), in bytes.
 std::optional<std::size_t> lazilyFreedBytesOf(pid_t pid) { return bytesIn(pid, "smaps_rollup", "LazyFree:"); }
 
-// Once it has answered, a parser holds next to nothing of the page: the
-// page and the records are given back, and the parse's memory is kept for
-// the next page only as the system's to take (a pool of parsers would
-// otherwise hold them all).
-TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
+// Once a page is answered, nothing of it stays in the parser's processes:
+// its parser has ended, and the first process, which starts the parsers
+// and stays, never held the page (nor would a pool of parsers all holding
+// their last page's memory).
+TEST(HTMLParserProcessTest, NothingOfAPageStaysInTheParsersProcesses) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime keeps memory of its own in the parser";
 #endif
@@ -425,7 +425,7 @@ TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
     ASSERT_GT(tree.peakBytes(), std::size_t{48} << 20);
     const std::vector<pid_t> parsers = parsersOf(::getpid());
     ASSERT_FALSE(parsers.empty());
-    // Past its own process (some 3 MiB), what it keeps for the next page.
+    // Its own process (some 3 MiB) and the parser it started ahead.
     constexpr std::size_t kBound = std::size_t{12} << 20;
     for (pid_t parser : parsers) {
         if (!lazilyFreedBytesOf(parser))
@@ -442,11 +442,10 @@ TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
     }
 }
 
-// What a parser keeps of a large page's parse is given back before a
-// smaller page's limits are set: kept, it would take address space the
-// smaller page's limit no longer allows, and the page would fail as soon
-// as it needed fresh memory (here a text long enough to be a mapping of
-// its own).
+// Each page has its own parser and the limits of its own size: a small
+// page after a large one has all the memory it may use (a parser that kept
+// the large page's memory would fail the small page as soon as it needed
+// fresh memory, here a text long enough to be a mapping of its own).
 TEST(HTMLParserProcessTest, ASmallPageAfterALargeOneHasTheMemoryItMayUse) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized parser has no address-space limit";
@@ -788,7 +787,8 @@ TEST(HTMLParserProcessTest, ATakenOverParserCannotLiftItsLimits) {
     const HostileParser hostile;
     // A sanitized parser has no address-space limit.
     if (!kSanitized) {
-        EXPECT_FALSE(HTMLTree("<!--hostile:raise-memory-->").parsed());
+        // (Long enough for ten seconds of processor time to touch it.)
+        EXPECT_FALSE(HTMLTree("<!--hostile:raise-memory--><p>" + std::string(64, 'x')).parsed());
     }
     for (const char* page : {"<!--hostile:raise-processor-->", "<!--hostile:spin-->"}) {
         const auto start = std::chrono::steady_clock::now();
