@@ -35,12 +35,16 @@ namespace clipora::platform {
 // fixed size, in document order (each node with its type, tag, parent, the
 // end of its subtree, its attributes and its text), texts as stretches of
 // the page where they are its bytes, else of a string area sent with them.
+// The format is HTMLRecords, which both sides include: the parse and the
+// writing of the records (HTMLParse.cpp) run in the parser's process, the
+// check and the reading (HTMLTree.cpp) in the program.
 // The program reads them in place, never rebuilding a tree: the bytes land
 // once in memory of this tree's own, every record is checked in one pass
 // before anything is read from it (every index and stretch in bounds, each
-// node inside its parent, depth and counts bounded), and the readers walk
+// node inside its parent, depth, counts and the bytes the readers copy
+// bounded), and the readers walk
 // them through Node. Any answer that does not hold is a page refused like
-// one that ended the parser; the next page gets a fresh process.
+// one that ended the parser; every page gets a parser of its own.
 //
 // Node stretches point into `html`, which must outlive the tree.
 class HTMLTree {
@@ -127,6 +131,10 @@ public:
     // the time.
     static std::size_t parserMemoryFor(std::size_t bytes);
     static double timeLimitFor(std::size_t bytes);
+    // The memory a parse of a page of `bytes` bytes may hold, and the
+    // largest answer a parse of that budget may send.
+    static std::size_t budgetFor(std::size_t bytes);
+    static std::size_t largestAnswerFor(std::size_t budget);
 
     class Arena;
     using Records = HTMLRecords;
