@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <filesystem>
@@ -202,10 +203,40 @@ bool readWhole(const std::string& html) {
     return tree.parsed();
 }
 
+// The processor time of this process's children (the parser's first
+// process) and of theirs that ended (the parsers), in seconds.
+double childrenProcessorSeconds() {
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::string field;
+            double ticks = 0;
+            // Fields 3 on: utime, stime, cutime and cstime are the 12th to
+            // the 15th after the state.
+            for (int i = 1; i <= 15 && fields >> field; ++i)
+                if (i >= 12) ticks += std::stod(field);
+            seconds += ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return seconds;
+}
+
 // The argument: pages read one after another in each iteration (1: with a
-// pause before each, its parser started by then).
+// pause before each, its parser started by then). Besides the wall time,
+// the processor time a page costs: this process's, and with the parser's
+// processes' (`all_cpu_us`, the first process's starts of parsers and the
+// parsers themselves), which a loaded machine's waits do not change.
 void BM_GumboAloneSmallPage(benchmark::State& state) {
     const std::string& html = smallPage();
+    const double start = processorSeconds();
     for (auto _ : state) {
         if (state.range(0) == 1) {
             state.PauseTiming();
@@ -214,6 +245,8 @@ void BM_GumboAloneSmallPage(benchmark::State& state) {
         }
         for (std::int64_t i = 0; i < state.range(0); ++i) gumboAlone(html);
     }
+    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() - start) /
+                                   static_cast<double>(state.iterations() * state.range(0));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)) *
                             static_cast<std::int64_t>(html.size()));
 }
@@ -222,6 +255,7 @@ BENCHMARK(BM_GumboAloneSmallPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchma
 void BM_SmallPage(benchmark::State& state) {
     const std::string& html = smallPage();
     bool parsed = readWhole(html);  // the parser's first process started
+    const double start = processorSeconds() + childrenProcessorSeconds();
     for (auto _ : state) {
         if (state.range(0) == 1) {
             state.PauseTiming();
@@ -231,6 +265,8 @@ void BM_SmallPage(benchmark::State& state) {
         for (std::int64_t i = 0; i < state.range(0); ++i) parsed = readWhole(html) && parsed;
     }
     state.counters["parsed"] = parsed ? 1 : 0;
+    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() + childrenProcessorSeconds() - start) /
+                                   static_cast<double>(state.iterations() * state.range(0));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)) *
                             static_cast<std::int64_t>(html.size()));
 }
@@ -242,6 +278,7 @@ BENCHMARK(BM_SmallPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicro
 void BM_TinyPage(benchmark::State& state) {
     const std::string html = "<p>x";
     bool parsed = readWhole(html);
+    const double start = processorSeconds() + childrenProcessorSeconds();
     for (auto _ : state) {
         if (state.range(0) == 1) {
             state.PauseTiming();
@@ -251,6 +288,8 @@ void BM_TinyPage(benchmark::State& state) {
         for (std::int64_t i = 0; i < state.range(0); ++i) parsed = readWhole(html) && parsed;
     }
     state.counters["parsed"] = parsed ? 1 : 0;
+    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() + childrenProcessorSeconds() - start) /
+                                   static_cast<double>(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TinyPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -354,7 +354,10 @@ bool start(Parser& parser) {
     std::string parent = "--parent=" + std::to_string(::getpid());
     char name[] = "clipora-html-parser";
     char* argv[] = {name, parent.data(), nullptr};
-    char* environment[] = {nullptr};
+    // Every library's symbols bound as it starts: a parser forked from it
+    // then never writes a binding table, each write a page copied for it.
+    char bindNow[] = "LD_BIND_NOW=1";
+    char* environment[] = {bindNow, nullptr};
     int report[2] = {-1, -1};
     int pidfd = -1;
     int error = 0;
