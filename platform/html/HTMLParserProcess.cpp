@@ -506,7 +506,9 @@ public:
                 continue;
             }
             --asked_;
-            if (!ask()) stop(first_);
+            // The next one; asked again with the next page if this fails
+            // (ending the first process now would end this parser too).
+            ask();
             return true;
         }
         return false;
