@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <filesystem>
@@ -33,10 +34,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLParserProcess.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLParserProcess.h"
+#include "platform/html/HTMLTree.h"
 
 namespace {
 
@@ -176,6 +177,122 @@ void BM_OrdinaryPageSteadyHeap(benchmark::State& state) {
 }
 BENCHMARK(BM_OrdinaryPageSteadyHeap)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A small page, read one after another: each has a parser of its own,
+// started ahead while the page before is read. Side by side with gumbo
+// alone on the same page: one page with its parser ready (the time between
+// pages, with the clock stopped, lets the next parser start), and 100
+// pages in a row (each parser's start then counts, on the same core when
+// the benchmark is pinned to one).
+const std::string& smallPage() {
+    static const std::string page = ordinaryPage(16 << 10);
+    return page;
+}
+
+void gumboAlone(const std::string& html) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    benchmark::DoNotOptimize(output);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+}
+
+bool readWhole(const std::string& html) {
+    const clipora::platform::HTMLTree tree(html);
+    clipora::platform::HTMLDocument document(tree);
+    auto forms = clipora::platform::HTMLForm::parse(tree);
+    benchmark::DoNotOptimize(document);
+    benchmark::DoNotOptimize(forms);
+    return tree.parsed();
+}
+
+// The processor time of this process's children (the parser's first
+// process) and of theirs that ended (the parsers), in seconds.
+double childrenProcessorSeconds() {
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::string field;
+            double ticks = 0;
+            // Fields 3 on: utime, stime, cutime and cstime are the 12th to
+            // the 15th after the state.
+            for (int i = 1; i <= 15 && fields >> field; ++i)
+                if (i >= 12) ticks += std::stod(field);
+            seconds += ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return seconds;
+}
+
+// The argument: pages read one after another in each iteration (1: with a
+// pause before each, its parser started by then). Besides the wall time,
+// the processor time a page costs: this process's, and with the parser's
+// processes' (`all_cpu_us`, the first process's starts of parsers and the
+// parsers themselves), which a loaded machine's waits do not change.
+void BM_GumboAloneSmallPage(benchmark::State& state) {
+    const std::string& html = smallPage();
+    const double start = processorSeconds();
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            state.PauseTiming();
+            ::usleep(2000);
+            state.ResumeTiming();
+        }
+        for (std::int64_t i = 0; i < state.range(0); ++i) gumboAlone(html);
+    }
+    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() - start) /
+                                   static_cast<double>(state.iterations() * state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)) *
+                            static_cast<std::int64_t>(html.size()));
+}
+BENCHMARK(BM_GumboAloneSmallPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SmallPage(benchmark::State& state) {
+    const std::string& html = smallPage();
+    bool parsed = readWhole(html);  // the parser's first process started
+    const double start = processorSeconds() + childrenProcessorSeconds();
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            state.PauseTiming();
+            ::usleep(2000);
+            state.ResumeTiming();
+        }
+        for (std::int64_t i = 0; i < state.range(0); ++i) parsed = readWhole(html) && parsed;
+    }
+    state.counters["parsed"] = parsed ? 1 : 0;
+    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() + childrenProcessorSeconds() - start) /
+                                   static_cast<double>(state.iterations() * state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)) *
+                            static_cast<std::int64_t>(html.size()));
+}
+BENCHMARK(BM_SmallPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A parser's start, apart: a page of a few bytes (its parse next to
+// nothing) with its parser ready (argument 1) and 100 in a row (100), whose
+// difference per page is the start.
+void BM_TinyPage(benchmark::State& state) {
+    const std::string html = "<p>x";
+    bool parsed = readWhole(html);
+    const double start = processorSeconds() + childrenProcessorSeconds();
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            state.PauseTiming();
+            ::usleep(2000);
+            state.ResumeTiming();
+        }
+        for (std::int64_t i = 0; i < state.range(0); ++i) parsed = readWhole(html) && parsed;
+    }
+    state.counters["parsed"] = parsed ? 1 : 0;
+    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() + childrenProcessorSeconds() - start) /
+                                   static_cast<double>(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TinyPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The resident memory of this process now, in bytes.
 double residentBytes() {
     long pages = 0, resident = 0;
@@ -214,13 +331,23 @@ double residentBytesOf(pid_t pid) { return bytesIn(procPath(pid, "status"), "VmR
 // not dumpable: reading it takes the right to trace it).
 double lazilyFreedBytesOf(pid_t pid) { return bytesIn(procPath(pid, "smaps_rollup"), "LazyFree:"); }
 
-// The processes this one's threads have started (its parsers).
+// The processes this one's threads have started and theirs in turn: the
+// parser's first process and the parser it started ahead.
 std::vector<pid_t> childrenOfThisProcess() {
     std::vector<pid_t> found;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        pid_t pid;
-        while (children >> pid) found.push_back(pid);
+    std::vector<std::string> folders{"/proc/self/task"};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        std::error_code failed;
+        for (const auto& task : std::filesystem::directory_iterator(folder, failed)) {
+            std::ifstream children(task.path() / "children");
+            pid_t pid;
+            while (children >> pid) {
+                found.push_back(pid);
+                folders.push_back("/proc/" + std::to_string(pid) + "/task");
+            }
+        }
     }
     return found;
 }
@@ -309,13 +436,12 @@ constexpr const char* kPeakOption = "--peak-of";
 //   - until then, the program's peak so far (`answered`) and the parser's
 //     whole peak (`parser`), whenever each was reached;
 //   - from then on, the program's peak from then (`reading`: the readers'
-//     document and forms, or `answered` if larger) and what the parser
-//     holds: it gave back the parse's memory, the page and the records'
-//     areas before it sent the last bytes (the head), so it holds what it
-//     holds once idle (`idle`, read then). The parse's regions it keeps
-//     for the next page are given back lazily (`lazy`): the system takes
-//     them whenever it needs memory and counts them as available, so they
-//     are not in `idle`.
+//     document and forms, or `answered` if larger) and what the parser's
+//     processes hold: the page's parser is ended once its answer is in,
+//     and the first process and the parser it started ahead for the next
+//     page stay (`idle`, read then, less what they gave back lazily,
+//     `lazy`: the system takes that whenever it needs memory and counts
+//     it as available).
 // `together` is the larger of the two sums: never below the true peak.
 //
 // Counted whole, the parser's figures hold its executable's and libraries'
@@ -336,8 +462,8 @@ struct Peak {
     double answered = -1;      // the page: the program's growth until the answer is in
     double reading = -1;       // and after, while the document and forms are made
     double parser = -1;        // the parser's whole peak
-    double idle = -1;          // the parser once it has answered, less `lazy`
-    double lazy = -1;          // what it then keeps for the next page, given back lazily
+    double idle = -1;          // the parser's processes once it has answered, less `lazy`
+    double lazy = -1;          // what they then hold given back lazily
     double sharedBefore = -1;  // the parser's file pages the program has in memory, before the page
     double sharedIdle = -1;    // the same, once it has answered
     double together() const {
@@ -395,7 +521,8 @@ int measurePeak(const std::string& what, int mib) {
             benchmark::DoNotOptimize(forms);
             peak.reading = (peakResidentBytes() - before) / kMiB;
         }
-        // Ends the parser and reaps it, so that its peak is counted.
+        // Ends the first process and reaps it (it waited for the page's
+        // parser), so that the parser's peak is counted.
         clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
         rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);

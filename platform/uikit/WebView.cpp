@@ -1,13 +1,14 @@
 #include "platform/uikit/WebView.h"
 
 #include <cctype>
+#include <new>
 #include <regex>
 #include <utility>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 
@@ -359,12 +360,16 @@ void WebView::commit(const std::shared_ptr<Load>& load, std::string html) {
     // history. One parse gives the document and its forms.
     std::optional<std::vector<HTMLForm>> forms;
     HTMLDocument document;
-    {
+    try {
         const HTMLTree tree(html);
         if (tree.parsed()) {
             document = HTMLDocument(tree);
             forms = HTMLForm::parse(tree);
         }
+    } catch (const std::bad_alloc&) {
+        // No memory for what the page holds: it fails like a page that
+        // cannot be read.
+        forms.reset();
     }
     if (!forms) {
         // The reply itself was fine: what failed is reading the page.

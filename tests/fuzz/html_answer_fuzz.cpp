@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "platform/foundation/URL.h"
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLTree.h"
 #include "tests/fuzz/FuzzMemory.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <sys/resource.h>
 
 #include "platform/foundation/URL.h"
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLTree.h"
 #include "tests/fuzz/FuzzMemory.h"
 
 // The library's failed assertions end the parser's process, and the page

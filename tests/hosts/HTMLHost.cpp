@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/uikit/HTMLDocument.h"
+#include "platform/html/HTMLDocument.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 #include <gumbo.h>
 
 #include <cctype>
+#include <new>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::device {
 
@@ -159,14 +160,20 @@ void wrap(std::string_view line, std::size_t width, std::vector<std::string>& li
 std::vector<std::string> messageLines(std::string_view body, bool isHTML, std::size_t width) {
     std::string text;
     if (isHTML) {
-        HTMLTree tree(body);
-        if (tree.parsed()) {
-            Renderer renderer;
-            render(tree.root(), renderer);
-            text = renderer.result();
-        } else {
-            text = "(the message cannot be shown)";
+        bool shown = false;
+        try {
+            HTMLTree tree(body);
+            if (tree.parsed()) {
+                Renderer renderer;
+                render(tree.root(), renderer);
+                text = renderer.result();
+                shown = true;
+            }
+        } catch (const std::bad_alloc&) {
+            // No memory for what the message holds: shown as one that
+            // cannot be read.
         }
+        if (!shown) text = "(the message cannot be shown)";
     } else {
         text.assign(body);
     }

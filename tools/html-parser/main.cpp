@@ -1,12 +1,12 @@
-// The program's HTML parser: started by the program (HTMLParserProcess),
-// one page at a time on its standard input and output, confined before it
-// reads the first. Nothing else runs here.
-#include "platform/uikit/HTMLParserProcess.h"
-#include "platform/uikit/HTMLTree.h"
+// The program's HTML parser: started once by the program
+// (HTMLParserProcess), it starts a parser for each page, which confines
+// itself, reads that one page and ends. Nothing else runs here.
+#include "platform/html/HTMLParserProcess.h"
+#include "platform/html/HTMLTree.h"
 
 int main(int argc, char** argv) {
     using clipora::platform::HTMLTree;
     clipora::platform::HTMLParserProcess::serve(argc, argv,
                                                 {HTMLTree::serveRequest, HTMLTree::parserMemoryFor,
-                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes, HTMLTree::keepFor});
+                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes});
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Text.h"
+#include "platform/html/HTMLParserProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Nesting.h"
 #include "tests/support/TestHome.h"
@@ -310,6 +311,25 @@ TEST_F(WebViewTest, APageTheParserCannotTakeFailsToLoadAndTheLastPageStays) {
     }
     view_->loadHTMLStringBaseURL("<title>Next</title>", std::nullopt);
     ASSERT_TRUE(waitForEnds(++ends));
+    EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "Next");
+}
+
+// A parser taken over by its page answers records that all name the whole
+// page (4 GiB for the readers to copy): the page fails to load like one the
+// parser cannot take, and the view goes on.
+TEST_F(WebViewTest, AnAnswerRepeatingOneStretchFailsToLoad) {
+    view_->loadHTMLStringBaseURL("<title>Kept</title>", std::nullopt);
+    ASSERT_TRUE(waitForEnds(1));
+    HTMLParserProcess::replaceExecutableForTesting(CLIPORA_HOSTILE_PARSER);
+    view_->loadHTMLStringBaseURL("<!--hostile:repeat-->" + std::string((64 << 10) - 21, 'x'), std::nullopt);
+    const bool ended = waitForEnds(2);
+    HTMLParserProcess::replaceExecutableForTesting("");
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    EXPECT_EQ(delegate_->errors.back().code(), Error::kURLErrorCannotParseResponse);
+    EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "Kept");
+    view_->loadHTMLStringBaseURL("<title>Next</title>", std::nullopt);
+    ASSERT_TRUE(waitForEnds(3));
     EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "Next");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/html/HTMLParserProcess.h"
 #include "tools/clipora/MessageText.h"
 
 namespace {
@@ -49,5 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Watch, Bookmark, Download, and Share", "videos right from your phone. Check it", "out!"}},
         BodyCase{"EmptyBody", "", true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A mail whose parser was taken over answers records that all name the
+// whole message (4 GiB of text to copy): it reads as a message that cannot
+// be shown, and the next one reads as ever.
+TEST(AMessageBodyFromATakenOverParserTest, RepeatedStretchesAreAMessageThatCannotBeShown) {
+    clipora::platform::HTMLParserProcess::replaceExecutableForTesting(CLIPORA_HOSTILE_PARSER);
+    std::vector<std::string> lines;
+    EXPECT_NO_THROW(lines = messageLines("<!--hostile:repeat-->" + std::string((64 << 10) - 21, 'x'), true));
+    const std::vector<std::string> next = messageLines("<p>next</p>", true);
+    clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
+    EXPECT_EQ(lines, std::vector<std::string>{"(the message cannot be shown)"});
+    EXPECT_EQ(next, std::vector<std::string>{"next"});
+}
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 

@@ -1,6 +1,8 @@
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -155,11 +158,13 @@ bool receiveAll(int fd, char* out, std::size_t size, Clock::time_point deadline)
 
 // ---- Starting a parser --------------------------------------------------------
 
+// A process of the parser's: the first one this program starts (it never
+// reads a page, and starts the others), or one that reads a single page.
 struct Parser {
     int pidfd = -1;
     int socket = -1;
-    pid_t owner = -1;    // the process that started it (a forked child starts its own)
-    std::string answer;  // for callers that read answers where they land: kept, fresh memory costs a fault a page
+    int diagnostics = -1;  // what a page's parser says, read by the program (-1 for the first)
+    pid_t owner = -1;      // the process that holds it (a forked child starts its own)
 };
 
 // What the parser's first moments need, made before it is started.
@@ -294,7 +299,10 @@ std::string directoryOfProgram() {
     if (n <= 0) return std::string();
     const std::string_view program(path, static_cast<std::size_t>(n));
     const auto slash = program.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(program.substr(0, slash + 1));
+    // Only a whole path: a program's own name alone would be looked for in
+    // whatever folder it runs in.
+    if (program.front() != '/' || slash == std::string_view::npos) return std::string();
+    return std::string(program.substr(0, slash + 1));
 }
 
 bool isExecutable(const std::string& path) {
@@ -322,33 +330,34 @@ void reap(int pidfd) {
     ::close(pidfd);
 }
 
+// Starts the first of the parser's processes, the one that starts every
+// other: `parser.socket` is where it is asked for one.
 bool start(Parser& parser) {
     const std::string path = HTMLParserProcess::executable();
     if (path.empty()) {
         static std::once_flag said;
         std::call_once(said, [] {
-            Log::format("HTML parser process: no %s beside the program nor where the build put it (%s); "
-                        "pages cannot be read",
-                        HTMLParserProcess::kExecutable, CLIPORA_HTML_PARSER);
+            Log::format("HTML parser process: no %s beside the program, where it is installed (%s) nor where the "
+                        "build put it (%s); pages cannot be read",
+                        HTMLParserProcess::kExecutable, CLIPORA_HTML_PARSER_INSTALLED, CLIPORA_HTML_PARSER);
         });
         return false;
     }
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    // Answers run to megabytes: they cross in large pieces, with few turns
-    // of either process (the kernel keeps to its own ceiling).
-    for (int end : ends)
-        for (int option : {SO_SNDBUF, SO_RCVBUF}) {
-            const int bytes = kSocketBufferBytes;
-            ::setsockopt(end, SOL_SOCKET, option, &bytes, sizeof bytes);
-        }
-    // What the library says before it aborts goes where this program's
-    // complaints go, unless that is the terminal the program draws on.
+    // Each answer to a request is one message with the descriptors it hands over.
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    // What it says itself (that it cannot confine a parser, say) goes where
+    // this program's complaints go, unless that is the terminal the program
+    // draws on. It never reads a page; the parsers it starts say what they
+    // have to say on a channel of their own.
     const int errors = ::isatty(2) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     std::string parent = "--parent=" + std::to_string(::getpid());
     char name[] = "clipora-html-parser";
     char* argv[] = {name, parent.data(), nullptr};
-    char* environment[] = {nullptr};
+    // Every library's symbols bound as it starts: a parser forked from it
+    // then never writes a binding table, each write a page copied for it.
+    char bindNow[] = "LD_BIND_NOW=1";
+    char* environment[] = {bindNow, nullptr};
     int report[2] = {-1, -1};
     int pidfd = -1;
     int error = 0;
@@ -385,78 +394,221 @@ bool start(Parser& parser) {
     return true;
 }
 
+void closeAll(Parser& parser) {
+    for (int* fd : {&parser.pidfd, &parser.socket, &parser.diagnostics}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+// Ends the first process (this program's child) and waits for it.
 void stop(Parser& parser) {
     if (parser.pidfd >= 0) {
         // The descriptor names this process and no other, even once it has
         // ended and its number is free.
         ::pidfd_send_signal(parser.pidfd, SIGKILL, nullptr, 0);
         ::close(parser.socket);
+        if (parser.diagnostics >= 0) ::close(parser.diagnostics);
         reap(parser.pidfd);
     }
-    parser.pidfd = -1;
-    parser.socket = -1;
+    parser.pidfd = parser.socket = parser.diagnostics = -1;
 }
 
-// Forgets a parser inherited through fork(): the parent's, not ours to end.
-void abandon(Parser& parser) {
-    if (parser.pidfd >= 0) {
-        ::close(parser.socket);
-        ::close(parser.pidfd);
+// Forgets a process inherited through fork(): the parent's, not ours to end.
+void abandon(Parser& parser) { closeAll(parser); }
+
+// What a page's parser said, logged as the parser's: each line escaped (no
+// byte of it reaches the log as a control or a non-ASCII byte), the whole
+// bounded.
+void logDiagnostics(int fd) {
+    constexpr std::size_t kMaxDiagnostics = 4096;
+    char said[kMaxDiagnostics + 1];
+    std::size_t got = 0;
+    while (got < sizeof said) {
+        const ssize_t n = ::read(fd, said + got, sizeof said - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    parser.pidfd = -1;
-    parser.socket = -1;
+    const bool more = got > kMaxDiagnostics;
+    got = std::min(got, kMaxDiagnostics);
+    std::string_view rest(said, got);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string line = "HTML parser says: ";
+        for (const char c : rest.substr(0, end)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+                line += c;
+            } else {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                line += escaped;
+            }
+        }
+        Log::write(line);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (more) Log::format("HTML parser says more than %zu bytes; the rest is not logged", kMaxDiagnostics);
 }
 
-// The parsers not in use, and how many are.
+// Ends a page's parser once its page is done: what it said is logged, and
+// it is signalled through its descriptor (its parent, the first process,
+// waits for it).
+void finish(Parser& parser) {
+    if (parser.diagnostics >= 0) logDiagnostics(parser.diagnostics);
+    if (parser.pidfd >= 0 && parser.owner == ::getpid()) ::pidfd_send_signal(parser.pidfd, SIGKILL, nullptr, 0);
+    closeAll(parser);
+}
+
+// The first process, the parsers it has started ahead of need, and how
+// many callers have a parser now.
 class Pool {
 public:
-    // A parser for the caller (maybe not started yet), or null when none was
-    // free before the deadline.
-    std::unique_ptr<Parser> acquire(Clock::time_point deadline) {
+    // A place among the kMaxParsers callers; false when none was free
+    // before the deadline.
+    bool acquire(Clock::time_point deadline) {
         std::unique_lock<std::mutex> hold(lock_);
-        if (!freed_.wait_until(hold, deadline,
-                               [&] { return !idle_.empty() || busy_ < HTMLParserProcess::kMaxParsers; }))
-            return nullptr;
+        if (!freed_.wait_until(hold, deadline, [&] { return busy_ < HTMLParserProcess::kMaxParsers; })) return false;
         ++busy_;
-        if (idle_.empty()) return std::make_unique<Parser>();
-        auto parser = std::move(idle_.back());
-        idle_.pop_back();
-        return parser;
+        return true;
     }
 
-    void release(std::unique_ptr<Parser> parser) {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (parser->owner != ::getpid()) abandon(*parser);
+    void release() {
+        const std::lock_guard<std::mutex> hold(lock_);
         --busy_;
-        idle_.push_back(std::move(parser));
         freed_.notify_one();
     }
 
-    // In a forked child, where the thread that forked is the only one: lets
-    // go of the parent's parsers without touching the lock or the
-    // condition, whose state other threads of the parent left behind.
-    void abandonInChild() {
-        for (auto& parser : idle_) abandon(*parser);
+    // A parser that has read nothing yet, started ahead of need when it
+    // could be; the next one is asked for as it is handed over, so that it
+    // starts while this one reads its page. False when none could be had
+    // before the deadline.
+    bool spare(Clock::time_point deadline, Parser& parser) {
+        const std::lock_guard<std::mutex> hold(firstLock_);
+        if (first_.pidfd >= 0 && first_.owner != ::getpid()) {
+            abandon(first_);
+            asked_ = 0;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (first_.pidfd < 0) {
+                if (!start(first_)) return false;
+                asked_ = 0;
+            }
+            if (asked_ == 0 && !ask()) {
+                stop(first_);
+                continue;
+            }
+            const Received received = receive(deadline, parser);
+            if (received == Received::late) return false;
+            if (received == Received::broken) {
+                stop(first_);
+                continue;
+            }
+            --asked_;
+            // The next one; asked again with the next page if this fails
+            // (ending the first process now would end this parser too).
+            ask();
+            return true;
+        }
+        return false;
     }
 
-    // Ends every parser not in use.
-    void stopIdle() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (auto& parser : idle_)
-            if (parser->owner == ::getpid()) stop(*parser);
+    // In a forked child, where the thread that forked is the only one: lets
+    // go of the parent's first process without touching the locks, whose
+    // state other threads of the parent left behind.
+    void abandonInChild() { abandon(first_); }
+
+    // Ends the first process and with it the parsers started ahead.
+    void stopAll() {
+        const std::lock_guard<std::mutex> hold(firstLock_);
+        if (first_.owner == ::getpid()) stop(first_);
+        else abandon(first_);
+        asked_ = 0;
+    }
+
+    // Memory for answers read where they land, kept between pages up to a
+    // bound (fresh memory costs a fault a page).
+    std::string takeBuffer() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (buffers_.empty()) return std::string();
+        std::string buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+        return buffer;
+    }
+    void giveBack(std::string&& buffer) {
+        if (buffer.capacity() > kKeptAnswerBytes) return;
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (buffers_.size() < HTMLParserProcess::kMaxParsers) buffers_.push_back(std::move(buffer));
     }
 
 private:
+    enum class Received { parser, late, broken };
+
+    bool ask() {
+        const char request = 'p';
+        if (::send(first_.socket, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return false;
+        ++asked_;
+        return true;
+    }
+
+    // The next parser the first process started: its descriptor, its page's
+    // connection and its diagnostics, in one message.
+    Received receive(Clock::time_point deadline, Parser& parser) {
+        for (;;) {
+            char byte = 0;
+            iovec data{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(first_.socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!ready(first_.socket, POLLIN, deadline)) return Received::late;
+                continue;
+            }
+            int fds[3] = {-1, -1, -1};
+            std::size_t count = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+                const std::size_t here = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < here; ++i) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    if (count < 3) fds[count] = fd;
+                    else ::close(fd);
+                    ++count;
+                }
+            }
+            if (n != 1 || count != 3 || (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC))) {
+                for (int fd : fds)
+                    if (fd >= 0) ::close(fd);
+                return Received::broken;
+            }
+            parser.pidfd = fds[0];
+            parser.socket = fds[1];
+            parser.diagnostics = fds[2];
+            parser.owner = ::getpid();
+            return Received::parser;
+        }
+    }
+
     std::mutex lock_;
     std::condition_variable freed_;
-    std::vector<std::unique_ptr<Parser>> idle_;
     std::size_t busy_ = 0;
+    std::vector<std::string> buffers_;
+    std::mutex firstLock_;
+    Parser first_;
+    std::size_t asked_ = 0;  // parsers asked of the first process and not yet received
 };
 
 // The pool and the starting thread of this process. A forked child gets
 // its own, made afresh: the parent's locks and conditions may hold the
 // state of threads the child does not have (a condition waited on in the
-// parent is never quiet in the child), and their parsers are the parent's.
+// parent is never quiet in the child), and its first process is the parent's.
 // Never destroyed: a request may come from a thread that outlives main().
 std::atomic<Pool*> thePool{nullptr};
 std::atomic<Starter*> theStarter{nullptr};
@@ -497,97 +649,99 @@ void adviseHugePages(std::string& buffer) {
     if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// How one request on a parser went.
+enum class Exchanged {
+    answered,
+    failed,
+    unsent,  // the parser had ended before it took the request (killed while it waited, say)
+};
+
 // One request on a parser that is the caller's: its answer read into
 // `buffer`, `size` bytes of it.
-bool exchangeOn(Parser& parser, std::string_view request, Clock::time_point deadline, std::size_t maxAnswer,
-                std::string& buffer, std::size_t& size) {
-    if (parser.pidfd >= 0 && parser.owner != ::getpid()) abandon(parser);
+Exchanged exchangeOn(Parser& parser, std::string_view request, Clock::time_point deadline, std::size_t maxAnswer,
+                     std::string& buffer, std::size_t& size) {
     const std::uint64_t length = request.size();
-    // A parser that ended between two requests (it was killed, say) is
-    // started again once; one that ends on this request is not.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (parser.pidfd < 0 && !start(parser)) return false;
-        const Sent head =
-            sendAll(parser.socket, std::string_view(reinterpret_cast<const char*>(&length), sizeof length), deadline);
-        if (head == Sent::none && attempt == 0) {
-            stop(parser);
-            continue;
-        }
-        // The answer comes as the parser writes it: the size of its head,
-        // then pieces of its body, then the head (in its place at the front).
-        std::uint64_t headBytes = 0;
-        bool answered = head == Sent::all && sendAll(parser.socket, request, deadline) == Sent::all &&
-                        receiveAll(parser.socket, reinterpret_cast<char*>(&headBytes), sizeof headBytes, deadline) &&
-                        headBytes <= kMaxAnswerHead && headBytes <= maxAnswer;
-        // The memory grows as the answer's bytes come, whatever a piece
-        // claims: ahead of them by no more than a step, the bytes already
-        // there, or what the request itself holds (an answer of ordinary
-        // size lands in memory reserved once, never moved).
-        const std::size_t ahead = std::max(kAnswerStep, kAnswerAheadOfRequest * request.size());
-        if (answered && buffer.capacity() < std::min<std::size_t>(maxAnswer, headBytes + ahead)) {
-            buffer.reserve(std::min<std::size_t>(maxAnswer, headBytes + ahead));
-            adviseHugePages(buffer);
-        }
-        std::size_t got = static_cast<std::size_t>(headBytes);
-        bool ended = false;
-        while (answered && !ended) {
-            std::uint64_t piece = 0;
-            answered = receiveAll(parser.socket, reinterpret_cast<char*>(&piece), sizeof piece, deadline);
-            if (!answered) break;
-            if (piece & kHeadPiece) {
-                answered = (piece & ~kHeadPiece) == headBytes;
-                if (!answered) break;
-                if (buffer.size() < got) buffer.resize(got);
-                answered = receiveAll(parser.socket, buffer.data(), static_cast<std::size_t>(headBytes), deadline);
-                ended = true;
-                break;
-            }
-            answered = piece <= maxAnswer - got;
-            const std::size_t end = got + static_cast<std::size_t>(std::min<std::uint64_t>(piece, maxAnswer));
-            while (answered && got < end) {
-                const std::size_t want = std::min(end, got + std::max(ahead, got));
-                if (buffer.capacity() < want) {
-                    buffer.reserve(std::max(want, buffer.capacity() + buffer.capacity() / 2));
-                    adviseHugePages(buffer);
-                }
-                if (buffer.size() < want) buffer.resize(want);
-                const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
-                got += n;
-                answered = got == want;
-            }
-        }
-        if (!answered) {
-            stop(parser);
-            return false;
-        }
-        size = got;
-        return true;
+    const Sent head =
+        sendAll(parser.socket, std::string_view(reinterpret_cast<const char*>(&length), sizeof length), deadline);
+    if (head == Sent::none) return Exchanged::unsent;
+    // The answer comes as the parser writes it: the size of its head, then
+    // pieces of its body, then the head (in its place at the front).
+    std::uint64_t headBytes = 0;
+    bool answered = head == Sent::all && sendAll(parser.socket, request, deadline) == Sent::all &&
+                    receiveAll(parser.socket, reinterpret_cast<char*>(&headBytes), sizeof headBytes, deadline) &&
+                    headBytes <= kMaxAnswerHead && headBytes <= maxAnswer;
+    // The memory grows as the answer's bytes come, whatever a piece claims:
+    // ahead of them by no more than a step, the bytes already there, or
+    // what the request itself holds (an answer of ordinary size lands in
+    // memory reserved once, never moved).
+    const std::size_t ahead = std::max(kAnswerStep, kAnswerAheadOfRequest * request.size());
+    if (answered && buffer.capacity() < std::min<std::size_t>(maxAnswer, headBytes + ahead)) {
+        buffer.reserve(std::min<std::size_t>(maxAnswer, headBytes + ahead));
+        adviseHugePages(buffer);
     }
-    return false;
+    std::size_t got = static_cast<std::size_t>(headBytes);
+    bool ended = false;
+    while (answered && !ended) {
+        std::uint64_t piece = 0;
+        answered = receiveAll(parser.socket, reinterpret_cast<char*>(&piece), sizeof piece, deadline);
+        if (!answered) break;
+        if (piece & kHeadPiece) {
+            answered = (piece & ~kHeadPiece) == headBytes;
+            if (!answered) break;
+            if (buffer.size() < got) buffer.resize(got);
+            answered = receiveAll(parser.socket, buffer.data(), static_cast<std::size_t>(headBytes), deadline);
+            ended = true;
+            break;
+        }
+        answered = piece <= maxAnswer - got;
+        const std::size_t end = got + static_cast<std::size_t>(std::min<std::uint64_t>(piece, maxAnswer));
+        while (answered && got < end) {
+            const std::size_t want = std::min(end, got + std::max(ahead, got));
+            if (buffer.capacity() < want) {
+                buffer.reserve(std::max(want, buffer.capacity() + buffer.capacity() / 2));
+                adviseHugePages(buffer);
+            }
+            if (buffer.size() < want) buffer.resize(want);
+            const std::size_t n = receiveSome(parser.socket, buffer.data() + got, want - got, deadline);
+            got += n;
+            answered = got == want;
+        }
+    }
+    if (!answered) return Exchanged::failed;
+    size = got;
+    return Exchanged::answered;
 }
 
-// A parser for the caller, held while `use` runs with it: false when none
-// was free before the deadline, else what `use` answers.
+// A parser of its own for the caller's one request, held while `use` runs
+// with it and ended after, whatever it answered: false when none could be
+// had before the deadline, else whether `use` had an answer. A parser that
+// had ended before it took the request is replaced once.
 template <class Use>
 bool withParser(double timeLimit, const Use& use) {
-    // The time a caller waits for a free parser counts in its own limit.
+    // The time a caller waits for a parser counts in its own limit.
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
-    std::unique_ptr<Parser> parser = pool().acquire(deadline);
-    if (!parser) return false;
-    bool answered = false;
-    try {
-        answered = use(*parser, deadline);
-    } catch (const std::bad_alloc&) {
-        // No memory for the answer: the page fails, the program goes on.
-        stop(*parser);
-        std::string().swap(parser->answer);
-    } catch (...) {
-        pool().release(std::move(parser));
-        throw;
+    if (!pool().acquire(deadline)) return false;
+    struct Place {
+        ~Place() { pool().release(); }
+    } place;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Parser parser;
+        if (!pool().spare(deadline, parser)) return false;
+        Exchanged outcome = Exchanged::failed;
+        try {
+            outcome = use(parser, deadline);
+        } catch (const std::bad_alloc&) {
+            // No memory for the answer: the page fails, the program goes on.
+            outcome = Exchanged::failed;
+        } catch (...) {
+            finish(parser);
+            throw;
+        }
+        finish(parser);
+        if (outcome != Exchanged::unsent) return outcome == Exchanged::answered;
     }
-    pool().release(std::move(parser));
-    return answered;
+    return false;
 }
 
 // ---- In the parser ------------------------------------------------------------
@@ -613,19 +767,22 @@ double processorSeconds() {
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// The limits of one request: the address space it may take, and processor
-// time up to what it may use from now (a limit passed ends the process).
-void limitRequest(const HTMLParserProcess::Service& service, std::size_t bytes) {
+// The limits of its one page, hard, set before the page is read: the
+// address space it may take, and the processor time it may use (passing it
+// ends the process with SIGKILL, whatever signals it blocks). Nothing in
+// the process can raise them after: the filter has no call for it.
+bool limitPage(const HTMLParserProcess::Service& service, std::size_t bytes) {
+    bool ok = true;
 #ifndef CLIPORA_PARSER_SANITIZED
     // A sanitizer's shadow memory takes address space beyond any page's
     // budget; sanitized builds go without this limit. Besides what a
     // request takes: the executable, its libraries and stacks.
     constexpr std::size_t kBaseAddressSpace = std::size_t{256} << 20;
-    const std::size_t memory = std::min(service.memoryFor(bytes), service.memoryFor(kMaxRequest));
-    setLimit(RLIMIT_AS, kBaseAddressSpace + memory, kBaseAddressSpace + service.memoryFor(kMaxRequest));
+    const std::size_t memory = kBaseAddressSpace + std::min(service.memoryFor(bytes), service.memoryFor(kMaxRequest));
+    ok = setLimit(RLIMIT_AS, memory, memory);
 #endif
-    const double seconds = processorSeconds() + service.secondsFor(bytes) + 1;
-    setLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)), RLIM_INFINITY);
+    const auto seconds = static_cast<rlim_t>(std::ceil(processorSeconds() + service.secondsFor(bytes)));
+    return ok && setLimit(RLIMIT_CPU, seconds, seconds);
 }
 
 // A test of a system call's argument `index`: `value` compared by `op`, or
@@ -639,41 +796,64 @@ scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t value, scmp_
     return test;
 }
 
-// The system calls a parse needs; anything else ends the process.
-bool filterSystemCalls() {
+// The system calls a single-threaded parse of one page needs (each one's
+// reason is in docs/platform.md); anything else ends the process. Made
+// once, by the first process, as the kernel's program, which each parser
+// loads for itself.
+std::vector<sock_filter> filterProgram() {
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_KILL_PROCESS);
-    if (!filter) return false;
+    if (!filter) return {};
     bool ok = true;
     const auto allow = [&](int call, std::initializer_list<scmp_arg_cmp> arguments = {}) {
         ok = ok && ::seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, static_cast<unsigned>(arguments.size()),
                                             arguments.begin()) == 0;
     };
-    // Its request in, its answer out, the library's complaints: the three
-    // descriptors it was given and no other.
-    for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(writev)}) allow(call, {argument(0, SCMP_CMP_LE, 2)});
+    // Its page in, its answer out, what it says on its own channel.
+    allow(SCMP_SYS(read), {argument(0, SCMP_CMP_EQ, 0)});
+    for (int call : {SCMP_SYS(write), SCMP_SYS(writev)})
+        for (scmp_datum_t fd : {1, 2}) allow(call, {argument(0, SCMP_CMP_EQ, fd)});
     // Memory, never executable.
     allow(SCMP_SYS(mmap), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
-    allow(SCMP_SYS(mprotect), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
-    for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise), SCMP_SYS(futex)})
-        allow(call);
-    // Its own limits for each request, and its processor time.
-    allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_AS)});
-    allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_CPU)});
-    for (int call : {SCMP_SYS(getrusage), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday)}) allow(call);
-    // Ending, by itself or by the library's abort() (a signal to itself).
-    for (int call : {SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
-                     SCMP_SYS(restart_syscall), SCMP_SYS(getpid), SCMP_SYS(gettid)})
-        allow(call);
-    allow(SCMP_SYS(tgkill), {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))});
+    for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise)}) allow(call);
+    // The processor time its parse took, and its end.
+    allow(SCMP_SYS(getrusage), {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(RUSAGE_SELF))});
+    allow(SCMP_SYS(exit_group));
 #ifdef CLIPORA_PARSER_SANITIZED
     // What a sanitizer's runtime does around the program's own calls.
+    allow(SCMP_SYS(mprotect), {argument(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
     for (int call : {SCMP_SYS(sched_yield), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(sigaltstack),
-                     SCMP_SYS(rt_sigaction)})
+                     SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(futex),
+                     SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(exit), SCMP_SYS(clock_gettime)})
         allow(call);
 #endif
-    ok = ok && ::seccomp_load(filter) == 0;
+    std::vector<sock_filter> program;
+    int ends[2];
+    if (ok && ::pipe2(ends, O_CLOEXEC) == 0) {
+        // Far smaller than a pipe holds.
+        if (::seccomp_export_bpf(filter, ends[1]) == 0) {
+            ::close(ends[1]);
+            ends[1] = -1;
+            std::string bytes;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+            if (!bytes.empty() && bytes.size() % sizeof(sock_filter) == 0) {
+                program.resize(bytes.size() / sizeof(sock_filter));
+                std::memcpy(program.data(), bytes.data(), bytes.size());
+            }
+        }
+        if (ends[1] >= 0) ::close(ends[1]);
+        ::close(ends[0]);
+    }
     ::seccomp_release(filter);
-    return ok;
+    return program;
+}
+
+bool loadFilter(std::vector<sock_filter>& program) {
+    const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
+    return !program.empty() && program.size() <= USHRT_MAX &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &loaded, 0, 0) == 0;
 }
 
 // An answer written to standard output as it is made: each piece after its
@@ -689,7 +869,7 @@ public:
                 if (!bytes.empty()) send(bytes.size(), bytes);
             },
             [](void*, std::string_view bytes) { send(kHeadPiece | bytes.size(), bytes); },
-            [](void* to) { static_cast<PieceOutput*>(to)->request_.trim(); });
+            [](void* to) { static_cast<PieceOutput*>(to)->request_.release(); });
     }
 
 private:
@@ -717,6 +897,57 @@ void probe(std::string_view what, pid_t parent) {
         if (n > 0) writeAll(1, copy, static_cast<std::size_t>(n));
     }
     ::_exit(0);
+}
+
+// A parser's one page, in a process the first one has just started: its
+// connection to the program as standard input and output, its own channel
+// as standard error, nothing else open. It waits for the page's length,
+// takes limits for that size and its filter, then reads, answers and ends.
+[[noreturn]] void servePage(const HTMLParserProcess::Service& service, int page, int said, pid_t first,
+                            HTMLParserProcess::Bytes& request, std::vector<sock_filter>& filter) {
+    if (::dup2(page, 0) != 0 || ::dup2(page, 1) != 1 || ::dup2(said, 2) != 2) ::_exit(2);
+    ::close_range(3, ~0U, 0);
+    // Ends with the first process (which ends with the program).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != first) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
+    std::uint64_t length = 0;
+    if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
+    if (!limitPage(service, static_cast<std::size_t>(length))) refuse("cannot limit itself");
+    if (!loadFilter(filter)) refuse("cannot filter its system calls");
+    if (!request.resize(static_cast<std::size_t>(length)) || !readAll(0, request.data(), request.size())) ::_exit(0);
+    const std::uint64_t headBytes = service.headBytes;
+    if (!writeAll(1, reinterpret_cast<const char*>(&headBytes), sizeof headBytes)) ::_exit(0);
+    PieceOutput pieces(request);
+    HTMLParserProcess::Output answer = pieces.output();
+    service.handle(request.view(), answer);
+    answer.requestDone();
+    ::_exit(0);
+}
+
+// Hands a parser to the program: its descriptor, its end of the page's
+// connection and of its channel, in one message.
+bool handOver(int pidfd, int page, int said) {
+    char byte = 'p';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
+    const int fds[3] = {pidfd, page, said};
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    ssize_t n;
+    while ((n = ::sendmsg(1, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
 }
 
 }  // namespace
@@ -777,9 +1008,13 @@ std::string HTMLParserProcess::executable() {
         const std::lock_guard<std::mutex> hold(replacementLock);
         if (!replacement().empty()) return replacement();
     }
-    const std::string beside = directoryOfProgram() + kExecutable;
-    if (isExecutable(beside)) return beside;
-    if (isExecutable(CLIPORA_HTML_PARSER)) return CLIPORA_HTML_PARSER;
+    // Whole paths only, never a name looked for in the working folder:
+    // beside the program (when /proc says where that is), where the build
+    // put it, where it is installed.
+    const std::string folder = directoryOfProgram();
+    if (!folder.empty() && isExecutable(folder + kExecutable)) return folder + kExecutable;
+    for (const char* path : {CLIPORA_HTML_PARSER, CLIPORA_HTML_PARSER_INSTALLED})
+        if (path[0] == '/' && isExecutable(path)) return path;
     return std::string();
 }
 
@@ -788,7 +1023,7 @@ void HTMLParserProcess::replaceExecutableForTesting(const std::string& path) {
         const std::lock_guard<std::mutex> hold(replacementLock);
         replacement() = path;
     }
-    pool().stopIdle();
+    pool().stopAll();
 }
 
 void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
@@ -802,41 +1037,77 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
     if (parent <= 0) refuse("reads pages for the program that starts it; not to be started by hand");
     // Ends with the program; one that ended already is not waited for.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
-    // Neither dumped nor traced by the user's other processes.
+    // Neither dumped nor traced by the user's other processes, nor are the
+    // parsers it starts.
     ::prctl(PR_SET_DUMPABLE, 0);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refuse("cannot give up privileges");
-    // No new files, no core; address space and time are set per request.
-    if (!setLimit(RLIMIT_CORE, 0, 0) || !setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
-    limitRequest(service, 0);
-    // What a page took is given back once it is answered: blocks past a
+    if (!setLimit(RLIMIT_CORE, 0, 0)) refuse("cannot limit itself");
+    // What a page takes is a parser's own and goes with it; blocks past a
     // quarter of a MiB (the page, the records' areas) are mappings of their
-    // own, and the heap's top is trimmed past one MiB. (The parse's own
-    // memory is the service's: kept lazily for a next page of its size.)
+    // own, given back as soon as they are freed.
     ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
-    // Kept from one request to the next while small (Bytes::kKept); made
-    // before the filter, as is everything the C++ library sets up on first
-    // use.
+    // Made before any filter, as is everything the C++ library sets up on
+    // first use: each parser has them from the start.
     Bytes request;
     if (!request.reserve(4096)) refuse("no memory");
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!filterSystemCalls()) refuse("cannot filter its system calls");
-    if (!probing.empty()) probe(probing, parent);
+    std::vector<sock_filter> filter = filterProgram();
+    if (filter.empty()) refuse("cannot filter its system calls");
+    if (!probing.empty()) {
+        if (!setLimit(RLIMIT_NOFILE, 0, 0) || !limitPage(service, 0) || !loadFilter(filter))
+            refuse("cannot confine itself");
+        probe(probing, parent);
+    }
+    // The first process: it never reads a page. Each request on its
+    // standard input is a parser started for one page (a copy of this
+    // process, single-threaded, its libraries loaded and its filter made:
+    // far less to start than a program), handed over on its standard
+    // output. The parsers that ended are waited for as they end.
+    sigset_t ended;
+    sigemptyset(&ended);
+    sigaddset(&ended, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &ended, nullptr);
+    const int endings = ::signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (endings < 0) refuse("cannot watch its parsers");
+    const pid_t self = ::getpid();
     for (;;) {
-        std::uint64_t length = 0;
-        if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
-        if (service.keepFor) service.keepFor(static_cast<std::size_t>(length));
-        limitRequest(service, static_cast<std::size_t>(length));
-        if (!request.resize(static_cast<std::size_t>(length)) || !readAll(0, request.data(), request.size()))
+        pollfd watched[2] = {{0, POLLIN, 0}, {endings, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
             ::_exit(0);
-        const std::uint64_t headBytes = service.headBytes;
-        if (!writeAll(1, reinterpret_cast<const char*>(&headBytes), sizeof headBytes)) ::_exit(0);
-        PieceOutput pieces(request);
-        HTMLParserProcess::Output answer = pieces.output();
-        service.handle(request.view(), answer);
-        answer.requestDone();
+        }
+        if (watched[1].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (::read(endings, &info, sizeof info) > 0) {
+            }
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
+        if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char asked;
+        const ssize_t n = ::recv(0, &asked, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(0);
+        int page[2] = {-1, -1}, said[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, page) != 0 ||
+            ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0)
+            ::_exit(0);
+        // Answers run to megabytes: they cross in large pieces, with few
+        // turns of either process (the kernel keeps to its own ceiling).
+        for (int end : page)
+            for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+                const int bytes = kSocketBufferBytes;
+                ::setsockopt(end, SOL_SOCKET, option, &bytes, sizeof bytes);
+            }
+        const pid_t child = ::fork();
+        if (child == 0) servePage(service, page[1], said[1], self, request, filter);
+        // Not waited for before its descriptor is taken, so its number is
+        // its own until then.
+        const int pidfd = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+        const bool handed = pidfd >= 0 && handOver(pidfd, page[0], said[0]);
+        for (int fd : {pidfd, page[0], page[1], said[0], said[1]})
+            if (fd >= 0) ::close(fd);
+        if (!handed) ::_exit(0);
     }
 }
 
@@ -850,13 +1121,15 @@ bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std
 
 bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                                  const std::function<void(std::string_view answer)>& take) {
-    return withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
+    std::string buffer = pool().takeBuffer();
+    const bool answered = withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
         std::size_t size = 0;
-        if (!exchangeOn(parser, request, deadline, maxAnswer, parser.answer, size)) return false;
-        take(std::string_view(parser.answer.data(), size));
-        if (parser.answer.size() > kKeptAnswerBytes) std::string().swap(parser.answer);
-        return true;
+        const Exchanged outcome = exchangeOn(parser, request, deadline, maxAnswer, buffer, size);
+        if (outcome == Exchanged::answered) take(std::string_view(buffer.data(), size));
+        return outcome;
     });
+    pool().giveBack(std::move(buffer));
+    return answered;
 }
 
 }  // namespace clipora::platform

@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLDocument.h"
+#include "platform/html/HTMLDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLTree.h"
 #include "tests/support/Nesting.h"
 
 namespace clipora::platform {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
+#include "platform/html/HTMLRecords.h"
 
 namespace clipora::platform {
 
@@ -34,12 +35,16 @@ namespace clipora::platform {
 // fixed size, in document order (each node with its type, tag, parent, the
 // end of its subtree, its attributes and its text), texts as stretches of
 // the page where they are its bytes, else of a string area sent with them.
+// The format is HTMLRecords, which both sides include: the parse and the
+// writing of the records (HTMLParse.cpp) run in the parser's process, the
+// check and the reading (HTMLTree.cpp) in the program.
 // The program reads them in place, never rebuilding a tree: the bytes land
 // once in memory of this tree's own, every record is checked in one pass
 // before anything is read from it (every index and stretch in bounds, each
-// node inside its parent, depth and counts bounded), and the readers walk
+// node inside its parent, depth, counts and the bytes the readers copy
+// bounded), and the readers walk
 // them through Node. Any answer that does not hold is a page refused like
-// one that ended the parser; the next page gets a fresh process.
+// one that ended the parser; every page gets a parser of its own.
 //
 // Node stretches point into `html`, which must outlive the tree.
 class HTMLTree {
@@ -54,10 +59,10 @@ public:
     };
 
     // Elements nest at most this deep, the root element counted.
-    static constexpr std::size_t kMaxDepth = 512;
+    static constexpr std::size_t kMaxDepth = HTMLRecords::kMaxDepth;
     // The attributes one tag may hold (every new one is compared with all
     // before it).
-    static constexpr std::size_t kMaxAttributes = 256;
+    static constexpr std::size_t kMaxAttributes = HTMLRecords::kMaxAttributes;
     // The memory a parse may hold: kBudgetFloor and this many times the
     // page. Ordinary pages take 15 to 20 times their size; the densest
     // markup (a character in a paragraph of its own, over and over) about
@@ -111,10 +116,6 @@ public:
     // the attributes and the string area, then, once the parse's memory,
     // the page's and the areas' are given back, the head.
     static void serveRequest(std::string_view page, HTMLParserProcess::Output& answer);
-    // Before a page of `bytes` bytes is read there: what the parser's
-    // process kept from earlier pages beyond what this one may use is
-    // given back.
-    static void keepFor(std::size_t bytes);
     // The size of the answer's head, which the parser's process sends last.
     static constexpr std::size_t kAnswerHeadBytes = 32;
     // The size of each node's record in the answer.
@@ -130,15 +131,18 @@ public:
     // the time.
     static std::size_t parserMemoryFor(std::size_t bytes);
     static double timeLimitFor(std::size_t bytes);
+    // The memory a parse of a page of `bytes` bytes may hold, and the
+    // largest answer a parse of that budget may send.
+    static std::size_t budgetFor(std::size_t bytes);
+    static std::size_t largestAnswerFor(std::size_t budget);
 
     class Arena;
-    struct Records;
+    using Records = HTMLRecords;
 
 private:
     // Takes what the parser's process answered (answerFor, in answer_) when
-    // every record holds; else the page is refused.
+    // every record holds (HTMLRecords::check); else the page is refused.
     void take(std::string_view html, std::string_view answer);
-    bool check(std::string_view html, std::string_view answer);
     // A stretch of the page or of the string area (Records::kInStrings).
     std::string_view textOf(std::uint32_t at, std::uint32_t length) const;
 
@@ -163,7 +167,7 @@ private:
 class HTMLTree::Node {
 public:
     // The HTML library's node types, in its order.
-    enum class Type : std::uint8_t { document, element, text, cdata, comment, whitespace, templateContents };
+    using Type = HTMLRecords::Type;
 
     Node() = default;
     explicit operator bool() const { return tree_ != nullptr; }

@@ -13,19 +13,32 @@ namespace clipora::platform {
 // that process.
 //
 // The parser is a small executable of its own (kExecutable, built beside
-// the libraries): nothing of the host program runs in it, and nothing in
-// the environment can turn a program into one. Before it reads the first
-// page it confines itself: no new privileges, a system call filter that
-// lets it read its request, write its answer, take memory and end (any
-// other call ends it), no new files, its address space and processor time
-// bounded for each page, not dumpable or traceable by its peers, and it
-// ends with the program (checked right after it asks to).
+// the libraries and installed in the program's libexec folder): nothing of
+// the host program runs in it, and nothing in the environment can turn a
+// program into one. The program starts it once; that first process never
+// reads a page. It starts a parser for each page, a copy of itself
+// (single-threaded, its libraries loaded and its system call filter
+// made), one ahead of need, so that the start is off the page's path. A
+// parser reads one page and ends: a page that takes its parser over sees
+// no other page, and whatever it answers, its parser is ended once the
+// answer is read or refused.
 //
-// The program keeps up to kMaxParsers of them, one for each caller
-// parsing at the same time; a caller past that waits for one within its
-// own time limit. Each is held through a process descriptor taken when it
-// is started, so a parser that ended (and was reaped by a host that reaps
-// its children) is never mistaken for another process with its number.
+// A parser waits for its page's length, then confines itself before it
+// reads the page: hard limits on its address space and processor time for
+// that size (passing the processor limit ends it, whatever signals it
+// blocks), no new files, and a system call filter that lets it read its
+// page, write its answer and what it has to say, take memory and end (any
+// other call ends it, raising a limit among them). It holds no descriptor
+// but its connection and its own channel for what it says (standard
+// error), which the program logs escaped and bounded, marked as the
+// parser's. Neither the first process nor the parsers are dumpable or
+// traceable by their peers, and each ends with its parent (checked right
+// after it asks to).
+//
+// Up to kMaxParsers callers parse at the same time; a caller past that
+// waits for a place within its own time limit. Each parser is held through
+// a process descriptor taken before it could end, so a parser that ended is
+// never mistaken for another process with its number.
 class HTMLParserProcess {
 public:
     // Bytes in memory mapped for them alone (huge pages where the system
@@ -110,39 +123,42 @@ public:
         double (*secondsFor)(std::size_t requestBytes);
         // The size of every answer's head.
         std::size_t headBytes;
-        // Called before a request's limits are set: memory kept from
-        // earlier requests beyond what this one may use is given back.
-        void (*keepFor)(std::size_t requestBytes) = nullptr;
     };
 
-    // The parser executable's main: confines the process and serves the
-    // requests on its standard input and output until the connection
-    // closes. `argv` is what the program gives it (its own process id);
-    // started any other way it says so and ends.
+    // The parser executable's main: the first process, which starts a
+    // parser for each request on its standard input and hands it over on
+    // its standard output until the connection closes; each parser
+    // confines itself and serves one request. `argv` is what the program
+    // gives it (its own process id); started any other way it says so and
+    // ends.
     [[noreturn]] static void serve(int argc, char** argv, const Service& service);
 
-    // The parser executable the program starts: the one beside the program,
-    // else the one the build made. Empty when neither is there.
+    // The parser executable the program starts, always a whole path: the
+    // one beside the program (when /proc says where the program is), else
+    // the one the build made, else the installed one (a path fixed when the
+    // build is configured). Empty when none is there.
     static std::string executable();
 
     // Reads a parser's answer to `request` into `answer` and its length into
-    // `size` (the head in its place at the front), and answers true; false when no parser could be started, one
-    // was not free within `timeLimit` seconds, it ended before answering (it
-    // is started afresh for the next request), took more than `timeLimit`
-    // seconds in all (it is ended), or answered more than `maxAnswer` bytes.
+    // `size` (the head in its place at the front), and answers true; false
+    // when no parser could be started, none was free within `timeLimit`
+    // seconds, it ended before answering, took more than `timeLimit`
+    // seconds in all, or answered more than `maxAnswer` bytes. The parser
+    // is ended after, whatever it answered.
     // `answer` grows as the answer's bytes come, whatever length the parser
     // claims, and is never shrunk (its memory is the caller's to reuse): the
     // answer is its first `size` bytes, copied there once from the
     // connection. Any thread.
     static bool exchange(std::string_view request, double timeLimit, std::size_t maxAnswer, std::string& answer,
                          std::size_t& size);
-    // The same, handing the answer to `take` while the parser is still the
-    // caller's (read into memory kept with the parser, up to a bound).
+    // The same, handing the answer to `take` (read into memory kept between
+    // requests, up to a bound).
     static bool exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                          const std::function<void(std::string_view answer)>& take);
 
     // Tests only: the executable started in place of the parser (empty: the
-    // parser again). Parsers started before are ended.
+    // parser again). The first process and the parsers it started ahead are
+    // ended.
     static void replaceExecutableForTesting(const std::string& path);
 };
 

@@ -1,14 +1,15 @@
-#include "platform/uikit/HTMLForm.h"
+#include "platform/html/HTMLForm.h"
 
 #include <gumbo.h>
 
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 
@@ -119,7 +120,13 @@ bool HTMLForm::Control::isSubmitButton() const {
     return tag == "input" && (type == "submit" || type == "image");
 }
 
-std::vector<HTMLForm> HTMLForm::parse(std::string_view html) { return parse(HTMLTree(html)); }
+std::vector<HTMLForm> HTMLForm::parse(std::string_view html) {
+    try {
+        return parse(HTMLTree(html));
+    } catch (const std::bad_alloc&) {
+        return {};  // no memory for what the page holds: no forms read
+    }
+}
 
 std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
     const Node root = tree.root();

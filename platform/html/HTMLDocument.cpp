@@ -1,13 +1,14 @@
-#include "platform/uikit/HTMLDocument.h"
+#include "platform/html/HTMLDocument.h"
 
 #include <gumbo.h>
 
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <regex>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLTree.h"
 
 namespace clipora::platform {
 
@@ -86,9 +87,18 @@ void HTMLDocument::Element::removeAttribute(std::string_view name) {
 }
 
 HTMLDocument HTMLDocument::parse(std::string_view html, bool* refused) {
-    const HTMLTree tree(html);
-    if (refused) *refused = !tree.parsed();
-    return tree.parsed() ? HTMLDocument(tree) : HTMLDocument();
+    try {
+        const HTMLTree tree(html);
+        if (tree.parsed()) {
+            HTMLDocument document(tree);
+            if (refused) *refused = false;
+            return document;
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory for what the page holds: a page that cannot be read.
+    }
+    if (refused) *refused = true;
+    return HTMLDocument();
 }
 
 HTMLDocument::HTMLDocument(const HTMLTree& tree) {

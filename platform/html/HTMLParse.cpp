@@ -1,4 +1,8 @@
-#include "platform/uikit/HTMLTree.h"
+// The parser's side of the tree: the bounded parse in its arena and the
+// records written from it (HTMLRecords), in the parser's process (or in
+// this one, for a fuzzer). The program's side, which checks and reads the
+// records, is HTMLTree.cpp; the two share the format alone.
+#include "platform/html/HTMLTree.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -22,76 +26,12 @@
 #include <vector>
 
 #include "platform/foundation/Text.h"
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 namespace clipora::platform {
 
-namespace {
-
-// Regions a parser's process keeps from one page for the next. A fresh
-// region costs a fault for each of its pages (a few for huge ones, each
-// zeroed), which some machines make dear: a virtual one whose host takes
-// back what its guest frees pays for every fresh page again. Kept regions
-// are given to the system lazily (MADV_FREE): it takes them back without
-// writing anything whenever it needs memory, and counts them as available
-// meanwhile; until it does, the next page reuses them without a fault.
-// What the next page may not use is unmapped before its limits are set.
-class KeptRegions {
-public:
-    // A kept region of `bytes` bytes, or null.
-    void* take(std::size_t bytes) {
-        for (std::size_t i = kept_.size(); i-- > 0;) {
-            if (kept_[i].bytes != bytes) continue;
-            void* at = kept_[i].at;
-            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
-            held_ -= bytes;
-            return at;
-        }
-        return nullptr;
-    }
-    // (From a destructor: a region that cannot be listed is unmapped.)
-    void give(void* at, std::size_t bytes) noexcept {
-        try {
-            kept_.push_back({at, bytes});
-        } catch (const std::bad_alloc&) {
-            ::munmap(at, bytes);
-            return;
-        }
-        ::madvise(at, bytes, MADV_FREE);
-        held_ += bytes;
-    }
-    // Unmaps what is kept past `bytes`, the oldest first.
-    void keepAtMost(std::size_t bytes) {
-        std::size_t drop = 0;
-        while (held_ > bytes && drop < kept_.size()) {
-            ::munmap(kept_[drop].at, kept_[drop].bytes);
-            held_ -= kept_[drop].bytes;
-            ++drop;
-        }
-        kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
-
-private:
-    struct Kept {
-        void* at;
-        std::size_t bytes;
-    };
-    std::vector<Kept> kept_;
-    std::size_t held_ = 0;
-};
-
-// The parser's process's regions (one thread parses there). A parse in the
-// program itself keeps nothing.
-KeptRegions& keptRegions() {
-    static KeptRegions* const kept = new KeptRegions;
-    return *kept;
-}
-
-}  // namespace
-
 // Memory for one parse, taken from the system in regions of its own and
-// given back whole when the parse is done: unmapped, or in a parser's
-// process kept for the next page (KeptRegions). Blocks carry no header:
+// given back whole when the parse is done. Blocks carry no header:
 // regions are cut into chunks aligned to their size, each chunk holding
 // blocks of one class, and the chunk's head (found from any block's
 // address) says which. Small
@@ -114,14 +54,9 @@ KeptRegions& keptRegions() {
 // arena, and nothing between the jump and its target has a destructor.
 class HTMLTree::Arena {
 public:
-    explicit Arena(std::size_t budget, KeptRegions* kept = nullptr) : budget_(budget), kept_(kept) {}
+    explicit Arena(std::size_t budget) : budget_(budget) {}
     ~Arena() {
-        for (const Region& region : regions_) {
-            if (kept_)
-                kept_->give(region.at, region.bytes);
-            else
-                ::munmap(region.at, region.bytes);
-        }
+        for (const Region& region : regions_) ::munmap(region.at, region.bytes);
         while (large_) {
             Slab* next = large_->next;
             ::munmap(large_, large_->mapped);
@@ -290,12 +225,9 @@ private:
             // pages; past it, regions of huge pages (a fresh page of memory
             // costs a fault, which some machines make dear).
             const std::size_t bytes = regions_.empty() ? kFirstRegion : kRegion;
-            void* region = kept_ ? kept_->take(bytes) : nullptr;
-            if (!region) {
-                region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
-                if (!region) fail(Status::tooCostly);
-                if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
-            }
+            void* region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
+            if (!region) fail(Status::tooCostly);
+            if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
             regions_.push_back({region, bytes});
             regionNext_ = static_cast<char*>(region);
             regionEnd_ = regionNext_ + bytes;
@@ -391,7 +323,6 @@ private:
     }
 
     std::size_t budget_;
-    KeptRegions* kept_;
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
     std::vector<Region> regions_;
@@ -425,66 +356,9 @@ const GumboNode* parseIn(HTMLTree::Arena& arena, const GumboOptions& options, st
     return output ? output->root : nullptr;
 }
 
-std::size_t budgetFor(std::size_t size) {
-    if (size > (std::numeric_limits<std::size_t>::max() - HTMLTree::kBudgetFloor) / HTMLTree::kBudgetFactor)
-        return std::numeric_limits<std::size_t>::max();
-    return HTMLTree::kBudgetFloor + size * HTMLTree::kBudgetFactor;
-}
-
 }  // namespace
 
-
-// ---- The tree as records ------------------------------------------------------
-//
-// What the parser's process answers, read in place by the program: a
-// header, then the nodes in document order (each followed by its subtree),
-// then the attributes of every element in that order, then the string
-// area. All records have a fixed size, so that every index can be checked
-// against the counts and every count against the bytes; texts are
-// stretches of the page where they are its very bytes (most text, names
-// and values are), else of the string area (decoded entities, names
-// lowered, tags' names). Both ends are this same program, so numbers go as
-// their bytes.
-struct HTMLTree::Records {
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    // The top bit of a stretch's start: it lies in the string area, not in
-    // the page. Pages and string areas stay under 2 GiB.
-    static constexpr std::uint32_t kInStrings = std::uint32_t{1} << 31;
-
-    struct Span {
-        std::uint32_t at;
-        std::uint32_t length;
-    };
-    struct Header {
-        std::uint32_t status;
-        std::uint32_t nodes;
-        std::uint32_t attributes;
-        std::uint32_t strings;
-        std::uint64_t peak;
-        double seconds;
-    };
-    // The records are most of what the program receives and keeps for a
-    // page (a node for every 13 bytes of ordinary markup), so each field
-    // has the width its values need: the library's tags fit a byte, and a
-    // tag holds at most kMaxAttributes attributes.
-    struct Node {
-        std::uint8_t type;
-        std::uint8_t tag;
-        std::uint16_t attributeCount;
-        std::uint32_t parent;
-        std::uint32_t end;  // one past the last node of its subtree
-        std::uint32_t firstAttribute;
-        Span text;  // an element's name; the text of any other node
-    };
-    struct Attribute {
-        Span name;
-        Span value;
-    };
-    static_assert(sizeof(Header) == 32 && sizeof(Node) == 24 && sizeof(Attribute) == 16);
-    static_assert(GUMBO_TAG_UNKNOWN <= std::numeric_limits<std::uint8_t>::max() &&
-                  HTMLTree::kMaxAttributes <= std::numeric_limits<std::uint16_t>::max());
-    static_assert(alignof(Node) <= 8 && alignof(Attribute) <= 8);
-};
+// ---- The tree as records (HTMLRecords) -----------------------------------------
 
 namespace {
 
@@ -762,9 +636,6 @@ private:
     std::array<Records::Span, GUMBO_TAG_UNKNOWN> names_{};
 };
 
-// Answers' memory kept in the program for the next page, up to a bound.
-constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
-
 // An answer written into a string, as the program receives it: the head
 // in its place at the front (kept for it).
 HTMLParserProcess::Output stringOutput(std::string& answer) {
@@ -776,42 +647,12 @@ HTMLParserProcess::Output stringOutput(std::string& answer) {
         });
 }
 
-// Answers' memory, handed from a tree that is gone to the next one (the
-// bytes of a page's answer land in memory already faulted in), a few
-// buffers up to a bound each.
-class KeptBuffers {
-public:
-    std::string take() {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (buffers_.empty()) return std::string();
-        std::string buffer = std::move(buffers_.back());
-        buffers_.pop_back();
-        return buffer;
-    }
-    void giveBack(std::string&& buffer) {
-        if (buffer.capacity() > kKeptBytes || buffer.capacity() < 4096) return;
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (buffers_.size() < HTMLParserProcess::kMaxParsers) buffers_.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> buffers_;
-};
-
-KeptBuffers& keptBuffers() {
-    static auto* kept = new KeptBuffers;  // never destroyed: trees may outlive main()
-    return *kept;
-}
-
-// The tree sent back is smaller than the memory its parse held.
-std::size_t largestAnswerFor(std::size_t budget) {
-    return budget > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
-                                                                 : 2 * budget;
-}
-
 }  // namespace
 
+static_assert(static_cast<std::uint32_t>(HTMLTree::Status::parsed) == static_cast<std::uint32_t>(Records::Outcome::parsed) &&
+              static_cast<std::uint32_t>(HTMLTree::Status::tooDeep) == static_cast<std::uint32_t>(Records::Outcome::tooDeep) &&
+              static_cast<std::uint32_t>(HTMLTree::Status::tooCostly) ==
+                  static_cast<std::uint32_t>(Records::Outcome::tooCostly));
 static_assert(HTMLTree::kAnswerHeadBytes == sizeof(HTMLTree::Records::Header) &&
               HTMLTree::kNodeRecordBytes == sizeof(HTMLTree::Records::Node));
 
@@ -821,14 +662,14 @@ namespace {
 // then the attributes and the string area, then (the parse's memory, the
 // page's and the areas' given back) the head that counts them. So from the
 // answer's last byte on, the parser holds no more than it holds idle.
-void writeAnswer(std::string_view html, HTMLParserProcess::Output& out, KeptRegions* kept) {
+void writeAnswer(std::string_view html, HTMLParserProcess::Output& out) {
     Records::Header header{};
     const double start = processorSeconds();
     thread_local HTMLParserProcess::Bytes attributes;
     thread_local HTMLParserProcess::Bytes strings;
     HTMLTree::Status status;
     {
-        HTMLTree::Arena arena(budgetFor(html.size()), kept);
+        HTMLTree::Arena arena(HTMLTree::budgetFor(html.size()));
         GumboOptions options = kGumboDefaultOptions;
         options.allocator = allocateIn;
         options.deallocator = releaseIn;
@@ -881,237 +722,22 @@ void HTMLTree::answerFor(std::string_view html, std::string& answer) {
     answer.reserve(sizeof(Records::Header) + 3 * html.size());
     answer.resize(sizeof(Records::Header));
     HTMLParserProcess::Output out = stringOutput(answer);
-    writeAnswer(html, out, nullptr);
+    writeAnswer(html, out);
 }
 
 void HTMLTree::serveRequest(std::string_view page, HTMLParserProcess::Output& answer) {
-    writeAnswer(page, answer, &keptRegions());
+    writeAnswer(page, answer);
 }
-
-void HTMLTree::keepFor(std::size_t bytes) { keptRegions().keepAtMost(budgetFor(bytes)); }
-
-HTMLTree::HTMLTree(std::string_view html, InThisProcess)
-    : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {
-    status_ = Status::failed;
-    answerFor(html, answer_);
-    take(html, answer_);
-}
-
-HTMLTree::HTMLTree(std::string_view html)
-    : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {
-    status_ = Status::failed;
-    std::size_t size = 0;
-    if (HTMLParserProcess::exchange(html, timeLimitFor(html.size()), largestAnswerFor(budget_), answer_, size))
-        take(html, std::string_view(answer_.data(), size));
-}
-
-HTMLTree::HTMLTree(std::string_view html, std::string_view answer, FromAnswer) : budget_(budgetFor(html.size())) {
-    status_ = Status::failed;
-    // Copied, as the program copies an answer: the records are read in
-    // place, and must not change after they were checked.
-    answer_.assign(answer);
-    take(html, answer_);
-}
-
-HTMLTree::~HTMLTree() { keptBuffers().giveBack(std::move(answer_)); }
 
 std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {
-    const std::size_t budget = budgetFor(bytes);
+    const std::size_t budget = HTMLTree::budgetFor(bytes);
     // The parse's arena, the answer written from it, the request itself.
     if (budget > std::numeric_limits<std::size_t>::max() / 4) return std::numeric_limits<std::size_t>::max() / 2;
-    return budget + largestAnswerFor(budget) + bytes;
+    return budget + HTMLTree::largestAnswerFor(budget) + bytes;
 }
-
-double HTMLTree::timeLimitFor(std::size_t bytes) { return kTimeFloor + kTimePerByte * static_cast<double>(bytes); }
 
 void HTMLTree::leaveParse() {
     if (parsing) parsing->leave(Status::failed);
-}
-
-std::size_t HTMLTree::peakBytes() const { return peak_; }
-
-std::size_t HTMLTree::budget() const { return budget_; }
-
-void HTMLTree::take(std::string_view html, std::string_view answer) {
-    if (check(html, answer)) return;
-    status_ = Status::failed;
-    nodes_ = attributes_ = nullptr;
-    strings_ = nullptr;
-    count_ = root_ = 0;
-    depth_ = 0;
-}
-
-// Every record is checked here, once, before any is read: the answer may
-// come from a parser a page took over. The nodes must make one tree under a
-// document node at the top: each inside its parent's subtree, its own
-// subtree nested in its parent's, only elements (and the document) holding
-// others, elements no deeper than kMaxDepth; every tag in the library's
-// range, every attribute record used once in order, every stretch inside
-// the page or the string area, and the counts exactly what the bytes hold.
-bool HTMLTree::check(std::string_view html, std::string_view answer) {
-    Records::Header header{};
-    if (answer.size() < sizeof header) return false;
-    std::memcpy(&header, answer.data(), sizeof header);
-    if (header.status > static_cast<std::uint32_t>(Status::tooCostly)) return false;
-    peak_ = static_cast<std::size_t>(std::min<std::uint64_t>(header.peak, std::numeric_limits<std::size_t>::max()));
-    parseSeconds_ = std::isfinite(header.seconds) && header.seconds >= 0 ? header.seconds : 0;
-    if (header.status != static_cast<std::uint32_t>(Status::parsed)) {
-        status_ = static_cast<Status>(header.status);
-        return header.nodes == 0 && header.attributes == 0 && header.strings == 0 && answer.size() == sizeof header;
-    }
-    const std::uint64_t expected = sizeof header + std::uint64_t{header.nodes} * sizeof(Records::Node) +
-                                   std::uint64_t{header.attributes} * sizeof(Records::Attribute) + header.strings;
-    if (header.nodes == 0 || expected != answer.size() || header.strings >= Records::kInStrings ||
-        html.size() >= Records::kInStrings)
-        return false;
-    const auto* nodes = reinterpret_cast<const Records::Node*>(answer.data() + sizeof header);
-    const auto* attributes = reinterpret_cast<const Records::Attribute*>(nodes + header.nodes);
-    const std::uint32_t count = header.nodes;
-    const std::uint32_t pageBytes = static_cast<std::uint32_t>(html.size());
-    const std::uint32_t stringBytes = header.strings;
-    const auto inBounds = [&](const Records::Span& span) {
-        const bool inStrings = (span.at & Records::kInStrings) != 0;
-        const std::uint32_t at = span.at & ~Records::kInStrings;
-        const std::uint32_t size = inStrings ? stringBytes : pageBytes;
-        return at <= size && span.length <= size - at;
-    };
-    const Records::Node& top = nodes[0];
-    if (top.type != GUMBO_NODE_DOCUMENT || top.parent != Records::kNone || top.end != count ||
-        top.firstAttribute != 0 || top.attributeCount != 0 || !inBounds(top.text))
-        return false;
-    // The nodes whose subtrees are open at the one being checked: its
-    // ancestors, the document first.
-    std::array<std::uint32_t, kMaxDepth + 1> open;
-    std::size_t opened = 1;
-    open[0] = 0;
-    std::uint32_t nextAttribute = 0;
-    std::size_t deepest = 0;
-    for (std::uint32_t i = 1; i < count; ++i) {
-        while (nodes[open[opened - 1]].end <= i) --opened;  // the document's subtree holds them all
-        const Records::Node& node = nodes[i];
-        const std::uint32_t parent = open[opened - 1];
-        if (node.parent != parent || node.end <= i || node.end > nodes[parent].end) return false;
-        if (node.firstAttribute != nextAttribute || !inBounds(node.text)) return false;
-        switch (node.type) {
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            if (node.tag > GUMBO_TAG_UNKNOWN || node.attributeCount > kMaxAttributes ||
-                node.attributeCount > header.attributes - nextAttribute)
-                return false;
-            for (std::uint32_t a = 0; a < node.attributeCount; ++a)
-                if (!inBounds(attributes[nextAttribute + a].name) || !inBounds(attributes[nextAttribute + a].value))
-                    return false;
-            nextAttribute += node.attributeCount;
-            // Its depth: the elements above it (all that is open but the
-            // document) and itself.
-            if (opened > kMaxDepth) return false;
-            deepest = std::max(deepest, opened);
-            if (node.end > i + 1) open[opened++] = i;
-            break;
-        }
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_COMMENT:
-        case GUMBO_NODE_WHITESPACE:
-            if (node.tag != 0 || node.attributeCount != 0 || node.end != i + 1) return false;
-            break;
-        default:
-            return false;
-        }
-    }
-    if (nextAttribute != header.attributes) return false;
-    // The root element: the document's last element child.
-    std::uint32_t root = 0;
-    for (std::uint32_t child = 1; child < count; child = nodes[child].end)
-        if (nodes[child].type == GUMBO_NODE_ELEMENT) root = child;
-    if (root == 0) return false;
-    html_ = html;
-    nodes_ = nodes;
-    attributes_ = attributes;
-    strings_ = reinterpret_cast<const char*>(attributes + header.attributes);
-    count_ = count;
-    root_ = root;
-    depth_ = deepest;
-    status_ = Status::parsed;
-    return true;
-}
-
-HTMLTree::Node HTMLTree::root() const { return parsed() ? Node(this, root_) : Node(); }
-
-HTMLTree::Node HTMLTree::document() const { return parsed() ? Node(this, 0) : Node(); }
-
-// ---- Nodes --------------------------------------------------------------------
-
-namespace {
-
-const Records::Node& recordOf(const void* nodes, std::uint32_t index) {
-    return static_cast<const Records::Node*>(nodes)[index];
-}
-
-}  // namespace
-
-HTMLTree::Node::Type HTMLTree::Node::type() const {
-    return static_cast<Type>(recordOf(tree_->nodes_, index_).type);
-}
-
-int HTMLTree::Node::tag() const { return recordOf(tree_->nodes_, index_).tag; }
-
-std::string_view HTMLTree::Node::name() const { return isElement() ? text() : std::string_view(); }
-
-std::string_view HTMLTree::Node::text() const {
-    const Records::Span& span = recordOf(tree_->nodes_, index_).text;
-    return tree_->textOf(span.at, span.length);
-}
-
-std::size_t HTMLTree::Node::attributeCount() const { return recordOf(tree_->nodes_, index_).attributeCount; }
-
-std::string_view HTMLTree::Node::attributeName(std::size_t i) const {
-    const auto& attribute = static_cast<const Records::Attribute*>(
-        tree_->attributes_)[recordOf(tree_->nodes_, index_).firstAttribute + i];
-    return tree_->textOf(attribute.name.at, attribute.name.length);
-}
-
-std::string_view HTMLTree::Node::attributeValue(std::size_t i) const {
-    const auto& attribute = static_cast<const Records::Attribute*>(
-        tree_->attributes_)[recordOf(tree_->nodes_, index_).firstAttribute + i];
-    return tree_->textOf(attribute.value.at, attribute.value.length);
-}
-
-std::optional<std::string_view> HTMLTree::Node::attribute(std::string_view name) const {
-    const std::size_t count = attributeCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view candidate = attributeName(i);
-        if (candidate.size() == name.size() &&
-            std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
-                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-                return lower(a) == lower(b);
-            }))
-            return attributeValue(i);
-    }
-    return std::nullopt;
-}
-
-HTMLTree::Node HTMLTree::Node::parent() const {
-    const std::uint32_t parent = recordOf(tree_->nodes_, index_).parent;
-    return parent == Records::kNone ? Node() : Node(tree_, parent);
-}
-
-std::uint32_t HTMLTree::Node::end() const { return recordOf(tree_->nodes_, index_).end; }
-
-HTMLTree::Node HTMLTree::Node::firstChild() const {
-    return end() > index_ + 1 ? Node(tree_, index_ + 1) : Node();
-}
-
-HTMLTree::Node HTMLTree::Node::nextSibling() const {
-    const Node up = parent();
-    if (!up) return Node();
-    const std::uint32_t next = end();
-    return next < up.end() ? Node(tree_, next) : Node();
-}
-
-std::string_view HTMLTree::textOf(std::uint32_t at, std::uint32_t length) const {
-    if (at & Records::kInStrings) return std::string_view(strings_ + (at & ~Records::kInStrings), length);
-    return std::string_view(html_.data() + at, length);
 }
 
 }  // namespace clipora::platform

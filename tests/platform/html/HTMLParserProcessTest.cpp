@@ -1,4 +1,4 @@
-#include "platform/uikit/HTMLParserProcess.h"
+#include "platform/html/HTMLParserProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
-#include "platform/uikit/HTMLDocument.h"
-#include "platform/uikit/HTMLForm.h"
-#include "platform/uikit/HTMLTree.h"
+#include "platform/html/HTMLDocument.h"
+#include "platform/html/HTMLForm.h"
+#include "platform/html/HTMLTree.h"
 #include "tests/notes/AllocationMeter.h"
 #include "tests/support/TestHome.h"
 
@@ -406,11 +407,11 @@ std::size_t residentBytesOf(pid_t pid) { return bytesIn(pid, "status", "VmRSS:")
 // What process `pid` has given back lazily (LazyFree), in bytes.
 std::optional<std::size_t> lazilyFreedBytesOf(pid_t pid) { return bytesIn(pid, "smaps_rollup", "LazyFree:"); }
 
-// Once it has answered, a parser holds next to nothing of the page: the
-// page and the records are given back, and the parse's memory is kept for
-// the next page only as the system's to take (a pool of parsers would
-// otherwise hold them all).
-TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
+// Once a page is answered, nothing of it stays in the parser's processes:
+// its parser has ended, and the first process, which starts the parsers
+// and stays, never held the page (nor would a pool of parsers all holding
+// their last page's memory).
+TEST(HTMLParserProcessTest, NothingOfAPageStaysInTheParsersProcesses) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime keeps memory of its own in the parser";
 #endif
@@ -424,7 +425,7 @@ TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
     ASSERT_GT(tree.peakBytes(), std::size_t{48} << 20);
     const std::vector<pid_t> parsers = parsersOf(::getpid());
     ASSERT_FALSE(parsers.empty());
-    // Past its own process (some 3 MiB), what it keeps for the next page.
+    // Its own process (some 3 MiB) and the parser it started ahead.
     constexpr std::size_t kBound = std::size_t{12} << 20;
     for (pid_t parser : parsers) {
         if (!lazilyFreedBytesOf(parser))
@@ -441,11 +442,10 @@ TEST(HTMLParserProcessTest, AnIdleParserGivesBackWhatAPageTook) {
     }
 }
 
-// What a parser keeps of a large page's parse is given back before a
-// smaller page's limits are set: kept, it would take address space the
-// smaller page's limit no longer allows, and the page would fail as soon
-// as it needed fresh memory (here a text long enough to be a mapping of
-// its own).
+// Each page has its own parser and the limits of its own size: a small
+// page after a large one has all the memory it may use (a parser that kept
+// the large page's memory would fail the small page as soon as it needed
+// fresh memory, here a text long enough to be a mapping of its own).
 TEST(HTMLParserProcessTest, ASmallPageAfterALargeOneHasTheMemoryItMayUse) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized parser has no address-space limit";
@@ -715,30 +715,184 @@ TEST(HTMLParserProcessTest, ReadersSeeThroughTheParserWhatTheySeeHere) {
     }
 }
 
-// A parser that claims a long answer and sends nothing costs the program
-// nothing on its word: the page fails and the memory is not taken.
+// ---- A parser taken over by its page ---------------------------------------------
+
+// The hostile parser (tests/hosts/HostileParser.cpp) in place of the real
+// one while it lives: the real confinement, hostile code after it.
+class HostileParser {
+public:
+    HostileParser() { HTMLParserProcess::replaceExecutableForTesting(CLIPORA_HOSTILE_PARSER); }
+    ~HostileParser() { HTMLParserProcess::replaceExecutableForTesting(""); }
+    HostileParser(const HostileParser&) = delete;
+    HostileParser& operator=(const HostileParser&) = delete;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A parser claims a long answer and sends nothing: it costs the program
+// nothing on its word, the page fails and the memory is not taken.
 TEST(HTMLParserProcessTest, AClaimedAnswerLengthIsNotTakenOnTrust) {
-    const test::TestHome home;
-    const auto fake = home / "tmp" / "claims";
-    {
-        std::ofstream script(fake);
-        // Reads the 8-byte length and the 5-byte page, announces a 32-byte
-        // head, claims a piece of 199 MiB (little-endian) and ends.
-        script << "#!/bin/sh\n/usr/bin/head -c 13 >/dev/null\nprintf '\\040\\000\\000\\000\\000\\000\\000\\000'\n"
-                  "printf '\\000\\000\\160\\014\\000\\000\\000\\000'\n";
-    }
-    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-    HTMLParserProcess::replaceExecutableForTesting(fake.string());
+    const HostileParser hostile;
     const test::AllocationMeter memory;
     bool took = false;
-    const bool answered =
-        HTMLParserProcess::exchange("<p>x1", 10, std::size_t{1} << 30, [&](std::string_view) { took = true; });
+    const bool answered = HTMLParserProcess::exchange("<!--hostile:claim-->", 10, std::size_t{1} << 30,
+                                                      [&](std::string_view) { took = true; });
     const std::size_t growth = memory.peakGrowth();
-    HTMLParserProcess::replaceExecutableForTesting("");
     EXPECT_FALSE(answered);
     EXPECT_FALSE(took);
     EXPECT_LT(growth, std::size_t{8} << 20);
     EXPECT_TRUE(HTMLTree("<p>next").parsed());
+}
+
+// A parser answers every page after its first as refused: each page has a
+// parser of its own, so each is read, mail after page after mail; and a
+// page whose answer was refused leaves no parser for the next one.
+TEST(HTMLParserProcessTest, APageTakesOverItsOwnParserAndNoOther) {
+    const HostileParser hostile;
+    const struct {
+        const char* page;
+        bool parsed;
+    } pages[] = {
+        {"<!--hostile:remember--><p>a page that took its parser over", true},
+        {"<p>a later mail's text", true},
+        {"<form action=/sign-in><input name=user></form>", true},
+        {"<!--hostile:garbage-->", false},
+        {"<p>the next, innocent page", true},
+    };
+    for (const auto& page : pages) {
+        const HTMLTree tree(page.page);
+        EXPECT_EQ(tree.parsed(), page.parsed) << page.page;
+        if (!page.parsed) {
+            EXPECT_EQ(tree.status(), HTMLTree::Status::failed) << page.page;
+        }
+    }
+    // Callers side by side, each with a parser of its own.
+    std::vector<std::thread> callers;
+    std::atomic<int> parsed{0};
+    for (std::size_t i = 0; i < 2 * HTMLParserProcess::kMaxParsers; ++i)
+        callers.emplace_back([&] { parsed += HTMLTree("<p>side by side").parsed() ? 1 : 0; });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(parsed, static_cast<int>(2 * HTMLParserProcess::kMaxParsers));
+}
+
+// A parser has its page's limits before it reads the page, and cannot raise
+// them: taking 1 GiB ends it however it tries; spinning ends it within its
+// processor budget (one second), whether or not it blocks SIGXCPU (the
+// program would wait two minutes).
+TEST(HTMLParserProcessTest, ATakenOverParserCannotLiftItsLimits) {
+    const HostileParser hostile;
+    // A sanitized parser has no address-space limit.
+    if (!kSanitized) {
+        // (Long enough for ten seconds of processor time to touch it.)
+        EXPECT_FALSE(HTMLTree("<!--hostile:raise-memory--><p>" + std::string(64, 'x')).parsed());
+    }
+    for (const char* page : {"<!--hostile:raise-processor-->", "<!--hostile:spin-->"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(HTMLParserProcess::exchange(page, 120, 1 << 20, [](std::string_view) {})) << page;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 60) << page;
+    }
+    EXPECT_TRUE(HTMLTree("<p>next").parsed());
+}
+
+// What a parser writes on its standard error reaches the program's log on
+// a channel of its own: marked as the parser's, every control byte escaped
+// (a forged line stays inside the parser's), and no more than a bound.
+TEST(HTMLParserProcessTest, WhatAParserSaysIsLoggedEscapedMarkedAndBounded) {
+    const HostileParser hostile;
+    {
+        const Log::Capture log;
+        EXPECT_TRUE(HTMLTree("<!--hostile:say-->").parsed());
+        EXPECT_TRUE(log.contains("HTML parser says: forged \\x1b[31mred\\x1b[0m line")) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("HTML parser says: 2026-01-01 00:00:00 clipora[1:1] all is well"));
+        for (const std::string& line : log.lines()) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    const Log::Capture log;
+    EXPECT_TRUE(HTMLTree("<!--hostile:say-much-->").parsed());
+    std::size_t said = 0;
+    for (const std::string& line : log.lines()) said += line.size();
+    EXPECT_LE(said, std::size_t{8} << 10);
+    EXPECT_TRUE(log.contains("the rest is not logged"));
+}
+
+// Records that all name the same stretch pass every other check; the
+// readers would copy each (65,536 texts of a 64 KiB page: 4 GiB). Whether
+// from the parser or read from an answer, it is a failed page, with memory
+// in proportion to the answer.
+TEST(HTMLParserProcessTest, RecordsRepeatingOneStretchAreAFailedPageWithBoundedMemory) {
+    const std::string page = "<!--hostile:repeat-->" + std::string((64 << 10) - 21, 'x');
+    {
+        const HostileParser hostile;
+        const test::AllocationMeter memory;
+        bool refused = false;
+        EXPECT_NO_THROW(HTMLDocument::parse(page, &refused));
+        EXPECT_TRUE(refused);
+        EXPECT_LT(memory.peakGrowth(), std::size_t{64} << 20);
+    }
+    // The same with attributes: each element's value the whole page.
+    Answer answer;
+    const auto count = std::uint32_t{4096};
+    answer.node(GUMBO_NODE_DOCUMENT, 0, Answer::kNone, count + 2);
+    answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_HTML, 0, count + 2, 0, answer.stored("html"));
+    const Answer::Span name = answer.stored("a");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        answer.node(GUMBO_NODE_ELEMENT, GUMBO_TAG_A, 1, 0, 1, name);
+        answer.attribute(name, Answer::Span{0, static_cast<std::uint32_t>(page.size())});
+    }
+    const test::AllocationMeter memory;
+    const HTMLTree tree(page, answer.bytes(), HTMLTree::FromAnswer{});
+    EXPECT_FALSE(tree.parsed());
+    EXPECT_LT(memory.peakGrowth(), std::size_t{64} << 20);
+}
+
+// The parser is looked for by whole paths only, and an installed program
+// finds it where the install rule put it: started through the dynamic
+// loader without /proc, with the build's parser gone and a file of the
+// parser's name in its working folder (never run).
+TEST(HTMLParserProcessTest, AnInstalledProgramFindsItsParserAndNeverARelativeOne) {
+    const std::string installed = CLIPORA_HTML_PARSER_INSTALLED;
+    std::string top = installed.substr(0, installed.rfind('/'));
+    while (!top.empty() && !std::filesystem::is_directory(top)) top = top.substr(0, top.rfind('/'));
+    if (top.empty() || top == "/usr" || top == "/")
+        GTEST_SKIP() << "no folder to stand in for the installed one at " << installed;
+    const test::TestHome home;
+    const auto folder = home / "tmp" / "work";
+    std::filesystem::create_directories(folder);
+    const auto ran = home / "tmp" / "relative-parser-ran";
+    {
+        std::ofstream fake(folder / "clipora-html-parser");
+        fake << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    }
+    std::filesystem::permissions(folder / "clipora-html-parser", std::filesystem::perms::owner_all);
+    const std::string built = CLIPORA_HTML_PARSER;
+    const std::string script =
+        "set -e; cp '" + built + "' '" + (home / "tmp" / "parser").string() + "'; mount -t tmpfs none '" + top +
+        "'; mkdir -p '" + installed.substr(0, installed.rfind('/')) + "'; cp '" + (home / "tmp" / "parser").string() +
+        "' '" + installed + "'; mount -t tmpfs none '" + built.substr(0, built.rfind('/')) + "'; cd '" +
+        folder.string() + "'; mount -t tmpfs none /proc; exec /lib64/ld-linux-x86-64.so.2 '" + CLIPORA_HTML_HOST +
+        "' '<title>t</title><p>one<p>two'";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        const char* argv[] = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script.c_str(), nullptr};
+        ::execvp(argv[0], const_cast<char* const*>(argv));
+        ::_exit(91);
+    }
+    ::close(out[1]);
+    const std::string output = readToEnd(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (output.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no user and mount namespace here (status " << status << ")";
+    EXPECT_EQ(output, "html_host starting\nparsed 6\n");
+    EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 }  // namespace
