@@ -205,6 +205,11 @@ void FailureNotice::acknowledge() {
                    entries_.end());
 }
 
+bool FailureNotice::hasUnsavedFiles() {
+    std::lock_guard lock(mutex_);
+    return !failing_.empty();
+}
+
 std::string FailureNotice::endOfRunText() {
     acknowledge();
     std::lock_guard lock(mutex_);

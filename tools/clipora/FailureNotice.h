@@ -67,6 +67,8 @@ public:
     // What is left to tell when the program ends: what was not drawn yet,
     // then every file whose last write failed.
     std::string endOfRunText();
+    // Whether some file's last write failed (the end of the run lists it).
+    bool hasUnsavedFiles();
 
 private:
     struct Passkey {};
