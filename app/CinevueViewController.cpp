@@ -820,9 +820,11 @@ void CinevueViewController::sendEmailWithBodyIsHtmlTo(const std::string& subject
 }
 
 void CinevueViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult result,
+    const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
     if (controller) controller->setMailComposeDelegate({});
+    MailComposer::tellOutcome(result, error);
 }
 
 void CinevueViewController::displayAlertMessage(const std::string& text) {

@@ -436,9 +436,11 @@ void WatchVideoViewController::sendEmailWithBodyIsHtmlTo(const std::string& subj
 }
 
 void WatchVideoViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult result,
+    const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
     if (controller) controller->setMailComposeDelegate({});
+    MailComposer::tellOutcome(result, error);
 }
 
 // --- Duration scrape -------------------------------------------------------------

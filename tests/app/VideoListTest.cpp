@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "analytics/TallyEvent.h"
 #include "analytics/TallySession.h"
 #include "app/AppConfig.h"
+#include "app/MailComposer.h"
 #include "app/PRRefreshTableHeaderView.h"
 #include "app/ProgressHUD.h"
 #include "app/WatchVideoViewController.h"
@@ -15,6 +17,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MoviePlayerController.h"
+#include "platform/media/MailComposeViewController.h"
 #include "platform/media/PhotoAlbum.h"
 #include "platform/media/TweetComposeViewController.h"
 #include "platform/uikit/AlertRegistry.h"
@@ -424,6 +427,49 @@ TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUs
                               : "A wall post of an account that signed out since was posted on that account's wall");
     }
     Log::setSink(previous);
+}
+
+// A mail says how it ended, one word an outcome, as a tweet says "Sent".
+TEST_F(VideoListTest, AMailSaysHowItEnded) {
+    MailComposeViewController::setCanSendMail(true);
+    auto screen = openFriendsVideos();
+    struct Case {
+        std::function<void(MailComposeViewController&)> end;
+        std::string told;  // empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {[](MailComposeViewController& mail) {
+             mail.setToRecipients({"alex@social.test"});
+             ASSERT_TRUE(mail.send());
+         },
+         "Sent"},
+        {[](MailComposeViewController& mail) { mail.save(); }, "Saved"},
+        {[](MailComposeViewController& mail) { mail.fail(Error("MailDomain", 5)); }, ""},
+        {[](MailComposeViewController& mail) { mail.cancel(); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told.empty() ? "cancelled" : c.told);
+        SXActivityIndicator::reset();
+        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share via Email"));
+        auto mail = std::dynamic_pointer_cast<MailComposeViewController>(ScreenReader::topViewController());
+        ASSERT_TRUE(mail);
+        c.end(*mail);
+        EXPECT_EQ(ScreenReader::topViewController(), screen);
+        auto indicator = SXActivityIndicator::currentIndicator();
+        const bool shown = indicator->superview() && indicator->alpha() > 0;
+        EXPECT_EQ(shown, !c.told.empty());
+        if (shown) {
+            EXPECT_EQ(indicator->subMessageLabel()->text(), c.told);
+        }
+        if (mail->result() == MailComposeResultFailed) {
+            ASSERT_TRUE(AlertRegistry::topAlert());
+            EXPECT_TRUE(AlertRegistry::topAlert()->message().starts_with(MailComposer::kNotSentMessage));
+            ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        } else {
+            EXPECT_FALSE(AlertRegistry::topAlert());
+        }
+    }
 }
 
 TEST_F(VideoListTest, TheTweetReachesTheSheetWithTheVideosPageAndForgetsTheOwnLogin) {
