@@ -1299,6 +1299,14 @@ TEST_F(CliporaEndToEndTest, OnAFullDiskEveryFailureSaysWhy) {
                        "left on device."),
               std::string::npos)
         << out;
+    // The album's notice is drawn whole, to its last word.
+    EXPECT_NE(out.find("  <Download failed: Blair plays piano: the photo album did not take it: The video could not be "
+                       "written to the album: No space left on device.>\n"),
+              std::string::npos)
+        << out;
+    // The end could not save (the site store, the download list): a script
+    // can tell.
+    EXPECT_NE(out.find("  <Not saved: Documents/SiteList (No space left on device)>\n"), std::string::npos) << out;
     EXPECT_NE(out.find("<Download failed: The video file could not be written: No space left on device."),
               std::string::npos)
         << out;
