@@ -1632,6 +1632,7 @@ TEST_F(CliporaEndToEndTest, TheMailComposerTakesTypingAndRefusesAMessageToNobody
               std::string::npos)
         << typed;
     EXPECT_EQ(typed.find("(no field has the keyboard)"), std::string::npos) << typed;
+    EXPECT_NE(typed.find("<Share \u2713 Sent>"), std::string::npos) << typed;
     EXPECT_EQ(typed.find("(timed out"), std::string::npos) << typed;
 
     const std::string nobody = runScript("mail-nobody.txt", 1);
