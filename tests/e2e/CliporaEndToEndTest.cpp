@@ -923,7 +923,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSa
     unblock.join();
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    // The download list is still not saved at the end: status 3 says so.
+    EXPECT_EQ(WEXITSTATUS(ended.status), 3) << out;
     const std::string notice = "<Not saved: Documents/SiteList (Is a directory)>";
     const auto bookmark = out.find("> b 2\n");
     const auto download = out.find("> b 3\n");
@@ -1002,7 +1003,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosSt
 TEST_F(CliporaEndToEndTest, WithNoLogAFailedDownloadSaysWhyOnTheScreen) {
     fs::create_directories(home / "device");
     std::ofstream(home / "device" / "Library") << "not a folder";
-    const std::string out = runScript("download-no-log.txt");
+    // Nothing is saved either: the run ends with status 3.
+    const std::string out = runScript("download-no-log.txt", 3);
     EXPECT_NE(out.find("  <Download failed: Blair plays piano: "), std::string::npos) << out;
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
