@@ -650,28 +650,92 @@ PlistTree::Ref PlistTree::dictionary() {
 void PlistTree::link(Ref container, Ref key, Ref value) {
     Container& into = containers_[indexOf(container)];
     const std::uint64_t at = entryCount_++;
-    if (at / kEntriesPerBlock == entryBlocks_.size()) entryBlocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
+    if (at / kEntriesPerBlock == entryBlocks_.size())
+        entryBlocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
     entry(at) = {key, value, kEnd};
     if (into.count++ == 0)
         into.first = at;
     else
         entry(into.last).next = at;
     into.last = at;
+    if (into.keyed) fileKey(indexOf(container), at);
 }
 
 void PlistTree::append(Ref array, Ref item) { link(array, 0, item); }
 
 void PlistTree::add(Ref dictionary, std::string_view key, Ref value) { link(dictionary, text(key), value); }
 
+namespace {
+
+// A key's slot in the key table: the dictionary's number and the key's
+// leaf number mixed, so that neighbouring numbers land far apart.
+std::uint64_t keySlotHash(std::uint64_t container, PlistTree::Ref key) {
+    std::uint64_t h = (container * 0x9E3779B97F4A7C15ull) ^ key;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return h;
+}
+
+}  // namespace
+
+void PlistTree::fileKey(std::uint64_t container, std::uint64_t at) {
+    if (2 * (keysFiled_ + 1) > keySlots_.size()) {
+        // Twice the room, each key filed again.
+        std::vector<KeySlot> slots(std::max<std::size_t>(64, 2 * keySlots_.size()), KeySlot{0, 0});
+        const std::size_t mask = slots.size() - 1;
+        for (const KeySlot& slot : keySlots_) {
+            if (slot.entry == 0) continue;
+            std::size_t to = keySlotHash(slot.container, entry(slot.entry - 1).key) & mask;
+            while (slots[to].entry != 0) to = (to + 1) & mask;
+            slots[to] = slot;
+        }
+        keySlots_ = std::move(slots);
+    }
+    const std::size_t mask = keySlots_.size() - 1;
+    std::size_t to = keySlotHash(container, entry(at).key) & mask;
+    while (keySlots_[to].entry != 0) {
+        ++keyProbes_;
+        to = (to + 1) & mask;
+    }
+    keySlots_[to] = {container, at + 1};
+    ++keysFiled_;
+}
+
+std::uint64_t PlistTree::findKey(std::uint64_t container, Ref key) {
+    const std::size_t mask = keySlots_.size() - 1;
+    for (std::size_t at = keySlotHash(container, key) & mask;; at = (at + 1) & mask) {
+        const KeySlot& slot = keySlots_[at];
+        if (slot.entry == 0) return kEnd;
+        ++keyProbes_;
+        if (slot.container == container && entry(slot.entry - 1).key == key) return slot.entry - 1;
+    }
+}
+
+// A small dictionary is walked; one past kWalkedEntries has its keys filed
+// once and is looked up from then on, so that a dictionary built key by key
+// costs time in its size, not its square.
 void PlistTree::set(Ref dictionary, std::string_view key, Ref value) {
     const Ref stored = text(key);
-    for (std::uint64_t at = containers_[indexOf(dictionary)].first; at != kEnd; at = entry(at).next) {
-        if (entry(at).key == stored) {
-            entry(at).value = value;
-            return;
+    const std::uint64_t number = indexOf(dictionary);
+    Container& into = containers_[number];
+    if (!into.keyed && into.count >= kWalkedEntries) {
+        for (std::uint64_t at = into.first; at != kEnd; at = entry(at).next) fileKey(number, at);
+        into.keyed = true;
+    }
+    std::uint64_t found = kEnd;
+    if (into.keyed) {
+        found = findKey(number, stored);
+    } else {
+        for (std::uint64_t at = into.first; at != kEnd && found == kEnd; at = entry(at).next) {
+            ++keyProbes_;
+            if (entry(at).key == stored) found = at;
         }
     }
-    link(dictionary, stored, value);
+    if (found != kEnd)
+        entry(found).value = value;
+    else
+        link(dictionary, stored, value);
 }
 
 PlistTree::Ref PlistTree::leaf(std::string_view bytes) {

@@ -204,6 +204,10 @@ public:
     // in its place, as libplist does; add() is for a key known to be new.
     void set(Ref dictionary, std::string_view key, Ref value);
     void add(Ref dictionary, std::string_view key, Ref value);
+    // The entries and key-table slots set() has looked at to find its keys,
+    // so far: a few a call whatever the size of the dictionary, so that a
+    // dictionary built key by key costs time in its size, not its square.
+    std::uint64_t keyProbes() const { return keyProbes_; }
 
     // Leaves. text() takes a text in PlistNode::storedText form.
     Ref text(std::string_view stored);
@@ -235,10 +239,17 @@ private:
         std::uint64_t last;
         std::uint64_t count;
         bool isDictionary;
+        bool keyed = false;  // its entries are filed in keySlots_
     };
     static constexpr std::uint64_t kEnd = UINT64_MAX;
+    // set() walks a dictionary of at most this many entries (an object's
+    // few keys) and files a larger one's keys in the key table.
+    static constexpr std::uint64_t kWalkedEntries = 8;
     Ref leaf(std::string_view bytes);
     void link(Ref container, Ref key, Ref value);
+    // The entry of `key` in a keyed dictionary, kEnd when it has none.
+    std::uint64_t findKey(std::uint64_t container, Ref key);
+    void fileKey(std::uint64_t container, std::uint64_t at);
     Entry& entry(std::uint64_t at) { return entryBlocks_[at / kEntriesPerBlock][at % kEntriesPerBlock]; }
     const Entry& entry(std::uint64_t at) const { return entryBlocks_[at / kEntriesPerBlock][at % kEntriesPerBlock]; }
 
@@ -252,11 +263,19 @@ private:
     std::vector<std::unique_ptr<Entry[]>> entryBlocks_;
     std::uint64_t entryCount_ = 0;
     std::uint64_t largestUID_ = 0;
+    std::uint64_t keyProbes_ = 0;
     // Leaf i is leafBytes_[leafStarts_[i], leafStarts_[i + 1]).
     std::string leafBytes_;
     std::vector<std::uint64_t> leafStarts_;
     // Open addressing over the leaves' bytes: leaf number + 1, 0 for free.
     std::vector<std::uint64_t> leafSlots_;
+    // Open addressing over (dictionary, key) of the keyed dictionaries.
+    struct KeySlot {
+        std::uint64_t container;
+        std::uint64_t entry;  // entry number + 1, 0 for free
+    };
+    std::vector<KeySlot> keySlots_;
+    std::uint64_t keysFiled_ = 0;
 };
 
 }  // namespace clipora::platform

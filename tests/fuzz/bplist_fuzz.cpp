@@ -116,16 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // bytes, a lone UTF-16 surrogate) as it likes, unreadable even.
     if (!tree || !tree->textIsUTF8) return 0;
 
-    // Written, it reads again to the same values (compared in XML, where a
-    // real that is not a number equals itself). libplist's writer lists
-    // two equal containers once now and then, when they meet in its table,
-    // so the binary bytes may differ from one writing to the next; that
-    // saves a little of the length, far less than the limit adds to it.
+    // Written, it reads again to the same values: written again, the same
+    // bytes (the writer lists equal leaves once and never shares a
+    // container, so equal values give equal bytes). Small lists are
+    // compared in XML as well, where a real that is not a number equals
+    // itself. A list near the reader's bound holds hundreds of MiB of text
+    // once read; its XML would be one block of that size, past the 64 MiB
+    // that an input may take at once, and each further copy costs seconds
+    // under the sanitizers.
+    constexpr std::uint64_t kComparedInXML = 4 << 20;
     const std::optional<Data> written = PropertyList::toData(*value, PropertyList::Format::Binary, &error);
     check(written.has_value(), "a list that reads cannot be written");
     const std::optional<Value> reread = PropertyList::fromData(*written);
     check(reread.has_value(), "a written list does not read");
-    check(PropertyList::toData(*reread, PropertyList::Format::XML) == PropertyList::toData(*value, PropertyList::Format::XML),
-          "a written list reads otherwise");
+    check(PropertyList::toData(*reread, PropertyList::Format::Binary) == written, "a written list reads otherwise");
+    if (tree->payload <= kComparedInXML)
+        check(PropertyList::toData(*reread, PropertyList::Format::XML) ==
+                  PropertyList::toData(*value, PropertyList::Format::XML),
+              "a written list reads otherwise in XML");
     return 0;
 }

@@ -317,7 +317,10 @@ TEST_F(DownloadCacheTest, AnAnswerIsNeverHandedToAnotherCredential) {
         {"Cookie", {"sid=alice", "sid=bob", ""}},
         {"X-Auth-Token", {"alice-token", "bob-token", ""}},
     };
-    for (const auto& [header, values] : cases) {
+    for (const auto& headerCase : cases) {
+        // Named, not bound: the request below is made in a lambda.
+        const std::string& header = headerCase.first;
+        const std::vector<std::string>& values = headerCase.second;
         SCOPED_TRACE(header);
         cache_->clearCachedResponsesForStoragePolicy(0);
         const int before = hits("/mine");

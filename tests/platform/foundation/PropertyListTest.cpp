@@ -94,6 +94,46 @@ TEST_F(PropertyListTest, ManyValuesReadBackAndEqualOnesAreWrittenOnce) {
     EXPECT_EQ(PropertyList::fromData(*shared, &error), equal);
 }
 
+// A dictionary built key by key (as the keyed archiver builds an object's
+// keys) finds each key through a few probes, however many keys it holds, and
+// a key set again keeps its place with the later value: the list equals the
+// one built with the final values.
+TEST_F(PropertyListTest, ADictionaryBuiltKeyByKeyFindsEachKeyInAFewProbes) {
+    constexpr std::uint64_t kProbesAKey = 8;
+    for (const int keys : {1000, 4000, 16000}) {
+        PlistTree built;
+        const PlistTree::Ref dictionary = built.dictionary();
+        for (int i = 0; i < keys; ++i) built.set(dictionary, "key " + std::to_string(i), built.integer(i));
+        EXPECT_LE(built.keyProbes(), kProbesAKey * keys) << keys << " keys";
+        // Set again: the first key, one in the middle, the last.
+        const std::uint64_t before = built.keyProbes();
+        for (const int i : {0, keys / 2, keys - 1})
+            built.set(dictionary, "key " + std::to_string(i), built.integer(-i - 1));
+        EXPECT_LE(built.keyProbes() - before, 3 * kProbesAKey) << keys << " keys";
+
+        PlistTree expected;
+        const PlistTree::Ref final = expected.dictionary();
+        for (int i = 0; i < keys; ++i) {
+            const bool replaced = i == 0 || i == keys / 2 || i == keys - 1;
+            expected.add(final, "key " + std::to_string(i), expected.integer(replaced ? -i - 1 : i));
+        }
+        EXPECT_EQ(built.toBinary(dictionary), expected.toBinary(final)) << keys << " keys";
+    }
+    // Small dictionaries (an object's few keys) and keys added before the
+    // first set() are found as well.
+    PlistTree tree;
+    const PlistTree::Ref small = tree.dictionary();
+    tree.add(small, "$class", tree.text("Record"));
+    for (int i = 0; i < 40; ++i) tree.set(small, "field " + std::to_string(i % 20), tree.integer(i));
+    tree.set(small, "$class", tree.text("Other"));
+    std::optional<Error> error;
+    const auto back = PropertyList::fromData(*tree.toBinary(small), &error);
+    ASSERT_TRUE(back) << error->description();
+    ASSERT_EQ(back->dictionary()->size(), 21u);
+    EXPECT_EQ(*back->find("$class"), Value("Other"));
+    EXPECT_EQ(*back->find("field 3"), Value(23));
+}
+
 TEST_F(PropertyListTest, XmlRoundTripKeepsValuesAndWholeSecondDates) {
     Value original = sample(true);
     auto bytes = PropertyList::toData(original, PropertyList::Format::XML);
