@@ -212,9 +212,11 @@ void AboutViewController::sendEmailWithBodyIsHtmlTo(const std::string& subject, 
 }
 
 void AboutViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult result,
+    const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
     if (controller) controller->setMailComposeDelegate({});
+    MailComposer::tellOutcome(result, error);
 }
 
 std::string AboutViewController::microblogStatusAddress(const std::string& link, const std::string& message) {

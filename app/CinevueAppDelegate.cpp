@@ -7,6 +7,7 @@
 #include "app/ReviewRequest.h"
 #include "app/TextEscaping.h"
 #include "app/UpdateChecker.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/AlertView.h"
@@ -248,7 +249,25 @@ Value::Dictionary CinevueAppDelegate::recommendationPostParams() {
 }
 
 void CinevueAppDelegate::shareAppOnFacebook() {
-    if (facebook_) facebook_->dialogAndParamsAndDelegate("stream.publish", recommendationPostParams(), {});
+    if (facebook_)
+        facebook_->dialogAndParamsAndDelegate("stream.publish", recommendationPostParams(),
+                                              std::static_pointer_cast<FBDialogDelegate>(shared_from_this()));
+}
+
+void CinevueAppDelegate::dialogDidComplete(const std::shared_ptr<FBDialog>&) {
+    Log::write("The application was shared on Facebook");
+}
+
+void CinevueAppDelegate::dialogDidNotComplete(const std::shared_ptr<FBDialog>&) {
+    Log::write("The application was not shared on Facebook: the dialog was closed");
+}
+
+void CinevueAppDelegate::dialogDidFailWithError(const std::shared_ptr<FBDialog>&, const Error& error) {
+    const std::string reason = error.localizedDescription();
+    Log::format("%@%@", std::string(kNotSharedMessage), reason);
+    std::make_shared<AlertView>("Error", std::string(kNotSharedMessage) + reason, std::weak_ptr<AlertViewDelegate>(),
+                                std::string("OK"))
+        ->show();
 }
 
 void CinevueAppDelegate::thereAreNewsUpdate() {

@@ -15,6 +15,7 @@
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Window.h"
 #include "social/sdk/FBLoginButton.h"
+#include "social/sdk/FBDialogDelegate.h"
 #include "social/sdk/FBSessionDelegate.h"
 #include "social/sdk/Facebook.h"
 
@@ -40,6 +41,7 @@ class OptionListViewController;
 class CinevueAppDelegate : public platform::ApplicationDelegate,
                            public ApplicationServices,
                            public FBSessionDelegate,
+                           public FBDialogDelegate,
                            public std::enable_shared_from_this<CinevueAppDelegate> {
 public:
     static constexpr const char* kAccessTokenKey = "FBAccessTokenKey";
@@ -113,6 +115,13 @@ public:
 
     // The post that recommends the application (a web dialog).
     void shareAppOnFacebook() override;
+    // The recommendation post's dialog tells how it ended: a failure (no
+    // network, the network's refusal) by an alert with the reason, as the
+    // video list's wall post does, and every outcome in the log.
+    static constexpr const char* kNotSharedMessage = "The application was not shared on Facebook: ";
+    void dialogDidComplete(const std::shared_ptr<FBDialog>& dialog) override;
+    void dialogDidNotComplete(const std::shared_ptr<FBDialog>& dialog) override;
+    void dialogDidFailWithError(const std::shared_ptr<FBDialog>& dialog, const platform::Error& error) override;
     // The parameters of that post.
     static platform::Value::Dictionary recommendationPostParams();
     void thereAreNewsUpdate();

@@ -170,6 +170,15 @@ void CinevueViewController::viewDidLoad() {
 
 void CinevueViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
+    // A choice of + waiting for the page's video was made for this page on
+    // the screen: once the user leaves it (closes the browser, opens another
+    // screen over it), the choice is dropped rather than carried out over
+    // whatever they went to. The read itself goes on: its video is the
+    // page's when the user comes back.
+    if (pendingChoice_) {
+        Log::write("The browser was left before the page's video was read: the choice waiting for it is dropped");
+        pendingChoice_.reset();
+    }
     if (auto window = view()->window()) window->makeKeyWindow();
 }
 
@@ -811,9 +820,11 @@ void CinevueViewController::sendEmailWithBodyIsHtmlTo(const std::string& subject
 }
 
 void CinevueViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult result,
+    const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
     if (controller) controller->setMailComposeDelegate({});
+    MailComposer::tellOutcome(result, error);
 }
 
 void CinevueViewController::displayAlertMessage(const std::string& text) {

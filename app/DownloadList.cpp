@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/DownloadFailure.h"
 #include "app/Utility.h"
 #include "net/DownloadFile.h"
 #include "platform/foundation/Digest.h"
@@ -187,7 +188,7 @@ bool DownloadList::startDownload(const std::shared_ptr<Row>& row, const std::str
             // The row only says "Failed": the log keeps why.
             auto failedRow = weakRow.lock();
             const std::string title = failedRow && failedRow->video ? failedRow->video->title().value_or(source) : source;
-            Log::format("Download failed: %@: %@", title, error.description());
+            DownloadFailure::announce(title, error.description());
             auto self = weakSelf.lock();
             auto failed = weakOperation.lock();
             if (self && failed) self->downloadFailed(failed);
@@ -209,8 +210,7 @@ void DownloadList::markFailed(const std::shared_ptr<Row>& row, std::string reaso
     if (row->operation) row->operation->cancel();
     row->status = kStatusFailed;
     if (!reason.empty()) {
-        Log::format("Download failed: %@: %@", row->video ? row->video->title().value_or(row->path) : row->path,
-                    reason);
+        DownloadFailure::announce(row->video ? row->video->title().value_or(row->path) : row->path, reason);
         row->failureReason = std::move(reason);
     }
     notifyChanged();

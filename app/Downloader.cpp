@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/DownloadFailure.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -103,8 +104,9 @@ std::string Downloader::shortAddress(const std::string& address) {
 void Downloader::fail(const Error& error) {
     auto self = shared_from_this();
     // Why, first (the line is cut on the screen), then which address.
-    Log::format("Download failed: %@ (%@)", error.localizedDescription(),
-                shortAddress(video_ && video_->url() ? *video_->url() : std::string()));
+    DownloadFailure::announce(std::nullopt, error.localizedDescription() + " (" +
+                                                shortAddress(video_ && video_->url() ? *video_->url() : std::string()) +
+                                                ")");
     if (connection_) connection_->cancel();
     stop();
     if (auto d = delegate()) d->downloaderDidFailVideoError(self, video_, error);

@@ -1,8 +1,10 @@
 #include "app/MailComposer.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/media/MailComposeViewController.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Device.h"
+#include "share/UI/SXActivityIndicator.h"
 
 namespace clipora {
 
@@ -27,6 +29,22 @@ bool MailComposer::presentFrom(const std::shared_ptr<ViewController>& screen,
         composer->setModalPresentationStyle(ViewController::ModalPresentationStylePageSheet);
     screen->presentModalViewControllerAnimated(composer, true);
     return true;
+}
+
+void MailComposer::tellOutcome(MailComposeResult result, const std::optional<Error>& error) {
+    switch (result) {
+    case MailComposeResultSent: SXActivityIndicator::currentIndicator()->displayCompleted(std::string("Sent")); break;
+    case MailComposeResultSaved: SXActivityIndicator::currentIndicator()->displayCompleted(std::string("Saved")); break;
+    case MailComposeResultFailed: {
+        const std::string message =
+            std::string(kNotSentMessage) +
+            (error ? error->localizedDescription() : std::string("the mail program gave no reason"));
+        Log::write(message);
+        std::make_shared<AlertView>("Error", message, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))->show();
+        break;
+    }
+    case MailComposeResultCancelled: break;
+    }
 }
 
 }  // namespace clipora

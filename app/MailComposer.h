@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/media/MailComposeViewControllerDelegate.h"
 #include "platform/uikit/ViewController.h"
 
@@ -22,6 +24,12 @@ public:
                             std::weak_ptr<platform::MailComposeViewControllerDelegate> delegate,
                             const std::string& subject, const std::string& body, bool isHTML,
                             const std::vector<std::string>& recipients, const std::string& alertTitle);
+    // The composer ended: what came of the message is told, as a tweet's
+    // "Sent" is (the sharing indicator with its check mark: "Sent", "Saved"
+    // for a draft); a failure by an alert "Error" with the reason (and the
+    // log); a message the user cancelled says nothing.
+    static constexpr const char* kNotSentMessage = "The message was not sent: ";
+    static void tellOutcome(platform::MailComposeResult result, const std::optional<platform::Error>& error);
 };
 
 }  // namespace clipora

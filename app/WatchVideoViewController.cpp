@@ -1,5 +1,7 @@
 #include "app/WatchVideoViewController.h"
 
+#include <algorithm>
+
 #include "app/AppConfig.h"
 #include "app/LimitedFetch.h"
 #include "app/MailComposer.h"
@@ -129,6 +131,20 @@ void WatchVideoViewController::finishGetVideoVideos(const std::shared_ptr<GetVid
         std::make_shared<AlertView>("Error", kRetrieveFailedMessage, weakAs<AlertViewDelegate>(), std::string("OK"));
     alert->show();
     // The pull ends too, so the next one is not ignored.
+    endPull();
+}
+
+void WatchVideoViewController::viewDidDisappear(bool animated) {
+    QRBBaseViewController::viewDidDisappear(animated);
+    // Covered (a player, a mail over it) the screen is still the user's;
+    // popped, it is left, and its query with it. Opened again, a list that
+    // never arrived is fetched again.
+    auto navigation = navigationController();
+    const bool left = !navigation || std::find(navigation->viewControllers().begin(),
+                                               navigation->viewControllers().end(),
+                                               self()) == navigation->viewControllers().end();
+    if (!left || !query_) return;
+    query_->cancelRequest();
     endPull();
 }
 
@@ -284,6 +300,7 @@ void WatchVideoViewController::actionSheetClickedButtonAtIndex(const std::shared
         ProgressHUD::showInViewStatusNetworkIndicatorPosYMaskType(view(), std::string("Sharing Video..."), true, -1,
                                                                   ProgressHUD::MaskTypeGradient);
         auto post = StreamPublish::initWithDelegate(session_, weakAs<StreamPublishDelegate>());
+        postTokens_[post.get()] = sessionToken();
         post->postLinkWithComment(pageAddressForVideo(*video), std::string(kShareComment));
     } else if (choice == kShareEmail) {
         emailVideoLink(video);
@@ -295,6 +312,24 @@ void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamP
     // user who went elsewhere meanwhile is told by an alert, which shows
     // wherever they are. A refusal always says why, in the network's words.
     const bool onScreen = isViewLoaded() && view()->window() != nullptr;
+    const std::string reason = streamPublish && streamPublish->error()
+                                   ? FBBaseClass::failureReason(*streamPublish->error())
+                                   : std::string("the network gave no reason");
+    // A post whose account has signed out since (another may have signed
+    // in) is not the user's on the screen now: its outcome goes to the log
+    // only, never told as "your wall" to someone else.
+    if (auto sent = postTokens_.find(streamPublish.get()); sent != postTokens_.end()) {
+        const std::optional<std::string> token = std::move(sent->second);
+        postTokens_.erase(sent);
+        if (token != sessionToken()) {
+            ProgressHUD::dismiss();
+            if (streamPublish->success())
+                Log::write("A wall post of an account that signed out since was posted on that account's wall");
+            else
+                Log::format("A wall post of an account that signed out since was not posted: %@", reason);
+            return;
+        }
+    }
     if (streamPublish && streamPublish->success()) {
         if (onScreen) {
             ProgressHUD::dismissWithSuccessAfterDelay(std::nullopt, 0.5);
@@ -306,9 +341,6 @@ void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamP
         return;
     }
     ProgressHUD::dismissWithErrorAfterDelay(std::string(kNotPostedStatus), 1.0);
-    const std::string reason = streamPublish && streamPublish->error()
-                                   ? FBBaseClass::failureReason(*streamPublish->error())
-                                   : std::string("the network gave no reason");
     std::make_shared<AlertView>("Error", std::string(kNotPostedMessage) + reason, std::weak_ptr<AlertViewDelegate>(),
                                 std::string("OK"))
         ->show();
@@ -404,9 +436,11 @@ void WatchVideoViewController::sendEmailWithBodyIsHtmlTo(const std::string& subj
 }
 
 void WatchVideoViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>& controller, MailComposeResult result,
+    const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
     if (controller) controller->setMailComposeDelegate({});
+    MailComposer::tellOutcome(result, error);
 }
 
 // --- Duration scrape -------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ public:
     void finishGetVideoVideos(const std::shared_ptr<GetVideo>& getVideo,
                               const std::optional<std::vector<std::shared_ptr<Video>>>& videos) override;
     void finishStreamPublish(const std::shared_ptr<StreamPublish>& streamPublish) override;
+    // The list's query ends with the screen: one left (popped) hears no
+    // answer, and no failure of it comes over the screen the user went to.
+    void viewDidDisappear(bool animated) override;
 
     void showOptionForVideo(const std::shared_ptr<Video>& video);
     void didSelectObjectAtIndexPath(const std::shared_ptr<Video>& video, const platform::IndexPath& indexPath);
@@ -161,6 +165,9 @@ private:
     bool listIsCurrent_ = false;
     int selectedIndex_ = 0;
     std::shared_ptr<GetVideo> query_;
+    // The session (token) each wall post under way was sent in: an outcome
+    // that comes after the account changed is not told as the new one's.
+    std::map<const StreamPublish*, std::optional<std::string>> postTokens_;
     // The sheet of choices on screen and the video it was opened for: a
     // refresh that replaces the list while it is up changes nothing it acts on.
     std::weak_ptr<platform::ActionSheet> optionSheet_;

@@ -1,5 +1,7 @@
 #include "app/settings/STAppSettingsViewController.h"
 
+#include "app/MailComposer.h"
+
 #include <algorithm>
 
 #include "app/settings/STClassRegistry.h"
@@ -604,8 +606,9 @@ void STAppSettingsViewController::openMailComposer(const std::shared_ptr<STSpeci
 }
 
 void STAppSettingsViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>&, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>&, MailComposeResult result, const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
+    MailComposer::tellOutcome(result, error);
 }
 
 void STAppSettingsViewController::navigationControllerWillShowViewControllerAnimated(

@@ -1,5 +1,7 @@
 #include "app/settings/STAppSettingsWebViewController.h"
 
+#include "app/MailComposer.h"
+
 #include <filesystem>
 
 #include "platform/cfnetwork/URLRequest.h"
@@ -108,8 +110,9 @@ bool STAppSettingsWebViewController::webViewShouldStartLoadWithRequestNavigation
 }
 
 void STAppSettingsWebViewController::mailComposeControllerDidFinishWithResultError(
-    const std::shared_ptr<MailComposeViewController>&, MailComposeResult, const std::optional<Error>&) {
+    const std::shared_ptr<MailComposeViewController>&, MailComposeResult result, const std::optional<Error>& error) {
     dismissModalViewControllerAnimated(true);
+    MailComposer::tellOutcome(result, error);
 }
 
 }  // namespace clipora

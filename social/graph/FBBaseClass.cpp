@@ -113,6 +113,12 @@ void FBBaseClass::requestDidFailWithError(const std::shared_ptr<FBRequest>& requ
     didFailWithError(request, error);
 }
 
+void FBBaseClass::requestDidEndWithSession(const std::shared_ptr<FBRequest>& request) {
+    if (!running_ || request != fbRequest_) return;
+    auto keep = shared_from_this();
+    endRun();
+}
+
 void FBBaseClass::doneWaiting() {
     if (didReceiveData_ || !running_) return;
     auto keep = shared_from_this();

@@ -65,6 +65,9 @@ public:
     // End the run and hand over to didLoadResult / didFailWithError.
     void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::Value& result) final;
     void requestDidFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) final;
+    // The session ended the query (a logout): the run ends without a word,
+    // as a cancelled one does.
+    void requestDidEndWithSession(const std::shared_ptr<FBRequest>& request) final;
 
     // The watchdog's action: unless a head arrived, cancels the request and
     // reports error -2.

@@ -30,7 +30,9 @@ class FBRequest;
 //   requestDidLoad (the parsed reply) and requestDidFailWithError (the
 //   reply is an error from the network).
 // requestDidLoad and requestDidFailWithError exclude each other; nothing
-// follows the ending, and nothing comes after cancel().
+// follows the ending, and nothing comes after cancel(). A query the session
+// ends because its session ended (a logout) ends instead with
+// requestDidEndWithSession, which no other operation follows.
 //
 // Lifetime: on the ordinary route the URL connection keeps the request
 // alive until the ending; a failure reported on a later turn keeps it
@@ -83,6 +85,9 @@ public:
         (void)request;
         (void)data;
     }
+    // The session the query was sent in ended (a logout) and the session
+    // cancelled it: its answer would belong to a user who is gone.
+    virtual void requestDidEndWithSession(const std::shared_ptr<FBRequest>& request) { (void)request; }
 };
 
 }  // namespace clipora

@@ -312,6 +312,29 @@ void Facebook::deleteLoginCookies() {
     for (const auto& cookie : doomed) storage->deleteCookie(*cookie);
 }
 
+void Facebook::endQueries() {
+    // A copy: a request cancelled leaves requests_ as it completes.
+    const std::vector<std::shared_ptr<FBRequest>> underWay(requests_.begin(), requests_.end());
+    for (const auto& request : underWay) {
+        if (!isQuery(*request) || request->state() == FBRequest::StateComplete) continue;
+        auto delegate = request->delegate();
+        request->cancel();
+        if (delegate) delegate->requestDidEndWithSession(request);
+    }
+}
+
+bool Facebook::isQuery(const FBRequest& request) {
+    const std::string rest = FBHosts::current().restBaseURL();
+    const std::string& url = request.url();
+    if (!url.starts_with(rest)) return request.httpMethod() == "GET";
+    std::string name = url.substr(rest.size());
+    name = name.substr(0, name.find('?'));
+    if (name.starts_with("fql.")) return true;
+    const auto dot = name.find('.');
+    const std::string action = dot == std::string::npos ? name : name.substr(dot + 1);
+    return action.starts_with("get");
+}
+
 void Facebook::invalidateSession() {
     cancelTokenExtension();
     setAccessToken(std::nullopt);
@@ -322,6 +345,7 @@ void Facebook::invalidateSession() {
 
 void Facebook::logout() {
     auto self = shared_from_this();
+    endQueries();
     invalidateSession();
     if (auto d = sessionDelegate()) d->fbDidLogout();
 }

@@ -104,6 +104,16 @@ public:
     // frictionless recipients. A token extension under way is cancelled:
     // its reply belongs to the token that is gone.
     void invalidateSession();
+    // A request that only reads: an FQL query, a REST "get..." method, a
+    // graph GET.
+    static bool isQuery(const FBRequest& request);
+    // The user signs out: the session is invalidated, and every query under
+    // way ends too (its delegate hears requestDidEndWithSession): its answer
+    // would be the old user's, shown to whoever comes next. A request that
+    // changes something at the network (a post, an upload) goes on: it may
+    // have been carried out already, and its outcome is still the old
+    // user's to be told. (A session the network refused keeps its queries:
+    // their refusal says why.)
     void logout();
     // Also tells `delegate` (when it is not the session delegate).
     void logout(const std::shared_ptr<FBSessionDelegate>& delegate);
@@ -174,6 +184,8 @@ private:
     // Stops the token extension under way, if any (a new token or none
     // makes its reply meaningless).
     void cancelTokenExtension();
+    // Cancels the queries under way (see invalidateSession).
+    void endQueries();
     // A sign-in ended without a token: nothing it left behind (the login
     // page's cookies) may act as a user the session does not know.
     void forgetUnfinishedSignIn();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/CinevueAppDelegate.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/AlertRegistry.h"
@@ -106,6 +109,30 @@ TEST_F(AppDelegateTest, TheRecommendationPostEscapesItsSettings) {
     AppConfig::setCurrent(config);
     params = CinevueAppDelegate::recommendationPostParams();
     EXPECT_NE(params["action_links"].string()->find("Get Clip \\\"ora\\\"\\\\\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// "Share on Facebook" of the settings screen ends with its outcome told:
+// with the network unreachable the dialog cannot load, and the user reads
+// why (and the log keeps it), as the video list's wall post says.
+TEST_F(AppDelegateTest, TheSettingsShareSaysWhyItFailed) {
+    storeSignIn();
+    launch();
+    std::vector<std::string> logged;
+    auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+    server->stop();  // nothing answers on the network's hosts any more
+    delegate->shareAppOnFacebook();
+    ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 20));
+    Log::setSink(previous);
+    EXPECT_EQ(AlertRegistry::topAlert()->title(), "Error");
+    EXPECT_TRUE(AlertRegistry::topAlert()->message().starts_with(CinevueAppDelegate::kNotSharedMessage))
+        << AlertRegistry::topAlert()->message();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with(CinevueAppDelegate::kNotSharedMessage);
+    }));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include "platform/uikit/ActionSheet.h"
 #include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/AlertView.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/ScreenReader.h"
+#include "platform/media/TweetComposeViewController.h"
 #include "tests/app/StandinAppTest.h"
 
 using namespace clipora;
@@ -245,6 +248,49 @@ TEST_F(BrowserTest, EveryChangeToTheSavedVideosIsWrittenWhenItHappens) {
     EXPECT_EQ(stored()->downloadList()->size(), 1u);
     ASSERT_TRUE(list->tableView()->tapDeleteAtIndexPath({VideoListViewController::SectionDownloads, 0}));
     EXPECT_TRUE(stored()->downloadList()->empty());
+}
+
+// A choice of + made while the page's video is still being read waits for
+// the read; a user who closes the browser meanwhile has left that page, and
+// nothing of the choice comes after them over the root menu: no player, no
+// mail composer, no tweet sheet.
+TEST_F(BrowserTest, AChoiceWaitingForThePageIsDroppedWhenTheBrowserCloses) {
+    launch();
+    for (const char* choice : {"Watch Video", "Share via Email", "Tweet Video"}) {
+        SCOPED_TRACE(choice);
+        delegate->showBrowser();
+        browser = delegate->browser();
+        ASSERT_TRUE(browser);
+        ASSERT_EQ(ScreenReader::topViewController(), browser);
+        ASSERT_TRUE(pumpUntil([&] { return browser->webView() && !browser->webView()->isLoading(); }, 10));
+        // The page's load goes through; its read for the video, which
+        // starts once the page is shown, is held.
+        server->setKnob("/video/video.php", holdKnob());
+        browser->openURL(*URL::fromString(server->baseURL(StandinHost::Www) + "video/video.php?v=400001"));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                if (!browser->webView()->isLoading() && browser->addButton()->isEnabled()) return true;
+                if (server->heldCount() > 0) server->releaseHeld();
+                return false;
+            },
+            10));
+        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
+        ASSERT_FALSE(browser->currentVideo());
+        choose(choice);
+        delegate->navController()->dismissModalViewControllerAnimated(false);
+        ASSERT_EQ(ScreenReader::topViewController(), menu());
+        server->releaseHeld();
+        ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 10));
+        pumpPending();
+        EXPECT_EQ(ScreenReader::topViewController(), menu());
+        EXPECT_FALSE(browser->modalViewController());
+        EXPECT_FALSE(AlertRegistry::topAlert());
+        EXPECT_TRUE(TweetComposeViewController::sentTweets().empty());
+    }
+    // Come back, the page's video is there and + acts on it at once.
+    delegate->showBrowser();
+    choose("Watch Video");
+    EXPECT_TRUE(browser->modalViewController());
 }
 
 // The saved list is the user's: the first session's store is kept at the

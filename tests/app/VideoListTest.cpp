@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "analytics/TallyEvent.h"
 #include "analytics/TallySession.h"
 #include "app/AppConfig.h"
+#include "app/MailComposer.h"
 #include "app/PRRefreshTableHeaderView.h"
 #include "app/ProgressHUD.h"
 #include "app/WatchVideoViewController.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MoviePlayerController.h"
+#include "platform/media/MailComposeViewController.h"
 #include "platform/media/PhotoAlbum.h"
 #include "platform/media/TweetComposeViewController.h"
 #include "platform/uikit/AlertRegistry.h"
@@ -340,6 +344,131 @@ TEST_F(VideoListTest, AWallPostsOutcomeReachesTheUserWhoLeftTheList) {
         ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
         ASSERT_TRUE(openFromMenu(2) == screen);
         ASSERT_TRUE(pumpUntil([&] { return !screen->videoList().empty(); }, 10));
+    }
+}
+
+// A list left while its query is under way takes the query with it: a
+// refusal that comes after the user went back (and perhaps signed out)
+// shows nothing over the root menu; opened again, the list is fetched.
+TEST_F(VideoListTest, AListLeftWhileItsQueryRunsTellsNothingOverTheMenu) {
+    storeSignIn();
+    launch();
+    // Each case on an option of its own, whose list was never fetched.
+    for (const auto& [logout, row] : {std::pair{false, 2}, std::pair{true, 3}}) {
+        SCOPED_TRACE(logout ? "back, then logout" : "back");
+        standin::StandinKnob refused = holdKnob();
+        refused.body = R"({"error_code":102,"error_msg":"Session key invalid or no longer valid"})";
+        server->setKnob("/method/fql.query", refused);
+        auto screen = openFromMenu(row);
+        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() >= 1; }, 10));
+        delegate->navController()->popViewControllerAnimated(false);
+        if (logout) delegate->logout();
+        // Every answer the network holds comes, and whatever it leads to.
+        EXPECT_FALSE(pumpUntil(
+            [&] {
+                if (server->heldCount() > 0) server->releaseHeld();
+                return AlertRegistry::topAlert() != nullptr;
+            },
+            2))
+            << AlertRegistry::topAlert()->message();
+        EXPECT_EQ(ScreenReader::topViewController(), menu());
+        server->clearKnobs();
+        if (!logout) {
+            ASSERT_TRUE(openFromMenu(row) == screen);
+            ASSERT_TRUE(loaded(screen));
+            EXPECT_FALSE(AlertRegistry::topAlert());
+        }
+    }
+}
+
+// A wall post whose answer comes after its user signed out, and another
+// signed in, is not announced to the new user as theirs: its outcome, a
+// success as a refusal, goes to the log.
+TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUsers) {
+    std::vector<std::string> logged;
+    auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+    auto screen = openFriendsVideos();
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "refused" : "posted");
+        logged.clear();
+        ASSERT_TRUE(openFromMenu(2) == screen);
+        ASSERT_TRUE(pumpUntil([&] { return !screen->videoList().empty(); }, 10));
+        standin::StandinKnob knob = holdKnob();
+        knob.times = 1;
+        if (fails) knob.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application"})";
+        server->setKnob("/method/links.post", knob);
+        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share Video on Facebook"));
+        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
+        delegate->navController()->popViewControllerAnimated(false);
+        // Robin logs out, Alex signs in.
+        delegate->logout();
+        const auto url = URL::fromString(test::answeringSignIn(
+            *delegate->facebook(), AppConfig::current().urlScheme() + "://authorize#access_token=" +
+                                       platform::Text::percentEscape(server->issueToken("100002", 0)) +
+                                       "&expires_in=0"));
+        ASSERT_TRUE(url);
+        ASSERT_TRUE(Application::sharedApplication()->handleIncomingURL(*url));
+        server->releaseHeld();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return std::any_of(logged.begin(), logged.end(),
+                                   [](const std::string& line) { return line.starts_with("A wall post of an account"); });
+            },
+            10));
+        pumpPending();
+        EXPECT_FALSE(AlertRegistry::topAlert()) << AlertRegistry::topAlert()->message();
+        EXPECT_FALSE(ProgressHUD::isVisible());
+        const std::string told = *std::find_if(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.starts_with("A wall post of an account");
+        });
+        EXPECT_EQ(told, fails ? "A wall post of an account that signed out since was not posted: The user hasn't "
+                                "authorized the application"
+                              : "A wall post of an account that signed out since was posted on that account's wall");
+    }
+    Log::setSink(previous);
+}
+
+// A mail says how it ended, one word an outcome, as a tweet says "Sent".
+TEST_F(VideoListTest, AMailSaysHowItEnded) {
+    MailComposeViewController::setCanSendMail(true);
+    auto screen = openFriendsVideos();
+    struct Case {
+        std::function<void(MailComposeViewController&)> end;
+        std::string told;  // empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {[](MailComposeViewController& mail) {
+             mail.setToRecipients({"alex@social.test"});
+             ASSERT_TRUE(mail.send());
+         },
+         "Sent"},
+        {[](MailComposeViewController& mail) { mail.save(); }, "Saved"},
+        {[](MailComposeViewController& mail) { mail.fail(Error("MailDomain", 5)); }, ""},
+        {[](MailComposeViewController& mail) { mail.cancel(); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told.empty() ? "cancelled" : c.told);
+        SXActivityIndicator::reset();
+        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share via Email"));
+        auto mail = std::dynamic_pointer_cast<MailComposeViewController>(ScreenReader::topViewController());
+        ASSERT_TRUE(mail);
+        c.end(*mail);
+        EXPECT_EQ(ScreenReader::topViewController(), screen);
+        auto indicator = SXActivityIndicator::currentIndicator();
+        const bool shown = indicator->superview() && indicator->alpha() > 0;
+        EXPECT_EQ(shown, !c.told.empty());
+        if (shown) {
+            EXPECT_EQ(indicator->subMessageLabel()->text(), c.told);
+        }
+        if (mail->result() == MailComposeResultFailed) {
+            ASSERT_TRUE(AlertRegistry::topAlert());
+            EXPECT_TRUE(AlertRegistry::topAlert()->message().starts_with(MailComposer::kNotSentMessage));
+            ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        } else {
+            EXPECT_FALSE(AlertRegistry::topAlert());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -922,7 +923,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSa
     unblock.join();
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    // The download list is still not saved at the end: status 3 says so.
+    EXPECT_EQ(WEXITSTATUS(ended.status), 3) << out;
     const std::string notice = "<Not saved: Documents/SiteList (Is a directory)>";
     const auto bookmark = out.find("> b 2\n");
     const auto download = out.find("> b 3\n");
@@ -1001,7 +1003,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosSt
 TEST_F(CliporaEndToEndTest, WithNoLogAFailedDownloadSaysWhyOnTheScreen) {
     fs::create_directories(home / "device");
     std::ofstream(home / "device" / "Library") << "not a folder";
-    const std::string out = runScript("download-no-log.txt");
+    // Nothing is saved either: the run ends with status 3.
+    const std::string out = runScript("download-no-log.txt", 3);
     EXPECT_NE(out.find("  <Download failed: Blair plays piano: "), std::string::npos) << out;
     EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
 }
@@ -1293,11 +1296,19 @@ TEST_F(CliporaEndToEndTest, OnAFullDiskEveryFailureSaysWhy) {
     ::close(launch.out);
     const std::string& out = launch.output;
     ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << out;
     EXPECT_NE(out.find("failed: the photo album did not take it: The video could not be written to the album: No space "
                        "left on device."),
               std::string::npos)
         << out;
+    // The album's notice is drawn whole, to its last word.
+    EXPECT_NE(out.find("  <Download failed: Blair plays piano: the photo album did not take it: The video could not be "
+                       "written to the album: No space left on device.>\n"),
+              std::string::npos)
+        << out;
+    // The end could not save (the site store, the download list): a script
+    // can tell.
+    EXPECT_NE(out.find("  <Not saved: Documents/SiteList (No space left on device)>\n"), std::string::npos) << out;
     EXPECT_NE(out.find("<Download failed: The video file could not be written: No space left on device."),
               std::string::npos)
         << out;
@@ -1461,6 +1472,88 @@ TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
 
 // The stand-in's own log lines name the stand-in and its own process id,
 // not the device program: a damaged state file is told that way.
+// A terminal window closed under the program: an interactive shell owns a
+// real pseudo-terminal, runs scripts/run in it, the browser is opened, and
+// the terminal's far end is closed. The shell hangs up its jobs, the kernel
+// hangs up the foreground group a moment later, the launcher passes its
+// copy on, and every write to the terminal fails from then on: the program
+// still terminates the application (the browser's page is in its store,
+// which only the termination writes here) and the log says so. Every run
+// of several.
+TEST_F(CliporaLauncherTest, AClosedTerminalLetsTheApplicationTerminate) {
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const fs::path device = home / ("closed-" + std::to_string(run));
+        const fs::path temporary = home / "tmp";
+        fs::create_directories(device);
+        fs::create_directories(temporary);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string terminalName = ::ptsname(master);
+        const pid_t shell = ::fork();
+        ASSERT_GE(shell, 0);
+        if (shell == 0) {
+            ::setsid();
+            const int terminal = ::open(terminalName.c_str(), O_RDWR);
+            if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(120);
+            for (int fd : {0, 1, 2}) ::dup2(terminal, fd);
+            ::close(master);
+            ::setenv("CLIPORA_HOME", device.c_str(), 1);
+            ::setenv("TMPDIR", temporary.c_str(), 1);
+            ::setenv("CLIPORA_RUN_CLIPORA", CLIPORA_PROGRAM, 1);
+            ::setenv("CLIPORA_RUN_STANDIN", CLIPORA_STANDIN_PROGRAM, 1);
+            ::unsetenv("CLIPORA_PAC_URL");
+            ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+            ::_exit(121);
+        }
+        std::string seen;
+        // Reads what the terminal shows until it holds `text` (60 s at most).
+        auto readUntil = [&](const std::string& text, std::size_t from = 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (seen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+                pollfd ready{master, POLLIN, 0};
+                if (::poll(&ready, 1, 100) <= 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                seen.append(buffer, static_cast<std::size_t>(n));
+            }
+            return seen.find(text, from) != std::string::npos;
+        };
+        auto type = [&](const std::string& text) {
+            ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        };
+        type(std::string(CLIPORA_RUN_SCRIPT) + "\n");
+        ASSERT_TRUE(readUntil("[b 2] Settings")) << seen;
+        const fs::path lock = device / "clipora.lock";
+        std::string holder;
+        std::ifstream(lock) >> holder;
+        ASSERT_FALSE(holder.empty()) << seen;
+        const pid_t clipora = static_cast<pid_t>(std::stol(holder));
+        const std::size_t before = seen.size();
+        type("browser\n");
+        ASSERT_TRUE(readUntil("About", before)) << seen.substr(before);
+        ASSERT_TRUE(readUntil("> ", seen.find("About", before))) << seen.substr(before);
+        EXPECT_FALSE(fs::exists(device / "Documents" / "SiteList"));
+        ::close(master);  // the window is closed
+        int status = 0;
+        ::waitpid(shell, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!hasEnded(clipora) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(hasEnded(clipora));
+        std::stringstream store;
+        store << std::ifstream(device / "Documents" / "SiteList", std::ios::binary).rdbuf();
+        EXPECT_NE(store.str().find("login.php"), std::string::npos) << "the browser's page was not kept";
+        std::stringstream log;
+        log << std::ifstream(device / "Library" / "Logs" / "clipora.log").rdbuf();
+        EXPECT_NE(log.str().find(": the application terminates"), std::string::npos) << log.str();
+        EXPECT_EQ(log.str().find("ending without it"), std::string::npos) << log.str();
+    }
+}
+
 TEST_F(CliporaLauncherTest, TheStandinsLogLinesNameTheStandin) {
     const fs::path folder = home / "standin-alone";
     fs::create_directories(folder);
@@ -1541,6 +1634,7 @@ TEST_F(CliporaEndToEndTest, TheMailComposerTakesTypingAndRefusesAMessageToNobody
               std::string::npos)
         << typed;
     EXPECT_EQ(typed.find("(no field has the keyboard)"), std::string::npos) << typed;
+    EXPECT_NE(typed.find("<Share \u2713 Sent>"), std::string::npos) << typed;
     EXPECT_EQ(typed.find("(timed out"), std::string::npos) << typed;
 
     const std::string nobody = runScript("mail-nobody.txt", 1);

@@ -738,14 +738,14 @@ bool DeviceProgram::tapRow(int number, std::ostream& output) {
     return true;
 }
 
-void DeviceProgram::terminate() {
+void DeviceProgram::terminate(const std::string& why) {
     if (terminated_) return;
     terminated_ = true;
+    Log::format("clipora: %@: the application terminates", why);
     Application::sharedApplication()->terminate();
 }
 
 void DeviceProgram::terminateOnSignal(int signal) {
-    Log::format("clipora: %@: the application terminates", std::string(TerminationSignals::name(signal)));
     watcher_.reset();
     // The prompt and what was typed after it are ended, so that what follows
     // (the shell's word on the signal) starts a line of its own.
@@ -753,7 +753,7 @@ void DeviceProgram::terminateOnSignal(int signal) {
         std::cout << "\n" << std::flush;
         atPrompt_ = false;
     }
-    terminate();
+    terminate(TerminationSignals::name(signal));
     // As at the end of a run: what is left to tell, and every store that
     // stays unsaved.
     if (failureNotice_) std::cout << failureNotice_->endOfRunText() << std::flush;
@@ -795,7 +795,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
     };
 
     if (verb == "quit") {
-        terminate();
+        terminate("quit");
         return Outcome::Quit;
     }
     const bool rowTap = Text::parseInt64(command).has_value();
@@ -1037,12 +1037,17 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
 }
 
 int DeviceProgram::run(std::istream& input, std::ostream& output, bool interactive) {
-    const int status = interactive ? runInteractive(input, output) : runScript(input, output);
+    int status = interactive ? runInteractive(input, output) : runScript(input, output);
     watcher_.reset();
-    terminate();
+    // (A terminal that is gone ends the input too.)
+    terminate(status == 0 ? "the input ended" : "the script failed");
     // What failed to be saved at the end (the termination writes the
-    // stores) or was never drawn is told before the program goes.
-    if (failureNotice_) output << failureNotice_->endOfRunText() << std::flush;
+    // stores) or was never drawn is told before the program goes, and a
+    // run that lost what it saves does not end as one that went well.
+    if (failureNotice_) {
+        if (status == 0 && failureNotice_->hasUnsavedFiles()) status = kUnsavedStatus;
+        output << failureNotice_->endOfRunText() << std::flush;
+    }
     return status;
 }
 

@@ -128,6 +128,10 @@ public:
     // read on a thread of its own, so the run loop turns (and the screen is
     // drawn as it changes) while the user thinks.
     int run(std::istream& input, std::ostream& output, bool interactive);
+    // The exit status of a run that would have ended well but could not
+    // save what the end saves (a full disk, a read-only home): the files
+    // are listed after the last screen, and a script can tell.
+    static constexpr int kUnsavedStatus = 3;
     // Runs one command, writing what went wrong to `output`.
     Outcome execute(const std::string& command, std::ostream& output);
     // The command as the transcript shows it: printable, cut to a readable
@@ -163,7 +167,8 @@ private:
     static constexpr std::chrono::minutes kIdleWait{10};
     int runScript(std::istream& input, std::ostream& output);
     int runInteractive(std::istream& input, std::ostream& output);
-    void terminate();
+    // The application's termination, once; the log says what ended the run.
+    void terminate(const std::string& why);
 
     Options options_;
     // The page's links drawn at a time (a terminal's height less the rest

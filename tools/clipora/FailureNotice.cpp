@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/DownloadFailure.h"
 #include "app/UnavailableAction.h"
 #include "platform/foundation/FileWriteFailure.h"
 #include "platform/foundation/Log.h"
@@ -24,8 +25,9 @@ std::string textOf(const platform::Notification& notification, std::string_view 
     return string ? *string : std::string();
 }
 
-// The log's lines that tell why something the user asked for failed.
-constexpr std::string_view kFailureLinePrefixes[] = {"Download failed: "};
+// A reason is the program's or the system's words, drawn whole; only one
+// that somehow grew past this (a server's text in it) is cut.
+constexpr std::size_t kReasonLimit = 4 * TerminalText::kEchoLimit;
 
 }  // namespace
 
@@ -147,30 +149,24 @@ void FailureNotice::unreadable(const std::string& path, const std::optional<std:
 }
 
 void FailureNotice::tellFailuresOnTheScreen() {
-    // The sink that was there keeps its lines; the one put in front of it
-    // only looks at them. Lines may come on any thread, under the log's lock.
-    struct Chain {
-        std::mutex mutex;
-        platform::Log::Sink next;
-    };
-    auto chain = std::make_shared<Chain>();
+    // The title comes from the network and is cut as every text; the
+    // reason after it is the program's (or the system's) words and is drawn
+    // whole, so a long title never takes it.
     std::weak_ptr<FailureNotice> weak = weak_from_this();
-    auto previous = platform::Log::setSink([chain, weak](const std::string& message) {
-        {
-            std::lock_guard lock(chain->mutex);
-            if (chain->next) chain->next(message);
-        }
-        auto self = weak.lock();
-        if (!self) return;
-        for (std::string_view prefix : kFailureLinePrefixes) {
-            if (!message.starts_with(prefix)) continue;
+    NotificationCenter::defaultCenter().addObserver(
+        DownloadFailure::kNotificationName,
+        [weak](const platform::Notification& notification) {
+            auto self = weak.lock();
+            if (!self) return;
+            const bool titled = notification.userInfo.find(DownloadFailure::kTitleKey) != nullptr;
+            const std::string title =
+                titled ? TerminalText::printable(textOf(notification, DownloadFailure::kTitleKey)) + ": " : std::string();
+            const std::string reason =
+                TerminalText::printable(textOf(notification, DownloadFailure::kReasonKey), kReasonLimit);
             std::lock_guard lock(self->mutex_);
-            self->add({std::string(), TerminalText::printable(message), false, State::Waiting});
-            return;
-        }
-    });
-    std::lock_guard lock(chain->mutex);
-    chain->next = std::move(previous);
+            self->add({std::string(), "Download failed: " + title + reason, false, State::Waiting});
+        },
+        this);
 }
 
 std::string FailureNotice::text() {
@@ -203,6 +199,11 @@ void FailureNotice::acknowledge() {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [](const Entry& entry) { return entry.state == State::Drawn; }),
                    entries_.end());
+}
+
+bool FailureNotice::hasUnsavedFiles() {
+    std::lock_guard lock(mutex_);
+    return !failing_.empty();
 }
 
 std::string FailureNotice::endOfRunText() {

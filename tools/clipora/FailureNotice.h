@@ -53,8 +53,9 @@ public:
     // Something the user asked for that has nothing to do here (a choice
     // without an action, a disabled button): told until the next command.
     void tell(const std::string& message);
-    // The log's lines that say why something the user asked for failed (a
-    // download) are told on the screen as well: the row only says "Failed".
+    // Why a download the user asked for failed (DownloadFailure, also in
+    // the log) is told on the screen as well: the row only says "Failed".
+    // The title is cut as every text; the reason is drawn whole.
     void tellFailuresOnTheScreen();
 
     // The lines under the screen, each "  <...>\n"; empty when there is
@@ -67,6 +68,8 @@ public:
     // What is left to tell when the program ends: what was not drawn yet,
     // then every file whose last write failed.
     std::string endOfRunText();
+    // Whether some file's last write failed (the end of the run lists it).
+    bool hasUnsavedFiles();
 
 private:
     struct Passkey {};

@@ -107,10 +107,17 @@ Received nextSignal(std::optional<Clock::time_point> deadline) {
 // on what it is sent (scripts/run), and Ctrl-C at the terminal reaches
 // both it and the program: the launcher's copy of a signal that came from
 // elsewhere first is the same request, not the user insisting.
+//
+// A hang-up never insists: a closed terminal sends it more than once (the
+// shell's to its jobs, the kernel's to the foreground group, the launcher's
+// copy), seconds apart, and after the terminal is gone no user is left to
+// insist. Only another kind of signal (a second Ctrl-C, a kill) cuts the
+// termination short.
 void waitForSignals() {
     const Received first = nextSignal(std::nullopt);
     bool copyExpected = !first.fromParent;
-    auto isCopy = [&](const Received& next) {
+    auto saysNothingNew = [&](const Received& next) {
+        if (next.signal == SIGHUP) return true;
         if (!copyExpected || !next.fromParent || next.signal != first.signal) return false;
         copyExpected = false;
         return true;
@@ -121,7 +128,7 @@ void waitForSignals() {
     loop->wakeUp();
     const auto deadline = Clock::now() + gracePeriod;
     for (Received next; (next = nextSignal(deadline)).signal;)
-        if (!isCopy(next)) endBy(next.signal);
+        if (!saysNothingNew(next)) endBy(next.signal);
     if (!terminationBegun.exchange(true)) {
         const std::string why = std::string("clipora: ") + TerminationSignals::name(signal) +
                                 ": the application did not take its termination within " +
@@ -133,7 +140,7 @@ void waitForSignals() {
     // The main thread is terminating the application: a second signal
     // still ends the process at once.
     for (Received next;;)
-        if (next = nextSignal(std::nullopt); !isCopy(next)) endBy(next.signal);
+        if (next = nextSignal(std::nullopt); !saysNothingNew(next)) endBy(next.signal);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace clipora::device {
 // the signals are blocked in every thread, and a thread of its own waits
 // for them (sigwait) and hands the first to the main run loop. Two things
 // end the process without waiting for the application: a second signal
-// (the user insists), and a main thread that does not take the termination
+// (the user insists: a second Ctrl-C, a kill) other than a hang-up (a closed
+// terminal sends SIGHUP more than once, and a terminal that is gone has no
+// user to insist), and a main thread that does not take the termination
 // within the grace period (it is held in a long synchronous load, or
 // blocked reading a script that sends nothing). What the user would not
 // want to lose is written when it changes, so even such an end loses only

@@ -296,6 +296,30 @@ TEST_F(FacebookStandinTest, ALogoutOrANewSignInEndsTheExtensionUnderWay) {
     }
 }
 
+// A logout ends the queries the session had under way (their answers would
+// be the old user's, shown to whoever comes next); a post goes on, as it may
+// have been made already, and its outcome still comes to its delegate.
+TEST_F(FacebookStandinTest, ALogoutEndsTheQueriesUnderWayButNotThePosts) {
+    returnWithToken(server_.issueToken(server_.meUid(), 0));
+    StandinKnob hold;
+    hold.hold = true;
+    server_.setKnob("/method/fql.query", hold);
+    server_.setKnob("/method/links.post", hold);
+    auto query = std::make_shared<test::RequestRecorder>();
+    auto post = std::make_shared<test::RequestRecorder>();
+    fql(query);
+    session_->requestWithMethodNameAndParamsAndHttpMethodAndDelegate(
+        "links.post", {{"url", Value("https://web.social.test/video/video.php?v=400001")}}, "POST", post);
+    ASSERT_TRUE(pumpUntil([&] { return server_.heldCount() == 2; }));
+    session_->logout();
+    EXPECT_EQ(query->events, (std::vector<std::string>{"loading", "ended with session"}));
+    EXPECT_FALSE(post->done());
+    server_.releaseHeld();
+    ASSERT_TRUE(pumpUntil([&] { return post->done() && session_->requests().empty(); }, 20));
+    EXPECT_TRUE(post->result.has_value()) << (post->error ? post->error->description() : "");
+    EXPECT_EQ(query->events, (std::vector<std::string>{"loading", "ended with session"}));
+}
+
 // A 190 for a token the session no longer holds says nothing of the token it
 // holds now: the user who signed in meanwhile stays signed in.
 TEST_F(FacebookStandinTest, ARefusalOfAnEarlierTokenLeavesTheNewSessionAlone) {

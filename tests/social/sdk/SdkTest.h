@@ -50,7 +50,9 @@ struct RequestRecorder : FBRequestDelegate {
     std::optional<platform::Data> raw;
     int statusCode = 0;
 
-    bool done() const { return result.has_value() || error.has_value(); }
+    bool endedWithSession = false;
+
+    bool done() const { return result.has_value() || error.has_value() || endedWithSession; }
 
     void requestLoading(const std::shared_ptr<FBRequest>&) override { events.push_back("loading"); }
     void requestDidReceiveResponse(const std::shared_ptr<FBRequest>&,
@@ -69,6 +71,10 @@ struct RequestRecorder : FBRequestDelegate {
     void requestDidFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& e) override {
         events.push_back("fail");
         error = e;
+    }
+    void requestDidEndWithSession(const std::shared_ptr<FBRequest>&) override {
+        events.push_back("ended with session");
+        endedWithSession = true;
     }
 };
 

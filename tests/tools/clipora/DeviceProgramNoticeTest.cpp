@@ -120,8 +120,10 @@ TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldUnderTheScreen) {
     EXPECT_EQ(count(program->screenText(), notice), 1u) << program->screenText();
 
     // Drawn on the screens until a command answers them, then gone; the
-    // next failure of the same file is told again.
-    EXPECT_EQ(runScript("wait My Videos\nwait !Nothing like this\nsettings\nwait == Settings\n"), 0)
+    // next failure of the same file is told again. The file is still not
+    // saved at the end: the run says so by its status.
+    EXPECT_EQ(runScript("wait My Videos\nwait !Nothing like this\nsettings\nwait == Settings\n"),
+              DeviceProgram::kUnsavedStatus)
         << output.str();
     const std::string shown = output.str();
     const auto answered = shown.find("> settings\n");
@@ -147,11 +149,12 @@ TEST_F(DeviceProgramNoticeTest, AFileThatWasNotSavedIsToldUnderTheScreen) {
 }
 
 // What fails to be saved when the program ends (the stores written at
-// termination), after its last screen, is told before it goes.
+// termination), after its last screen, is told before it goes, and the
+// run ends with the status that says the end could not save.
 TEST_F(DeviceProgramNoticeTest, AFailureAtTheEndIsToldBeforeTheProgramGoes) {
     std::filesystem::remove_all(home() / "Documents");
     ASSERT_TRUE(platform::FileManager::createFile(home() / "Documents"));
-    EXPECT_EQ(runScript("wait My Videos\n"), 0);
+    EXPECT_EQ(runScript("wait My Videos\n"), DeviceProgram::kUnsavedStatus);
     const std::string text = output.str();
     const auto last = text.rfind("== ");
     ASSERT_NE(last, std::string::npos) << text;

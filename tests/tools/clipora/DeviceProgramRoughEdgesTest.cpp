@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DownloadFailure.h"
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
 #include "app/UnavailableAction.h"
@@ -120,7 +121,7 @@ TEST_F(RoughEdgesTest, AChoiceWithoutAnActionIsToldUnderTheScreen) {
 
 // Why a download failed is told under the screen, not in the log only.
 TEST_F(RoughEdgesTest, WhyADownloadFailedIsToldUnderTheScreen) {
-    platform::Log::write("Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\"");
+    DownloadFailure::announce("Birthday", "Error Domain=NSURLErrorDomain Code=-1004 \"refused\"");
     EXPECT_TRUE(screenShows("  <Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\">\n"))
         << program->screenText();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DownloadFailure.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FileWriteFailure.h"
 #include "platform/foundation/Log.h"
@@ -95,25 +96,31 @@ TEST_F(FailureNoticeTest, AStoreSetAsideIsToldOnceWithWhatItMeans) {
     EXPECT_EQ(later->text(), "");
 }
 
-// The log's line that says why a download failed is told on the screen as
-// well, cut as screen texts are; other log lines are not.
+// Why a download failed is told on the screen as well as in the log; other
+// log lines are not. A long title is cut as screen texts are, the reason
+// after it never: the album's full-disk notice ends with "device.".
 TEST_F(FailureNoticeTest, WhyADownloadFailedIsToldOnTheScreen) {
     std::string kept;
     auto previous = platform::Log::setSink([&kept](const std::string& message) { kept += message + "\n"; });
     notice->tellFailuresOnTheScreen();
-    platform::Log::write("Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\"");
+    const std::string full =
+        "the photo album did not take it: The video could not be written to the album: No space left on device.";
+    DownloadFailure::announce("Birthday", "Error Domain=NSURLErrorDomain Code=-1004 \"refused\"");
     platform::Log::write("Something else");
-    platform::Log::write("Download failed: " + std::string(300, 'x'));
+    DownloadFailure::announce("Blair plays piano", full);
+    DownloadFailure::announce(std::string(300, 'x'), full);
     const std::string text = notice->text();
     platform::Log::setSink(previous);
     EXPECT_NE(text.find("  <Download failed: Birthday: Error Domain=NSURLErrorDomain Code=-1004 \"refused\">\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("Something else"), std::string::npos) << text;
-    EXPECT_NE(text.find("more characters]>"), std::string::npos) << text;
-    // The sink that was there still has every line.
+    EXPECT_NE(text.find("  <Download failed: Blair plays piano: " + full + ">\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("… [180 more characters]: " + full + ">\n"), std::string::npos) << text;
+    // The log has every line, whole.
     EXPECT_NE(kept.find("Something else"), std::string::npos);
-    EXPECT_NE(kept.find("Download failed: Birthday"), std::string::npos);
+    EXPECT_NE(kept.find("Download failed: Birthday: Error"), std::string::npos);
+    EXPECT_NE(kept.find("Download failed: " + std::string(300, 'x') + ": " + full), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -122,6 +123,19 @@ protected:
         return status;
     }
 
+    // Whether `signal` waits in the process's shared pending set (blocked
+    // in every thread, it stays there until the waiting thread takes it).
+    static bool isPending(pid_t child, int signal) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:") && line.find('Z') != std::string::npos) return false;  // it ended
+            if (!line.starts_with("ShdPnd:")) continue;
+            const unsigned long long set = std::stoull(line.substr(7), nullptr, 16);
+            return (set >> (signal - 1)) & 1;
+        }
+        return false;
+    }
+
     int master = -1;
     int terminal = -1;
     int report[2] = {-1, -1};
@@ -182,6 +196,56 @@ TEST_F(TerminationSignalsTest, ASecondSignalEndsTheProgramWhileItTerminates) {
     EXPECT_TRUE(echoes());
     ::close(hold[0]);
     ::close(hold[1]);
+}
+
+// A closed terminal hangs up more than once (the shell's SIGHUP, then the
+// kernel's to the foreground group, the launcher's copy): a hang-up during
+// the termination does not cut it short, whatever began it, while a second
+// Ctrl-C (or any other second signal) still ends the program at once.
+TEST_F(TerminationSignalsTest, AHangUpNeverCutsTheTerminationShort) {
+    struct Case {
+        int first, second;
+        bool cut;
+    };
+    for (const Case& c : {Case{SIGHUP, SIGHUP, false}, Case{SIGTERM, SIGHUP, false}, Case{SIGINT, SIGHUP, false},
+                          Case{SIGINT, SIGINT, true}, Case{SIGHUP, SIGTERM, true}}) {
+        SCOPED_TRACE(std::string(TerminationSignals::name(c.first)) + " then " + TerminationSignals::name(c.second));
+        if (report[0] < 0) {
+            ASSERT_EQ(::pipe(report), 0);
+        }
+        int hold[2];
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t child = start(
+            [this, hold](int) {
+                say("terminating");
+                char byte;
+                [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);
+                say("terminated");
+            },
+            60s);
+        std::string seen;
+        ASSERT_TRUE(waitFor("ready", seen));
+        ::kill(child, c.first);
+        ASSERT_TRUE(waitFor("terminating", seen));
+        ::kill(child, c.second);
+        // Until the waiting thread has taken the second signal (or it ended
+        // the child): only then is the termination let go on.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (isPending(child, c.second) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(hold[1], &byte, 1);
+        const int status = ended(child);
+        seen += reported();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.cut ? c.second : c.first);
+        EXPECT_EQ(seen.find("terminated\n") != std::string::npos, !c.cut) << seen;
+        EXPECT_TRUE(echoes());
+        ::close(hold[0]);
+        ::close(hold[1]);
+        ::close(report[0]);
+        report[0] = -1;
+    }
 }
 
 // A main thread that never turns its run loop (blocked reading a script
