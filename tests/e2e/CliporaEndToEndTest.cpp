@@ -222,6 +222,8 @@ protected:
         options.stateFile = home / "device" / "standin" / "state.json";
         options.overrideResolver = false;  // the program maps the names itself
         options.trustCA = false;
+        // Connections kept alive and dropped when idle, as the service does.
+        options.idleClose = StandinServer::kServiceIdleClose;
         server = std::make_unique<StandinServer>(options);
         server->start();
     }
@@ -1643,6 +1645,36 @@ TEST_F(CliporaEndToEndTest, AWallPostRefusedAfterTheUserLeftTheListSaysWhy) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("std::shared_ptr"), std::string::npos) << log;
+}
+
+// The network drops the kept connection a wall post goes on, unanswered:
+// the post is sent once and the user is told; the next post, answered late,
+// is told once.
+TEST_F(CliporaEndToEndTest, AWallPostOnAConnectionTheNetworkDroppedIsSentOnceAndTold) {
+    // Kept long enough that the post surely goes on the connection of the
+    // list's queries.
+    options.idleClose = std::chrono::seconds(60);
+    relaunchStandin();
+    // The first post is dropped (the knob for the post's host wins), the
+    // second answered late.
+    StandinKnob drop;
+    drop.drop = true;
+    drop.times = 1;
+    server->setKnob("/method/links.post", drop, StandinHost::Rest);
+    StandinKnob late;
+    late.delay = std::chrono::milliseconds(2500);
+    late.times = 1;
+    server->setKnob("/method/links.post", late);
+    const std::string out = runScript("wall-post-dropped.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("Alert \"Error\": The video was not posted on your wall: The network connection was lost"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(done)>"), std::string::npos) << out;
+    // Each post reached the network once.
+    const auto posts = server->requestsTo("/method/links.post");
+    ASSERT_EQ(posts.size(), 2u) << out;
+    EXPECT_EQ(posts[0].param("url"), posts[1].param("url"));
 }
 
 // A wrong password brings the form back with the e-mail as typed; the

@@ -43,6 +43,9 @@ namespace {
 // The requests one kept-alive connection carries before the server closes
 // it, as a service's front ends do.
 constexpr std::size_t kKeptAliveRequests = 100;
+// The connections served at once while connections are kept alive: far more
+// than a client keeps open (a few per host).
+constexpr std::size_t kKeptAliveWorkers = 128;
 
 // How long one write of a reply may wait for the client to take bytes.
 constexpr time_t kWriteTimeoutSeconds = StandinServer::kClientRequestTimeout.count();
@@ -422,6 +425,11 @@ void StandinServer::Impl::install() {
         // client left open.
         server->set_keep_alive_timeout(static_cast<time_t>(options.idleClose.count()));
         server->set_keep_alive_max_count(kKeptAliveRequests);
+        // Each kept connection holds one of the library's workers while it
+        // waits: with the library's few (one per core), the client's kept
+        // connections would leave none for a new one, whose request would
+        // wait unread until an idle close freed a worker.
+        server->new_task_queue = [] { return new httplib::ThreadPool(kKeptAliveWorkers); };
     } else {
         // The wait for the request's first bytes after the handshake, as
         // long as for the rest.
