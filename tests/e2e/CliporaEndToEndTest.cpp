@@ -1461,6 +1461,63 @@ TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
     }
 }
 
+// The packages are checked with one query for the whole list; a second
+// launch on a home in use is refused at once, before any check or build.
+// The package manager's query and the build tools are stand-ins that note
+// each call.
+TEST_F(CliporaLauncherTest, PackagesAreCheckedInOneQueryAfterTheHomesLock) {
+    const fs::path tools = home / "tools";
+    const fs::path calls = home / "calls";
+    fs::create_directories(tools);
+    auto tool = [&](const std::string& name, const std::string& body) {
+        std::ofstream(tools / name) << "#!/bin/sh\necho \"" << name << " $*\" >>'" << calls.string() << "'\n" << body;
+        fs::permissions(tools / name, fs::perms::owner_all);
+    };
+    // Every package asked for is installed.
+    tool("dpkg-query", "shift 2\nfor p in \"$@\"; do printf '%s\\tinstall ok installed\\n' \"$p\"; done\n");
+    tool("cmake", "exit 1\n");
+    tool("ninja", "exit 1\n");
+    const std::string path = "PATH=" + tools.string() + ":" + std::getenv("PATH");
+    auto run = [&](const std::string& program, int& status) {
+        RunningLaunch launch = spawn({program}, {"CLIPORA_PAC_URL", "CLIPORA_HOME", "PATH", "CLIPORA_RUN_CLIPORA",
+                                                 "CLIPORA_RUN_STANDIN"},
+                                     {path, "CLIPORA_HOME=" + (home / "device").string()});
+        launch.readUntil("\n(never shown)");
+        ::waitpid(launch.pid, &status, 0);
+        ::close(launch.out);
+        return launch.output;
+    };
+    auto called = [&] {
+        std::ifstream in(calls);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string scripts = fs::path(CLIPORA_RUN_SCRIPT).parent_path().string();
+    int status = 0;
+    std::string out = run(scripts + "/bootstrap", status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    const std::string queries = called();
+    std::size_t count = 0;
+    for (auto at = queries.find("dpkg-query "); at != std::string::npos; at = queries.find("dpkg-query ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << queries;
+    EXPECT_NE(queries.find(" cmake ninja-build "), std::string::npos) << queries;
+
+    // The home held by another launch: refused before anything is checked
+    // or built.
+    fs::remove(calls);
+    fs::create_directories(home / "device");
+    const int held = ::open((home / "device" / "clipora.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    out = run(CLIPORA_RUN_SCRIPT, status);
+    ::close(held);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("is in use by another launch"), std::string::npos) << out;
+    EXPECT_EQ(called(), "") << out;
+}
+
 // The stand-in's own log lines name the stand-in and its own process id,
 // not the device program: a damaged state file is told that way.
 TEST_F(CliporaLauncherTest, TheStandinsLogLinesNameTheStandin) {

@@ -25,24 +25,22 @@ std::size_t afterCharacters(std::string_view text, std::size_t count) {
     return text.size();
 }
 
-// Whether the space at `at` lies within what is typed as one: a button's
-// label ("[b 2] Forward (unavailable)", up to the next button or the line's
-// end) or a marker ("[l 12]", "[f 1]", "[s 1]"). A break there would leave
-// "[b" on one line and "2] Forward" on the next.
+// Whether the space at `at` lies within a label: a button, link, field or
+// submit button with its title ("[b 2] Forward (unavailable)", "[s 2]
+// Cancel"), up to the next one or the line's end. A break there would
+// leave "[b" on one line and "2] Forward" on the next.
 bool withinALabel(std::string_view line, std::size_t at) {
     const auto marker = [&](std::size_t start) {
         return start + 4 <= line.size() && line[start] == '[' && line[start + 2] == ' ' &&
                (line[start + 1] == 'b' || line[start + 1] == 'l' || line[start + 1] == 'f' || line[start + 1] == 's') &&
                line[start + 3] >= '0' && line[start + 3] <= '9';
     };
-    // The marker whose inner space this is.
-    if (at >= 2 && marker(at - 2)) return true;
-    // The button whose label runs past this space: the last "[b N]" before
-    // it, with no other button in between.
-    const std::size_t button = line.rfind("[b ", at);
-    if (button == std::string_view::npos || !marker(button)) return false;
-    return line.substr(button, at - button).find(" [b ") == std::string_view::npos &&
-           !(at + 1 < line.size() && marker(at + 1) && line[at + 2] == 'b');
+    // The space before the next label is where a line may break.
+    if (marker(at + 1)) return false;
+    for (std::size_t start = line.rfind('[', at); start != std::string_view::npos;
+         start = start == 0 ? std::string_view::npos : line.rfind('[', start - 1))
+        if (marker(start)) return true;
+    return false;
 }
 
 // The last space at or before `end` (past `lead`) where the line may break:

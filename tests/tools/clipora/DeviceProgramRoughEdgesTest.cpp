@@ -293,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A button's label is typed whole: the line breaks between buttons.
         WrapCase{"between buttons", " [b 1] Back [b 2] Forward [b 3] Home\n", 20, 0,
                  " [b 1] Back\n   [b 2] Forward\n   [b 3] Home\n"},
+        WrapCase{"between submit buttons", "  [s 1] Log In [s 2] Cancel\n", 20, 0,
+                 "  [s 1] Log In\n    [s 2] Cancel\n"},
         WrapCase{"a label of words", "[b 1] Go [b 2] Forward (unavailable)\n", 30, 0,
                  "[b 1] Go\n  [b 2] Forward (unavailable)\n"},
         WrapCase{"a link's number", "  [l 1999] link 1999 (new window)\n", 20, 0,
