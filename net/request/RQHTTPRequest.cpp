@@ -55,10 +55,6 @@ namespace {
 // Process-wide state of the engine. Made once and never destroyed: the
 // network thread may still touch it while the process exits.
 struct ClassState {
-    // Changes of the shared queue's width (PAC requests run beside the
-    // requests that wait for them).
-    std::mutex queueWidthLock;
-
     std::mutex defaultsMutex;
     std::shared_ptr<RQCacheDelegate> defaultCache;
     double defaultTimeOut = 10.0;
@@ -83,13 +79,6 @@ RQBandwidthThrottle& throttle() { return RQBandwidthThrottle::shared(); }
 
 RQConnectionPool& pool() { return RQConnectionPool::shared(); }
 
-// A PAC request runs beside the requests waiting for it: the shared queue
-// grows by one while it runs.
-void widenSharedQueue(int by) {
-    std::lock_guard lock(state().queueWidthLock);
-    auto queue = state().sharedQueue;
-    queue->setMaxConcurrentOperationCount(queue->maxConcurrentOperationCount() + by);
-}
 constexpr std::size_t kMaxPACScriptSize = platform::ProxySettings::kMaxPACScriptSize;
 
 std::string lower(std::string_view text) { return Text::lowercase(text); }
@@ -1333,7 +1322,7 @@ void RQHTTPRequest::handleStreamError() {
 }
 
 // ===========================================================================
-// Response head, redirects
+// Response head
 // ===========================================================================
 
 void RQHTTPRequest::readResponseHeaders() {
@@ -1394,25 +1383,7 @@ void RQHTTPRequest::readResponseHeaders() {
         }
     }
 
-    auto target = shouldRedirect() && requestURL
-                      ? RQRedirectPolicy::target(status, headers.value("Location"), *requestURL)
-                      : std::nullopt;
-    if (target && !followsRedirectsToOtherOrigins() && !RQRedirectPolicy::sameOrigin(requestURL, target))
-        target.reset();
-    if (target) {
-        auto keep = self();
-        performOnMainThread([keep] { keep->requestRedirected(); });
-        if (!RQRedirectPolicy::keepsMethod(status, shouldUseRFC2616RedirectBehaviour())) {
-            setRequestMethod("GET");
-            setPostBody(std::nullopt);
-            setPostLength(0);
-            setRequestHeaders(RQRedirectPolicy::headersKeptWhenBecomingGET(requestHeaders()));
-            setHaveBuiltRequestHeaders(false);
-        }
-        redirectURL_.set(std::move(target));
-        needsRedirect_.store(true);
-        setRequestCookies({});
-    }
+    if (requestURL) noteRedirect(status, headers, *requestURL);
 
     if (!needsRedirect_.load()) {
         auto mainReq = mainRequest();
@@ -1489,60 +1460,6 @@ bool RQHTTPRequest::isResponseCompressed() const {
     if (!headers) return false;
     auto encoding = headers->value("Content-Encoding");
     return encoding && Text::contains(*encoding, "gzip");
-}
-
-void RQHTTPRequest::redirectToURL(const URL& target) {
-    redirectURL_.set(std::optional<URL>(target));
-    auto keep = self();
-    performOnRequestThread([keep] { keep->performRedirect(); });
-}
-
-void RQHTTPRequest::performRedirect() {
-    auto keep = self();
-    std::unique_lock lock(cancelledLock_);
-    if (cancelled_.load() || error()) return;
-    auto previous = url();
-    auto target = redirectURL();
-    if (!target) return;
-    if (RQRedirectPolicy::leavesTLS(previous, target) && carriesBodyOrCredentials()) {
-        // Following would send the body or the credentials in clear.
-        needsRedirect_.store(false);
-        complete_.store(true);
-        failWithError(RQError::make(RQError::kInternalError,
-                                    "The server redirected the request from https to plain http (" +
-                                        target->absoluteString() +
-                                        "); a request with a body or credentials is not sent in clear"));
-        return;
-    }
-    setURL(target);
-    complete_.store(true);
-    needsRedirect_.store(false);
-    const int count = redirectCount_.fetch_add(1) + 1;
-    if (!RQRedirectPolicy::sameOrigin(previous, target)) {
-        // Nothing meant for the old origin travels to the new one: its
-        // credentials and cookies stay behind; session credentials for the
-        // new origin are applied again by the next attempt.
-        {
-            std::lock_guard propertyLock(propertyMutex_);
-            RQRedirectPolicy::removeOriginBoundHeaders(requestHeaders_.unlocked());
-            challenges_.forgetServerAnswerLocked();
-        }
-    }
-    if (haveBuiltRequestHeaders()) {
-        // Headers were kept (307): the cookies are those of the new URL.
-        {
-            std::lock_guard propertyLock(propertyMutex_);
-            requestHeaders_.unlocked().remove("Cookie");
-        }
-        applyCookieHeader();
-    }
-    if (count <= RQRedirectPolicy::kMaximumRedirects) {
-        lock.unlock();
-        main();
-    } else {
-        failWithError(RQError::tooManyRedirects());
-        complete_.store(true);
-    }
 }
 
 // ===========================================================================
@@ -1890,131 +1807,6 @@ void RQHTTPRequest::performThrottling() {
     } else if (!readStreamIsScheduled_) {
         scheduleReadStream();
     }
-}
-
-// ===========================================================================
-// Proxies
-// ===========================================================================
-
-bool RQHTTPRequest::configureProxies() {
-    if (isPACFileRequest() || !proxyHost().empty() || proxyPort() != 0) return true;
-    if (PACurl()) {
-        loadProxyScript();
-        return false;
-    }
-    auto requestURL = url();
-    auto choice =
-        requestURL ? RQProxyScriptLoader::systemChoice(*requestURL) : RQProxyScriptLoader::SystemChoice{{}, {}, true};
-    if (choice.unavailable) {
-        readStream_.set(std::shared_ptr<HTTPReadStream>());
-        failWithError(
-            RQError::make(RQError::kInternalError, "Unable to obtain information on proxy servers needed for request"));
-        return false;
-    }
-    if (choice.scriptURL) {
-        setPACurl(choice.scriptURL);
-        loadProxyScript();
-        return false;
-    }
-    useProxies(choice.proxies);
-    return true;
-}
-
-void RQHTTPRequest::useProxies(const std::vector<platform::ProxyEntry>& proxies) {
-    auto route = platform::ProxyEntry::transactionRoute(proxies);
-    useProxy(route.front(), !proxies.empty() && proxies.front().type == platform::ProxyEntry::Type::HTTPS);
-    route.erase(route.begin());
-    fallbackProxies_.set(std::move(route));
-}
-
-void RQHTTPRequest::useProxy(const platform::HTTPProxy& proxy, bool tunnel) {
-    if (proxy.isNone()) {
-        setProxyHost("");
-        setProxyPort(0);
-        return;
-    }
-    setProxyType(proxy.type == platform::HTTPProxy::Type::SOCKS ? kProxyTypeSOCKS
-                 : tunnel                                        ? kProxyTypeHTTPS
-                                                                 : kProxyTypeHTTP);
-    setProxyHost(proxy.host);
-    setProxyPort(proxy.port);
-}
-
-void RQHTTPRequest::noteProxyUsed(const HTTPReadStream& stream) {
-    // A proxy further down the list answered: it is the one whose challenge
-    // is answered and which a second attempt goes to first.
-    auto route = fallbackProxies_.get();
-    const platform::HTTPProxy used = stream.proxyUsed();
-    auto found = std::find(route.begin(), route.end(), used);
-    if (found == route.end()) return;
-    const auto url = this->url();
-    useProxy(used, url && lower(url->scheme()) == "https");
-    route.erase(route.begin(), found + 1);
-    fallbackProxies_.set(std::move(route));
-}
-
-void RQHTTPRequest::loadProxyScript() {
-    auto pac = PACurl();
-    auto requestURL = url();
-    if (!pac || !requestURL) {
-        startRequest();
-        return;
-    }
-    std::weak_ptr<Operation> weak = weak_from_this();
-    auto hop = [weak](std::function<void()> task) {
-        if (auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock()))
-            request->performOnRequestThread(std::move(task));
-    };
-    auto fetch = [weak](const URL& script, std::function<void(std::optional<std::string>)> arrived) {
-        auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock());
-        return request ? request->fetchProxyScript(script, std::move(arrived)) : std::function<void()>();
-    };
-    auto done = [weak](std::vector<platform::ProxyEntry> proxies) {
-        auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock());
-        if (!request) return;
-        {
-            std::lock_guard lock(request->cancelledLock_);
-            if (request->isCancelled() || request->error()) return;
-            request->useProxies(proxies);
-        }
-        request->startRequest();
-    };
-    pacLoader_ = RQProxyScriptLoader::start({*pac, *requestURL, timeOutSeconds(), runLoopMode()}, std::move(fetch),
-                                            std::move(hop), std::move(done));
-}
-
-std::function<void()> RQHTTPRequest::fetchProxyScript(const URL& script,
-                                                      std::function<void(std::optional<std::string>)> arrived) {
-    auto pacRequest = requestWithURL(script);
-    pacRequest->setIsPACFileRequest(true);
-    pacRequest->setTimeOutSeconds(timeOutSeconds());
-    pacRequest->setDownloadCache({});
-    if (isSynchronous()) {
-        pacRequest->startSynchronous();
-        arrived(pacRequest->error() ? std::nullopt : pacRequest->responseString());
-        return nullptr;
-    }
-    pacRequest->setQueuePriority(platform::Operation::High);
-    // The shared queue is one wider until the fetch has ended or been
-    // cancelled, whichever comes first.
-    auto widened = std::make_shared<std::atomic<bool>>(true);
-    std::weak_ptr<RQHTTPRequest> weakPac = pacRequest;
-    auto finished = [weakPac, widened, arrived] {
-        auto pacReq = weakPac.lock();
-        if (!pacReq) return;
-        if (widened->exchange(false)) widenSharedQueue(-1);
-        arrived(pacReq->error() ? std::nullopt : pacReq->responseString());
-    };
-    pacRequest->setCompletionBlock(finished);
-    pacRequest->setFailedBlock(finished);
-    widenSharedQueue(1);
-    pacRequest->startAsynchronous();
-    return [pacRequest, widened] {
-        pacRequest->setCompletionBlock(nullptr);
-        pacRequest->setFailedBlock(nullptr);
-        pacRequest->cancel();
-        if (widened->exchange(false)) widenSharedQueue(-1);
-    };
 }
 
 // ===========================================================================

@@ -557,6 +557,9 @@ private:
     void handleStreamError();
     void readResponseHeaders();
     void parseStringEncodingFromHeaders();
+    // After a response head: a redirect the request follows is set up (its
+    // target, and the method and fields it keeps) for performRedirect().
+    void noteRedirect(int status, const platform::HTTPHeaders& headers, const platform::URL& requestURL);
     void performRedirect();
     void attemptToApplyCredentialsAndResume();
     void failAuthentication();
