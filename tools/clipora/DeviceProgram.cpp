@@ -477,7 +477,10 @@ public:
         out << "  page: " << (address ? shownAddress(*address) : std::string("(none)"))
             << (web->isLoading() ? " (loading)" : "") << "\n";
         const auto at = static_cast<std::size_t>(out.tellp());
-        if (!linksLater) out << pageLinks(web->links(), 0, web->links().size());
+        if (!linksLater) {
+            const auto links = web->links();
+            out << pageLinks(links, 0, links.size());
+        }
         out << PageForms::screenText(*web);
         return at;
     }
