@@ -92,8 +92,8 @@ public:
 
     // The commands, as the help and an unknown command list them.
     static constexpr const char* kCommandList =
-        "N, back, b N, type TEXT, backspace [N], clear, open URL, delete N, settings, toggle N, slide N V, down, up, "
-        "refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, help, quit";
+        "N, back, b N, type TEXT, backspace [N], clear, open URL, delete N, settings, toggle N, slide N V, "
+        "down [N], up [N], refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, help, quit";
     // What "help" prints: each command and what it does.
     static constexpr const char* kHelp =
         "commands:\n"
@@ -107,7 +107,7 @@ public:
         "  open URL       a URL handed over by another application\n"
         "  delete N       the delete button of row N\n"
         "  toggle N       the switch of row N; slide N V: its slider to V\n"
-        "  down, up       scroll the list\n"
+        "  down [N], up [N]  scroll the list (N screens; 1 when no N)\n"
         "  refresh        pull the list down to fetch it again\n"
         "  settings       the settings (from the first screen); browser: the browser\n"
         "  close          close the screen shown over another\n"
