@@ -1218,6 +1218,11 @@ TEST_F(CliporaEndToEndTest, APageOfManyLinksIsDrawnAScreenAtATime) {
     EXPECT_EQ(afterDown.find("[l 1] link 1\n"), std::string::npos) << afterDown;
     EXPECT_NE(afterDown.find("] link 41\n"), std::string::npos) << afterDown;
     EXPECT_NE(out.find("[l 1] link 1\n", up), std::string::npos) << out.substr(up);
+    // Three screens of 40 at once.
+    const auto three = out.find("> down 3\n");
+    ASSERT_NE(three, std::string::npos) << out;
+    EXPECT_NE(out.find("   (120 more links above: up)\n  [l 121] link 121\n", three), std::string::npos)
+        << out.substr(three);
 }
 
 // A download is known by its video: two videos whose sources end in the
