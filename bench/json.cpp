@@ -1,8 +1,10 @@
-// Parse and write of a reply shaped like an FQL video list, at 1, 4 and 16
-// times its default size of 1 MiB, with both JSON codecs (the social
-// network's SNJSON into platform values, the sharing framework's
-// JSONDecoder / JCSerializer into its own pooled collections) beside
-// nlohmann::json and RapidJSON in the same run.
+// Parse and write of a reply shaped like an FQL video list and of a feed
+// reply (the "_feed" cases), at 1, 4 and 16 times their default size of
+// 1 MiB, with both JSON codecs (the social network's SNJSON into platform
+// values, the sharing framework's JSONDecoder / JCSerializer into its own
+// pooled collections) beside nlohmann::json and RapidJSON in the same run;
+// and a platform dictionary built key by key to 62,500, 250,000 and
+// 1,000,000 entries beside a std::map.
 //
 //   bench_json                       every case at 1, 4 and 16 MiB
 //   bench_json --sizes=1,4           only those multiples of the default
@@ -87,22 +89,85 @@ std::string makeVideoListReply(std::size_t bytes) {
     return reply;
 }
 
+// A deterministic feed reply of about `bytes` bytes, shaped like what the
+// social client reads most: {"data":[post...],"paging":{...}}, each post a
+// string id, its author, a short message, a type, two times, likes with 0-3
+// people and a count, comments with 0-2 entries, a count and cursors, the
+// posting application and the privacy; most strings 15 bytes or fewer.
+std::string makeFeedReply(std::size_t bytes) {
+    static const char* const kNames[] = {"Ann Lee",  "Bo Chan",   "Cy Park", "Di Ruiz", "Ed Moss",
+                                         "Flo Kahn", "Gus Ortiz", "Hal Wu",  "Ivy Diaz", "Jo Kim"};
+    static const char* const kMessages[] = {"nice!", "see you soon", "caf\u00e9 time", "lol", "great trip",
+                                            "happy birthday", "\u2764", "on my way", "ok"};
+    static const char* const kTypes[] = {"status", "photo", "link", "video"};
+    std::uint64_t seed = 0xD1B54A32D192ED03ull;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const auto pick = [&next](const char* const* words, std::size_t count) { return words[next() % count]; };
+    const auto person = [&] {
+        return "{\"name\":\"" + std::string(pick(kNames, std::size(kNames))) + "\",\"id\":\"" +
+               std::to_string(100000000 + next() % 900000000) + "\"}";
+    };
+    const auto time = [&] {
+        return "\"2012-0" + std::to_string(1 + next() % 9) + "-1" + std::to_string(next() % 10) + "T1" +
+               std::to_string(next() % 10) + ":2" + std::to_string(next() % 10) + ":0" + std::to_string(next() % 10) +
+               "+0000\"";
+    };
+    std::string reply = "{\"data\":[";
+    for (std::size_t post = 0; reply.size() < bytes; ++post) {
+        if (post) reply += ',';
+        const std::string owner = std::to_string(100000000 + next() % 900000000);
+        reply += "{\"id\":\"" + owner + "_" + std::to_string(1000 + post) + "\"";
+        reply += ",\"from\":" + person();
+        reply += ",\"message\":\"" + std::string(pick(kMessages, std::size(kMessages))) + "\"";
+        reply += ",\"type\":\"" + std::string(pick(kTypes, std::size(kTypes))) + "\"";
+        reply += ",\"created_time\":" + time() + ",\"updated_time\":" + time();
+        const std::size_t likes = next() % 4;
+        reply += ",\"likes\":{\"data\":[";
+        for (std::size_t i = 0; i < likes; ++i) reply += (i ? "," : "") + person();
+        reply += "],\"count\":" + std::to_string(likes + next() % 20) + "}";
+        const std::size_t comments = next() % 3;
+        reply += ",\"comments\":{\"data\":[";
+        for (std::size_t i = 0; i < comments; ++i) {
+            reply += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(next() % 100000) + "\",\"from\":" +
+                     person() + ",\"message\":\"" + pick(kMessages, std::size(kMessages)) +
+                     "\",\"created_time\":" + time() + "}";
+        }
+        reply += "],\"count\":" + std::to_string(comments) + ",\"paging\":{\"cursors\":{\"after\":\"MTA" +
+                 std::to_string(next() % 1000) + "\",\"before\":\"MQ" + std::to_string(next() % 1000) + "\"}}}";
+        reply += ",\"application\":{\"name\":\"Mobile\",\"id\":\"2915120374\"}";
+        reply += ",\"privacy\":{\"value\":\"" + std::string(next() % 2 ? "EVERYONE" : "ALL_FRIENDS") + "\"}}";
+    }
+    reply += "],\"paging\":{\"previous\":\"https:\\/\\/graph.example.invalid\\/me\\/home?since=1\","
+             "\"next\":\"https:\\/\\/graph.example.invalid\\/me\\/home?until=2\"}}";
+    return reply;
+}
+
 constexpr std::size_t kDefaultBytes = std::size_t{1} << 20;
 
-// The reply at `times` the default size (made once per size).
-const std::string& reply(std::int64_t times) {
-    static std::map<std::int64_t, std::string> replies;
-    auto& text = replies[times];
-    if (text.empty()) text = makeVideoListReply(kDefaultBytes * static_cast<std::size_t>(times));
+// The two documents every codec reads and writes.
+enum Document : std::int64_t { kVideoList = 0, kFeed = 1 };
+
+// The reply at `times` the default size (made once per size and document).
+const std::string& reply(std::int64_t times, std::int64_t document = kVideoList) {
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::string> replies;
+    auto& text = replies[{times, document}];
+    const std::size_t bytes = kDefaultBytes * static_cast<std::size_t>(times);
+    if (text.empty()) text = document == kFeed ? makeFeedReply(bytes) : makeVideoListReply(bytes);
     return text;
 }
+
 
 void setBytes(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
-void BM_Parse_SNJSON(benchmark::State& state) {
-    const std::string& text = reply(state.range(0));
+void BM_Parse_SNJSON(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
     clipora::SNJsonParser parser;
     for (auto _ : state) {
         auto value = parser.objectWithString(text);
@@ -112,8 +177,19 @@ void BM_Parse_SNJSON(benchmark::State& state) {
     setBytes(state, text.size());
 }
 
-void BM_Parse_JSONDecoder(benchmark::State& state) {
-    const std::string& text = reply(state.range(0));
+void BM_Parse_SNJSONDocument(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
+    clipora::SNJsonParser parser;
+    for (auto _ : state) {
+        auto parsed = parser.objectDocumentWithString(text);
+        if (!parsed) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(parsed);
+    }
+    setBytes(state, text.size());
+}
+
+void BM_Parse_JSONDecoder(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
     clipora::JSONDecoder decoder;
     for (auto _ : state) {
         auto object = decoder.objectWithUTF8StringLengthError(text.data(), text.size());
@@ -123,8 +199,8 @@ void BM_Parse_JSONDecoder(benchmark::State& state) {
     setBytes(state, text.size());
 }
 
-void BM_Parse_nlohmann(benchmark::State& state) {
-    const std::string& text = reply(state.range(0));
+void BM_Parse_nlohmann(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
     for (auto _ : state) {
         auto value = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(value);
@@ -132,8 +208,8 @@ void BM_Parse_nlohmann(benchmark::State& state) {
     setBytes(state, text.size());
 }
 
-void BM_Parse_RapidJSON(benchmark::State& state) {
-    const std::string& text = reply(state.range(0));
+void BM_Parse_RapidJSON(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse(text.data(), text.size());
@@ -143,9 +219,9 @@ void BM_Parse_RapidJSON(benchmark::State& state) {
     setBytes(state, text.size());
 }
 
-void BM_Write_SNJSON(benchmark::State& state) {
+void BM_Write_SNJSON(benchmark::State& state, std::int64_t document) {
     clipora::SNJsonParser parser;
-    const auto value = parser.objectWithString(reply(state.range(0)));
+    const auto value = parser.objectWithString(reply(state.range(0), document));
     clipora::SNJsonWriter writer;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -156,8 +232,8 @@ void BM_Write_SNJSON(benchmark::State& state) {
     setBytes(state, bytes);
 }
 
-void BM_Write_JCSerializer(benchmark::State& state) {
-    const auto object = clipora::JSONDecoder::objectFromJSONStringWithParseOptionsError(reply(state.range(0)));
+void BM_Write_JCSerializer(benchmark::State& state, std::int64_t document) {
+    const auto object = clipora::JSONDecoder::objectFromJSONStringWithParseOptionsError(reply(state.range(0), document));
     const clipora::JCValue root = clipora::JSONDecoder::rootValue(*object);
     clipora::JCSerializer serializer;
     std::size_t bytes = 0;
@@ -171,8 +247,8 @@ void BM_Write_JCSerializer(benchmark::State& state) {
     setBytes(state, bytes);
 }
 
-void BM_Write_nlohmann(benchmark::State& state) {
-    const auto value = nlohmann::json::parse(reply(state.range(0)));
+void BM_Write_nlohmann(benchmark::State& state, std::int64_t document) {
+    const auto value = nlohmann::json::parse(reply(state.range(0), document));
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto text = value.dump();
@@ -182,19 +258,59 @@ void BM_Write_nlohmann(benchmark::State& state) {
     setBytes(state, bytes);
 }
 
-void BM_Write_RapidJSON(benchmark::State& state) {
-    const std::string& text = reply(state.range(0));
-    rapidjson::Document document;
-    document.Parse(text.data(), text.size());
+void BM_Write_RapidJSON(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
+    rapidjson::Document parsed;
+    parsed.Parse(text.data(), text.size());
     std::size_t bytes = 0;
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        document.Accept(writer);
+        parsed.Accept(writer);
         bytes = buffer.GetSize();
         benchmark::DoNotOptimize(buffer.GetString());
     }
     setBytes(state, bytes);
+}
+
+// Distinct keys in a shuffled order: 62,500 times `times` of them (a million
+// at 16), made once per size.
+const std::vector<std::string>& shuffledKeys(std::int64_t times) {
+    static std::map<std::int64_t, std::vector<std::string>> made;
+    auto& keys = made[times];
+    if (keys.empty()) {
+        const std::size_t count = 62500 * static_cast<std::size_t>(times);
+        for (std::size_t i = 0; i < count; ++i) keys.push_back("key" + std::to_string(1000000000 + i));
+        std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+        for (std::size_t i = count; i > 1; --i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            std::swap(keys[i - 1], keys[seed % i]);
+        }
+    }
+    return keys;
+}
+
+// A dictionary built key by key, as a caller builds one, then freed.
+void BM_BuildDictionary_Value(benchmark::State& state, std::int64_t) {
+    const auto& keys = shuffledKeys(state.range(0));
+    for (auto _ : state) {
+        clipora::platform::Value dictionary;
+        for (const std::string& key : keys) dictionary.set(key, 1);
+        benchmark::DoNotOptimize(dictionary);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+}
+
+void BM_BuildDictionary_stdmap(benchmark::State& state, std::int64_t) {
+    const auto& keys = shuffledKeys(state.range(0));
+    for (auto _ : state) {
+        std::map<std::string, clipora::platform::Value> dictionary;
+        for (const std::string& key : keys) dictionary[key] = 1;
+        benchmark::DoNotOptimize(dictionary);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
 }
 
 // Heap in use: the arena's allocated chunks and the mapped ones.
@@ -231,17 +347,22 @@ std::size_t documentBytes(const std::string& text, Parse parse) {
 }
 
 void reportDocumentMemory(const std::vector<std::int64_t>& sizes) {
+    for (const auto& [document, label] : {std::pair{kVideoList, ""}, std::pair{kFeed, " feed"}})
     for (const std::int64_t times : sizes) {
-        const std::string& text = reply(times);
+        const std::string& text = reply(times, document);
         const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
         const auto line = [&](const char* codec, std::size_t bytes) {
-            std::printf("memory %-12s %3lldx  input %6.2f MiB  document %7.2f MiB  (%.2f per input byte)\n", codec,
-                        static_cast<long long>(times), mib(text.size()), mib(bytes),
+            std::printf("memory %-12s %3lldx%-5s  input %6.2f MiB  document %7.2f MiB  (%.2f per input byte)\n",
+                        codec, static_cast<long long>(times), label, mib(text.size()), mib(bytes),
                         static_cast<double>(bytes) / static_cast<double>(text.size()));
         };
         line("SNJSON", documentBytes(text, [](const std::string& t) {
                  clipora::SNJsonParser parser;
                  return parser.objectWithString(t);
+             }));
+        line("SNJSONDoc", documentBytes(text, [](const std::string& t) {
+                 clipora::SNJsonParser parser;
+                 return parser.objectDocumentWithString(t);
              }));
         line("JSONDecoder", documentBytes(text, [](const std::string& t) {
                  clipora::JSONDecoder decoder;
@@ -306,15 +427,27 @@ bool hasOption(int argc, char** argv, std::string_view name) {
 }
 
 void registerAll(const std::vector<std::int64_t>& sizes) {
-    using Case = void (*)(benchmark::State&);
+    using Case = void (*)(benchmark::State&, std::int64_t);
     const std::pair<const char*, Case> cases[] = {
-        {"BM_Parse_SNJSON", BM_Parse_SNJSON},       {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
+        {"BM_Parse_SNJSON", BM_Parse_SNJSON},       {"BM_Parse_SNJSONDocument", BM_Parse_SNJSONDocument},
+        {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
         {"BM_Parse_nlohmann", BM_Parse_nlohmann},   {"BM_Parse_RapidJSON", BM_Parse_RapidJSON},
         {"BM_Write_SNJSON", BM_Write_SNJSON},       {"BM_Write_JCSerializer", BM_Write_JCSerializer},
         {"BM_Write_nlohmann", BM_Write_nlohmann},   {"BM_Write_RapidJSON", BM_Write_RapidJSON},
     };
     for (const auto& [name, run] : cases) {
-        auto* bench = benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+        for (const std::int64_t document : {kVideoList, kFeed}) {
+            const std::string full = std::string(name) + (document == kFeed ? "_feed" : "");
+            auto* bench = benchmark::RegisterBenchmark(full.c_str(), run, document)
+                              ->Unit(benchmark::kMillisecond)
+                              ->MinWarmUpTime(0.2);
+            for (const std::int64_t times : sizes) bench->Arg(times);
+        }
+    }
+    const std::pair<const char*, Case> builds[] = {{"BM_BuildDictionary_Value", BM_BuildDictionary_Value},
+                                                   {"BM_BuildDictionary_stdmap", BM_BuildDictionary_stdmap}};
+    for (const auto& [name, run] : builds) {
+        auto* bench = benchmark::RegisterBenchmark(name, run, 0)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
         for (const std::int64_t times : sizes) bench->Arg(times);
     }
 }
@@ -346,7 +479,10 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    for (const std::int64_t times : sizes) reply(times);
+    for (const std::int64_t times : sizes) {
+        reply(times, kVideoList);
+        reply(times, kFeed);
+    }
     if (options.memory) reportDocumentMemory(sizes);
     registerAll(sizes);
     benchmark::RunSpecifiedBenchmarks();

@@ -21,10 +21,11 @@ using platform::Value;
 
 namespace {
 
-// The six ASCII whitespace characters: space, tab, LF, VT, FF, CR.
+// JSON's four whitespace characters: space, tab, LF, CR. VT and FF are not
+// whitespace between tokens (no reply or file of ours holds them there).
 constexpr std::array<bool, 256> kWhitespace = [] {
     std::array<bool, 256> table{};
-    for (unsigned char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) table[ch] = true;
+    for (unsigned char ch : {' ', '\t', '\n', '\r'}) table[ch] = true;
     return table;
 }();
 
@@ -81,6 +82,63 @@ int hexValue(char ch) {
 
 }  // namespace
 
+struct SNJsonParser::ValueSink {
+    using Node = Value;
+
+    SNJsonParser& parser;
+
+    std::vector<Value>& items() { return parser.stack_; }
+    std::vector<std::pair<std::string_view, Value>>& entries() { return parser.entries_; }
+    static Value null() { return Value(); }
+    static Value boolean(bool b) { return Value(b); }
+    static Value integer(std::int64_t i) { return Value(static_cast<long long>(i)); }
+    static Value unsignedInteger(std::uint64_t u) { return Value(static_cast<unsigned long long>(u)); }
+    static Value real(double d) { return Value(d); }
+    static Value string(std::string_view text) { return Value(std::string(text)); }
+    Value array(std::size_t base) {
+        auto& stack = parser.stack_;
+        Value::Array items(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(stack.end()));
+        stack.resize(base);
+        return Value(std::move(items));
+    }
+    Value dictionary(std::size_t base, const std::vector<std::uint32_t>& order) {
+        auto& entries = parser.entries_;
+        Value::Dictionary pairs(platform::kSortedUnique, order.size(),
+                                [&](std::size_t i) -> auto& { return entries[base + order[i]]; });
+        entries.resize(base);
+        return Value(std::move(pairs));
+    }
+};
+
+struct SNJsonParser::DocumentSink {
+    using Node = platform::DocumentBuilder::Node;
+
+    SNJsonParser& parser;
+
+    std::vector<Node>& items() { return parser.nodes_; }
+    std::vector<std::pair<std::string_view, Node>>& entries() { return parser.nodeEntries_; }
+    static Node null() { return platform::DocumentBuilder::null(); }
+    static Node boolean(bool b) { return platform::DocumentBuilder::boolean(b); }
+    static Node integer(std::int64_t i) { return platform::DocumentBuilder::integer(i); }
+    static Node unsignedInteger(std::uint64_t u) { return platform::DocumentBuilder::unsignedInteger(u); }
+    static Node real(double d) { return platform::DocumentBuilder::real(d); }
+    Node string(std::string_view text) { return parser.builder_.string(text); }
+    Node array(std::size_t base) {
+        auto& stack = parser.nodes_;
+        const Node made = parser.builder_.array(stack.data() + base, stack.size() - base);
+        stack.resize(base);
+        return made;
+    }
+    Node dictionary(std::size_t base, const std::vector<std::uint32_t>& order) {
+        auto& entries = parser.nodeEntries_;
+        const Node made = parser.builder_.dictionary(
+            order.size(), [&](std::size_t i) -> const auto& { return entries[base + order[i]]; });
+        entries.resize(base);
+        return made;
+    }
+};
+
 // Inline: every key and string value passes here, most of them in the
 // first few lines.
 inline bool SNJsonParser::scanRestOfString(std::string_view& out) {
@@ -107,39 +165,6 @@ inline char* SNJsonParser::scratchRoom(std::size_t used, std::size_t more) {
     return scratch_.data() + used;
 }
 
-std::optional<Value> SNJsonParser::fragmentWithString(std::optional<std::string_view> text) {
-    clearErrorTrace();
-    if (!text) {
-        addErrorWithCodeDescription(kErrorNoInput, "Input was 'nil'");
-        return std::nullopt;
-    }
-    depth_ = 0;
-    c_ = text->data();
-    end_ = c_ + text->size();
-    Value value;
-    const bool parsed = scanValue(value);
-    // A failure leaves the elements of the arrays and the entries of the
-    // objects it was in on the stacks.
-    stack_.clear();
-    entries_.clear();
-    escapedKeys_.clear();
-    if (!parsed) return std::nullopt;
-    if (!scanIsAtEnd()) {
-        addErrorWithCodeDescription(kErrorGarbage, "Garbage after JSON");
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<Value> SNJsonParser::objectWithString(std::optional<std::string_view> text) {
-    auto value = fragmentWithString(text);
-    if (value && !value->isDictionary() && !value->isArray()) {
-        addErrorWithCodeDescription(kErrorNotContainer, "Valid fragment, but not JSON");
-        return std::nullopt;
-    }
-    return value;
-}
-
 void SNJsonParser::skipWhitespace() {
     while (c_ < end_ && kWhitespace[static_cast<unsigned char>(*c_)]) ++c_;
 }
@@ -158,7 +183,68 @@ bool SNJsonParser::enterContainer() {
     return true;
 }
 
-bool SNJsonParser::scanValue(Value& out) {
+template <class Sink>
+bool SNJsonParser::parse(Sink& sink, std::optional<std::string_view> text, typename Sink::Node& out) {
+    clearErrorTrace();
+    if (!text) {
+        addErrorWithCodeDescription(kErrorNoInput, "Input was 'nil'");
+        return false;
+    }
+    depth_ = 0;
+    c_ = text->data();
+    end_ = c_ + text->size();
+    const bool parsed = scanValue(sink, out);
+    // A failure leaves the elements of the arrays and the entries of the
+    // objects it was in on the stacks.
+    sink.items().clear();
+    sink.entries().clear();
+    escapedKeys_.clear();
+    if (!parsed) return false;
+    if (!scanIsAtEnd()) {
+        addErrorWithCodeDescription(kErrorGarbage, "Garbage after JSON");
+        return false;
+    }
+    return true;
+}
+
+std::optional<Value> SNJsonParser::fragmentWithString(std::optional<std::string_view> text) {
+    ValueSink sink{*this};
+    Value value;
+    if (!parse(sink, text, value)) return std::nullopt;
+    return value;
+}
+
+std::optional<Value> SNJsonParser::objectWithString(std::optional<std::string_view> text) {
+    auto value = fragmentWithString(text);
+    if (value && !value->isDictionary() && !value->isArray()) {
+        addErrorWithCodeDescription(kErrorNotContainer, "Valid fragment, but not JSON");
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<platform::Document> SNJsonParser::fragmentDocumentWithString(std::optional<std::string_view> text) {
+    DocumentSink sink{*this};
+    builder_.start(text ? text->size() : 0);
+    DocumentSink::Node root;
+    if (!parse(sink, text, root)) {
+        builder_.abandon();
+        return std::nullopt;
+    }
+    return builder_.finish(root);
+}
+
+std::optional<platform::Document> SNJsonParser::objectDocumentWithString(std::optional<std::string_view> text) {
+    auto document = fragmentDocumentWithString(text);
+    if (document && !document->root().isDictionary() && !document->root().isArray()) {
+        addErrorWithCodeDescription(kErrorNotContainer, "Valid fragment, but not JSON");
+        return std::nullopt;
+    }
+    return document;
+}
+
+template <class Sink>
+bool SNJsonParser::scanValue(Sink& sink, typename Sink::Node& out) {
     skipWhitespace();
     if (c_ == end_) {
         addErrorWithCodeDescription(kErrorEndOfInput, "Unexpected end of string");
@@ -169,14 +255,23 @@ bool SNJsonParser::scanValue(Value& out) {
         ++c_;
         std::string_view text;
         if (!scanRestOfString(text)) return false;
-        out = Value(std::string(text));
+        out = sink.string(text);
         return true;
     }
-    case '{': ++c_; return scanRestOfDictionary(out);
-    case '[': ++c_; return scanRestOfArray(out);
-    case 't': ++c_; return scanRestOfTrue(out);
-    case 'f': ++c_; return scanRestOfFalse(out);
-    case 'n': ++c_; return scanRestOfNull(out);
+    case '{': ++c_; return scanRestOfDictionary(sink, out);
+    case '[': ++c_; return scanRestOfArray(sink, out);
+    case 't':
+        ++c_;
+        out = sink.boolean(true);
+        return scanLiteral("rue", "Expected 'true'");
+    case 'f':
+        ++c_;
+        out = sink.boolean(false);
+        return scanLiteral("alse", "Expected 'false'");
+    case 'n':
+        ++c_;
+        out = sink.null();
+        return scanLiteral("ull", "Expected 'null'");
     case '-':
     case '0':
     case '1':
@@ -187,7 +282,7 @@ bool SNJsonParser::scanValue(Value& out) {
     case '6':
     case '7':
     case '8':
-    case '9': return scanNumber(out);
+    case '9': return scanNumber(sink, out);
     case '+': addErrorWithCodeDescription(kErrorBadNumber, "Leading + disallowed in number"); return false;
     default: addErrorWithCodeDescription(kErrorParse, "Unrecognised leading character"); return false;
     }
@@ -201,38 +296,20 @@ bool consume(const char*& c, const char* end, std::string_view rest) {
 }
 }  // namespace
 
-bool SNJsonParser::scanRestOfTrue(Value& out) {
-    if (!consume(c_, end_, "rue")) {
-        addErrorWithCodeDescription(kErrorParse, "Expected 'true'");
+bool SNJsonParser::scanLiteral(std::string_view rest, const char* error) {
+    if (!consume(c_, end_, rest)) {
+        addErrorWithCodeDescription(kErrorParse, error);
         return false;
     }
-    out = Value(true);
     return true;
 }
 
-bool SNJsonParser::scanRestOfFalse(Value& out) {
-    if (!consume(c_, end_, "alse")) {
-        addErrorWithCodeDescription(kErrorParse, "Expected 'false'");
-        return false;
-    }
-    out = Value(false);
-    return true;
-}
-
-bool SNJsonParser::scanRestOfNull(Value& out) {
-    if (!consume(c_, end_, "ull")) {
-        addErrorWithCodeDescription(kErrorParse, "Expected 'null'");
-        return false;
-    }
-    out = Value();
-    return true;
-}
-
-bool SNJsonParser::scanRestOfArray(Value& out) {
+template <class Sink>
+bool SNJsonParser::scanRestOfArray(Sink& sink, typename Sink::Node& out) {
     if (!enterContainer()) return false;
     // The elements gather on the parser's stack of values, shared by every
     // array being parsed, so that each array is allocated once at its size.
-    const std::size_t base = stack_.size();
+    const std::size_t base = sink.items().size();
     for (;;) {
         if (c_ == end_) {
             addErrorWithCodeDescription(kErrorEndOfInput, "End of input while parsing array");
@@ -242,19 +319,16 @@ bool SNJsonParser::scanRestOfArray(Value& out) {
         if (c_ < end_ && *c_ == ']') {
             ++c_;
             --depth_;
-            Value::Array items(std::make_move_iterator(stack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                               std::make_move_iterator(stack_.end()));
-            stack_.resize(base);
-            out = Value(std::move(items));
+            out = sink.array(base);
             return true;
         }
         // Not parsed in place: a nested array may move the stack.
-        Value item;
-        if (!scanValue(item)) {
+        typename Sink::Node item;
+        if (!scanValue(sink, item)) {
             addErrorWithCodeDescription(kErrorParse, "Expected value while parsing array");
             return false;
         }
-        stack_.push_back(std::move(item));
+        sink.items().push_back(std::move(item));
         skipWhitespace();
         if (c_ < end_ && *c_ == ',') {
             ++c_;
@@ -267,13 +341,15 @@ bool SNJsonParser::scanRestOfArray(Value& out) {
     }
 }
 
-bool SNJsonParser::scanRestOfDictionary(Value& out) {
+template <class Sink>
+bool SNJsonParser::scanRestOfDictionary(Sink& sink, typename Sink::Node& out) {
     if (!enterContainer()) return false;
     const unsigned depth = depth_;
     // The entries gather on the parser's stack of entries, shared by every
     // object being parsed, so that each dictionary is made once, sorted, at
     // its size.
-    const std::size_t base = entries_.size();
+    auto& entries = sink.entries();
+    const std::size_t base = entries.size();
     for (;;) {
         if (c_ == end_) {
             addErrorWithCodeDescription(kErrorEndOfInput, "End of input while parsing object");
@@ -283,11 +359,7 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
         if (c_ < end_ && *c_ == '}') {
             ++c_;
             --depth_;
-            const auto& order = sortKeys(depth, base);
-            Value::Dictionary pairs(platform::kSortedUnique, order.size(),
-                                    [&](std::size_t i) -> auto& { return entries_[base + order[i]]; });
-            entries_.resize(base);
-            out = Value(std::move(pairs));
+            out = sink.dictionary(base, sortKeys(depth, entries, base));
             return true;
         }
         std::string_view key;
@@ -314,18 +386,16 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
                     kErrorParse, platform::Text::format("Object value expected for key: %@", std::string(key)));
                 return false;
             }
-            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                                  std::forward_as_tuple(std::string(text)));
+            entries.emplace_back(key, sink.string(text));
         } else {
             // Parsed aside: a nested object or array may move the stack.
-            Value item;
-            if (!scanValue(item)) {
+            typename Sink::Node item;
+            if (!scanValue(sink, item)) {
                 addErrorWithCodeDescription(
                     kErrorParse, platform::Text::format("Object value expected for key: %@", std::string(key)));
                 return false;
             }
-            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                                  std::forward_as_tuple(std::move(item)));
+            entries.emplace_back(key, std::move(item));
         }
         skipWhitespace();
         if (c_ < end_ && *c_ == ',') {
@@ -339,9 +409,10 @@ bool SNJsonParser::scanRestOfDictionary(Value& out) {
     }
 }
 
-const std::vector<std::uint32_t>& SNJsonParser::sortKeys(unsigned depth, std::size_t base) {
-    const std::size_t count = entries_.size() - base;
-    const auto keyAt = [&](std::uint32_t i) { return entries_[base + i].first; };
+template <class Entries>
+const std::vector<std::uint32_t>& SNJsonParser::sortKeys(unsigned depth, const Entries& entries, std::size_t base) {
+    const std::size_t count = entries.size() - base;
+    const auto keyAt = [&](std::uint32_t i) { return entries[base + i].first; };
     if (keyOrders_.size() <= depth) keyOrders_.resize(depth + 1);
     // The order of the last object at this depth holds when it names as many
     // entries and they ascend strictly in it.
@@ -483,7 +554,8 @@ bool SNJsonParser::scanHexQuad(char32_t& out) {
     return true;
 }
 
-bool SNJsonParser::scanNumber(Value& out) {
+template <class Sink>
+bool SNJsonParser::scanNumber(Sink& sink, typename Sink::Node& out) {
     const char* start = c_;
     const bool negative = *c_ == '-';
     if (negative) ++c_;
@@ -527,7 +599,7 @@ bool SNJsonParser::scanNumber(Value& out) {
         if (count <= 18) {
             std::int64_t magnitude = 0;
             for (const char* p = digits; p < digitsEnd; ++p) magnitude = magnitude * 10 + (*p - '0');
-            out = Value(static_cast<long long>(negative ? -magnitude : magnitude));
+            out = sink.integer(negative ? -magnitude : magnitude);
             return true;
         }
         std::uint64_t magnitude = 0;
@@ -535,13 +607,13 @@ bool SNJsonParser::scanNumber(Value& out) {
         if (parsed.ec == std::errc() && parsed.ptr == digitsEnd) {
             constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
             if (!negative) {
-                out = magnitude <= kInt64Max ? Value(static_cast<long long>(magnitude))
-                                             : Value(static_cast<unsigned long long>(magnitude));
+                out = magnitude <= kInt64Max ? sink.integer(static_cast<std::int64_t>(magnitude))
+                                             : sink.unsignedInteger(magnitude);
                 return true;
             }
             if (magnitude <= kInt64Max + 1) {
                 // Two's complement negation of the magnitude, INT64_MIN included.
-                out = Value(static_cast<long long>(static_cast<std::int64_t>(0 - magnitude)));
+                out = sink.integer(static_cast<std::int64_t>(0 - magnitude));
                 return true;
             }
         }
@@ -554,7 +626,7 @@ bool SNJsonParser::scanNumber(Value& out) {
         addErrorWithCodeDescription(kErrorBadNumber, "Failed creating decimal instance");
         return false;
     }
-    out = Value(real);
+    out = sink.real(real);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Value.h"
 #include "social/json/SNJsonBase.h"
 
@@ -34,13 +35,26 @@ public:
     // As fragmentWithString, but the value must be an object or an array.
     std::optional<platform::Value> objectWithString(std::optional<std::string_view> text);
 
+    // The same parses into a document that owns what it holds, made in a
+    // few blocks and freed together (platform/foundation/Document.h): the
+    // same values, accepted and refused alike, with the same errors.
+    std::optional<platform::Document> fragmentDocumentWithString(std::optional<std::string_view> text);
+    std::optional<platform::Document> objectDocumentWithString(std::optional<std::string_view> text);
+
 private:
-    bool scanValue(platform::Value& out);
-    bool scanRestOfTrue(platform::Value& out);
-    bool scanRestOfFalse(platform::Value& out);
-    bool scanRestOfNull(platform::Value& out);
-    bool scanRestOfArray(platform::Value& out);
-    bool scanRestOfDictionary(platform::Value& out);
+    // Where a parse puts its values: platform values, or a document.
+    struct ValueSink;
+    struct DocumentSink;
+
+    template <class Sink>
+    bool parse(Sink& sink, std::optional<std::string_view> text, typename Sink::Node& out);
+    template <class Sink>
+    bool scanValue(Sink& sink, typename Sink::Node& out);
+    bool scanLiteral(std::string_view rest, const char* error);
+    template <class Sink>
+    bool scanRestOfArray(Sink& sink, typename Sink::Node& out);
+    template <class Sink>
+    bool scanRestOfDictionary(Sink& sink, typename Sink::Node& out);
     // The text stays valid until the next string is scanned.
     bool scanRestOfString(std::string_view& out);
     // Decodes the rest of a string holding an escape or a multi-byte
@@ -51,16 +65,18 @@ private:
     char* scratchRoom(std::size_t used, std::size_t more);
     bool scanUnicodeChar(char32_t& out);
     bool scanHexQuad(char32_t& out);
-    bool scanNumber(platform::Value& out);
+    template <class Sink>
+    bool scanNumber(Sink& sink, typename Sink::Node& out);
     bool scanIsAtEnd();
 
     void skipWhitespace();
     bool enterContainer();
 
     // The entries of the object being closed in ascending key order (the
-    // positions of its entries on entries_, from `base`), without duplicates:
-    // the last of equal keys is kept. Answers that order.
-    const std::vector<std::uint32_t>& sortKeys(unsigned depth, std::size_t base);
+    // positions of its entries on `entries`, from `base`), without
+    // duplicates: the last of equal keys is kept. Answers that order.
+    template <class Entries>
+    const std::vector<std::uint32_t>& sortKeys(unsigned depth, const Entries& entries, std::size_t base);
 
     const char* c_ = nullptr;    // read position
     const char* end_ = nullptr;  // end of the input
@@ -74,6 +90,10 @@ private:
     // escape.
     std::vector<std::pair<std::string_view, platform::Value>> entries_;
     std::deque<std::string> escapedKeys_;  // never moved while a parse runs
+    // The same two stacks, and the builder, of a parse into a document.
+    std::vector<platform::DocumentBuilder::Node> nodes_;
+    std::vector<std::pair<std::string_view, platform::DocumentBuilder::Node>> nodeEntries_;
+    platform::DocumentBuilder builder_;
     // By depth, the key order of the last object closed there without
     // duplicate keys: the rows of a reply repeat their keys in one order, so
     // the next object at that depth is usually checked in count - 1

@@ -1,5 +1,6 @@
-// Fuzz target for the JSON codec: any input must parse or fail cleanly, and
-// whatever parses must survive a trip through the writer unchanged.
+// Fuzz target for the JSON codec: any input must parse or fail cleanly, into
+// a value and into a document alike, and whatever parses must survive a trip
+// through the writer unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a parser that read other texts gives another result");
         check(reused.errorTrace().size() == parser.errorTrace().size(),
               "a parser that read other texts fails otherwise");
+        // A document holds what the value holds, and fails where it fails.
+        const auto document = reused.fragmentDocumentWithString(text);
+        check(document.has_value() == value.has_value() && (!value || document->root().toValue() == *value),
+              "a document holds another value");
+        check(reused.errorTrace().size() == parser.errorTrace().size(), "a document fails otherwise");
         const auto object = parser.objectWithString(text);
         check(object.has_value() == (value && (value->isArray() || value->isDictionary())),
               "object form disagrees with fragment form");

@@ -222,6 +222,40 @@ TEST(FlatDictionaryTest, ARandomOrderBuildCostsLogarithmicWorkAndMovesNothing) {
     }
 }
 
+// A platform dictionary built key by key, as callers build one, to a
+// million entries in a shuffled order: each insert links one entry and moves
+// none, so the build's work is its inserts' searches (counted above) and
+// every entry stays where it was first put.
+TEST(FlatDictionaryTest, AValueBuiltKeyByKeyToAMillionEntriesMovesNoEntry) {
+    constexpr std::size_t kKeys = 1'000'000;
+    std::vector<std::size_t> order(kKeys);
+    for (std::size_t i = 0; i < kKeys; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(70));
+    Value dictionary;
+    std::vector<std::pair<std::size_t, const Value*>> watched;
+    for (std::size_t n = 0; n < kKeys; ++n) {
+        const std::size_t i = order[n];
+        dictionary.set("k" + std::to_string(i), static_cast<long long>(i));
+        if (n % 9973 == 0) watched.emplace_back(i, dictionary.find("k" + std::to_string(i)));
+    }
+    ASSERT_EQ(dictionary.count(), kKeys);
+    EXPECT_EQ(dictionary.dictionary()->treeEntries(), kKeys);
+    for (const auto& [i, where] : watched) {
+        EXPECT_EQ(dictionary.find("k" + std::to_string(i)), where) << i;
+        EXPECT_EQ(where->integer(), static_cast<std::int64_t>(i));
+    }
+    std::size_t visited = 0;
+    const std::string* previous = nullptr;
+    for (const auto& [key, value] : *dictionary.dictionary()) {
+        if (previous) {
+            ASSERT_LT(*previous, key);
+        }
+        previous = &key;
+        ++visited;
+    }
+    EXPECT_EQ(visited, kKeys);
+}
+
 TEST(FlatDictionaryTest, CopiesAreFlatAndEqualityIgnoresTheLayout) {
     struct Case {
         const char* name;

@@ -37,7 +37,7 @@ struct ValidCase {
 
 TEST(SNJsonParserTest, ParsesValidTexts) {
     const std::vector<ValidCase> cases = {
-        {" \t\n\v\f\r{} \r\n", Value::makeDictionary()},
+        {" \t\n\r{} \r\n", Value::makeDictionary()},
         {"[]", Value::makeArray()},
         {"[1,2]", Value::makeArray({1, 2})},
         // Commas between elements and pairs may be left out.
@@ -66,6 +66,9 @@ TEST(SNJsonParserTest, ParsesValidTexts) {
         {"2E+3", Value(2000.0)},
         {R"("")", Value("")},
         {R"("plain text")", Value("plain text")},
+        // Around the length a document keeps inside a value.
+        {R"({"fourteen bytes":"12345678901234","fifteen bytes!!":"123456789012345"})",
+         Value::makeDictionary({{"fourteen bytes", "12345678901234"}, {"fifteen bytes!!", "123456789012345"}})},
         {R"("\"\\\/\b\f\n\r\t")", Value("\"\\/\b\f\n\r\t")},
         {R"("caf\u00e9 \u20AC")", Value("caf\xC3\xA9 \xE2\x82\xAC")},
         {"\"h\xC3\xA9llo \xF0\x9F\x98\x80\"", Value("h\xC3\xA9llo \xF0\x9F\x98\x80")},
@@ -81,6 +84,11 @@ TEST(SNJsonParserTest, ParsesValidTexts) {
         EXPECT_EQ(*value, c.expected) << c.text << " gave " << value->description();
         EXPECT_TRUE(parser.errorTrace().empty());
         EXPECT_EQ(parser.depth(), 0u);
+        // A document holds the same value.
+        const auto document = parser.fragmentDocumentWithString(c.text);
+        ASSERT_TRUE(document.has_value()) << c.text;
+        EXPECT_EQ(document->root().toValue(), c.expected) << c.text;
+        EXPECT_TRUE(parser.errorTrace().empty());
     }
 }
 
@@ -160,6 +168,10 @@ TEST(SNJsonParserTest, ObjectsParseAloneWhateverCameBefore) {
             EXPECT_EQ(*after, c.expected) << c.text << " gave " << after->description();
             EXPECT_TRUE(allFlat(*alone)) << c.text;
             EXPECT_TRUE(allFlat(*after)) << c.text;
+            // A document made by the same parser, keys it met before included.
+            const auto document = reused.fragmentDocumentWithString(c.text);
+            ASSERT_TRUE(document.has_value()) << c.text;
+            EXPECT_EQ(document->root().toValue(), c.expected) << c.text;
         }
     }
 }
@@ -230,6 +242,12 @@ TEST(SNJsonParserTest, RejectsInvalidTextsWithTheirErrorTrace) {
         {"\"\xED\xA0\x80\"", false, {{3, "Invalid UTF-8 in string"}}},
         // The whole input counts, embedded zero bytes included.
         {std::string("{}\0garbage", 10), false, {{10, "Garbage after JSON"}}},
+        // Only space, tab, LF and CR are whitespace between tokens.
+        {"\v{}", false, {{3, "Unrecognised leading character"}}},
+        {"\f[]", false, {{3, "Unrecognised leading character"}}},
+        {"{}\v", false, {{10, "Garbage after JSON"}}},
+        {"[1\f]", false, {{3, "Unrecognised leading character"}, {3, expectedValue}}},
+        {"{\"a\":\v1}", false, {{3, "Unrecognised leading character"}, {3, "Object value expected for key: a"}}},
         {std::string("[\0]", 3), false, {{3, "Unrecognised leading character"}, {3, expectedValue}}},
         {std::string("[\"a\0b\"]", 7), false, {{5, "Unescaped control character '0x0'"}, {3, expectedValue}}},
     };
@@ -238,6 +256,11 @@ TEST(SNJsonParserTest, RejectsInvalidTextsWithTheirErrorTrace) {
         const auto value = c.objectForm ? parser.objectWithString(c.text) : parser.fragmentWithString(c.text);
         const std::string label = c.text ? *c.text : std::string("(nil)");
         EXPECT_FALSE(value.has_value()) << label;
+        EXPECT_EQ(traceOf(parser), c.trace) << label;
+        // A document is refused alike.
+        const auto document =
+            c.objectForm ? parser.objectDocumentWithString(c.text) : parser.fragmentDocumentWithString(c.text);
+        EXPECT_FALSE(document.has_value()) << label;
         EXPECT_EQ(traceOf(parser), c.trace) << label;
     }
 }
@@ -300,6 +323,8 @@ TEST(SNJsonParserTest, DeepInputCannotExhaustTheStack) {
     for (unsigned maxDepth : {0u, 512u, 1000000u}) {
         parser.setMaxDepth(maxDepth);
         ASSERT_FALSE(parser.objectWithString(hostile));
+        EXPECT_EQ(traceOf(parser).front(), TraceEntry(7, "Nested too deep")) << maxDepth;
+        ASSERT_FALSE(parser.objectDocumentWithString(hostile));
         EXPECT_EQ(traceOf(parser).front(), TraceEntry(7, "Nested too deep")) << maxDepth;
     }
 }
