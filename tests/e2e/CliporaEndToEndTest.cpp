@@ -223,6 +223,8 @@ protected:
         options.stateFile = home / "device" / "standin" / "state.json";
         options.overrideResolver = false;  // the program maps the names itself
         options.trustCA = false;
+        // Connections kept alive and dropped when idle, as the service does.
+        options.idleClose = StandinServer::kServiceIdleClose;
         server = std::make_unique<StandinServer>(options);
         server->start();
     }
@@ -1219,6 +1221,11 @@ TEST_F(CliporaEndToEndTest, APageOfManyLinksIsDrawnAScreenAtATime) {
     EXPECT_EQ(afterDown.find("[l 1] link 1\n"), std::string::npos) << afterDown;
     EXPECT_NE(afterDown.find("] link 41\n"), std::string::npos) << afterDown;
     EXPECT_NE(out.find("[l 1] link 1\n", up), std::string::npos) << out.substr(up);
+    // Three screens of 40 at once.
+    const auto three = out.find("> down 3\n");
+    ASSERT_NE(three, std::string::npos) << out;
+    EXPECT_NE(out.find("   (120 more links above: up)\n  [l 121] link 121\n", three), std::string::npos)
+        << out.substr(three);
 }
 
 // A download is known by its video: two videos whose sources end in the
@@ -1468,6 +1475,63 @@ TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
         EXPECT_EQ(out.find(": line "), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+}
+
+// The packages are checked with one query for the whole list; a second
+// launch on a home in use is refused at once, before any check or build.
+// The package manager's query and the build tools are stand-ins that note
+// each call.
+TEST_F(CliporaLauncherTest, PackagesAreCheckedInOneQueryAfterTheHomesLock) {
+    const fs::path tools = home / "tools";
+    const fs::path calls = home / "calls";
+    fs::create_directories(tools);
+    auto tool = [&](const std::string& name, const std::string& body) {
+        std::ofstream(tools / name) << "#!/bin/sh\necho \"" << name << " $*\" >>'" << calls.string() << "'\n" << body;
+        fs::permissions(tools / name, fs::perms::owner_all);
+    };
+    // Every package asked for is installed.
+    tool("dpkg-query", "shift 2\nfor p in \"$@\"; do printf '%s\\tinstall ok installed\\n' \"$p\"; done\n");
+    tool("cmake", "exit 1\n");
+    tool("ninja", "exit 1\n");
+    const std::string path = "PATH=" + tools.string() + ":" + std::getenv("PATH");
+    auto run = [&](const std::string& program, int& status) {
+        RunningLaunch launch = spawn({program}, {"CLIPORA_PAC_URL", "CLIPORA_HOME", "PATH", "CLIPORA_RUN_CLIPORA",
+                                                 "CLIPORA_RUN_STANDIN"},
+                                     {path, "CLIPORA_HOME=" + (home / "device").string()});
+        launch.readUntil("\n(never shown)");
+        ::waitpid(launch.pid, &status, 0);
+        ::close(launch.out);
+        return launch.output;
+    };
+    auto called = [&] {
+        std::ifstream in(calls);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string scripts = fs::path(CLIPORA_RUN_SCRIPT).parent_path().string();
+    int status = 0;
+    std::string out = run(scripts + "/bootstrap", status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    const std::string queries = called();
+    std::size_t count = 0;
+    for (auto at = queries.find("dpkg-query "); at != std::string::npos; at = queries.find("dpkg-query ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << queries;
+    EXPECT_NE(queries.find(" cmake ninja-build "), std::string::npos) << queries;
+
+    // The home held by another launch: refused before anything is checked
+    // or built.
+    fs::remove(calls);
+    fs::create_directories(home / "device");
+    const int held = ::open((home / "device" / "clipora.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    out = run(CLIPORA_RUN_SCRIPT, status);
+    ::close(held);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("is in use by another launch"), std::string::npos) << out;
+    EXPECT_EQ(called(), "") << out;
 }
 
 // The stand-in's own log lines name the stand-in and its own process id,
@@ -1737,6 +1801,36 @@ TEST_F(CliporaEndToEndTest, AWallPostRefusedAfterTheUserLeftTheListSaysWhy) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("std::shared_ptr"), std::string::npos) << log;
+}
+
+// The network drops the kept connection a wall post goes on, unanswered:
+// the post is sent once and the user is told; the next post, answered late,
+// is told once.
+TEST_F(CliporaEndToEndTest, AWallPostOnAConnectionTheNetworkDroppedIsSentOnceAndTold) {
+    // Kept long enough that the post surely goes on the connection of the
+    // list's queries.
+    options.idleClose = std::chrono::seconds(60);
+    relaunchStandin();
+    // The first post is dropped (the knob for the post's host wins), the
+    // second answered late.
+    StandinKnob drop;
+    drop.drop = true;
+    drop.times = 1;
+    server->setKnob("/method/links.post", drop, StandinHost::Rest);
+    StandinKnob late;
+    late.delay = std::chrono::milliseconds(2500);
+    late.times = 1;
+    server->setKnob("/method/links.post", late);
+    const std::string out = runScript("wall-post-dropped.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("Alert \"Error\": The video was not posted on your wall: The network connection was lost"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(done)>"), std::string::npos) << out;
+    // Each post reached the network once.
+    const auto posts = server->requestsTo("/method/links.post");
+    ASSERT_EQ(posts.size(), 2u) << out;
+    EXPECT_EQ(posts[0].param("url"), posts[1].param("url"));
 }
 
 // A wrong password brings the form back with the e-mail as typed; the

@@ -183,6 +183,29 @@ std::vector<std::shared_ptr<View>> overlays() {
 std::string shown(std::string_view text) { return TerminalText::printable(text); }
 std::string shownAddress(const URL& url) { return shown(url.absoluteString()); }
 
+// A whole number as typed where a row, a button, a link or a count is asked
+// for: digits of any length, with a sign. One past what 64 bits hold stands
+// at the end of the range (so "99999999999999999999" is a row past the last
+// one, as "-1" is one before the first); none for anything else (a word).
+std::optional<std::int64_t> typedNumber(std::string_view text) {
+    if (auto value = Text::parseInt64(text)) return value;
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+// A count after a command ("backspace 3", "down 2"): 1 when none is given;
+// none when what is given is no count of at least 1.
+std::optional<std::int64_t> typedCount(const std::string& argument) {
+    if (argument.empty()) return 1;
+    auto count = typedNumber(argument);
+    if (!count || *count < 1) return std::nullopt;
+    return count;
+}
+
 // A number written out whole ("0.5", "1"); none for anything else.
 std::optional<double> parseNumber(const std::string& text) {
     double value = 0;
@@ -206,7 +229,7 @@ std::optional<std::string> typedText(std::string_view line) {
 // Whether the line is one of the commands: a row number, or a word the
 // command list names.
 bool isCommand(const std::string& command) {
-    if (Text::parseInt64(command)) return true;
+    if (typedNumber(command)) return true;
     const auto split = Text::splitAtFirst(command, " ");
     const std::string verb = split ? split->first : command;
     if (verb == "N") return false;
@@ -239,6 +262,28 @@ constexpr float kRefreshPull = 90;
 
 std::string percent(double fraction) {
     return std::to_string(static_cast<int>(std::floor(std::max(0.0, std::min(1.0, fraction)) * 100))) + "%";
+}
+
+// Link `i` of a page as drawn: "  [l 12] Its text", numbered by its place
+// on the page.
+std::string linkLine(const WebView::Link& link, std::size_t i) {
+    return "  [l " + std::to_string(i + 1) + "] " + (link.text.empty() ? shown(link.href) : shown(link.text)) +
+           (WebView::opensNewWindow(link) ? " (new window)" : "") + "\n";
+}
+
+std::string moreLinks(std::size_t count, bool above) {
+    return "   (" + std::to_string(count) + " more link" + (count == 1 ? "" : "s") +
+           (above ? " above: up)\n" : " below: down)\n");
+}
+
+// The page's links from `first` to before `end`, with how many lie above
+// and below.
+std::string pageLinks(const std::vector<WebView::Link>& links, std::size_t first, std::size_t end) {
+    std::string text;
+    if (first > 0) text += moreLinks(first, true);
+    for (std::size_t i = first; i < end; ++i) text += linkLine(links[i], i);
+    if (end < links.size()) text += moreLinks(links.size() - end, false);
+    return text;
 }
 
 }  // namespace
@@ -294,14 +339,59 @@ void DeviceProgram::tellLogFailure(const std::string& reason) {
                                                       "); its lines since are lost"));
 }
 
-std::size_t DeviceProgram::linkWindow() const {
-    // What else a browser screen draws: title, page line, counts, toolbar,
-    // notices and prompt.
-    constexpr std::size_t kOtherLines = 10;
-    constexpr std::size_t kScriptHeight = 50;
-    std::size_t height = LineWrap::terminalHeight(options_.terminalFd);
-    if (height == 0) height = kScriptHeight;
-    return std::max<std::size_t>(5, height > kOtherLines ? height - kOtherLines : 0);
+std::size_t DeviceProgram::linkRowsLeft(const std::string& rest, std::size_t links) const {
+    // A script or a pipe reads as a tall terminal: 40 links a screen.
+    constexpr std::size_t kScriptLinks = 40;
+    const std::size_t height = LineWrap::terminalHeight(options_.terminalFd);
+    if (height == 0 || linkWidth() == 0) return kScriptLinks;
+    // The rest of the screen as the terminal shows it (lines broken to its
+    // width), the two counts of links above and below, the prompt, and the
+    // line typed before the screen, so that the title stays in view.
+    constexpr std::size_t kPromptAndCommand = 2;
+    const std::size_t used = LineWrap::rows(rest, linkWidth()) +
+                             LineWrap::rows(moreLinks(links, true), linkWidth()) +
+                             LineWrap::rows(moreLinks(links, false), linkWidth()) + kPromptAndCommand;
+    return height > used ? height - used : 0;
+}
+
+std::size_t DeviceProgram::linkWidth() const { return LineWrap::terminalWidth(options_.terminalFd); }
+
+std::size_t DeviceProgram::linksEnd(const std::vector<WebView::Link>& links, std::size_t first) const {
+    // At least one link a screen, however small the terminal.
+    std::size_t end = first, used = 0;
+    while (end < links.size()) {
+        used += LineWrap::rows(linkLine(links[end], end), linkWidth());
+        if (used > linkRows_ && end > first) break;
+        ++end;
+    }
+    return end;
+}
+
+std::size_t DeviceProgram::linksStartBefore(const std::vector<WebView::Link>& links, std::size_t end) const {
+    std::size_t first = end, used = 0;
+    while (first > 0) {
+        used += LineWrap::rows(linkLine(links[first - 1], first - 1), linkWidth());
+        if (used > linkRows_ && first < end) break;
+        --first;
+    }
+    return first;
+}
+
+std::size_t DeviceProgram::lastLinkScreen(const std::vector<WebView::Link>& links) const {
+    return linksStartBefore(links, links.size());
+}
+
+bool DeviceProgram::scrollLinks(const WebView& web, bool down, std::int64_t times) {
+    const auto links = web.links();
+    const std::size_t before = linkScroll_;
+    for (std::int64_t moved = 0; moved < times; ++moved) {
+        const std::size_t from = linkScroll_;
+        // Down: the first link not drawn comes first (the last screen is a
+        // full one); up: the screen that ends where this one starts.
+        linkScroll_ = down ? std::min(linksEnd(links, from), lastLinkScreen(links)) : linksStartBefore(links, from);
+        if (linkScroll_ == from) break;
+    }
+    return linkScroll_ != before;
 }
 
 void DeviceProgram::turn(std::chrono::steady_clock::duration maxWait) {
@@ -379,27 +469,20 @@ public:
         for (const auto& subview : view->subviews()) views(subview, title);
     }
 
-    // The page: its address, whether it loads, and its links, `window` of
-    // them from `first` (numbered by their place on the page), with how
-    // many lie above and below.
-    void page(const std::shared_ptr<WebView>& web, std::size_t first = 0,
-              std::size_t window = std::numeric_limits<std::size_t>::max()) {
+    // The page: its address, whether it loads, its links and its forms.
+    // With `linksLater` the links are left out: the screen puts in as many
+    // as its rows hold once the rest is drawn (at the offset it answers).
+    std::size_t page(const std::shared_ptr<WebView>& web, bool linksLater = false) {
         auto address = web->mainDocumentURL();
         out << "  page: " << (address ? shownAddress(*address) : std::string("(none)"))
             << (web->isLoading() ? " (loading)" : "") << "\n";
-        auto links = web->links();
-        first = std::min(first, links.size());
-        const std::size_t end = first + std::min(window, links.size() - first);
-        if (first > 0)
-            out << "   (" << first << " more link" << (first == 1 ? "" : "s") << " above: up)\n";
-        for (std::size_t i = first; i < end; ++i)
-            out << "  [l " << (i + 1) << "] " << (links[i].text.empty() ? shown(links[i].href) : shown(links[i].text))
-                << (WebView::opensNewWindow(links[i]) ? " (new window)" : "") << "\n";
-        if (end < links.size()) {
-            const std::size_t below = links.size() - end;
-            out << "   (" << below << " more link" << (below == 1 ? "" : "s") << " below: down)\n";
+        const auto at = static_cast<std::size_t>(out.tellp());
+        if (!linksLater) {
+            const auto links = web->links();
+            out << pageLinks(links, 0, links.size());
         }
         out << PageForms::screenText(*web);
+        return at;
     }
 
 private:
@@ -470,6 +553,9 @@ DeviceProgram::Drawing DeviceProgram::draw() {
 
     Painter paint(drawing);
     auto& out = paint.out;
+    // Where the screen's page puts its links, once the rest is drawn.
+    std::optional<std::size_t> linksAt;
+    std::shared_ptr<WebView> screenPage;
     auto top = ScreenReader::topViewController();
     auto shot = ScreenReader::read();
     auto above = overlays();
@@ -618,7 +704,8 @@ DeviceProgram::Drawing DeviceProgram::draw() {
                 linkScrollPage_ = key;
                 linkScroll_ = 0;
             }
-            paint.page(web, linkScroll_, linkWindow());
+            linksAt = paint.page(web, true);
+            screenPage = web;
             drawing.page = web;
         }
         if (auto compose = std::dynamic_pointer_cast<SXFormControllerLargeTextField>(top)) {
@@ -687,6 +774,14 @@ DeviceProgram::Drawing DeviceProgram::draw() {
     out << notificationBannerText();
     if (failureNotice_) out << failureNotice_->text();
     drawing.text = out.str();
+    if (linksAt && screenPage) {
+        // A page's links take the rows the rest of the screen leaves.
+        const auto links = screenPage->links();
+        linkRows_ = linkRowsLeft(drawing.text, links.size());
+        linkScroll_ = std::min(linkScroll_, links.size());
+        if (linkScroll_ > 0 && linkScroll_ >= lastLinkScreen(links)) linkScroll_ = lastLinkScreen(links);
+        drawing.text.insert(*linksAt, pageLinks(links, linkScroll_, linksEnd(links, linkScroll_)));
+    }
     return drawing;
 }
 
@@ -705,8 +800,10 @@ bool listIsLoading() {
     return hud->isDescendantOfView(window) && !hud->markImageName();
 }
 
-// The visible row drawn with this number, or why there is none.
-std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, int number, std::string& why) {
+// The visible row drawn with this number (`typed` as the user typed it),
+// or why there is none.
+std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, std::int64_t number, const std::string& typed,
+                                    std::string& why) {
     if (!shot.table) {
         why = "this screen has no rows";
         return std::nullopt;
@@ -714,22 +811,23 @@ std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, int numb
     for (const auto& row : shot.rows())
         if (rowNumber(shot.table, row.indexPath) == number) return row.indexPath;
     const int count = rowCount(shot.table);
+    const std::string row = shown(typed);
     if (number >= 1 && number <= count)
-        why = "row " + std::to_string(number) + " is not on the screen: scroll with down or up";
+        why = "row " + row + " is not on the screen: scroll with down or up";
     else if (count == 0 && listIsLoading())
-        why = "no row " + std::to_string(number) + " yet; the list is still loading: wait for it, e.g. wait 1.";
+        why = "no row " + row + " yet; the list is still loading: wait for it, e.g. wait 1.";
     else
-        why = "no row " + std::to_string(number) +
+        why = "no row " + row +
               (count == 0 ? std::string("; the table is empty") : "; the rows are 1 to " + std::to_string(count));
     return std::nullopt;
 }
 
 }  // namespace
 
-bool DeviceProgram::tapRow(int number, std::ostream& output) {
+bool DeviceProgram::tapRow(std::int64_t number, const std::string& typed, std::ostream& output) {
     auto shot = ScreenReader::read();
     std::string why;
-    auto indexPath = visibleRow(shot, number, why);
+    auto indexPath = visibleRow(shot, number, typed, why);
     if (!indexPath) {
         output << "(" << why << ")\n";
         return false;
@@ -798,7 +896,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         terminate("quit");
         return Outcome::Quit;
     }
-    const bool rowTap = Text::parseInt64(command).has_value();
+    const bool rowTap = typedNumber(command).has_value();
     auto drawnButtons = [this] {
         std::vector<std::string> titles;
         for (const auto& button : buttons()) titles.push_back(button.title);
@@ -806,8 +904,8 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
     };
     if (auto why = ScreenModality::refusal(verb, rowTap, handOver_.get(), !overlays().empty(), drawnButtons))
         return fail(*why);
-    if (auto number = Text::parseInt64(command)) {
-        if (!tapRow(static_cast<int>(*number), output)) return Outcome::Failed;
+    if (auto number = typedNumber(command)) {
+        if (!tapRow(*number, command, output)) return Outcome::Failed;
     } else if (verb == "back") {
         auto shot = ScreenReader::read();
         auto nav =
@@ -818,7 +916,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         const std::string range = list.empty()       ? std::string("this screen has no buttons")
                                   : list.size() == 1 ? std::string("this screen has b 1")
                                                      : "this screen has b 1 to b " + std::to_string(list.size());
-        auto index = Text::parseInt64(argument);
+        auto index = typedNumber(argument);
         if (!index) return fail("b needs a button number, as the screen shows it: " + range);
         if (*index < 1 || static_cast<std::size_t>(*index) > list.size())
             return fail("no button " + shown(argument) + "; " + range);
@@ -844,8 +942,8 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         // on the device would.
         std::optional<std::int64_t> times;
         if (verb == "backspace") {
-            times = argument.empty() ? std::optional<std::int64_t>(1) : Text::parseInt64(argument);
-            if (!times || *times < 1) return fail("backspace needs a number of characters, e.g. backspace 3");
+            times = typedCount(argument);
+            if (!times) return fail("backspace needs a number of characters, e.g. backspace 3");
         } else if (!argument.empty()) {
             return fail("clear takes nothing after it: it empties the field that has the keyboard");
         }
@@ -881,10 +979,10 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
             return fail("not opened: " + shown(argument));
     } else if (verb == "delete") {
         auto shot = ScreenReader::read();
-        auto index = Text::parseInt64(argument);
+        auto index = typedNumber(argument);
         if (!index) return fail("delete needs a row number, e.g. delete 6");
         std::string why;
-        auto indexPath = visibleRow(shot, static_cast<int>(*index), why);
+        auto indexPath = visibleRow(shot, *index, argument, why);
         if (!indexPath) return fail(why);
         if (!shot.table->tapDeleteAtIndexPath(*indexPath))
             return fail("row " + shown(argument) + " cannot be deleted");
@@ -894,42 +992,46 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         if (!menu || ScreenReader::topViewController() != menu || !menu->infoButton() || !menu->infoButton()->tap())
             return fail("the settings open from the root menu");
     } else if (verb == "down" || verb == "up") {
-        // A finger moving the table by most of a screen.
+        // "down N": N screens at once, as the finger would move it N times.
+        const auto times = typedCount(argument);
+        if (!times) return fail(verb + " needs a number of screens to move, e.g. " + verb + " 2 (" + verb +
+                                " alone: one screen)");
+        const bool down = verb == "down";
         auto shot = ScreenReader::read();
         if (!shot.table) {
             // A long page's links move by a screen.
             auto web = draw().page;
             const std::size_t count = web ? web->links().size() : 0;
-            const std::size_t window = linkWindow();
-            if (count <= window) return fail("nothing to scroll");
-            const std::size_t last = count - window;
-            linkScroll_ = verb == "down" ? std::min(last, linkScroll_ + window)
-                                         : linkScroll_ - std::min(linkScroll_, window);
+            if (count == 0 || !scrollLinks(*web, down, *times)) return fail("nothing to scroll");
             return Outcome::Done;
         }
+        // A finger moving the table by most of a screen, each time.
         const float page = shot.table->bounds().size.height * 0.8f;
         const float limit = std::max(0.0f, shot.table->contentSize().height - shot.table->bounds().size.height);
-        const float y = std::clamp(shot.table->contentOffset().y + (verb == "down" ? page : -page), 0.0f, limit);
-        shot.table->setContentOffset(Point{shot.table->contentOffset().x, y});
+        for (std::int64_t moved = 0; moved < *times; ++moved) {
+            const float from = shot.table->contentOffset().y;
+            const float y = std::clamp(from + (down ? page : -page), 0.0f, limit);
+            if (y == from) break;
+            shot.table->setContentOffset(Point{shot.table->contentOffset().x, y});
+        }
     } else if (verb == "toggle" || verb == "slide") {
         // "toggle N": the switch of row N; "slide N VALUE": its slider.
         auto words = Text::split(argument, " ");
         words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
         const bool toggle = verb == "toggle";
-        const auto index = words.empty() ? std::nullopt : Text::parseInt64(words[0]);
+        const auto index = words.empty() ? std::nullopt : typedNumber(words[0]);
         const auto value = words.size() == 2 ? parseNumber(words[1]) : std::nullopt;
         if (!index || (toggle ? words.size() != 1 : !value))
             return fail(toggle ? "toggle needs a row number, e.g. toggle 1"
                                : "slide needs a row number and a value, e.g. slide 2 0.5");
-        const int number = static_cast<int>(*index);
         auto shot = ScreenReader::read();
         std::string why;
-        auto indexPath = visibleRow(shot, number, why);
+        auto indexPath = visibleRow(shot, *index, words[0], why);
         if (!indexPath) return fail(why);
         auto cell = shot.table->cellForRowAtIndexPath(*indexPath);
         const bool done =
             toggle ? RowControls::toggle(cell) : RowControls::slide(cell, static_cast<float>(value.value_or(0)));
-        if (!done) return fail("row " + std::to_string(number) + " has no " + (toggle ? "switch" : "slider"));
+        if (!done) return fail("row " + shown(words[0]) + " has no " + (toggle ? "switch" : "slider"));
     } else if (verb == "refresh") {
         // The finger pulls the list down past its top and lets go.
         auto base = std::dynamic_pointer_cast<QRBBaseViewController>(ScreenReader::topViewController());
@@ -971,7 +1073,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         presenter->dismissModalViewControllerAnimated(true);
     } else if (verb == "link") {
         auto web = draw().page;
-        auto index = Text::parseInt64(argument);
+        auto index = typedNumber(argument);
         if (!web) return fail("no page with links is shown");
         const std::size_t count = web->links().size();
         if (!index) return fail("link needs a link number, as the page shows it: [l N]");
@@ -985,6 +1087,10 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         // "wait TEXT": until the screen shows TEXT; "wait !TEXT": until it no longer does.
         const bool absent = !argument.empty() && argument[0] == '!';
         const std::string text = absent ? argument.substr(1) : argument;
+        // Every screen shows the empty text: a wait for it would end at once.
+        if (text.empty())
+            return fail("wait needs the text to wait for, as the screen will show it: wait TEXT (e.g. wait Log Out), "
+                        "or wait !TEXT until it is gone");
         auto done = [&] { return (screenText().find(text) == std::string::npos) == absent; };
         const auto limit = std::chrono::duration<double>(options_.waitSeconds);
         const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);

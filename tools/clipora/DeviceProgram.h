@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "app/CinevueAppDelegate.h"
+#include "platform/uikit/WebView.h"
 #include "tools/clipora/BrowserHandOver.h"
 #include "tools/clipora/ScreenWatcher.h"
-
-namespace clipora::platform {
-class WebView;
-}
 
 namespace clipora::device {
 
@@ -95,8 +92,8 @@ public:
 
     // The commands, as the help and an unknown command list them.
     static constexpr const char* kCommandList =
-        "N, back, b N, type TEXT, backspace [N], clear, open URL, delete N, settings, toggle N, slide N V, down, up, "
-        "refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, help, quit";
+        "N, back, b N, type TEXT, backspace [N], clear, open URL, delete N, settings, toggle N, slide N V, "
+        "down [N], up [N], refresh, browser, link N, field N, submit [N], close, wait TEXT, wait !TEXT, help, quit";
     // What "help" prints: each command and what it does.
     static constexpr const char* kHelp =
         "commands:\n"
@@ -110,7 +107,7 @@ public:
         "  open URL       a URL handed over by another application\n"
         "  delete N       the delete button of row N\n"
         "  toggle N       the switch of row N; slide N V: its slider to V\n"
-        "  down, up       scroll the list\n"
+        "  down [N], up [N]  scroll the list (N screens; 1 when no N)\n"
         "  refresh        pull the list down to fetch it again\n"
         "  settings       the settings (from the first screen); browser: the browser\n"
         "  close          close the screen shown over another\n"
@@ -158,7 +155,8 @@ public:
 private:
     Drawing draw();
     std::vector<Button> buttons() { return draw().buttons; }
-    bool tapRow(int number, std::ostream& output);
+    // `typed`: the number as the user typed it, for what is said.
+    bool tapRow(std::int64_t number, const std::string& typed, std::ostream& output);
     // One turn of the main run loop (waiting at most `maxWait` for
     // something to happen), then a look at the screen.
     void turn(std::chrono::steady_clock::duration maxWait);
@@ -171,10 +169,19 @@ private:
     void terminate(const std::string& why);
 
     Options options_;
-    // The page's links drawn at a time (a terminal's height less the rest
-    // of the screen; a script or pipe reads as a tall terminal), and the
-    // first one drawn: `down` and `up` move through a long page's links.
-    std::size_t linkWindow() const;
+    // A page's links are drawn as many at a time as the terminal's rows
+    // hold beside the rest of the screen, each counted as the terminal
+    // shows it (a link wider than the terminal takes two rows); a script
+    // or a pipe reads as a tall terminal. `linkScroll_` is the first one
+    // drawn: `down` and `up` move through a long page's links.
+    std::size_t linkRowsLeft(const std::string& rest, std::size_t links) const;
+    std::size_t linkWidth() const;
+    std::size_t linksEnd(const std::vector<platform::WebView::Link>& links, std::size_t first) const;
+    std::size_t linksStartBefore(const std::vector<platform::WebView::Link>& links, std::size_t end) const;
+    std::size_t lastLinkScreen(const std::vector<platform::WebView::Link>& links) const;
+    // Moves `times` screens; answers whether the links moved.
+    bool scrollLinks(const platform::WebView& web, bool down, std::int64_t times);
+    std::size_t linkRows_ = 40;
     std::size_t linkScroll_ = 0;
     // The page the scroll belongs to: another page starts at its top.
     std::string linkScrollPage_;

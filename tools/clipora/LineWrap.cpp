@@ -25,6 +25,34 @@ std::size_t afterCharacters(std::string_view text, std::size_t count) {
     return text.size();
 }
 
+// Whether the space at `at` lies within a label: a button, link, field or
+// submit button with its title ("[b 2] Forward (unavailable)", "[s 2]
+// Cancel"), up to the next one or the line's end. A break there would
+// leave "[b" on one line and "2] Forward" on the next.
+bool withinALabel(std::string_view line, std::size_t at) {
+    const auto marker = [&](std::size_t start) {
+        return start + 4 <= line.size() && line[start] == '[' && line[start + 2] == ' ' &&
+               (line[start + 1] == 'b' || line[start + 1] == 'l' || line[start + 1] == 'f' || line[start + 1] == 's') &&
+               line[start + 3] >= '0' && line[start + 3] <= '9';
+    };
+    // The space before the next label is where a line may break.
+    if (marker(at + 1)) return false;
+    for (std::size_t start = line.rfind('[', at); start != std::string_view::npos;
+         start = start == 0 ? std::string_view::npos : line.rfind('[', start - 1))
+        if (marker(start)) return true;
+    return false;
+}
+
+// The last space at or before `end` (past `lead`) where the line may break:
+// none within a label, unless the label is too wide for a line of its own.
+std::size_t lastBreak(std::string_view line, std::size_t lead, std::size_t end) {
+    for (std::size_t at = line.rfind(' ', end); at != std::string_view::npos && at > lead;
+         at = at == 0 ? std::string_view::npos : line.rfind(' ', at - 1))
+        if (!withinALabel(line, at)) return at;
+    const std::size_t any = line.rfind(' ', end);
+    return any != std::string_view::npos && any > lead ? any : std::string_view::npos;
+}
+
 // One line (no line break in it), broken to `width`.
 void wrapLine(std::string_view line, std::size_t width, std::size_t column, std::string& out) {
     const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
@@ -33,10 +61,11 @@ void wrapLine(std::string_view line, std::size_t width, std::size_t column, std:
     while (column + columns(line) > width) {
         const std::size_t room = width > column ? width - column : 0;
         const std::size_t end = afterCharacters(line, room);
-        // The last space that fits (past the indentation), else the word is cut.
-        std::size_t cut = line.rfind(' ', end);
+        // The last space that fits (past the indentation) outside a label,
+        // else the word is cut.
         const std::size_t lead = first ? indent : 0;
-        if (cut == std::string_view::npos || cut <= lead || cut > end) cut = end;
+        std::size_t cut = lastBreak(line, lead, end);
+        if (cut == std::string_view::npos || cut > end) cut = end;
         if (cut == 0) {
             // Nothing fits after what stands on the line already.
             if (column == 0) break;
@@ -70,6 +99,14 @@ std::string LineWrap::wrap(std::string_view text, std::size_t width, std::size_t
         text.remove_prefix(end + 1);
     }
     return out;
+}
+
+std::size_t LineWrap::rows(std::string_view text, std::size_t width) {
+    if (text.empty()) return 0;
+    const std::string wrapped = width == 0 ? std::string(text) : wrap(text, width);
+    std::size_t count = static_cast<std::size_t>(std::count(wrapped.begin(), wrapped.end(), '\n'));
+    if (wrapped.back() != '\n') ++count;
+    return count;
 }
 
 std::size_t LineWrap::terminalWidth(int fd) {

@@ -21,7 +21,11 @@ public:
     // `text` with every line wider than `width` columns broken (0: as it
     // is). A column is a character (a UTF-8 sequence). `column` is where
     // the first line starts (text already on it).
+    // A button's label ("[b 2] Forward") and a marker ("[l 12]") are not
+    // broken, unless wider than a line.
     static std::string wrap(std::string_view text, std::size_t width, std::size_t column = 0);
+    // The terminal rows `text` takes, broken to `width` (0: a row a line).
+    static std::size_t rows(std::string_view text, std::size_t width);
     // The columns of the terminal on `fd`; 0 when it is none or says none.
     static std::size_t terminalWidth(int fd);
     // Its lines; 0 when it is none or says none.

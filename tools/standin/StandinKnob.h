@@ -42,6 +42,14 @@ struct StandinKnob {
     // again and again, without a length, until the client goes or the
     // server stops (at `tricklePiece` bytes a time when set).
     bool endless = false;
+    // Close the connection once the request is read, without an answer (not
+    // even a head) and without acting on it, as a server does whose idle
+    // close meets the request.
+    bool drop = false;
+    // The knob lets this many of its requests pass untouched before it
+    // applies: with `delay`, a chosen request (the third post, say) is
+    // answered late.
+    int after = 0;
     // Applies to this many requests and is then dropped; negative: always.
     int times = -1;
 };

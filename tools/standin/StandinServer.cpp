@@ -1,9 +1,14 @@
 #include "tools/standin/StandinServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>  // mkdtemp
+#include <cstdlib>  // mkdtemp, strtol
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +40,13 @@ namespace clipora::standin {
 
 namespace {
 
+// The requests one kept-alive connection carries before the server closes
+// it, as a service's front ends do.
+constexpr std::size_t kKeptAliveRequests = 100;
+// The connections served at once while connections are kept alive: far more
+// than a client keeps open (a few per host).
+constexpr std::size_t kKeptAliveWorkers = 128;
+
 // How long one write of a reply may wait for the client to take bytes.
 constexpr time_t kWriteTimeoutSeconds = StandinServer::kClientRequestTimeout.count();
 
@@ -46,6 +58,40 @@ StandinHosts makeHosts(const StandinServer::Options& options) {
     StandinHosts hosts(options.domain);
     for (const auto& [role, name] : options.hostNames) hosts.setName(role, name);
     return hosts;
+}
+
+// The port of a socket's end (local or peer) when it is an IPv4 one.
+std::optional<int> socketPort(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(fd, generic, &length) : ::getsockname(fd, generic, &length)) != 0 ||
+        address.sin_family != AF_INET)
+        return std::nullopt;
+    return ntohs(address.sin_port);
+}
+
+// The connections this process accepted on `localPort` (the library does not
+// hand its sockets out: they are found among the process's descriptors),
+// those from `remotePort` only when it is given.
+std::vector<int> acceptedSockets(int localPort, std::optional<int> remotePort = std::nullopt) {
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = static_cast<int>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        if (socketPort(fd, false) != localPort) continue;
+        const auto peer = socketPort(fd, true);
+        if (peer && (!remotePort || peer == remotePort)) found.push_back(fd);
+    }
+    return found;
+}
+
+// Drops the connection a request came on, as a server does whose idle close
+// meets a request: the client gets no answer, not even a head. The reply
+// the library then writes goes nowhere, and the library closes the
+// connection.
+void dropConnection(const httplib::Request& request) {
+    for (const int fd : acceptedSockets(request.local_port, request.remote_port)) ::shutdown(fd, SHUT_RDWR);
 }
 
 std::filesystem::path makeTemporaryFolder() {
@@ -186,6 +232,11 @@ std::optional<StandinKnob> StandinServer::Impl::takeKnob(const StandinRequest& r
         }
     }
     if (!best) return std::nullopt;
+    // The requests before the chosen one pass as if there were no knob.
+    if (best->knob.after > 0) {
+        --best->knob.after;
+        return std::nullopt;
+    }
     StandinKnob knob = best->knob;
     if (best->knob.times > 0 && --best->knob.times == 0) {
         knobs.erase(knobs.begin() + (best - knobs.data()));
@@ -241,6 +292,12 @@ void StandinServer::Impl::serve(const httplib::Request& req, httplib::Response& 
     if (knob && (knob->hold || knob->delay.count() > 0) && !wait(knob->delay, knob->hold)) {
         res.status = 503;
         res.set_content("The stand-in is stopping.", "text/plain");
+        return;
+    }
+    if (knob && knob->drop) {
+        // Read, not answered, and not acted on.
+        dropConnection(req);
+        res.status = 503;
         return;
     }
 
@@ -359,12 +416,31 @@ void StandinServer::Impl::install() {
     // handshake as well: a handshake over a slow link took longer and was
     // dropped, which the client saw as a lost connection.
     server->set_read_timeout(options.readTimeout);
-    // The wait for the request's first bytes after the handshake, as long.
-    server->set_keep_alive_timeout(std::max<time_t>(
-        1, std::chrono::duration_cast<std::chrono::seconds>(options.readTimeout + std::chrono::milliseconds(999)).count()));
-    // One request per connection: the library's stop() otherwise waits out
-    // the keep-alive time-out of every connection a client left open.
-    server->set_keep_alive_max_count(1);
+    if (options.idleClose.count() > 0) {
+        // As the service does: a connection is kept for the client's next
+        // request, and closed once idle this long (shorter than the
+        // client's own idle time, so the client meets connections the
+        // server dropped). The first request after the handshake is waited
+        // for as long. stop() waits out this time for every connection a
+        // client left open.
+        server->set_keep_alive_timeout(static_cast<time_t>(options.idleClose.count()));
+        server->set_keep_alive_max_count(kKeptAliveRequests);
+        // Each kept connection holds one of the library's workers while it
+        // waits: with the library's few (one per core), the client's kept
+        // connections would leave none for a new one, whose request would
+        // wait unread until an idle close freed a worker.
+        server->new_task_queue = [] { return new httplib::ThreadPool(kKeptAliveWorkers); };
+    } else {
+        // The wait for the request's first bytes after the handshake, as
+        // long as for the rest.
+        server->set_keep_alive_timeout(
+            std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options.readTimeout +
+                                                                                  std::chrono::milliseconds(999))
+                                    .count()));
+        // One request per connection: the library's stop() otherwise waits
+        // out the keep-alive time-out of every connection a client left open.
+        server->set_keep_alive_max_count(1);
+    }
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body); };
     auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
@@ -506,6 +582,10 @@ void StandinServer::stop() {
 bool StandinServer::isRunning() const { return impl_->thread.joinable(); }
 
 std::uint16_t StandinServer::port() const { return impl_->port; }
+
+std::size_t StandinServer::openConnections() const {
+    return isRunning() ? acceptedSockets(impl_->port).size() : 0;
+}
 
 std::uint16_t StandinServer::httpPort() const { return impl_->redirector ? impl_->redirector->port() : 0; }
 

@@ -71,7 +71,17 @@ public:
         // `replyDelay`. A knob's own delay or trickle wins where it sets one.
         std::size_t bytesPerSecond = 0;
         std::chrono::milliseconds replyDelay{0};
+        // Keep-alive as the service plays it: a connection carries the
+        // client's next requests and is closed by the server once idle this
+        // long (whole seconds). 0: each connection is closed after one
+        // reply (the in-process default: stop() does not wait for idle
+        // connections of a client that lives on).
+        std::chrono::seconds idleClose{0};
     };
+    // The service's idle close: shorter than the clients' own idle time
+    // (HTTPClientCore::kIdleConnectionLifetime), so a client meets kept
+    // connections that the server has dropped.
+    static constexpr std::chrono::seconds kServiceIdleClose{2};
 
     StandinServer();
     explicit StandinServer(Options options);
@@ -86,6 +96,9 @@ public:
     bool isRunning() const;
 
     std::uint16_t port() const;
+    // The clients' connections to the TLS port open right now (kept alive
+    // or answering).
+    std::size_t openConnections() const;
     // The plain-HTTP port that redirects to https (an ephemeral one; 0
     // before start()).
     std::uint16_t httpPort() const;

@@ -2,7 +2,8 @@
 //
 //   clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE]
 //                   [--log FILE] [--domain NAME] [--host ROLE=NAME]...
-//                   [--rate BYTES_PER_SECOND] [--delay SECONDS] [--launcher PID]
+//                   [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS]
+//                   [--launcher PID]
 //
 // Serves every host of the network over HTTPS on 127.0.0.1:N (an ephemeral
 // port when N is 0 or absent), and answers plain HTTP on a second,
@@ -24,6 +25,10 @@
 //
 // --rate and --delay play a slow network: every reply waits SECONDS (a
 // decimal number) and its body goes out at about BYTES_PER_SECOND.
+//
+// --idle-close SECONDS: as the service does, a connection is kept for the
+// client's next request and closed once idle this long (by default the
+// service's, StandinServer::kServiceIdleClose); 0: one reply per connection.
 //
 // --launcher PID: the process that started it (scripts/run); when that one
 // ends without stopping it (kill -9), it stops as on SIGTERM.
@@ -53,7 +58,8 @@ namespace {
 int usage(const std::string& problem) {
     std::cerr << "clipora-standin: " << problem << "\n"
               << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
-                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--launcher PID]\n"
+                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS] "
+                 "[--launcher PID]\n"
               << "roles: web www login rest graph video maker\n";
     return 2;
 }
@@ -65,6 +71,7 @@ int main(int argc, char** argv) {
     StandinServer::Options options;
     options.trustCA = false;
     options.overrideResolver = false;
+    options.idleClose = StandinServer::kServiceIdleClose;
     std::string caOut;
     std::string logFile;
     std::optional<pid_t> launcher;
@@ -108,6 +115,14 @@ int main(int argc, char** argv) {
                 }
             }
             if (!found) return usage("bad --host " + pair);
+        } else if (arg == "--idle-close") {
+            std::string text = value();
+            char* end = nullptr;
+            errno = 0;
+            const long seconds = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 3600)
+                return usage("bad --idle-close " + text + " (whole seconds, 0 to 3600; 0: one reply per connection)");
+            options.idleClose = std::chrono::seconds(seconds);
         } else if (arg == "--rate") {
             std::string text = value();
             char* end = nullptr;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "platform/uikit/BarButtonItem.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/ScreenReader.h"
+#include "platform/uikit/WebView.h"
 #include "tests/tools/clipora/DeviceProgramFixture.h"
 #include "tests/tools/clipora/PseudoTerminal.h"
 #include "tools/clipora/DeviceProgram.h"
@@ -148,6 +150,120 @@ TEST_F(EmptyListTest, ARowOfAListStillLoadingIsToldToWait) {
     ProgressHUD::dismiss();
 }
 
+// A command given a number that is no row, button or count says so, for a
+// number of any size; a word is an unknown command; a count is honoured; a
+// wait without its text says what it needs.
+TEST_F(RoughEdgesTest, EachKindOfBadNumberIsToldAsSuch) {
+    struct Case {
+        const char* command;
+        const char* said;
+    };
+    for (const Case& c : {
+             Case{"99999999999999999999", "(no row 99999999999999999999; the rows are 1 to "},
+             Case{"4294967297", "(no row 4294967297; the rows are 1 to "},
+             Case{"-1", "(no row -1; the rows are 1 to "},
+             Case{"-99999999999999999999", "(no row -99999999999999999999; the rows are 1 to "},
+             Case{"frobnicate", "(unknown command: frobnicate; commands: "},
+             Case{"b 99999999999999999999", "(no button 99999999999999999999; this screen has b 1"},
+             Case{"b -1", "(no button -1; this screen has b 1"},
+             Case{"b one", "(b needs a button number, as the screen shows it: this screen has b 1"},
+             Case{"delete 99999999999999999999", "(no row 99999999999999999999; the rows are 1 to "},
+             Case{"toggle 99999999999999999999", "(no row 99999999999999999999; the rows are 1 to "},
+             Case{"down two", "(down needs a number of screens to move, e.g. down 2 (down alone: one screen))"},
+             Case{"up 0", "(up needs a number of screens to move, e.g. up 2 (up alone: one screen))"},
+             Case{"wait", "(wait needs the text to wait for, as the screen will show it: wait TEXT"},
+             Case{"wait !", "(wait needs the text to wait for, as the screen will show it: wait TEXT"},
+         }) {
+        output.str("");
+        EXPECT_EQ(program->execute(c.command, output), DeviceProgram::Outcome::Failed) << c.command;
+        EXPECT_EQ(output.str().rfind(c.said, 0), 0u) << c.command << "\n" << output.str();
+    }
+}
+
+// A screen showing a page of `count` links on a terminal of 20 columns and
+// 30 rows.
+class NarrowTerminalTest : public RoughEdgesTest {
+protected:
+    static constexpr std::size_t kColumns = 20;
+    static constexpr std::size_t kRows = 30;
+    void configure(DeviceProgram::Options& options) override {
+        winsize size{};
+        size.ws_col = kColumns;
+        size.ws_row = kRows;
+        ::ioctl(pty.terminal, TIOCSWINSZ, &size);
+        options.terminalFd = pty.terminal;
+    }
+    void showLinks(int count) {
+        std::string html = "<html><head><title>Many</title></head><body>";
+        for (int i = 1; i <= count; ++i)
+            html += "<a href=\"/p" + std::to_string(i) + "\">link " + std::to_string(i) + "</a>\n";
+        html += "</body></html>";
+        auto screen = std::make_shared<platform::ViewController>();
+        web = std::make_shared<platform::WebView>(platform::Rect{0, 0, 320, 400});
+        screen->view()->addSubview(web);
+        auto menu = platform::ScreenReader::topViewController();
+        ASSERT_TRUE(menu && menu->navigationController());
+        menu->navigationController()->pushViewControllerAnimated(screen, false);
+        web->loadHTMLStringBaseURL(html, platform::URL::fromString("https://pages.test/many"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((web->isLoading() || web->links().size() < static_cast<std::size_t>(count)) &&
+               std::chrono::steady_clock::now() < deadline)
+            RunLoop::main()->runOnce(RunLoop::defaultMode, std::chrono::milliseconds(20));
+        ASSERT_EQ(web->links().size(), static_cast<std::size_t>(count));
+    }
+    // The screen as the terminal shows it: its rows, each at most 20 wide.
+    std::vector<std::string> drawnRows() {
+        std::vector<std::string> rows;
+        std::istringstream lines(LineWrap::wrap(program->screenText(), kColumns));
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        return rows;
+    }
+    // The numbers of the links drawn, in order.
+    std::vector<int> drawnLinks() {
+        std::vector<int> numbers;
+        const std::string text = program->screenText();
+        for (auto at = text.find("[l "); at != std::string::npos; at = text.find("[l ", at + 1))
+            numbers.push_back(std::stoi(text.substr(at + 3)));
+        return numbers;
+    }
+    PseudoTerminal pty;
+    std::shared_ptr<platform::WebView> web;
+};
+
+// The links take the rows the rest of the screen leaves, counted as the
+// terminal draws them: the screen with its prompt and the command typed fits
+// the terminal, its title and address first.
+TEST_F(NarrowTerminalTest, APageOfManyLinksFitsTheRowsOfANarrowTerminal) {
+    ASSERT_TRUE(pty.isOpen());
+    showLinks(2000);
+    for (const char* move : {"", "down", "down 3", "up", "down 9999", "up 99999999999999999999"}) {
+        if (*move) {
+            ASSERT_EQ(program->execute(move, output), DeviceProgram::Outcome::Done) << move << output.str();
+        }
+        const auto rows = drawnRows();
+        EXPECT_LE(rows.size() + 2, kRows) << move << "\n" << program->screenText();
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0], "== Many ==") << move;
+        EXPECT_EQ(rows[1], "  (back: Movara)") << move;
+        EXPECT_EQ(rows[2].rfind("  page:", 0), 0u) << move << "\n" << rows[2];
+        for (const auto& row : rows) EXPECT_LE(row.size(), kColumns) << row;
+        EXPECT_FALSE(drawnLinks().empty()) << move;
+    }
+    // Back at the top: down moves on to the first link not drawn, and
+    // "down 3" three screens, so no link is skipped.
+    const auto first = drawnLinks();
+    ASSERT_EQ(first.front(), 1);
+    ASSERT_EQ(program->execute("down", output), DeviceProgram::Outcome::Done);
+    const auto second = drawnLinks();
+    EXPECT_EQ(second.front(), first.back() + 1);
+    ASSERT_EQ(program->execute("up", output), DeviceProgram::Outcome::Done);
+    ASSERT_EQ(program->execute("down 3", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(drawnLinks().front(), 1 + 3 * static_cast<int>(first.size())) << program->screenText();
+    ASSERT_EQ(program->execute("down 99999999999999999999", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(drawnLinks().back(), 2000);
+    EXPECT_EQ(program->execute("down", output), DeviceProgram::Outcome::Failed);
+}
+
 struct WrapCase {
     const char* name;
     std::string text;
@@ -174,7 +290,18 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"characters, not bytes", "\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\n", 5, 0,
                  "\u00e9\u00e9\u00e9\n  \u00e9\u00e9\u00e9\n"},
         WrapCase{"after text on the line", "one two\n", 8, 4, "one\n  two\n"},
-        WrapCase{"each line", "aa bb\ncc dd\n", 4, 0, "aa\n  bb\ncc\n  dd\n"}),
+        WrapCase{"each line", "aa bb\ncc dd\n", 4, 0, "aa\n  bb\ncc\n  dd\n"},
+        // A button's label is typed whole: the line breaks between buttons.
+        WrapCase{"between buttons", " [b 1] Back [b 2] Forward [b 3] Home\n", 20, 0,
+                 " [b 1] Back\n   [b 2] Forward\n   [b 3] Home\n"},
+        WrapCase{"between submit buttons", "  [s 1] Log In [s 2] Cancel\n", 20, 0,
+                 "  [s 1] Log In\n    [s 2] Cancel\n"},
+        WrapCase{"a label of words", "[b 1] Go [b 2] Forward (unavailable)\n", 30, 0,
+                 "[b 1] Go\n  [b 2] Forward (unavailable)\n"},
+        WrapCase{"a link's number", "  [l 1999] link 1999 (new window)\n", 20, 0,
+                 "  [l 1999] link 1999\n    (new window)\n"},
+        WrapCase{"a label wider than a line", "[b 2] Forward (unavailable)\n", 20, 0,
+                 "[b 2] Forward\n  (unavailable)\n"}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailingCommand{"UnknownCommand", "frobnicate 3",
                        "(unknown command: frobnicate 3; commands: N, back, b N, type TEXT, backspace [N], clear, "
-                       "open URL, delete N, settings, toggle N, slide N V, down, up, refresh, browser, link N, "
+                       "open URL, delete N, settings, toggle N, slide N V, down [N], up [N], refresh, browser, link N, "
                        "field N, submit [N], close, wait TEXT, wait !TEXT, help, quit)"},
         FailingCommand{"MissingButton", "b 9", "(no button 9; this screen has b 1 to b 2)"},
         FailingCommand{"ButtonWithoutNumber", "b",

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/cfnetwork/HTTPURLResponse.h"
@@ -627,6 +628,78 @@ TEST_F(StandinServerTest, MisbehavesAsTheKnobsSay) {
         EXPECT_LE(biggest, largest);
         EXPECT_GE(pieces, body.size() / largest);
     }
+}
+
+// As the service does: a connection is kept for the next request and closed
+// once idle for less than the client keeps it; a knob drops a chosen
+// request's connection unanswered, or answers the chosen one of a path's
+// requests otherwise. A post on a kept connection that the server dropped,
+// idle or under the request, is sent once: the system's client opens a new
+// connection for an idle one that went, and tells the caller of one dropped
+// under the request.
+TEST_F(StandinServerTest, KeepsConnectionsAliveClosesThemWhenIdleAndDropsAChosenOne) {
+    EXPECT_LT(std::chrono::duration<double>(StandinServer::kServiceIdleClose).count(),
+              platform::HTTPClientCore::kIdleConnectionLifetime);
+    StandinServer::Options options;
+    options.idleClose = std::chrono::seconds(1);
+    server_ = std::make_unique<StandinServer>(options);
+    server_->start();
+    auto core = platform::HTTPClientCore::shared();
+    core->closeIdleConnections();
+    const std::string rest = server_->baseURL(StandinHost::Rest);
+    const std::string query = fqlPath("SELECT vid FROM video WHERE owner == me()", server_->accessToken());
+    auto send = [&](const std::string& path, bool post, std::optional<platform::Error>* error = nullptr) {
+        platform::URLRequest request(*platform::URL::fromString(rest + path.substr(1)));
+        if (post) {
+            request.setHTTPMethod("POST");
+            const std::string form = "url=https%3A%2F%2Fwww.social.test%2Fvideo%2F1&access_token=" +
+                                     platform::Text::percentEscape(server_->accessToken()) + "&format=json";
+            request.setHTTPBody(platform::Data(form.begin(), form.end()));
+        }
+        std::shared_ptr<platform::HTTPURLResponse> response;
+        std::optional<platform::Error> failure;
+        platform::URLConnection::sendSynchronousRequest(request, &response, &failure);
+        if (error) *error = failure;
+        return response ? response->statusCode() : 0;
+    };
+    const std::string post = "/method/links.post";
+
+    // Two requests, one connection, kept open after the reply.
+    const auto opened = core->connectionsOpened();
+    EXPECT_EQ(send(query, false), 200);
+    EXPECT_EQ(send(query, false), 200);
+    EXPECT_EQ(core->connectionsOpened(), opened + 1);
+    EXPECT_EQ(server_->openConnections(), 1u);
+
+    // Idle, it is closed by the server; the post that follows goes once, on
+    // a new connection, and is answered.
+    EXPECT_TRUE(pumpUntil([&] { return server_->openConnections() == 0; }, 15));
+    EXPECT_EQ(send(post, true), 200);
+    EXPECT_EQ(server_->requestsTo(post).size(), 1u);
+    EXPECT_EQ(core->connectionsOpened(), opened + 2);
+
+    // Dropped under the post, on the connection kept from the last reply:
+    // read once, never answered, and the caller hears of it.
+    StandinKnob drop;
+    drop.drop = true;
+    drop.times = 1;
+    server_->setKnob(post, drop);
+    std::optional<platform::Error> error;
+    EXPECT_EQ(send(post, true, &error), 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), platform::Error::kURLErrorNetworkConnectionLost) << error->localizedDescription();
+    EXPECT_EQ(server_->requestsTo(post).size(), 2u);
+    EXPECT_EQ(core->connectionsOpened(), opened + 2);
+
+    // The chosen request of a path: the second one here.
+    StandinKnob second;
+    second.after = 1;
+    second.status = 502;
+    second.times = 1;
+    server_->setKnob("/method/fql.query", second);
+    EXPECT_EQ(send(query, false), 200);
+    EXPECT_EQ(send(query, false), 502);
+    EXPECT_EQ(send(query, false), 200);
 }
 
 // ---------------------------------------------------------------- state between lives
