@@ -45,6 +45,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/html/HTMLKeptBuffers.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -529,18 +530,7 @@ public:
 
     // Memory for answers read where they land, kept between pages up to a
     // bound (fresh memory costs a fault a page).
-    std::string takeBuffer() {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (buffers_.empty()) return std::string();
-        std::string buffer = std::move(buffers_.back());
-        buffers_.pop_back();
-        return buffer;
-    }
-    void giveBack(std::string&& buffer) {
-        if (buffer.capacity() > kKeptAnswerBytes) return;
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (buffers_.size() < HTMLParserProcess::kMaxParsers) buffers_.push_back(std::move(buffer));
-    }
+    HTMLKeptBuffers& buffers() { return buffers_; }
 
 private:
     enum class Received { parser, late, broken };
@@ -599,7 +589,7 @@ private:
     std::mutex lock_;
     std::condition_variable freed_;
     std::size_t busy_ = 0;
-    std::vector<std::string> buffers_;
+    HTMLKeptBuffers buffers_{0, kKeptAnswerBytes, HTMLParserProcess::kMaxParsers};
     std::mutex firstLock_;
     Parser first_;
     std::size_t asked_ = 0;  // parsers asked of the first process and not yet received
@@ -1121,14 +1111,14 @@ bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std
 
 bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                                  const std::function<void(std::string_view answer)>& take) {
-    std::string buffer = pool().takeBuffer();
+    std::string buffer = pool().buffers().take();
     const bool answered = withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
         std::size_t size = 0;
         const Exchanged outcome = exchangeOn(parser, request, deadline, maxAnswer, buffer, size);
         if (outcome == Exchanged::answered) take(std::string_view(buffer.data(), size));
         return outcome;
     });
-    pool().giveBack(std::move(buffer));
+    pool().buffers().giveBack(std::move(buffer));
     return answered;
 }
 

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/html/HTMLParserProcess.h"
+#include "platform/html/HTMLKeptBuffers.h"
 
 namespace clipora::platform {
 
@@ -19,34 +18,11 @@ namespace {
 
 using Records = HTMLTree::Records;
 
-// Answers' memory kept in the program for the next page, up to a bound.
-constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
-
 // Answers' memory, handed from a tree that is gone to the next one (the
-// bytes of a page's answer land in memory already faulted in), a few
-// buffers up to a bound each.
-class KeptBuffers {
-public:
-    std::string take() {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (buffers_.empty()) return std::string();
-        std::string buffer = std::move(buffers_.back());
-        buffers_.pop_back();
-        return buffer;
-    }
-    void giveBack(std::string&& buffer) {
-        if (buffer.capacity() > kKeptBytes || buffer.capacity() < 4096) return;
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (buffers_.size() < HTMLParserProcess::kMaxParsers) buffers_.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> buffers_;
-};
-
-KeptBuffers& keptBuffers() {
-    static auto* kept = new KeptBuffers;  // never destroyed: trees may outlive main()
+// bytes of a page's answer land in memory already faulted in).
+HTMLKeptBuffers& keptBuffers() {
+    // never destroyed: trees may outlive main()
+    static auto* kept = new HTMLKeptBuffers(4096, std::size_t{32} << 20, HTMLParserProcess::kMaxParsers);
     return *kept;
 }
 
