@@ -347,9 +347,10 @@ std::size_t documentBytes(const std::string& text, Parse parse) {
 }
 
 void reportDocumentMemory(const std::vector<std::int64_t>& sizes) {
-    for (const auto& [document, label] : {std::pair{kVideoList, ""}, std::pair{kFeed, " feed"}})
+    for (const auto& shape : {std::pair{kVideoList, ""}, std::pair{kFeed, " feed"}})
     for (const std::int64_t times : sizes) {
-        const std::string& text = reply(times, document);
+        const char* label = shape.second;  // a plain name: lambdas below capture it
+        const std::string& text = reply(times, shape.first);
         const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
         const auto line = [&](const char* codec, std::size_t bytes) {
             std::printf("memory %-12s %3lldx%-5s  input %6.2f MiB  document %7.2f MiB  (%.2f per input byte)\n",
