@@ -51,6 +51,14 @@ std::string textOf(const Value& value) {
     return value.description();
 }
 
+// The parser of this thread's replies. What it gives never depends on what
+// it read before; kept from one reply to the next, it reuses its stacks and
+// its document builder's scratch instead of growing them afresh.
+SNJSON& replyParser() {
+    thread_local SNJSON parser;
+    return parser;
+}
+
 // The reply "true" reads as {"result": "true"}.
 Document trueReply() {
     DocumentBuilder builder;
@@ -200,19 +208,19 @@ std::optional<Document> FBRequest::parseJsonResponseError(const Data& data, std:
         *error = std::move(e);
         return result;
     };
-    std::optional<std::string> text = Text::fromUTF8(data);
-    if (!text) {
+    // Read where it lies: a reply of megabytes is not copied to be parsed.
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (!Text::isValidUTF8(text)) {
         Value::Dictionary info{{std::string(kErrorMessageKey), Value("The reply is not UTF-8 text")}};
         if (statusCode_ != 0) info[std::string(kHTTPStatusCodeKey)] = Value(statusCode_);
         return fail(formErrorUserInfo(kErrorCodeGeneric, std::move(info)));
     }
-    if (*text == "true") return trueReply();
-    if (*text == "false") {
+    if (text == "true") return trueReply();
+    if (text == "false") {
         return fail(formErrorUserInfo(kErrorCodeGeneric,
                                       {{std::string(kErrorMessageKey), Value("This operation can not be completed")}}));
     }
-    SNJSON parser;
-    std::optional<Document> parsed = parser.objectDocumentWithString(*text);
+    std::optional<Document> parsed = replyParser().objectDocumentWithString(text);
     if (!parsed) {
         // A page that is not JSON is the reply text when the server said
         // all is well, and an error when it did not (error pages of the
@@ -223,7 +231,7 @@ std::optional<Document> FBRequest::parseJsonResponseError(const Data& data, std:
                                      Value(Text::format("The server answered with HTTP status %d", statusCode_))},
                                     {std::string(kHTTPStatusCodeKey), Value(statusCode_)}}));
         }
-        return textReply(*text);
+        return textReply(text);
     }
     const DocumentValue& reply = parsed->root();
     if (!reply.isDictionary()) return parsed;
