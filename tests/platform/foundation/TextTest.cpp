@@ -197,9 +197,9 @@ TEST(TextTest, UTF8ValidationAndDecoding) {
         {"123456789\x80", false},
         {"123456781234567\xED\xA0\x80", false},
         {"1234567812345678\xFF", false},
-        {"1234567\xC3\xA9" "12345678", true},
-        {"123456\xF0\x9F\x98\x80" "1234567812345678", true},
-        {"12345678\xC3" "2345678", false},
+        {"1234567\xC3\xA9ghijklmn", true},
+        {"123456\xF0\x9F\x98\x80ghijklmnopqrstuvw", true},
+        {"12345678\xC3ghijklm", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text::isValidUTF8(c.bytes), c.valid) << c.bytes;
