@@ -1020,9 +1020,10 @@ void probe(std::string_view what, pid_t parent) {
     if (!setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
     if (service.warm && most <= HTMLParserProcess::kReadyBytes) {
         service.warm();
-        // Room for the page, in memory before it comes.
+        // Room for the page, the first of it in memory before it comes.
+        constexpr std::size_t kWarmRequest = 32 * 1024;
         const auto room = static_cast<std::size_t>(most);
-        if (request.reserve(room)) HTMLParserProcess::populate(request.data(), room);
+        if (request.reserve(room)) HTMLParserProcess::populate(request.data(), std::min(room, kWarmRequest));
     }
     if (!limitPage(service, static_cast<std::size_t>(most))) refuse("cannot limit itself");
     if (!loadFilter(filter)) refuse("cannot filter its system calls");
