@@ -672,7 +672,8 @@ struct JSONDecoder::ParseState {
                 if (chosen == kCacheSize) chosen = index;
                 break;
             }
-            if (item.hash == hash && item.string->view() == text) {
+            if (item.hash == hash && item.string->size() == text.size() &&
+                sameBytes(reinterpret_cast<const unsigned char*>(item.string->data()), text.data(), text.size())) {
                 ages[index] = static_cast<std::uint8_t>(ages[index] * 2 + 1);
                 return item.string;
             }
