@@ -753,7 +753,7 @@ void HTMLTree::serveRequest(std::string_view page, HTMLParserProcess::Output& an
     writeAnswer(page, answer);
 }
 
-void HTMLTree::warmParser() {
+void HTMLTree::warmParser(bool (*pageWaiting)()) {
     // Markup of every kind a page's first bytes have, parsed and answered
     // into nothing: the parser's code, its first region, the heap and the
     // answer's areas are in memory when the page comes.
@@ -765,15 +765,18 @@ void HTMLTree::warmParser() {
         "<table><tr><td><a href=\"/l\">l</a></td></tr></table><ul><li>i</li></ul><p>x &amp; y<br>"
         "<img src=\"/i\" alt=\"i\"></p></div></body></html>";
     keepingFirstRegion = true;
+    if (pageWaiting()) return;
     HTMLParserProcess::Output nowhere(nullptr, [](void*, std::string_view) {}, [](void*, std::string_view) {});
     writeAnswer(kWarmPage, nowhere);
     // The memory a page of some tens of KiB writes, in memory in one call
     // each rather than a fault a page as the parse first writes it.
     constexpr std::size_t kWarmArea = 32 * 1024;
-    if (keptFirstRegion) HTMLParserProcess::populate(keptFirstRegion, Arena::kFirstRegion);
-    HTMLParserProcess::populate(RecordWriter::pending_.data(), std::min(RecordWriter::pending_.capacity(), kWarmArea));
+    if (keptFirstRegion && !pageWaiting()) HTMLParserProcess::populate(keptFirstRegion, Arena::kFirstRegion);
+    if (!pageWaiting())
+        HTMLParserProcess::populate(RecordWriter::pending_.data(),
+                                    std::min(RecordWriter::pending_.capacity(), kWarmArea));
     for (HTMLParserProcess::Bytes* area : {&attributes, &strings})
-        if (area->reserve(kWarmArea)) HTMLParserProcess::populate(area->data(), kWarmArea);
+        if (!pageWaiting() && area->reserve(kWarmArea)) HTMLParserProcess::populate(area->data(), kWarmArea);
 }
 
 std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {

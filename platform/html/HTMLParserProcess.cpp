@@ -1018,12 +1018,19 @@ void probe(std::string_view what, pid_t parent) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
+    // Warmed while its page has not come (a page read one right after
+    // another finds its parser just started, and is read at once).
+    const auto pageWaiting = [] {
+        pollfd p{0, POLLIN, 0};
+        return ::poll(&p, 1, 0) != 0;
+    };
     if (service.warm && most <= HTMLParserProcess::kReadyBytes) {
-        service.warm();
+        service.warm(pageWaiting);
         // Room for the page, the first of it in memory before it comes.
         constexpr std::size_t kWarmRequest = 32 * 1024;
         const auto room = static_cast<std::size_t>(most);
-        if (request.reserve(room)) HTMLParserProcess::populate(request.data(), std::min(room, kWarmRequest));
+        if (request.reserve(room) && !pageWaiting())
+            HTMLParserProcess::populate(request.data(), std::min(room, kWarmRequest));
     }
     if (!limitPage(service, static_cast<std::size_t>(most))) refuse("cannot limit itself");
     if (!loadFilter(filter)) refuse("cannot filter its system calls");

@@ -137,8 +137,10 @@ public:
         std::size_t headBytes;
         // Run by each parser before it waits for its request (or null):
         // what a request's handling first touches, faulted in while the
-        // parser waits, so that it is off the request's path.
-        void (*warm)();
+        // parser waits, so that it is off the request's path. It stops as
+        // soon as `requestWaiting` says the request came (warming it
+        // then would only be on its path).
+        void (*warm)(bool (*requestWaiting)());
     };
 
     // The parser executable's main: the first process, which starts a

@@ -120,7 +120,7 @@ public:
     // of its own, answered into nothing, so that what a page's parse first
     // touches is in memory already (the parse's first region is kept for
     // the page's).
-    static void warmParser();
+    static void warmParser(bool (*pageWaiting)());
     // The size of the answer's head, which the parser's process sends last.
     static constexpr std::size_t kAnswerHeadBytes = 32;
     // The size of each node's record in the answer.
