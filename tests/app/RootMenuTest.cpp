@@ -408,7 +408,7 @@ TEST_F(RootMenuTest, EveryChangeOfTheDownloadListReadsBackEqualInANewProcess) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.change);
-        step.make();
+        ASSERT_NO_FATAL_FAILURE(step.make());
         ASSERT_TRUE(pumpUntil([&] { return statuses() == step.statuses; }, 10)) << rowLines(list->rows(), false);
         EXPECT_EQ(rowsReadByANewProcess(), rowLines(list->rows(), true));
     }
