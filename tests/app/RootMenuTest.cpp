@@ -59,8 +59,9 @@ protected:
         std::string text;
         for (const auto& row : rows) {
             // A download cut off by the end of its process comes back failed.
-            const std::string status =
-                asRestored && row->status == DownloadList::kStatusDownloading ? DownloadList::kStatusFailed : row->status;
+            const std::string status = asRestored && row->status == DownloadList::kStatusDownloading
+                                           ? DownloadList::kStatusFailed
+                                           : row->status;
             text += row->video->videoID().value_or("?") + " | " + row->video->title().value_or("?") + " | " + status +
                     " | " + row->path + "\n";
         }

@@ -16,8 +16,8 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/media/MoviePlayerController.h"
 #include "platform/media/MailComposeViewController.h"
+#include "platform/media/MoviePlayerController.h"
 #include "platform/media/PhotoAlbum.h"
 #include "platform/media/TweetComposeViewController.h"
 #include "platform/uikit/AlertRegistry.h"
@@ -229,9 +229,7 @@ TEST_F(VideoListTest, AfterARefusedTokenTheNextSignInLoadsEveryList) {
 TEST_F(VideoListTest, DownloadingAgainRestartsAStoppedRowAndTellsOfARunningOne) {
     auto screen = openFriendsVideos();
     const std::string file = "/files/videos/" + screen->videoList().front()->videoID().value_or("") + ".mp4";
-    auto downloadFirst = [&] {
-        ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Download Video"));
-    };
+    auto downloadFirst = [&] { ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Download Video")); };
     auto rows = [&] { return menu()->downloadList(); };
     auto status = [&] { return rows().empty() ? std::string() : rows().front()->status; };
 
@@ -418,8 +416,9 @@ TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUs
         server->releaseHeld();
         ASSERT_TRUE(pumpUntil(
             [&] {
-                return std::any_of(logged.begin(), logged.end(),
-                                   [](const std::string& line) { return line.starts_with("A wall post of an account"); });
+                return std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+                    return line.starts_with("A wall post of an account");
+                });
             },
             10));
         pumpPending();

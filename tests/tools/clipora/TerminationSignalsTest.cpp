@@ -92,8 +92,7 @@ protected:
     // Starts a child that installs the handlers with `terminate` as the
     // application's termination, hides the terminal's echo and then runs
     // `body` (by default: the main run loop, as the device program does).
-    pid_t start(std::function<void(int)> terminate, std::chrono::milliseconds grace,
-                std::function<void()> body = {}) {
+    pid_t start(std::function<void(int)> terminate, std::chrono::milliseconds grace, std::function<void()> body = {}) {
         const pid_t child = ::fork();
         if (child != 0) {
             ::close(report[1]);
@@ -270,7 +269,8 @@ TEST_F(TerminationSignalsTest, AMainThreadThatIsHeldDoesNotKeepTheProgramAlive) 
 // ignored; the others still end it.
 TEST_F(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
     // The child is given SIGHUP ignored, as nohup gives it.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
