@@ -31,6 +31,7 @@
 #include <string_view>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -183,6 +184,10 @@ BENCHMARK(BM_OrdinaryPageSteadyHeap)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseRealTi
 // pages, with the clock stopped, lets the next parser start), and 100
 // pages in a row (each parser's start then counts, on the same core when
 // the benchmark is pinned to one).
+// The pause before each page with its parser ready (the clock stopped):
+// time for the next parser to start and warm itself on a loaded machine.
+constexpr useconds_t kBetweenPages = 10'000;
+
 const std::string& smallPage() {
     static const std::string page = ordinaryPage(16 << 10);
     return page;
@@ -194,13 +199,17 @@ void gumboAlone(const std::string& html) {
     gumbo_destroy_output(&kGumboDefaultOptions, output);
 }
 
-bool readWhole(const std::string& html) {
-    const clipora::platform::HTMLTree tree(html);
-    clipora::platform::HTMLDocument document(tree);
-    auto forms = clipora::platform::HTMLForm::parse(tree);
+// A page read as the web view reads it: its tree, its document and its
+// forms. The tree is handed back: letting it go starts the next page's
+// parser.
+std::unique_ptr<clipora::platform::HTMLTree> readWhole(const std::string& html, bool& parsed) {
+    auto tree = std::make_unique<clipora::platform::HTMLTree>(html);
+    clipora::platform::HTMLDocument document(*tree);
+    auto forms = clipora::platform::HTMLForm::parse(*tree);
     benchmark::DoNotOptimize(document);
     benchmark::DoNotOptimize(forms);
-    return tree.parsed();
+    parsed = tree->parsed() && parsed;
+    return tree;
 }
 
 // The processor time of this process's children (the parser's first
@@ -240,7 +249,7 @@ void BM_GumboAloneSmallPage(benchmark::State& state) {
     for (auto _ : state) {
         if (state.range(0) == 1) {
             state.PauseTiming();
-            ::usleep(2000);
+            ::usleep(kBetweenPages);
             state.ResumeTiming();
         }
         for (std::int64_t i = 0; i < state.range(0); ++i) gumboAlone(html);
@@ -252,17 +261,24 @@ void BM_GumboAloneSmallPage(benchmark::State& state) {
 }
 BENCHMARK(BM_GumboAloneSmallPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SmallPage(benchmark::State& state) {
-    const std::string& html = smallPage();
-    bool parsed = readWhole(html);  // the parser's first process started
+// `html` read as the web view reads it, pages one after another: with the
+// argument 1, each with its parser ready (the page before let go, and the
+// next parser started, with the clock stopped); with 100, in a row, each
+// parser's start counting.
+void readPages(benchmark::State& state, const std::string& html) {
+    bool parsed = true;
+    readWhole(html, parsed);  // the parser's first process started
     const double start = processorSeconds() + childrenProcessorSeconds();
     for (auto _ : state) {
         if (state.range(0) == 1) {
+            auto tree = readWhole(html, parsed);
             state.PauseTiming();
-            ::usleep(2000);
+            tree.reset();
+            ::usleep(kBetweenPages);
             state.ResumeTiming();
+            continue;
         }
-        for (std::int64_t i = 0; i < state.range(0); ++i) parsed = readWhole(html) && parsed;
+        for (std::int64_t i = 0; i < state.range(0); ++i) readWhole(html, parsed);
     }
     state.counters["parsed"] = parsed ? 1 : 0;
     state.counters["all_cpu_us"] = 1e6 * (processorSeconds() + childrenProcessorSeconds() - start) /
@@ -270,27 +286,14 @@ void BM_SmallPage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)) *
                             static_cast<std::int64_t>(html.size()));
 }
+
+void BM_SmallPage(benchmark::State& state) { readPages(state, smallPage()); }
 BENCHMARK(BM_SmallPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A parser's start, apart: a page of a few bytes (its parse next to
 // nothing) with its parser ready (argument 1) and 100 in a row (100), whose
 // difference per page is the start.
-void BM_TinyPage(benchmark::State& state) {
-    const std::string html = "<p>x";
-    bool parsed = readWhole(html);
-    const double start = processorSeconds() + childrenProcessorSeconds();
-    for (auto _ : state) {
-        if (state.range(0) == 1) {
-            state.PauseTiming();
-            ::usleep(2000);
-            state.ResumeTiming();
-        }
-        for (std::int64_t i = 0; i < state.range(0); ++i) parsed = readWhole(html) && parsed;
-    }
-    state.counters["parsed"] = parsed ? 1 : 0;
-    state.counters["all_cpu_us"] = 1e6 * (processorSeconds() + childrenProcessorSeconds() - start) /
-                                   static_cast<double>(state.iterations() * state.range(0));
-}
+void BM_TinyPage(benchmark::State& state) { readPages(state, "<p>x"); }
 BENCHMARK(BM_TinyPage)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The resident memory of this process now, in bytes.

@@ -52,11 +52,27 @@ namespace clipora::platform {
 // belong to the tag being read. When a bound is passed the parse is left by
 // a jump back to where it started: the parser keeps no state outside this
 // arena, and nothing between the jump and its target has a destructor.
+namespace {
+
+// A parser process's first region, kept from the parse that warmed the
+// process to the page's parse: its pages are in memory already. Null
+// elsewhere (a parse in the program unmaps its regions).
+thread_local void* keptFirstRegion = nullptr;
+thread_local bool keepingFirstRegion = false;
+
+}  // namespace
+
 class HTMLTree::Arena {
 public:
     explicit Arena(std::size_t budget) : budget_(budget) {}
     ~Arena() {
-        for (const Region& region : regions_) ::munmap(region.at, region.bytes);
+        for (const Region& region : regions_) {
+            if (keepingFirstRegion && !keptFirstRegion && region.bytes == kFirstRegion) {
+                keptFirstRegion = region.at;
+                continue;
+            }
+            ::munmap(region.at, region.bytes);
+        }
         while (large_) {
             Slab* next = large_->next;
             ::munmap(large_, large_->mapped);
@@ -131,11 +147,13 @@ public:
         free_[klass] = block;
     }
 
+    // The first region a parse takes (small pages need no more).
+    static constexpr std::size_t kFirstRegion = 256 * 1024;
+
 private:
     // Chunks are this size and aligned to it; regions hold many.
     static constexpr std::size_t kChunk = 16 * 1024;
     static constexpr std::size_t kRegion = 2 * 1024 * 1024;
-    static constexpr std::size_t kFirstRegion = 256 * 1024;
     // Classes: 8-byte steps up to 256 bytes, 16-byte steps up to 1 KiB,
     // gumbo's nodes and attribute records, 2 and 4 KiB with a header;
     // beyond, a mapping each.
@@ -225,7 +243,8 @@ private:
             // pages; past it, regions of huge pages (a fresh page of memory
             // costs a fault, which some machines make dear).
             const std::size_t bytes = regions_.empty() ? kFirstRegion : kRegion;
-            void* region = mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
+            void* region = bytes == kFirstRegion && keptFirstRegion ? std::exchange(keptFirstRegion, nullptr)
+                                                                    : mapAligned(bytes, bytes == kRegion ? kRegion : kChunk);
             if (!region) fail(Status::tooCostly);
             if (bytes == kRegion) ::madvise(region, bytes, MADV_HUGEPAGE);
             regions_.push_back({region, bytes});
@@ -629,8 +648,11 @@ private:
 
     std::string_view html_;
     HTMLParserProcess::Output& out_;
+public:
     // Kept for the next answer of this thread: a piece's size.
     static inline thread_local std::string pending_;
+
+private:
     AttributeArea& attributes_;
     HTMLParserProcess::Bytes& strings_;
     std::array<Records::Span, GUMBO_TAG_UNKNOWN> names_{};
@@ -662,11 +684,13 @@ namespace {
 // then the attributes and the string area, then (the parse's memory, the
 // page's and the areas' given back) the head that counts them. So from the
 // answer's last byte on, the parser holds no more than it holds idle.
+// The answer's areas, kept for the next answer of this thread.
+thread_local HTMLParserProcess::Bytes attributes;
+thread_local HTMLParserProcess::Bytes strings;
+
 void writeAnswer(std::string_view html, HTMLParserProcess::Output& out) {
     Records::Header header{};
     const double start = processorSeconds();
-    thread_local HTMLParserProcess::Bytes attributes;
-    thread_local HTMLParserProcess::Bytes strings;
     HTMLTree::Status status;
     {
         HTMLTree::Arena arena(HTMLTree::budgetFor(html.size()));
@@ -727,6 +751,29 @@ void HTMLTree::answerFor(std::string_view html, std::string& answer) {
 
 void HTMLTree::serveRequest(std::string_view page, HTMLParserProcess::Output& answer) {
     writeAnswer(page, answer);
+}
+
+void HTMLTree::warmParser() {
+    // Markup of every kind a page's first bytes have, parsed and answered
+    // into nothing: the parser's code, its first region, the heap and the
+    // answer's areas are in memory when the page comes.
+    static constexpr std::string_view kWarmPage =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title><style>p{}</style>"
+        "<script>var a = 1;</script></head><body class=\"b\"><div id=\"d\"><form action=\"/f\" "
+        "method=\"post\"><input type=\"hidden\" name=\"n\" value=\"v\"><select name=\"s\">"
+        "<option value=\"o\" selected>o</option></select><textarea name=\"t\">t</textarea></form>"
+        "<table><tr><td><a href=\"/l\">l</a></td></tr></table><ul><li>i</li></ul><p>x &amp; y<br>"
+        "<img src=\"/i\" alt=\"i\"></p></div></body></html>";
+    keepingFirstRegion = true;
+    HTMLParserProcess::Output nowhere(nullptr, [](void*, std::string_view) {}, [](void*, std::string_view) {});
+    writeAnswer(kWarmPage, nowhere);
+    // The memory a page of some tens of KiB writes, in memory in one call
+    // each rather than a fault a page as the parse first writes it.
+    constexpr std::size_t kWarmArea = 32 * 1024;
+    if (keptFirstRegion) HTMLParserProcess::populate(keptFirstRegion, Arena::kFirstRegion);
+    HTMLParserProcess::populate(RecordWriter::pending_.data(), RecordWriter::pending_.capacity());
+    for (HTMLParserProcess::Bytes* area : {&attributes, &strings})
+        if (area->reserve(kWarmArea)) HTMLParserProcess::populate(area->data(), kWarmArea);
 }
 
 std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {

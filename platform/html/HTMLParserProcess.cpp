@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -82,6 +83,12 @@ constexpr std::uint64_t kHeadPiece = std::uint64_t{1} << 63;
 
 // What each end of a parser's connection may hold in flight.
 constexpr int kSocketBufferBytes = 4 << 20;
+
+// A request for a parser, to the first process: this byte, then the most
+// bytes the parser's request may have (its limits are set for that size),
+// with the connection to hand the parser over on.
+constexpr char kAsk = 'p';
+constexpr std::size_t kAskBytes = 1 + sizeof(std::uint64_t);
 
 using Clock = std::chrono::steady_clock;
 
@@ -155,6 +162,63 @@ std::size_t receiveSome(int fd, char* out, std::size_t size, Clock::time_point d
 
 bool receiveAll(int fd, char* out, std::size_t size, Clock::time_point deadline) {
     return receiveSome(fd, out, size, deadline) == size;
+}
+
+// Sends `bytes` as one message with the descriptors `fds` (at most
+// kMaxPassed); true when it went whole.
+constexpr std::size_t kMaxPassed = 3;
+bool sendWith(int to, std::string_view bytes, std::initializer_list<int> fds) {
+    iovec data{const_cast<char*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.begin(), fds.size() * sizeof(int));
+    ssize_t n;
+    while ((n = ::sendmsg(to, &message, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+// Receives one message into `bytes` with exactly `expected` descriptors
+// (at most kMaxPassed) into `fds`: its length, or -1 with errno. A message
+// of another length, cut short, or with other descriptors answers 0, its
+// descriptors closed (-1 in `fds`).
+ssize_t receiveWith(int from, char* bytes, std::size_t size, int* fds, std::size_t expected, int flags) {
+    iovec data{bytes, size};
+    alignas(cmsghdr) char control[CMSG_SPACE((kMaxPassed + 1) * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(from, &message, flags | MSG_CMSG_CLOEXEC);
+    if (n < 0) return n;
+    std::fill(fds, fds + expected, -1);
+    std::size_t count = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (count < expected) fds[count] = fd;
+            else ::close(fd);
+            ++count;
+        }
+    }
+    if (static_cast<std::size_t>(n) != size || count != expected || (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC))) {
+        for (std::size_t i = 0; i < expected; ++i)
+            if (fds[i] >= 0) ::close(fds[i]);
+        std::fill(fds, fds + expected, -1);
+        return 0;
+    }
+    return n;
 }
 
 // ---- Starting a parser --------------------------------------------------------
@@ -462,7 +526,7 @@ void finish(Parser& parser) {
     closeAll(parser);
 }
 
-// The first process, the parsers it has started ahead of need, and how
+// The first process, the parser it has started ahead of need, and how
 // many callers have a parser now.
 class Pool {
 public:
@@ -481,51 +545,71 @@ public:
         freed_.notify_one();
     }
 
-    // A parser that has read nothing yet, started ahead of need when it
-    // could be; the next one is asked for as it is handed over, so that it
-    // starts while this one reads its page. False when none could be had
-    // before the deadline.
-    bool spare(Clock::time_point deadline, Parser& parser) {
-        const std::lock_guard<std::mutex> hold(firstLock_);
-        if (first_.pidfd >= 0 && first_.owner != ::getpid()) {
-            abandon(first_);
-            asked_ = 0;
-        }
+    // A parser that has read nothing yet, for a request of `bytes`: the one
+    // started ahead (see startNext) when the request is no larger than
+    // kReadyBytes, else one started for it now, within limits for its size.
+    // False when none could be had before the deadline.
+    bool spare(Clock::time_point deadline, std::size_t bytes, Parser& parser) {
+        const std::uint64_t most = std::max<std::uint64_t>(bytes, HTMLParserProcess::kReadyBytes);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (first_.pidfd < 0) {
-                if (!start(first_)) return false;
-                asked_ = 0;
+            int reply = -1;
+            int first = -1;
+            {
+                const std::lock_guard<std::mutex> hold(firstLock_);
+                if (first_.pidfd >= 0 && first_.owner != ::getpid()) {
+                    abandon(first_);
+                    forget(ahead_);
+                }
+                if (first_.pidfd < 0 && !start(first_)) return false;
+                reply = most == HTMLParserProcess::kReadyBytes ? std::exchange(ahead_, -1) : -1;
+                if (reply < 0) reply = ask(most);
+                first = first_.pidfd;
+                if (reply < 0) {
+                    stop(first_);
+                    forget(ahead_);
+                    continue;
+                }
             }
-            if (asked_ == 0 && !ask()) {
-                stop(first_);
-                continue;
-            }
-            const Received received = receive(deadline, parser);
+            // Waited for without the lock: other callers ask and take
+            // parsers meanwhile, each on its own connection.
+            const Received received = receive(reply, deadline, parser);
+            ::close(reply);
+            if (received == Received::parser) return true;
             if (received == Received::late) return false;
-            if (received == Received::broken) {
+            // No parser came: started again when the first process itself
+            // is gone (it ends the parsers it started for other callers).
+            const std::lock_guard<std::mutex> hold(firstLock_);
+            if (first_.pidfd == first && ended(first_.pidfd)) {
                 stop(first_);
-                continue;
+                forget(ahead_);
             }
-            --asked_;
-            // The next one; asked again with the next page if this fails
-            // (ending the first process now would end this parser too).
-            ask();
-            return true;
         }
         return false;
+    }
+
+    // Asks for the next small request's parser, unless one is on its way
+    // (see HTMLParserProcess::startNext). Asked again with the next request
+    // if this fails.
+    void startNext() {
+        const std::lock_guard<std::mutex> hold(firstLock_);
+        if (first_.pidfd >= 0 && first_.owner == ::getpid() && ahead_ < 0)
+            ahead_ = ask(HTMLParserProcess::kReadyBytes);
     }
 
     // In a forked child, where the thread that forked is the only one: lets
     // go of the parent's first process without touching the locks, whose
     // state other threads of the parent left behind.
-    void abandonInChild() { abandon(first_); }
+    void abandonInChild() {
+        abandon(first_);
+        forget(ahead_);
+    }
 
     // Ends the first process and with it the parsers started ahead.
     void stopAll() {
         const std::lock_guard<std::mutex> hold(firstLock_);
         if (first_.owner == ::getpid()) stop(first_);
         else abandon(first_);
-        asked_ = 0;
+        forget(ahead_);
     }
 
     // Memory for answers read where they land, kept between pages up to a
@@ -535,49 +619,46 @@ public:
 private:
     enum class Received { parser, late, broken };
 
-    bool ask() {
-        const char request = 'p';
-        if (::send(first_.socket, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return false;
-        ++asked_;
-        return true;
+    static void forget(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 
-    // The next parser the first process started: its descriptor, its page's
-    // connection and its diagnostics, in one message.
-    Received receive(Clock::time_point deadline, Parser& parser) {
+    // Whether the process behind `pidfd` has ended.
+    static bool ended(int pidfd) {
+        pollfd p{pidfd, POLLIN, 0};
+        return ::poll(&p, 1, 0) != 0;
+    }
+
+    // Asks the first process for a parser for requests of up to `most`
+    // bytes, handed over on a connection of the request's own: this end of
+    // it, or -1.
+    int ask(std::uint64_t most) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+        char request[kAskBytes] = {kAsk};
+        std::memcpy(request + 1, &most, sizeof most);
+        const bool sent = sendWith(first_.socket, std::string_view(request, sizeof request), {ends[1]});
+        ::close(ends[1]);
+        if (sent) return ends[0];
+        ::close(ends[0]);
+        return -1;
+    }
+
+    // The parser the first process started for a request: its descriptor,
+    // its page's connection and its diagnostics, in one message on the
+    // request's own connection.
+    static Received receive(int reply, Clock::time_point deadline, Parser& parser) {
         for (;;) {
             char byte = 0;
-            iovec data{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
-            msghdr message{};
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(first_.socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            int fds[3];
+            const ssize_t n = receiveWith(reply, &byte, 1, fds, 3, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!ready(first_.socket, POLLIN, deadline)) return Received::late;
+                if (!ready(reply, POLLIN, deadline)) return Received::late;
                 continue;
             }
-            int fds[3] = {-1, -1, -1};
-            std::size_t count = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-                const std::size_t here = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (std::size_t i = 0; i < here; ++i) {
-                    int fd;
-                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                    if (count < 3) fds[count] = fd;
-                    else ::close(fd);
-                    ++count;
-                }
-            }
-            if (n != 1 || count != 3 || (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC))) {
-                for (int fd : fds)
-                    if (fd >= 0) ::close(fd);
-                return Received::broken;
-            }
+            if (n != 1) return Received::broken;
             parser.pidfd = fds[0];
             parser.socket = fds[1];
             parser.diagnostics = fds[2];
@@ -592,7 +673,7 @@ private:
     HTMLKeptBuffers buffers_{0, kKeptAnswerBytes, HTMLParserProcess::kMaxParsers};
     std::mutex firstLock_;
     Parser first_;
-    std::size_t asked_ = 0;  // parsers asked of the first process and not yet received
+    int ahead_ = -1;  // the connection the parser started ahead comes on
 };
 
 // The pool and the starting thread of this process. A forked child gets
@@ -707,7 +788,7 @@ Exchanged exchangeOn(Parser& parser, std::string_view request, Clock::time_point
 // had before the deadline, else whether `use` had an answer. A parser that
 // had ended before it took the request is replaced once.
 template <class Use>
-bool withParser(double timeLimit, const Use& use) {
+bool withParser(double timeLimit, std::size_t bytes, const Use& use) {
     // The time a caller waits for a parser counts in its own limit.
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
@@ -717,7 +798,7 @@ bool withParser(double timeLimit, const Use& use) {
     } place;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Parser parser;
-        if (!pool().spare(deadline, parser)) return false;
+        if (!pool().spare(deadline, bytes, parser)) return false;
         Exchanged outcome = Exchanged::failed;
         try {
             outcome = use(parser, deadline);
@@ -891,10 +972,12 @@ void probe(std::string_view what, pid_t parent) {
 
 // A parser's one page, in a process the first one has just started: its
 // connection to the program as standard input and output, its own channel
-// as standard error, nothing else open. It waits for the page's length,
-// takes limits for that size and its filter, then reads, answers and ends.
+// as standard error, nothing else open. Before its page comes, it warms
+// itself (for a small page) and confines itself: limits for a page of
+// `most` bytes, then its filter. It then reads the page's length (no more
+// than `most`) and the page, answers and ends.
 [[noreturn]] void servePage(const HTMLParserProcess::Service& service, int page, int said, pid_t first,
-                            HTMLParserProcess::Bytes& request, std::vector<sock_filter>& filter) {
+                            HTMLParserProcess::Bytes& request, std::vector<sock_filter>& filter, std::uint64_t most) {
     if (::dup2(page, 0) != 0 || ::dup2(page, 1) != 1 || ::dup2(said, 2) != 2) ::_exit(2);
     ::close_range(3, ~0U, 0);
     // Ends with the first process (which ends with the program).
@@ -903,10 +986,16 @@ void probe(std::string_view what, pid_t parent) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
-    std::uint64_t length = 0;
-    if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > kMaxRequest) ::_exit(0);
-    if (!limitPage(service, static_cast<std::size_t>(length))) refuse("cannot limit itself");
+    if (service.warm && most <= HTMLParserProcess::kReadyBytes) {
+        service.warm();
+        // Room for the page, in memory before it comes.
+        const auto room = static_cast<std::size_t>(most);
+        if (request.reserve(room)) HTMLParserProcess::populate(request.data(), room);
+    }
+    if (!limitPage(service, static_cast<std::size_t>(most))) refuse("cannot limit itself");
     if (!loadFilter(filter)) refuse("cannot filter its system calls");
+    std::uint64_t length = 0;
+    if (!readAll(0, reinterpret_cast<char*>(&length), sizeof length) || length > most) ::_exit(0);
     if (!request.resize(static_cast<std::size_t>(length)) || !readAll(0, request.data(), request.size())) ::_exit(0);
     const std::uint64_t headBytes = service.headBytes;
     if (!writeAll(1, reinterpret_cast<const char*>(&headBytes), sizeof headBytes)) ::_exit(0);
@@ -917,27 +1006,26 @@ void probe(std::string_view what, pid_t parent) {
     ::_exit(0);
 }
 
-// Hands a parser to the program: its descriptor, its end of the page's
-// connection and of its channel, in one message.
-bool handOver(int pidfd, int page, int said) {
-    char byte = 'p';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(3 * sizeof(int));
-    const int fds[3] = {pidfd, page, said};
-    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+// Hands a parser over on the connection `to` its request came with: its
+// descriptor, its end of the page's connection and of its channel, in one
+// message.
+bool handOver(int to, int pidfd, int page, int said) { return sendWith(to, "p", {pidfd, page, said}); }
+
+// The next request for a parser on standard input: the most bytes its
+// request may have, and the connection to hand it over on (-1 with none).
+// False when the program has gone (or asks in a way it never does).
+bool nextAsk(std::uint64_t& most, int& reply) {
+    char request[kAskBytes];
     ssize_t n;
-    while ((n = ::sendmsg(1, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((n = receiveWith(0, request, sizeof request, &reply, 1, 0)) < 0 && errno == EINTR) {
     }
-    return n == 1;
+    if (n != static_cast<ssize_t>(sizeof request) || request[0] != kAsk) {
+        if (n > 0) ::close(reply);
+        reply = -1;
+        return false;
+    }
+    std::memcpy(&most, request + 1, sizeof most);
+    return true;
 }
 
 }  // namespace
@@ -991,6 +1079,17 @@ void HTMLParserProcess::Bytes::release() {
     if (data_) ::munmap(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
+}
+
+void HTMLParserProcess::populate(void* at, std::size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; refused (and nothing done) before
+#endif
+    if (!at || bytes == 0) return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
 std::string HTMLParserProcess::executable() {
@@ -1051,8 +1150,9 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
     // The first process: it never reads a page. Each request on its
     // standard input is a parser started for one page (a copy of this
     // process, single-threaded, its libraries loaded and its filter made:
-    // far less to start than a program), handed over on its standard
-    // output. The parsers that ended are waited for as they end.
+    // far less to start than a program), handed over on the connection
+    // the request came with. The parsers that ended are waited for as they
+    // end.
     sigset_t ended;
     sigemptyset(&ended);
     sigaddset(&ended, SIGCHLD);
@@ -1074,37 +1174,41 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
             }
         }
         if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char asked;
-        const ssize_t n = ::recv(0, &asked, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ::_exit(0);
+        std::uint64_t most = 0;
+        int reply = -1;
+        if (!nextAsk(most, reply)) ::_exit(0);
+        // A parser the program waits for: any that cannot be started (or
+        // handed over) is told by the connection's closing unanswered.
         int page[2] = {-1, -1}, said[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, page) != 0 ||
-            ::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0)
-            ::_exit(0);
-        // Answers run to megabytes: they cross in large pieces, with few
-        // turns of either process (the kernel keeps to its own ceiling).
-        for (int end : page)
-            for (int option : {SO_SNDBUF, SO_RCVBUF}) {
-                const int bytes = kSocketBufferBytes;
-                ::setsockopt(end, SOL_SOCKET, option, &bytes, sizeof bytes);
-            }
-        const pid_t child = ::fork();
-        if (child == 0) servePage(service, page[1], said[1], self, request, filter);
+        pid_t child = -1;
+        if (most <= kMaxRequest && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, page) == 0 &&
+            ::pipe2(said, O_CLOEXEC | O_NONBLOCK) == 0) {
+            // Answers run to megabytes: they cross in large pieces, with
+            // few turns of either process (the kernel keeps to its own
+            // ceiling).
+            for (int end : page)
+                for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+                    const int bytes = kSocketBufferBytes;
+                    ::setsockopt(end, SOL_SOCKET, option, &bytes, sizeof bytes);
+                }
+            child = ::fork();
+            if (child == 0) servePage(service, page[1], said[1], self, request, filter, most);
+        }
         // Not waited for before its descriptor is taken, so its number is
         // its own until then.
         const int pidfd = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
-        const bool handed = pidfd >= 0 && handOver(pidfd, page[0], said[0]);
-        for (int fd : {pidfd, page[0], page[1], said[0], said[1]})
+        if (pidfd >= 0 && !handOver(reply, pidfd, page[0], said[0])) ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+        for (int fd : {reply, pidfd, page[0], page[1], said[0], said[1]})
             if (fd >= 0) ::close(fd);
-        if (!handed) ::_exit(0);
     }
 }
+
+void HTMLParserProcess::startNext() { pool().startNext(); }
 
 bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                                  std::string& answer, std::size_t& size) {
     size = 0;
-    return withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
+    return withParser(timeLimit, request.size(), [&](Parser& parser, Clock::time_point deadline) {
         return exchangeOn(parser, request, deadline, maxAnswer, answer, size);
     });
 }
@@ -1112,7 +1216,7 @@ bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std
 bool HTMLParserProcess::exchange(std::string_view request, double timeLimit, std::size_t maxAnswer,
                                  const std::function<void(std::string_view answer)>& take) {
     std::string buffer = pool().buffers().take();
-    const bool answered = withParser(timeLimit, [&](Parser& parser, Clock::time_point deadline) {
+    const bool answered = withParser(timeLimit, request.size(), [&](Parser& parser, Clock::time_point deadline) {
         std::size_t size = 0;
         const Exchanged outcome = exchangeOn(parser, request, deadline, maxAnswer, buffer, size);
         if (outcome == Exchanged::answered) take(std::string_view(buffer.data(), size));

@@ -18,7 +18,8 @@ namespace clipora::platform {
 // program into one. The program starts it once; that first process never
 // reads a page. It starts a parser for each page, a copy of itself
 // (single-threaded, its libraries loaded and its system call filter
-// made), one ahead of need, so that the start is off the page's path. A
+// made), one ahead of need, so that the start is off the page's path (see
+// startNext). A
 // parser reads one page and ends: a page that takes its parser over sees
 // no other page, and whatever it answers, its parser is ended once the
 // answer is read or refused.
@@ -82,8 +83,18 @@ public:
 
     HTMLParserProcess() = delete;
 
+    // Puts the `bytes` from `at` in memory, writable, in one call (where
+    // the system can): a fault a page, as they are first written, costs
+    // far more on some machines. Nothing happens where it cannot.
+    static void populate(void* at, std::size_t bytes);
+
     static constexpr const char* kExecutable = "clipora-html-parser";
     static constexpr std::size_t kMaxParsers = 4;
+    // Requests up to this size (most pages and mails) go to a parser
+    // started, warmed and confined ahead of need, within the limits of a
+    // request of this size; a larger one has a parser started for it,
+    // within its own.
+    static constexpr std::size_t kReadyBytes = 64 * 1024;
 
     // Where a parser writes its answer: the body in pieces as they are
     // made (the program receives them while the rest is written, so the
@@ -123,6 +134,10 @@ public:
         double (*secondsFor)(std::size_t requestBytes);
         // The size of every answer's head.
         std::size_t headBytes;
+        // Run by each parser before it waits for its request (or null):
+        // what a request's handling first touches, faulted in while the
+        // parser waits, so that it is off the request's path.
+        void (*warm)();
     };
 
     // The parser executable's main: the first process, which starts a
@@ -138,6 +153,13 @@ public:
     // the one the build made, else the installed one (a path fixed when the
     // build is configured). Empty when none is there.
     static std::string executable();
+
+    // Starts the next request's parser now, unless one is on its way: a
+    // caller calls it once it is done with an answer, so that the parser's
+    // start (and its warming) falls between requests rather than beside a
+    // request's parse or the caller's reading of the answer, on the same
+    // core as they may be. A request with none started ahead starts its own.
+    static void startNext();
 
     // Reads a parser's answer to `request` into `answer` and its length into
     // `size` (the head in its place at the front), and answers true; false

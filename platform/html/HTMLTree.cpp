@@ -50,6 +50,7 @@ HTMLTree::HTMLTree(std::string_view html, InThisProcess)
 HTMLTree::HTMLTree(std::string_view html)
     : answer_(keptBuffers().take()), budget_(budgetFor(html.size())) {
     status_ = Status::failed;
+    fromParser_ = true;
     std::size_t size = 0;
     if (HTMLParserProcess::exchange(html, timeLimitFor(html.size()), largestAnswerFor(budget_), answer_, size))
         take(html, std::string_view(answer_.data(), size));
@@ -63,7 +64,11 @@ HTMLTree::HTMLTree(std::string_view html, std::string_view answer, FromAnswer) :
     take(html, answer_);
 }
 
-HTMLTree::~HTMLTree() { keptBuffers().giveBack(std::move(answer_)); }
+HTMLTree::~HTMLTree() {
+    keptBuffers().giveBack(std::move(answer_));
+    // The page is read: the next page's parser starts now, between pages.
+    if (fromParser_) HTMLParserProcess::startNext();
+}
 
 double HTMLTree::timeLimitFor(std::size_t bytes) { return kTimeFloor + kTimePerByte * static_cast<double>(bytes); }
 

@@ -116,6 +116,11 @@ public:
     // the attributes and the string area, then, once the parse's memory,
     // the page's and the areas' are given back, the head.
     static void serveRequest(std::string_view page, HTMLParserProcess::Output& answer);
+    // Run by a parser's process before its page comes: a parse of markup
+    // of its own, answered into nothing, so that what a page's parse first
+    // touches is in memory already (the parse's first region is kept for
+    // the page's).
+    static void warmParser();
     // The size of the answer's head, which the parser's process sends last.
     static constexpr std::size_t kAnswerHeadBytes = 32;
     // The size of each node's record in the answer.
@@ -158,6 +163,7 @@ private:
     std::size_t peak_ = 0;
     std::size_t depth_ = 0;
     double parseSeconds_ = 0;
+    bool fromParser_ = false;  // read by a parser's process (not in this one)
 };
 
 // A node of a parsed tree: a view of its record, valid while the tree is.

@@ -117,13 +117,13 @@ void handle(std::string_view page, HTMLParserProcess::Output& answer) {
     HTMLTree::serveRequest(page, answer);
 }
 
-// One second for a page under 32 bytes (the spinning ones), so that a test
-// of the limit is short; ten for any other.
-double secondsFor(std::size_t bytes) { return bytes < 32 ? 1 : 10; }
+// One second for the small pages' parsers (the spinning pages among
+// them), so that a test of the limit is short; ten for any other.
+double secondsFor(std::size_t bytes) { return bytes <= HTMLParserProcess::kReadyBytes ? 1 : 10; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     HTMLParserProcess::serve(argc, argv,
-                             {handle, HTMLTree::parserMemoryFor, secondsFor, HTMLTree::kAnswerHeadBytes});
+                             {handle, HTMLTree::parserMemoryFor, secondsFor, HTMLTree::kAnswerHeadBytes, HTMLTree::warmParser});
 }

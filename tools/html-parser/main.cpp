@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
     using clipora::platform::HTMLTree;
     clipora::platform::HTMLParserProcess::serve(argc, argv,
                                                 {HTMLTree::serveRequest, HTMLTree::parserMemoryFor,
-                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes});
+                                                 HTMLTree::timeLimitFor, HTMLTree::kAnswerHeadBytes,
+                                                 HTMLTree::warmParser});
 }

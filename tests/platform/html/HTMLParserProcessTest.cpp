@@ -24,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +389,58 @@ TEST(HTMLParserProcessTest, ASmallPageIsNotHeldBehindAnotherCallersPage) {
     slow.join();
     EXPECT_TRUE(small.parsed());
     EXPECT_TRUE(slowStillHeld);
+}
+
+// The next page's parser is started once a page is let go, and is
+// confined before any page comes: its filter loaded and its limits hard,
+// so that what it spends waiting and warming itself is off the page's path.
+TEST(HTMLParserProcessTest, TheNextParserIsConfinedBeforeItsPageComes) {
+    HTMLParserProcess::replaceExecutableForTesting("");  // parsers started afresh
+    { ASSERT_TRUE(HTMLTree("<p>first").parsed()); }
+    const std::vector<pid_t> first = parsersOf(::getpid());
+    ASSERT_EQ(first.size(), 1u);
+    // A line of /proc/<parser>/<file> that starts with `key`.
+    const auto lineOf = [](pid_t pid, const char* file, const std::string& key) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0) return line;
+        return std::string();
+    };
+    const auto confined = [&](pid_t parser) {
+        std::istringstream seccomp(lineOf(parser, "status", "Seccomp:").substr(8));
+        int mode = 0;
+        seccomp >> mode;
+        // "Max cpu time  <soft>  <hard>  seconds": both finite.
+        const std::string cpu = lineOf(parser, "limits", "Max cpu time");
+        return mode == 2 && !cpu.empty() && cpu.find("unlimited") == std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        for (pid_t parser : parsersOf(first.front())) ready = ready || confined(parser);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(HTMLTree("<p>next").parsed());
+}
+
+// A caller that gives up waiting for its parser leaves the first process
+// and the other callers' parsers as they are.
+TEST(HTMLParserProcessTest, ACallerThatGivesUpLeavesTheOthersParsersAlone) {
+    std::string large = "<!doctype html><body>";
+    while (large.size() < (std::size_t{4} << 20)) large += "<div><a href=/v/1>Video</a><p>About it.</p></div>\n";
+    const std::string sized(HTMLParserProcess::kReadyBytes + 1, 'x');
+    bool largeParsed = false;
+    std::thread reader([&] { largeParsed = HTMLTree(large).parsed(); });
+    int late = 0;
+    for (int i = 0; i < 20; ++i)
+        late += HTMLParserProcess::exchange(sized, 1e-4, 1 << 20, [](std::string_view) {}) ? 0 : 1;
+    reader.join();
+    EXPECT_TRUE(largeParsed);
+    EXPECT_GT(late, 0);
+    EXPECT_TRUE(HTMLTree("<p>after").parsed());
+    EXPECT_TRUE(HTMLTree(sized).parsed());
 }
 
 // A figure /proc/<pid>/<file> gives in kB on the line that starts with
