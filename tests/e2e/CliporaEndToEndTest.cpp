@@ -312,6 +312,15 @@ protected:
         return ended;
     }
 
+    // Runs `script` until it ends; once its output shows `whenShown`, the
+    // requests the stand-in holds go on, and `heldThen` says how many it held.
+    Ended runScriptReleasingHeldAt(const std::string& script, const std::string& whenShown, std::size_t& heldThen) {
+        return runScriptUntilSignal(script, whenShown, 0, [&] {
+            heldThen = server->heldCount();
+            server->releaseHeld();
+        });
+    }
+
     // Each of the five lists showed its newest video, and no wait ran out.
     static void expectEveryListLoaded(const std::string& out) {
         // Dana is no friend of the user: her video is named by nobody.
@@ -1805,10 +1814,7 @@ TEST_F(CliporaEndToEndTest, APlusChoiceLeftWithTheBrowserDoesNotFollowTheUser) {
     readHeld.times = 1;
     server->setKnob("/video/video.php", readHeld);
     std::size_t heldAtClose = 0;
-    const Ended ended = runScriptUntilSignal("browser-choice-left.txt", "> close", 0, [&] {
-        heldAtClose = server->heldCount();
-        server->releaseHeld();
-    });
+    const Ended ended = runScriptReleasingHeldAt("browser-choice-left.txt", "> close", heldAtClose);
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
@@ -1832,10 +1838,8 @@ TEST_F(CliporaEndToEndTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldToTh
     server->setKnob("/method/links.post", held);
     std::size_t heldAfterTheChange = 0;
     // Released once Alex is signed in.
-    const Ended ended = runScriptUntilSignal("wall-post-other-account.txt", "> wait [b 1] Log Out", 0, [&] {
-        heldAfterTheChange = server->heldCount();
-        server->releaseHeld();
-    });
+    const Ended ended =
+        runScriptReleasingHeldAt("wall-post-other-account.txt", "> wait [b 1] Log Out", heldAfterTheChange);
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
