@@ -419,7 +419,12 @@ TEST_F(RootMenuTest, EveryChangeOfTheDownloadListReadsBackEqualInANewProcess) {
 // one it was writing, whole: never a torn file, which the next launch would
 // set aside with every row in it. The child writes lists of growing size
 // (titles long enough that each write takes a while) until it is killed.
-TEST_F(RootMenuTest, AProcessKilledWhileItWritesTheDownloadListLeavesAWholeOne) {
+// No stand-in and no launch: the writer is forked from a process with no
+// server or engine at work, so that nothing it needs is held by another
+// thread at the fork.
+class DownloadListStoreTest : public test::AppTest {};
+
+TEST_F(DownloadListStoreTest, AProcessKilledWhileItWritesTheDownloadListLeavesAWholeOne) {
     const std::string path = DownloadList::archivePath();
     const std::string title(4096, 't');
     const std::size_t announcedBefore = UnreadableFile::announced().size();
@@ -438,7 +443,10 @@ TEST_F(RootMenuTest, AProcessKilledWhileItWritesTheDownloadListLeavesAWholeOne) 
             auto writer = DownloadList::create(nullptr);
             for (int i = 0;; ++i) {
                 // Rows fail at once (no engine): each add is one write.
-                writer->downloadVideo(video(std::to_string(500000 + i), std::to_string(i) + title));
+                auto v = std::make_shared<Video>();
+                v->setVideoID(std::to_string(500000 + i));
+                v->setTitle(std::to_string(i) + title);
+                writer->downloadVideo(v);
                 if (writer->rows().size() > 40) writer->deleteRow(0);
             }
         }
