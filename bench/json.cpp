@@ -2,7 +2,9 @@
 // reply (the "_feed" cases), at 1, 4 and 16 times their default size of
 // 1 MiB, with both JSON codecs (the social network's SNJSON into platform
 // values, the sharing framework's JSONDecoder / JCSerializer into its own
-// pooled collections) beside nlohmann::json and RapidJSON in the same run;
+// pooled collections) beside nlohmann::json and RapidJSON in the same run,
+// and the social client's requests reading a reply (BM_Parse_FBRequest: the
+// bytes checked as UTF-8, parsed into a document and classified);
 // and a platform dictionary built key by key to 62,500, 250,000 and
 // 1,000,000 entries beside a std::map.
 //
@@ -42,6 +44,7 @@
 #include "share/json/JSONDecoder.h"
 #include "social/json/SNJsonParser.h"
 #include "social/json/SNJsonWriter.h"
+#include "social/sdk/FBRequest.h"
 
 namespace {
 
@@ -183,6 +186,21 @@ void BM_Parse_SNJSONDocument(benchmark::State& state, std::int64_t document) {
     for (auto _ : state) {
         auto parsed = parser.objectDocumentWithString(text);
         if (!parsed) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(parsed);
+    }
+    setBytes(state, text.size());
+}
+
+// What a request does with the reply's bytes before its delegate reads them.
+void BM_Parse_FBRequest(benchmark::State& state, std::int64_t document) {
+    const std::string& text = reply(state.range(0), document);
+    const clipora::platform::Data bytes(text.begin(), text.end());
+    const auto request = clipora::FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
+        {}, "GET", {}, "https://graph.example.invalid/me");
+    for (auto _ : state) {
+        std::optional<clipora::platform::Error> error;
+        auto parsed = request->parseJsonResponseError(bytes, &error);
+        if (!parsed || error) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(parsed);
     }
     setBytes(state, text.size());
@@ -431,6 +449,7 @@ void registerAll(const std::vector<std::int64_t>& sizes) {
     using Case = void (*)(benchmark::State&, std::int64_t);
     const std::pair<const char*, Case> cases[] = {
         {"BM_Parse_SNJSON", BM_Parse_SNJSON},       {"BM_Parse_SNJSONDocument", BM_Parse_SNJSONDocument},
+        {"BM_Parse_FBRequest", BM_Parse_FBRequest},
         {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
         {"BM_Parse_nlohmann", BM_Parse_nlohmann},   {"BM_Parse_RapidJSON", BM_Parse_RapidJSON},
         {"BM_Write_SNJSON", BM_Write_SNJSON},       {"BM_Write_JCSerializer", BM_Write_JCSerializer},

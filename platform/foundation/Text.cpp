@@ -646,6 +646,16 @@ std::string Text::formatArguments(std::string_view pattern, const FormatArgument
 bool Text::isValidUTF8(std::string_view bytes) {
     char32_t cp;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Most of a reply or a page is ASCII: eight bytes at a time while
+        // none has its top bit set.
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t n = decodeOne(bytes, i, cp);
         if (n == 0) return false;
         i += n;

@@ -771,7 +771,7 @@ void HTMLTree::warmParser() {
     // each rather than a fault a page as the parse first writes it.
     constexpr std::size_t kWarmArea = 32 * 1024;
     if (keptFirstRegion) HTMLParserProcess::populate(keptFirstRegion, Arena::kFirstRegion);
-    HTMLParserProcess::populate(RecordWriter::pending_.data(), RecordWriter::pending_.capacity());
+    HTMLParserProcess::populate(RecordWriter::pending_.data(), std::min(RecordWriter::pending_.capacity(), kWarmArea));
     for (HTMLParserProcess::Bytes* area : {&attributes, &strings})
         if (area->reserve(kWarmArea)) HTMLParserProcess::populate(area->data(), kWarmArea);
 }

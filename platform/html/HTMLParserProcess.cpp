@@ -587,10 +587,32 @@ public:
         return false;
     }
 
-    // Asks for the next small request's parser, unless one is on its way
-    // (see HTMLParserProcess::startNext). Asked again with the next request
-    // if this fails.
+    // A parser whose answer is in, ended by endAnswered: its end (the
+    // kernel's unmapping of all it held) then falls between pages, not
+    // beside the reading of its answer on the same core. It does nothing
+    // meanwhile but wait for its connection to close.
+    void endLater(Parser& parser) {
+        const std::lock_guard<std::mutex> hold(answeredLock_);
+        answered_.push_back(parser);
+        parser = Parser{};
+    }
+
+    // Ends the parsers whose answers are in.
+    void endAnswered() {
+        std::vector<Parser> ending;
+        {
+            const std::lock_guard<std::mutex> hold(answeredLock_);
+            ending.swap(answered_);
+        }
+        for (Parser& parser : ending) finish(parser);
+    }
+
+    // Ends the parsers whose answers are in, then asks for the next small
+    // request's parser, unless one is on its way (see
+    // HTMLParserProcess::startNext). Asked again with the next request if
+    // this fails.
     void startNext() {
+        endAnswered();
         const std::lock_guard<std::mutex> hold(firstLock_);
         if (first_.pidfd >= 0 && first_.owner == ::getpid() && ahead_ < 0)
             ahead_ = ask(HTMLParserProcess::kReadyBytes);
@@ -602,10 +624,13 @@ public:
     void abandonInChild() {
         abandon(first_);
         forget(ahead_);
+        for (Parser& parser : answered_) abandon(parser);
+        answered_.clear();
     }
 
     // Ends the first process and with it the parsers started ahead.
     void stopAll() {
+        endAnswered();
         const std::lock_guard<std::mutex> hold(firstLock_);
         if (first_.owner == ::getpid()) stop(first_);
         else abandon(first_);
@@ -674,6 +699,8 @@ private:
     std::mutex firstLock_;
     Parser first_;
     int ahead_ = -1;  // the connection the parser started ahead comes on
+    std::mutex answeredLock_;
+    std::vector<Parser> answered_;  // parsers whose answers are in, to be ended
 };
 
 // The pool and the starting thread of this process. A forked child gets
@@ -792,6 +819,8 @@ bool withParser(double timeLimit, std::size_t bytes, const Use& use) {
     // The time a caller waits for a parser counts in its own limit.
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
+    // No parser of an earlier page lives on while this one is read.
+    pool().endAnswered();
     if (!pool().acquire(deadline)) return false;
     struct Place {
         ~Place() { pool().release(); }
@@ -809,7 +838,10 @@ bool withParser(double timeLimit, std::size_t bytes, const Use& use) {
             finish(parser);
             throw;
         }
-        finish(parser);
+        // A parser that answered waits, its answer whole, to be ended
+        // between pages; any other is ended now.
+        if (outcome == Exchanged::answered) pool().endLater(parser);
+        else finish(parser);
         if (outcome != Exchanged::unsent) return outcome == Exchanged::answered;
     }
     return false;
@@ -988,9 +1020,10 @@ void probe(std::string_view what, pid_t parent) {
     if (!setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
     if (service.warm && most <= HTMLParserProcess::kReadyBytes) {
         service.warm();
-        // Room for the page, in memory before it comes.
+        // Room for the page, the first of it in memory before it comes.
+        constexpr std::size_t kWarmRequest = 32 * 1024;
         const auto room = static_cast<std::size_t>(most);
-        if (request.reserve(room)) HTMLParserProcess::populate(request.data(), room);
+        if (request.reserve(room)) HTMLParserProcess::populate(request.data(), std::min(room, kWarmRequest));
     }
     if (!limitPage(service, static_cast<std::size_t>(most))) refuse("cannot limit itself");
     if (!loadFilter(filter)) refuse("cannot filter its system calls");
@@ -1003,6 +1036,12 @@ void probe(std::string_view what, pid_t parent) {
     HTMLParserProcess::Output answer = pieces.output();
     service.handle(request.view(), answer);
     answer.requestDone();
+    // Ended by the program once it has read the page, so that the end (the
+    // unmapping of all this process holds) falls between pages: until then
+    // it waits for its connection to close.
+    char rest;
+    while (::read(0, &rest, sizeof rest) > 0) {
+    }
     ::_exit(0);
 }
 

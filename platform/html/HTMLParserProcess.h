@@ -22,7 +22,8 @@ namespace clipora::platform {
 // startNext). A
 // parser reads one page and ends: a page that takes its parser over sees
 // no other page, and whatever it answers, its parser is ended once the
-// answer is read or refused.
+// answer is read or refused (see startNext), before any later page is
+// sent to a parser.
 //
 // A parser waits for its page's length, then confines itself before it
 // reads the page: hard limits on its address space and processor time for
@@ -154,11 +155,14 @@ public:
     // build is configured). Empty when none is there.
     static std::string executable();
 
-    // Starts the next request's parser now, unless one is on its way: a
-    // caller calls it once it is done with an answer, so that the parser's
-    // start (and its warming) falls between requests rather than beside a
-    // request's parse or the caller's reading of the answer, on the same
-    // core as they may be. A request with none started ahead starts its own.
+    // Ends the parsers whose answers are in and starts the next request's
+    // parser now, unless one is on its way: a caller calls it once it is
+    // done with an answer, so that a parser's end (the unmapping of all it
+    // held) and the next one's start and warming fall between requests
+    // rather than beside a request's parse or the caller's reading of the
+    // answer, on the same core as they may be. A parser that answered
+    // waits for this (or for the next request, whichever comes first),
+    // doing nothing; a request with no parser started ahead starts its own.
     static void startNext();
 
     // Reads a parser's answer to `request` into `answer` and its length into

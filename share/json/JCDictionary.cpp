@@ -44,9 +44,24 @@ JCHashTableEntry* clearEntries(void* memory, std::uint32_t capacity) {
     return entries;
 }
 
+// The capacity's place for the few pairs most dictionaries hold, looked up
+// instead of searched for.
+constexpr std::size_t kSmallCounts = 32;
+constexpr std::array<std::uint8_t, kSmallCounts> kSmallCapacityIndexes = [] {
+    std::array<std::uint8_t, kSmallCounts> indexes{};
+    for (std::size_t count = 0; count < kSmallCounts; ++count) {
+        const std::uint64_t wanted = static_cast<std::uint64_t>(count) * 133 / 100;
+        std::uint8_t index = 0;
+        while (kCapacities[index] < wanted) ++index;
+        indexes[count] = index;
+    }
+    return indexes;
+}();
+
 }  // namespace
 
 std::size_t JCDictionary::capacityIndexForCount(std::size_t count) {
+    if (count < kSmallCounts) return kSmallCapacityIndexes[count];
     const std::uint64_t wanted = static_cast<std::uint64_t>(count) * 133 / 100;
     const auto* found = std::lower_bound(kCapacities.begin(), kCapacities.end(), wanted);
     if (found == kCapacities.end())
@@ -104,6 +119,12 @@ std::size_t JCDictionary::slotOfKey(std::string_view key) const {
         if (!entry.key) break;
         if (entry.keyHash == hash && entry.key->view() == key) return slot;
     }
+    return capacity_;
+}
+
+std::uint32_t JCDictionary::slotOfKeyObject(const JCString* key) const {
+    for (std::uint32_t slot = 0; slot < capacity_; ++slot)
+        if (entries_[slot].key == key) return slot;
     return capacity_;
 }
 

@@ -79,6 +79,15 @@ private:
     void insertNew(std::uint32_t hash, const JCString* key, const JCValue& object, std::uint64_t remainderMultiplier);
     // The search of both, from the key's home slot (hash % capacity).
     void insertFrom(std::uint32_t home, std::uint32_t hash, const JCString* key, const JCValue& object);
+    // A pair put straight into `slot` of a dictionary just made: the slot
+    // where insertNew put the same key, in the same order, into a
+    // dictionary of the same capacity.
+    void placeAt(std::uint32_t slot, std::uint32_t hash, const JCString* key, const JCValue& object) {
+        entries_[slot] = JCHashTableEntry{hash, key, object};
+        ++count_;
+    }
+    // The slot holding this very key object, or capacity() when absent.
+    std::uint32_t slotOfKeyObject(const JCString* key) const;
     void removeSlot(std::size_t slot);
     void growFor(std::size_t count);
 

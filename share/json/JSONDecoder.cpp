@@ -208,13 +208,31 @@ struct JSONDecoder::ParseState {
     std::uint32_t random = 1;
     std::vector<JCValue> stack;
     Scratch scratch;
-    // Per depth, the keys of the dictionary last finished there, in the
-    // order they came, each usable for a raw comparison (nullptr where not):
-    // the rows of a reply repeat their keys, so a key is first compared
-    // with the one at the same place in the row before, which spares its
-    // hash and the cache's probes. Strings of this parse only (they live in
-    // its pool or in the cache's pool it keeps), so it starts empty.
-    std::vector<std::vector<const JCString*>> rowKeys;
+    // The keys of dictionaries finished at each depth, in the order they
+    // came: the rows of a reply repeat their keys, and so does each of the
+    // few kinds of dictionary found at one depth (an author, a count of
+    // likes with its people, a privacy setting). A key is first compared,
+    // byte for byte between its quotes, with the key at the same place in
+    // a shape of its depth that agrees with every key before it, which
+    // spares its hash and the cache's probes; a dictionary whose keys are
+    // all a shape's puts its pairs straight into the slots that shape's
+    // dictionary gave them. Strings of this parse only (they live in its
+    // pool or in the cache's pool it keeps), so the shapes start empty.
+    struct KeyShape {
+        std::vector<const JCString*> keys;
+        std::vector<std::uint32_t> hashes;
+        // Each key's slot in a table of the capacity below; empty when a
+        // key came twice (the later pair replaced the earlier one).
+        std::vector<std::uint32_t> slots;
+        std::size_t capacityIndex = 0;
+    };
+    static constexpr std::size_t kShapesPerDepth = 6;
+    static constexpr std::size_t kNoShape = kShapesPerDepth;
+    struct DepthShapes {
+        std::array<KeyShape, kShapesPerDepth> shapes;
+        std::size_t next = 0;  // the shape the next new one replaces
+    };
+    std::vector<DepthShapes> rowShapes;
 
     // ---- Errors ---------------------------------------------------------
 
@@ -654,7 +672,8 @@ struct JSONDecoder::ParseState {
                 if (chosen == kCacheSize) chosen = index;
                 break;
             }
-            if (item.hash == hash && item.string->view() == text) {
+            if (item.hash == hash && item.string->size() == text.size() &&
+                sameBytes(reinterpret_cast<const unsigned char*>(item.string->data()), text.data(), text.size())) {
                 ages[index] = static_cast<std::uint8_t>(ages[index] * 2 + 1);
                 return item.string;
             }
@@ -824,11 +843,12 @@ struct JSONDecoder::ParseState {
     bool buildDictionary(JCValue& value) {
         if (!enter()) return false;
         const std::size_t base = stack.size();
-        if (rowKeys.size() <= depth) rowKeys.resize(depth + 1);
+        if (rowShapes.size() <= depth) rowShapes.resize(depth + 1);
         enum class Want { KeyOrClose, Key, Colon, Value, CommaOrClose } want = Want::KeyOrClose;
         bool closeAllowedAtPairStart = true;
         std::size_t pair = 0;  // the pairs begun
-        bool asExpected = true;  // every key so far the one at its place in rowKeys
+        bool asExpected = true;  // every key so far the one at its place in `shape`
+        std::size_t shape = kNoShape;
         for (;;) {
             // The bytes that most often follow a key and a value in compact
             // text, taken without the tokenizer.
@@ -846,8 +866,7 @@ struct JSONDecoder::ParseState {
             }
             Token token;
             if (want == Want::Key || want == Want::KeyOrClose) {
-                const std::vector<const JCString*>& expected = rowKeys[depth];
-                if (asExpected && pair < expected.size() && readExpectedKey(expected[pair])) {
+                if (asExpected && readShapedKey(base, pair, shape)) {
                     token = Token::String;
                 } else {
                     token = readToken();
@@ -866,7 +885,7 @@ struct JSONDecoder::ParseState {
                     ++pair;
                     want = Want::Colon;
                 } else if (token == Token::CloseBrace && want == Want::KeyOrClose) {
-                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected)));
+                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected, shape)));
                     return true;
                 } else if (token == Token::CloseBrace) {
                     failAtToken("Unexpected '}'.");
@@ -906,7 +925,7 @@ struct JSONDecoder::ParseState {
                 if (token == Token::Comma) {
                     want = Want::Key;
                 } else if (token == Token::CloseBrace) {
-                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected)));
+                    value = JCValue(static_cast<const JCDictionary*>(finishDictionary(base, asExpected, shape)));
                     return true;
                 } else if (token == Token::String) {
                     failAtToken("Unexpected string.");
@@ -923,27 +942,95 @@ struct JSONDecoder::ParseState {
         }
     }
 
-    // `asExpected`: every key was the one at its place in rowKeys.
-    JCDictionary* finishDictionary(std::size_t base, bool asExpected) {
+    // Whether the first `pairs` keys of `shape` are the keys on the stack
+    // from `base`.
+    bool agreesWith(const KeyShape& shape, std::size_t base, std::size_t pairs) const {
+        if (shape.keys.size() < pairs) return false;
+        for (std::size_t i = 0; i < pairs; ++i)
+            if (shape.keys[i] != stack[base + 2 * i].string()) return false;
+        return true;
+    }
+
+    // Takes the key at `pair` of `shape`, or of another shape of this depth
+    // that agrees with the keys so far (which `shape` then names), when the
+    // text holds it next.
+    bool readShapedKey(std::size_t base, std::size_t pair, std::size_t& shape) {
+        const DepthShapes& here = rowShapes[depth];
+        if (shape != kNoShape) {
+            const KeyShape& current = here.shapes[shape];
+            if (pair < current.keys.size() && readExpectedKey(current.keys[pair])) return true;
+        }
+        for (std::size_t i = 0; i < kShapesPerDepth; ++i) {
+            const KeyShape& other = here.shapes[i];
+            if (i == shape || other.keys.size() <= pair || !agreesWith(other, base, pair)) continue;
+            if (readExpectedKey(other.keys[pair])) {
+                shape = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // `asExpected`: every key was the one at its place in `shape`.
+    JCDictionary* finishDictionary(std::size_t base, bool asExpected, std::size_t shape) {
         const std::size_t pairs = (stack.size() - base) / 2;
-        std::vector<const JCString*>& expected = rowKeys[depth];
-        if (!asExpected || pairs != expected.size()) {
-            expected.clear();
-            for (std::size_t i = base; i < stack.size(); i += 2) {
-                const JCString* key = stack[i].string();
-                expected.push_back(standsForItself(key) ? key : nullptr);
+        DepthShapes& here = rowShapes[depth];
+        if (asExpected && pairs > 0 && (shape == kNoShape || here.shapes[shape].keys.size() != pairs)) {
+            // The keys so far were a shorter or longer shape's: one of
+            // exactly these keys may be there too.
+            shape = kNoShape;
+            for (std::size_t i = 0; i < kShapesPerDepth; ++i) {
+                if (here.shapes[i].keys.size() == pairs && agreesWith(here.shapes[i], base, pairs)) {
+                    shape = i;
+                    break;
+                }
             }
         }
         std::uint64_t remainderMultiplier = 0;
-        JCDictionary* dictionary = makeDictionary(*pool, pairs, isMutable, remainderMultiplier);
+        if (asExpected && shape != kNoShape && !here.shapes[shape].slots.empty()) {
+            const KeyShape& known = here.shapes[shape];
+            JCDictionary* dictionary = makeDictionary(*pool, known.capacityIndex, isMutable, remainderMultiplier);
+            for (std::size_t i = 0; i < pairs; ++i)
+                placePair(*dictionary, known.slots[i], known.hashes[i], known.keys[i], stack[base + 2 * i + 1]);
+            stack.resize(base);
+            --depth;
+            return dictionary;
+        }
+        const std::size_t capacityIndex = capacityIndexForPairs(pairs);
+        JCDictionary* dictionary = makeDictionary(*pool, capacityIndex, isMutable, remainderMultiplier);
         // In order, so that a later duplicate key replaces the earlier pair.
         for (std::size_t i = base; i < stack.size(); i += 2) {
             const JCString* key = stack[i].string();
             insertPair(*dictionary, key, stack[i + 1], remainderMultiplier);
         }
+        if (!(asExpected && shape != kNoShape)) rememberShape(here, base, pairs, capacityIndex, *dictionary);
         stack.resize(base);
         --depth;
         return dictionary;
+    }
+
+    // The keys of a dictionary just made become a shape of its depth, in
+    // place of the one least recently made there. Keys whose text does not
+    // stand for itself could never be compared raw, so their dictionaries
+    // leave the shapes as they are.
+    void rememberShape(DepthShapes& here, std::size_t base, std::size_t pairs, std::size_t capacityIndex,
+                       const JCDictionary& dictionary) {
+        if (pairs == 0) return;
+        for (std::size_t i = 0; i < pairs; ++i)
+            if (!standsForItself(stack[base + 2 * i].string())) return;
+        KeyShape& shape = here.shapes[here.next];
+        here.next = (here.next + 1) % kShapesPerDepth;
+        shape.keys.clear();
+        shape.hashes.clear();
+        shape.slots.clear();
+        shape.capacityIndex = capacityIndex;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const JCString* key = stack[base + 2 * i].string();
+            shape.keys.push_back(key);
+            shape.hashes.push_back(key->hash());
+        }
+        if (dictionary.count() != pairs) return;
+        for (const JCString* key : shape.keys) shape.slots.push_back(slotOfPair(dictionary, key));
     }
 
     // ---- One parse ------------------------------------------------------
@@ -958,7 +1045,10 @@ struct JSONDecoder::ParseState {
         isMutable = mutableResult;
         depth = 0;
         stack.clear();
-        for (auto& keys : rowKeys) keys.clear();
+        for (DepthShapes& here : rowShapes) {
+            for (KeyShape& shape : here.shapes) shape.keys.clear();
+            here.next = 0;
+        }
         // A first block about the size of the text (the pool keeps its
         // blocks below a size it can reuse from the heap; a document takes
         // about four times its text).
@@ -1103,15 +1193,25 @@ JCArray* JSONDecoder::makeArray(JCPool& pool, JCValue* objects, std::size_t coun
         JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable);
 }
 
-JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable,
+JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t capacityIndex, bool isMutable,
                                           std::uint64_t& remainderMultiplier) {
-    return JCDictionary::make(pool, JCDictionary::capacityIndexForCount(pairs), isMutable, false,
-                              &remainderMultiplier);
+    return JCDictionary::make(pool, capacityIndex, isMutable, false, &remainderMultiplier);
 }
+
+std::size_t JSONDecoder::capacityIndexForPairs(std::size_t pairs) { return JCDictionary::capacityIndexForCount(pairs); }
 
 void JSONDecoder::insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value,
                              std::uint64_t remainderMultiplier) {
     dictionary.insertNew(key->hash(), key, value, remainderMultiplier);
+}
+
+void JSONDecoder::placePair(JCDictionary& dictionary, std::uint32_t slot, std::uint32_t hash, const JCString* key,
+                            const JCValue& value) {
+    dictionary.placeAt(slot, hash, key, value);
+}
+
+std::uint32_t JSONDecoder::slotOfPair(const JCDictionary& dictionary, const JCString* key) {
+    return dictionary.slotOfKeyObject(key);
 }
 
 }  // namespace clipora

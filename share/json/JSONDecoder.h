@@ -112,12 +112,21 @@ private:
                                     std::optional<platform::Error>* error);
     // The collections' private construction, open to the decoder only.
     static JCArray* makeArray(JCPool& pool, JCValue* objects, std::size_t count, bool isMutable);
+    // A dictionary's table for `pairs`, as a place in the table of
+    // capacities that makeDictionary takes.
+    static std::size_t capacityIndexForPairs(std::size_t pairs);
     // `remainderMultiplier` receives what insertPair takes for the new
     // dictionary's table.
-    static JCDictionary* makeDictionary(JCPool& pool, std::size_t pairs, bool isMutable,
+    static JCDictionary* makeDictionary(JCPool& pool, std::size_t capacityIndex, bool isMutable,
                                         std::uint64_t& remainderMultiplier);
     static void insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value,
                            std::uint64_t remainderMultiplier);
+    // The same pair into the slot insertPair chose for it in a dictionary
+    // of the same keys, in the same order, made with the same capacity.
+    static void placePair(JCDictionary& dictionary, std::uint32_t slot, std::uint32_t hash, const JCString* key,
+                          const JCValue& value);
+    // Where insertPair put this very key object.
+    static std::uint32_t slotOfPair(const JCDictionary& dictionary, const JCString* key);
 
     unsigned options_;
     std::unique_ptr<ParseState> state_;

@@ -46,10 +46,10 @@ void CreateAlbum::executeInContextUid(const Album& album, std::int32_t inContext
     }
 }
 
-void CreateAlbum::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& result) {
+void CreateAlbum::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) {
     setSuccess(true);
     auto self = std::static_pointer_cast<CreateAlbum>(shared_from_this());
-    if (auto d = delegate()) d->newAlbumResult(self, result);
+    if (auto d = delegate()) d->newAlbumResult(self, result.toValue());
 }
 
 void CreateAlbum::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

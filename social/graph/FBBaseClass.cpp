@@ -98,7 +98,7 @@ void FBBaseClass::requestDidReceiveResponse(const std::shared_ptr<FBRequest>& re
     disarmWatchdog();
 }
 
-void FBBaseClass::requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::Value& result) {
+void FBBaseClass::requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
     if (!running_ || request != fbRequest_) return;
     auto keep = shared_from_this();
     endRun();

@@ -63,7 +63,7 @@ public:
     void requestDidReceiveResponse(const std::shared_ptr<FBRequest>& request,
                                    const std::shared_ptr<platform::HTTPURLResponse>& response) override;
     // End the run and hand over to didLoadResult / didFailWithError.
-    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::Value& result) final;
+    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) final;
     void requestDidFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) final;
     // The session ended the query (a logout): the run ends without a word,
     // as a cancelled one does.
@@ -121,8 +121,10 @@ protected:
     // the run fails with junk data (-3) on the next turn of the run loop.
     void startRequest(const RequestMaker& make);
 
-    // The reply of the current run (the run has ended).
-    virtual void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) = 0;
+    // The reply of the current run (the run has ended), read in place in the
+    // request's document for this call only: what the operation keeps it
+    // copies out (its models' fields, or toValue()).
+    virtual void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) = 0;
     // The failure of the current run; success and error are already set.
     virtual void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) = 0;
 

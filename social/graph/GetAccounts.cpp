@@ -25,15 +25,15 @@ void GetAccounts::execute() {
     });
 }
 
-void GetAccounts::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value* data = result.find("data");
+void GetAccounts::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    const platform::DocumentValue* data = result.find("data");
     if (!data || !data->isArray()) return failedWithJunkData(request);
     std::vector<std::shared_ptr<Page>> pages;
-    for (const Value& entry : *data->array()) {
+    for (const platform::DocumentValue& entry : data->items()) {
         if (!entry.isDictionary()) return failedWithJunkData(request);
-        const Value* name = entry.find("name");
+        const platform::DocumentValue* name = entry.find("name");
         if (!name || !name->isString() || name->string()->empty()) continue;
-        pages.push_back(Page::initPageIDCategoryAccessToken(*name->string(), GraphReply::text(entry, "id"),
+        pages.push_back(Page::initPageIDCategoryAccessToken(std::string(*name->string()), GraphReply::text(entry, "id"),
                                                             GraphReply::text(entry, "category"),
                                                             GraphReply::text(entry, "access_token")));
     }

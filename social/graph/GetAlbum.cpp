@@ -60,12 +60,14 @@ void GetAlbum::execute(const std::string& uid) {
     });
 }
 
-void GetAlbum::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value::Array* rows = PhotoRows::rowList(result);
+void GetAlbum::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    const auto rows = PhotoRows::rowList(result);
     if (!rows) return failedWithJunkData(request);
     {
+        // Kept until the covers come, beyond the reply's document.
         std::lock_guard lock(myLock_);
-        albumList_.insert(albumList_.end(), rows->begin(), rows->end());
+        albumList_.reserve(albumList_.size() + rows->size());
+        for (const platform::DocumentValue& row : *rows) albumList_.push_back(row.toValue());
     }
     processResult();
 }

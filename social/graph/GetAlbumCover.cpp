@@ -28,12 +28,14 @@ void GetAlbumCover::execute(const std::string& uid) {
     });
 }
 
-void GetAlbumCover::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value::Array* rows = PhotoRows::rowList(result);
-    if (!rows) return failedWithJunkData(request);
+void GetAlbumCover::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    if (!PhotoRows::rowList(result)) return failedWithJunkData(request);
+    // The rows are kept (joined to their albums later): a copy of them
+    // outlives the reply's document.
+    const Value covers = result.toValue();
     setSuccess(true);
     auto self = std::static_pointer_cast<GetAlbumCover>(shared_from_this());
-    if (auto d = delegate()) d->gotAlbumCoverResult(self, *rows);
+    if (auto d = delegate()) d->gotAlbumCoverResult(self, *covers.array());
 }
 
 void GetAlbumCover::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

@@ -37,10 +37,10 @@ void GetFanPages::executeUid(const std::string& which, const std::string& uid) {
     });
 }
 
-void GetFanPages::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& result) {
+void GetFanPages::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) {
     setSuccess(true);
     auto self = std::static_pointer_cast<GetFanPages>(shared_from_this());
-    if (auto d = delegate()) d->finishGetFanPagesFanPages(self, result);
+    if (auto d = delegate()) d->finishGetFanPagesFanPages(self, result.toValue());
 }
 
 void GetFanPages::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

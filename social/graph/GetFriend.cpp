@@ -62,12 +62,12 @@ void GetFriend::sendQuery(const std::string& query) {
     });
 }
 
-void GetFriend::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value::Array* rows = result.array();
-    if (!rows) return failedWithJunkData(request);
+void GetFriend::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    if (!result.isArray()) return failedWithJunkData(request);
+    const std::span<const platform::DocumentValue> rows = result.items();
     std::vector<std::shared_ptr<User>> friends;
-    friends.reserve(rows->size());
-    for (const Value& row : *rows) {
+    friends.reserve(rows.size());
+    for (const platform::DocumentValue& row : rows) {
         if (!row.isDictionary()) return failedWithJunkData(request);
         auto user = std::make_shared<User>();
         user->setUid(GraphReply::text(row, uidName_));

@@ -35,7 +35,7 @@ public:
     void setUidName(std::string uidName) { uidName_ = std::move(uidName); }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

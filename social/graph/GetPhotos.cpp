@@ -30,13 +30,13 @@ void GetPhotos::executeWithAlbumID(const std::string& albumID) {
     });
 }
 
-void GetPhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value::Array* rows = result.isDictionary() ? PhotoRows::rowList(result.find("data")) : nullptr;
+void GetPhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    const auto rows = result.isDictionary() ? PhotoRows::rowList(result.find("data")) : std::nullopt;
     if (!rows) return failedWithJunkData(request);
     setSuccess(true);
     std::vector<std::shared_ptr<Photo>> photos;
     photos.reserve(rows->size());
-    for (const Value& row : *rows) {
+    for (const platform::DocumentValue& row : *rows) {
         auto photo = std::make_shared<Photo>();
         photo->setCaption(GraphReply::text(row, "name").value_or(""));
         photo->setPid(GraphReply::text(row, "id"));

@@ -45,7 +45,7 @@ public:
     void setDelegate(std::weak_ptr<GetPhotosDelegate> delegate) { delegate_ = std::move(delegate); }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

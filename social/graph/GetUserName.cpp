@@ -23,9 +23,9 @@ void GetUserName::execute() {
     });
 }
 
-void GetUserName::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value* data = result.isDictionary() && result.count() == 1 ? result.find("data") : nullptr;
-    const Value* row = data && data->isArray() ? data->at(0) : nullptr;
+void GetUserName::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    const platform::DocumentValue* data = result.isDictionary() && result.count() == 1 ? result.find("data") : nullptr;
+    const platform::DocumentValue* row = data && data->isArray() ? data->at(0) : nullptr;
     if (!row || !row->isDictionary()) return failedWithJunkData(request);
     setSuccess(true);
     auto user = std::make_shared<User>();

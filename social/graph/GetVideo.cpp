@@ -84,10 +84,15 @@ private:
     TextIndex byUID_;
 };
 
+// A number as a whole, cut as a Value's longLongValue cuts it.
+std::int64_t wholeNumber(const Value& number) { return number.longLongValue(); }
+std::int64_t wholeNumber(const platform::DocumentValue& number) { return number.toValue().longLongValue(); }
+
 // The Video of one row, its owner not yet named; none when its "vid" is
 // null.
-std::shared_ptr<Video> videoFromRow(const Value& row) {
-    const Value* vid = row.find("vid");
+template <class Row>
+std::shared_ptr<Video> videoFromRow(const Row& row) {
+    const auto* vid = row.find("vid");
     if (vid && vid->isNull()) return nullptr;
     auto video = std::make_shared<Video>();
     video->setVideoID(GraphReply::text(vid));
@@ -97,12 +102,35 @@ std::shared_ptr<Video> videoFromRow(const Value& row) {
     video->setThumbnailLink(GraphReply::text(row, "thumbnail_link"));
     video->setSrc(GraphReply::text(row, "src"));
     video->setSrcHD(GraphReply::text(row, "src_hq"));
-    const Value* updated = row.find("updated_time");
+    const auto* updated = row.find("updated_time");
     if (updated && updated->isNull())
         video->setUpdatedTime(platform::Date::now());
     else if (updated && (updated->isInteger() || updated->isReal()))
-        video->setUpdatedTime(platform::Date::fromTimeIntervalSince1970(static_cast<double>(updated->longLongValue())));
+        video->setUpdatedTime(platform::Date::fromTimeIntervalSince1970(static_cast<double>(wholeNumber(*updated))));
     return video;
+}
+
+template <class Rows>
+std::optional<std::vector<std::shared_ptr<Video>>> videosOfRows(
+    const Rows& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
+    const std::optional<std::vector<std::shared_ptr<User>>>& friends) {
+    // Scope 0 asks for the user's own videos only: nobody else to name.
+    static const std::optional<std::vector<std::shared_ptr<User>>> kNobody;
+    const OwnerNames names(ownUID, forWho == 0 ? kNobody : friends);
+    std::vector<std::shared_ptr<Video>> videos;
+    videos.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row.isDictionary()) return std::nullopt;
+        std::shared_ptr<Video> video = videoFromRow(row);
+        if (!video) continue;
+        if (forWho == 0) video->setOwnerName("Me");
+        videos.push_back(std::move(video));
+    }
+    if (forWho == 0) return videos;
+    names.nameEach(
+        videos.size(), [&videos](std::size_t i) { return TextIndex::of(videos[i]->ownerUID()); },
+        [&](std::size_t i, std::optional<std::string> ownerName) { videos[i]->setOwnerName(std::move(ownerName)); });
+    return videos;
 }
 
 }  // namespace
@@ -196,10 +224,10 @@ void GetVideo::cancelRequest() {
     waitingForNames_.reset();
 }
 
-void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value::Array* rows = result.array();
-    if (!rows) return failedWithJunkData(request);
-    std::optional<std::vector<std::shared_ptr<Video>>> videos = videosFromRows(*rows, forWho_, ownUID_, friendList_);
+void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    if (!result.isArray()) return failedWithJunkData(request);
+    std::optional<std::vector<std::shared_ptr<Video>>> videos =
+        videosFromRows(result.items(), forWho_, ownUID_, friendList_);
     if (!videos) return failedWithJunkData(request);
     setSuccess(true);
     auto self = std::static_pointer_cast<GetVideo>(shared_from_this());
@@ -209,23 +237,13 @@ void GetVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Va
 std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(
     const Value::Array& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
     const std::optional<std::vector<std::shared_ptr<User>>>& friends) {
-    // Scope 0 asks for the user's own videos only: nobody else to name.
-    static const std::optional<std::vector<std::shared_ptr<User>>> kNobody;
-    const OwnerNames names(ownUID, forWho == 0 ? kNobody : friends);
-    std::vector<std::shared_ptr<Video>> videos;
-    videos.reserve(rows.size());
-    for (const Value& row : rows) {
-        if (!row.isDictionary()) return std::nullopt;
-        std::shared_ptr<Video> video = videoFromRow(row);
-        if (!video) continue;
-        if (forWho == 0) video->setOwnerName("Me");
-        videos.push_back(std::move(video));
-    }
-    if (forWho == 0) return videos;
-    names.nameEach(
-        videos.size(), [&videos](std::size_t i) { return TextIndex::of(videos[i]->ownerUID()); },
-        [&](std::size_t i, std::optional<std::string> ownerName) { videos[i]->setOwnerName(std::move(ownerName)); });
-    return videos;
+    return videosOfRows(rows, forWho, ownUID, friends);
+}
+
+std::optional<std::vector<std::shared_ptr<Video>>> GetVideo::videosFromRows(
+    std::span<const platform::DocumentValue> rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
+    const std::optional<std::vector<std::shared_ptr<User>>>& friends) {
+    return videosOfRows(rows, forWho, ownUID, friends);
 }
 
 void GetVideo::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     static std::optional<std::vector<std::shared_ptr<Video>>> videosFromRows(
         const platform::Value::Array& rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
         const std::optional<std::vector<std::shared_ptr<User>>>& friends);
+    // The same read from a reply's document.
+    static std::optional<std::vector<std::shared_ptr<Video>>> videosFromRows(
+        std::span<const platform::DocumentValue> rows, std::int32_t forWho, const std::optional<std::string>& ownUID,
+        const std::optional<std::vector<std::shared_ptr<User>>>& friends);
 
     // GetFriendDelegate
     void gotFriendResult(const std::shared_ptr<GetFriend>& getFriend,
@@ -75,7 +80,7 @@ public:
     const std::optional<std::string>& ownUID() const { return ownUID_; }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

@@ -21,10 +21,10 @@ void GetVideoUploadLimit::execute() {
     });
 }
 
-void GetVideoUploadLimit::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::Value& result) {
+void GetVideoUploadLimit::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) {
     setSuccess(true);
     auto self = std::static_pointer_cast<GetVideoUploadLimit>(shared_from_this());
-    if (auto d = delegate()) d->finishGetVideoUploadLimitResult(self, result);
+    if (auto d = delegate()) d->finishGetVideoUploadLimitResult(self, result.toValue());
 }
 
 void GetVideoUploadLimit::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

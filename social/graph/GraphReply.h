@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Value.h"
 
 namespace clipora {
@@ -19,6 +20,9 @@ public:
     // in decimal digits); anything else, or a missing field, is absent.
     static std::optional<std::string> text(const platform::Value* field);
     static std::optional<std::string> text(const platform::Value& row, std::string_view key);
+    // The same read from a reply's document, copied out of it.
+    static std::optional<std::string> text(const platform::DocumentValue* field);
+    static std::optional<std::string> text(const platform::DocumentValue& row, std::string_view key);
 
     // The same field read where it lies: a string's own bytes, or a
     // number's text form made and kept here. Reading the ids of a long list

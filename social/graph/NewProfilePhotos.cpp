@@ -284,8 +284,10 @@ void NewProfilePhotos::executeFromLast(std::int32_t days) {
     });
 }
 
-void NewProfilePhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
-    const Value::Array* reply = result.array();
+void NewProfilePhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
+    // Read on another thread, after the reply's document is gone: a copy.
+    Value copy = result.toValue();
+    Value::Array* reply = copy.array();
     if (!reply || !fileResultSets(*reply)) return failedWithJunkData(request);
     setSuccess(true);
     const std::uint64_t generation = ++generation_;
@@ -294,7 +296,7 @@ void NewProfilePhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, 
     const double now = platform::Date::now().timeIntervalSince1970();
     std::weak_ptr<NewProfilePhotos> weak = processingHold_;
     platform::Thread::detach(
-        [weak, reply = *reply, now, generation] {
+        [weak, reply = std::move(*reply), now, generation] {
             Lists lists = processResults(reply, now);
             platform::Thread::performOnMainThread(
                 [weak, lists = std::move(lists), generation]() mutable {

@@ -34,10 +34,10 @@ void Posting::send(const std::string& path, Value::Dictionary params, const std:
     });
 }
 
-void Posting::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& result) {
+void Posting::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) {
     setSuccess(true);
     auto self = std::static_pointer_cast<Posting>(shared_from_this());
-    if (auto d = delegate()) d->donePostingResult(self, result);
+    if (auto d = delegate()) d->donePostingResult(self, result.toValue());
 }
 
 void Posting::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {

@@ -51,8 +51,8 @@ void StreamPublish::post(const std::string& method, Value::Dictionary params) {
     });
 }
 
-void StreamPublish::didLoadResult(const std::shared_ptr<FBRequest>&, const Value& result) {
-    lastPostID_ = result;
+void StreamPublish::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) {
+    lastPostID_ = result.toValue();
     setSuccess(true);
     auto self = std::static_pointer_cast<StreamPublish>(shared_from_this());
     if (auto d = delegate()) d->finishStreamPublish(self);

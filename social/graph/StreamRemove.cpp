@@ -22,7 +22,7 @@ void StreamRemove::execute(const std::optional<std::string>& postID) {
     });
 }
 
-void StreamRemove::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::Value&) {
+void StreamRemove::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue&) {
     setSuccess(true);
     auto self = std::static_pointer_cast<StreamRemove>(shared_from_this());
     if (auto d = delegate()) d->finishStreamRemove(self);

@@ -27,7 +27,7 @@ public:
     void setPostID(std::optional<std::string> v) { postID_ = std::move(v); }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

@@ -92,7 +92,7 @@ void TagPhoto::doneTagging() {
     if (auto d = delegate()) d->finishTaggingPhoto(self);
 }
 
-void TagPhoto::didLoadResult(const std::shared_ptr<FBRequest>&, const Value&) { doneTagging(); }
+void TagPhoto::didLoadResult(const std::shared_ptr<FBRequest>&, const platform::DocumentValue&) { doneTagging(); }
 
 void TagPhoto::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
     platform::Log::format("%s [Line %d] TagPhoto Failed: Error(%i) %@", reportingFunction(__PRETTY_FUNCTION__),

@@ -51,7 +51,7 @@ public:
     std::int32_t numberOfTag() const { return numberOfTag_; }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

@@ -47,7 +47,7 @@ void UploadPhoto::executeAlbumIDInContext(std::shared_ptr<Photo> photo, const st
     }
 }
 
-void UploadPhoto::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
+void UploadPhoto::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
     auto self = std::static_pointer_cast<UploadPhoto>(shared_from_this());
     if (inContext_ != 0) {
         setSuccess(true);

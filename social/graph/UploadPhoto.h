@@ -62,7 +62,7 @@ public:
     const std::shared_ptr<TagPhoto>& tagPhoto() const { return tagPhoto_; }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

@@ -179,9 +179,9 @@ std::string UploadVideo::videoRestEndpoint() {
 
 void UploadVideo::setVideoRestEndpoint(std::optional<std::string> url) { endpointSetting() = std::move(url); }
 
-void UploadVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const Value& result) {
+void UploadVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
     auto self = std::static_pointer_cast<UploadVideo>(shared_from_this());
-    Value reply = result;
+    std::optional<std::string> videoID;
     if (signedRoute_ && result.string()) {
         // The REST interface answers in XML, which reaches us as text.
         std::optional<platform::Error> error;
@@ -192,11 +192,14 @@ void UploadVideo::didLoadResult(const std::shared_ptr<FBRequest>& request, const
             setError(failure);
             return didFailWithError(request, failure);
         }
-        reply = std::move(*parsed);
+        if (!parsed->isDictionary()) return failedWithJunkData(request);
+        videoID = GraphReply::text(*parsed, "id");
+    } else {
+        if (!result.isDictionary()) return failedWithJunkData(request);
+        videoID = GraphReply::text(result, "id");
     }
-    if (!reply.isDictionary()) return failedWithJunkData(request);
     if (!video_) video_ = std::make_shared<Video>();
-    video_->setVideoID(GraphReply::text(reply, "id"));
+    video_->setVideoID(std::move(videoID));
     setSuccess(true);
     report();
 }

@@ -90,7 +90,7 @@ public:
     void setAppSecret(std::optional<std::string> secret) { appSecret_ = std::move(secret); }
 
 protected:
-    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void didFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
 private:

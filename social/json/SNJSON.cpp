@@ -26,6 +26,12 @@ std::optional<Value> SNJSON::objectWithString(std::optional<std::string_view> te
     return value;
 }
 
+std::optional<platform::Document> SNJSON::objectDocumentWithString(std::optional<std::string_view> text) {
+    auto document = jsonParser_.objectDocumentWithString(text);
+    if (!document) keepTrace(jsonParser_, nullptr);
+    return document;
+}
+
 std::optional<Value> SNJSON::objectWithStringAllowScalarError(std::optional<std::string_view> text, bool allowScalar,
                                                               std::optional<Error>* error) {
     auto value = allowScalar ? jsonParser_.fragmentWithString(text) : jsonParser_.objectWithString(text);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "social/json/SNJsonBase.h"
@@ -32,6 +33,10 @@ public:
                                                            std::optional<platform::Error>* error);
     std::optional<platform::Value> objectWithStringError(std::optional<std::string_view> text,
                                                          std::optional<platform::Error>* error);
+    // objectWithString into a document that owns what it holds
+    // (platform/foundation/Document.h): the same values, accepted and
+    // refused alike, with the same errors.
+    std::optional<platform::Document> objectDocumentWithString(std::optional<std::string_view> text);
 
     // Writing, with the same split between object and fragment forms.
     std::optional<std::string> stringWithObject(const platform::Value& value);

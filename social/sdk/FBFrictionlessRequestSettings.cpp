@@ -74,19 +74,20 @@ bool FBFrictionlessRequestSettings::isFrictionlessEnabledForRecipients(const Val
     return true;
 }
 
-void FBFrictionlessRequestSettings::requestDidLoad(const std::shared_ptr<FBRequest>& request, const Value& result) {
+void FBFrictionlessRequestSettings::requestDidLoad(const std::shared_ptr<FBRequest>& request,
+                                                   const platform::DocumentValue& result) {
     if (!request || request != activeRequest_) return;
     activeRequest_.reset();
-    const Value* data = result.find("data");
+    const platform::DocumentValue* data = result.find("data");
     if (!data || !data->isArray()) return;
     std::vector<std::string> recipients;
-    for (const auto& record : *data->array()) {
-        const Value* id = record.find("recipient_id");
+    for (const platform::DocumentValue& record : data->items()) {
+        const platform::DocumentValue* id = record.find("recipient_id");
         if (!id) continue;
-        if (const std::string* text = id->string()) {
-            recipients.push_back(*text);
+        if (auto text = id->string()) {
+            recipients.emplace_back(*text);
         } else if (id->isInteger() || id->isReal()) {
-            recipients.push_back(id->description());
+            recipients.push_back(id->toValue().description());
         }
     }
     allowedRecipients_ = std::move(recipients);

@@ -49,7 +49,7 @@ public:
     // The reload's reply: {"data": [{"recipient_id": ...}, ...]}. Only the
     // reply of the reload under way counts; a reply of another shape counts
     // as a failed reload (the cache stays).
-    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
     void requestDidFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
 
     bool enabled() const { return enabled_; }

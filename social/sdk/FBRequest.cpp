@@ -18,6 +18,9 @@
 namespace clipora {
 
 using platform::Data;
+using platform::Document;
+using platform::DocumentBuilder;
+using platform::DocumentValue;
 using platform::Error;
 using platform::Text;
 using platform::Value;
@@ -46,6 +49,37 @@ bool isFileValue(const Value& value) { return value.isData() || value.objectAs<p
 std::string textOf(const Value& value) {
     if (const std::string* text = value.string()) return *text;
     return value.description();
+}
+
+// The parser of this thread's replies. What it gives never depends on what
+// it read before; kept from one reply to the next, it reuses its stacks and
+// its document builder's scratch instead of growing them afresh.
+SNJSON& replyParser() {
+    thread_local SNJSON parser;
+    return parser;
+}
+
+// The reply "true" reads as {"result": "true"}.
+Document trueReply() {
+    DocumentBuilder builder;
+    builder.start(0);
+    const DocumentBuilder::Node value = builder.string("true");
+    return builder.finish(builder.dictionary(
+        1, [&value](std::size_t) { return std::pair<std::string_view, DocumentBuilder::Node>("result", value); }));
+}
+
+// A reply that is not JSON reads as its text.
+Document textReply(std::string_view text) {
+    DocumentBuilder builder;
+    builder.start(text.size());
+    const DocumentBuilder::Node value = builder.string(text);
+    return builder.finish(value);
+}
+
+// An error reply outlives its document in the error's user info.
+Value::Dictionary userInfoOf(const DocumentValue& reply) {
+    Value copy = reply.toValue();
+    return std::move(*copy.dictionary());
 }
 
 // A part header's name: quotes and line breaks would end the header early.
@@ -168,25 +202,25 @@ Error FBRequest::formErrorUserInfo(std::int64_t code, Value::Dictionary userInfo
     return Error(std::string(kErrorDomain), code, std::move(userInfo));
 }
 
-std::optional<Value> FBRequest::parseJsonResponseError(const Data& data, std::optional<Error>* error) {
-    auto fail = [error](Error e, std::optional<Value> result = std::nullopt) -> std::optional<Value> {
+std::optional<Document> FBRequest::parseJsonResponseError(const Data& data, std::optional<Error>* error) {
+    auto fail = [error](Error e, std::optional<Document> result = std::nullopt) -> std::optional<Document> {
         if (!error) return std::nullopt;
         *error = std::move(e);
         return result;
     };
-    std::optional<std::string> text = Text::fromUTF8(data);
-    if (!text) {
+    // Read where it lies: a reply of megabytes is not copied to be parsed.
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (!Text::isValidUTF8(text)) {
         Value::Dictionary info{{std::string(kErrorMessageKey), Value("The reply is not UTF-8 text")}};
         if (statusCode_ != 0) info[std::string(kHTTPStatusCodeKey)] = Value(statusCode_);
         return fail(formErrorUserInfo(kErrorCodeGeneric, std::move(info)));
     }
-    if (*text == "true") return Value::makeDictionary({{"result", Value("true")}});
-    if (*text == "false") {
+    if (text == "true") return trueReply();
+    if (text == "false") {
         return fail(formErrorUserInfo(kErrorCodeGeneric,
                                       {{std::string(kErrorMessageKey), Value("This operation can not be completed")}}));
     }
-    SNJSON parser;
-    std::optional<Value> parsed = parser.objectWithString(*text);
+    std::optional<Document> parsed = replyParser().objectDocumentWithString(text);
     if (!parsed) {
         // A page that is not JSON is the reply text when the server said
         // all is well, and an error when it did not (error pages of the
@@ -197,15 +231,15 @@ std::optional<Value> FBRequest::parseJsonResponseError(const Data& data, std::op
                                      Value(Text::format("The server answered with HTTP status %d", statusCode_))},
                                     {std::string(kHTTPStatusCodeKey), Value(statusCode_)}}));
         }
-        return Value(std::move(*text));
+        return textReply(text);
     }
-    const Value::Dictionary* reply = parsed->dictionary();
-    if (!reply) return parsed;
-    if (reply->count("error")) return fail(formErrorUserInfo(kErrorCodeGeneric, *reply));
-    if (auto code = reply->find("error_code"); code != reply->end())
-        return fail(formErrorUserInfo(code->second.integerValue(), *reply));
-    if (reply->count("error_msg") || reply->count("error_reason"))
-        return fail(formErrorUserInfo(kErrorCodeGeneric, *reply), parsed);
+    const DocumentValue& reply = parsed->root();
+    if (!reply.isDictionary()) return parsed;
+    if (reply.contains("error")) return fail(formErrorUserInfo(kErrorCodeGeneric, userInfoOf(reply)));
+    if (const DocumentValue* code = reply.find("error_code"))
+        return fail(formErrorUserInfo(code->toValue().integerValue(), userInfoOf(reply)));
+    if (reply.contains("error_msg") || reply.contains("error_reason"))
+        return fail(formErrorUserInfo(kErrorCodeGeneric, userInfoOf(reply)), std::move(parsed));
     return parsed;
 }
 
@@ -219,12 +253,14 @@ void FBRequest::handleResponseData(const Data& data) {
     auto self = shared_from_this();
     if (auto d = delegate()) d->requestDidLoadRawResponse(self, data);
     std::optional<Error> error;
-    std::optional<Value> result = parseJsonResponseError(data, &error);
+    // Lives until the delegate has read it.
+    std::optional<Document> result = parseJsonResponseError(data, &error);
     error_ = error;
     if (error) {
         failWithError(*error);
     } else if (auto d = delegate()) {
-        d->requestDidLoad(self, result ? *result : Value());
+        if (!result) result.emplace();
+        d->requestDidLoad(self, result->root());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/cfnetwork/HTTPURLResponse.h"
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/cfnetwork/URLConnectionDelegate.h"
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "social/sdk/FBRequestDelegate.h"
@@ -77,9 +78,10 @@ public:
     static platform::Error formErrorUserInfo(std::int64_t code, platform::Value::Dictionary userInfo);
     // Classifies a reply (see the docs); the error, when there is one, goes
     // to `error`. Without `error`, every case that has an error answers
-    // std::nullopt.
-    std::optional<platform::Value> parseJsonResponseError(const platform::Data& data,
-                                                          std::optional<platform::Error>* error);
+    // std::nullopt. The reply is parsed into a document read in place; an
+    // error's user info is a Value copied out of it.
+    std::optional<platform::Document> parseJsonResponseError(const platform::Data& data,
+                                                             std::optional<platform::Error>* error);
     void failWithError(const platform::Error& error);
     void handleResponseData(const platform::Data& data);
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/cfnetwork/HTTPURLResponse.h"
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -33,6 +34,12 @@ class FBRequest;
 // follows the ending, and nothing comes after cancel(). A query the session
 // ends because its session ended (a logout) ends instead with
 // requestDidEndWithSession, which no other operation follows.
+//
+// The reply: requestDidLoad reads the parsed reply in place, in a document
+// the request holds for the callback only and frees when it returns. What
+// a delegate keeps beyond the callback it copies out: toValue() for a
+// whole value, or its own fields (std::string of a text). A view or
+// pointer into the reply kept past the callback dangles.
 //
 // Lifetime: on the ordinary route the URL connection keeps the request
 // alive until the ending; a failure reported on a later turn keeps it
@@ -75,8 +82,9 @@ public:
         (void)request;
         (void)error;
     }
-    // The parsed reply: a dictionary, an array, or a text.
-    virtual void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::Value& result) {
+    // The parsed reply: a dictionary, an array, or a text; valid for the
+    // callback only (see above).
+    virtual void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
         (void)request;
         (void)result;
     }

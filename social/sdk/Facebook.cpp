@@ -259,7 +259,7 @@ void Facebook::requestDidFailWithError(const std::shared_ptr<FBRequest>& request
     extendedToken_.reset();
 }
 
-void Facebook::requestDidLoad(const std::shared_ptr<FBRequest>& request, const Value& result) {
+void Facebook::requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
     if (!request || request != extensionRequest_) return;
     const std::optional<std::string> extended = std::move(extendedToken_);
     isExtendingAccessToken_ = false;
@@ -270,19 +270,19 @@ void Facebook::requestDidLoad(const std::shared_ptr<FBRequest>& request, const V
     if (!extended || accessToken_ != extended) return;
     // A reply of any other shape is a failed extension: the old token stays
     // and the next request that finds it old tries again.
-    const Value* token = result.find("access_token");
-    const Value* expiresAt = result.find("expires_at");
+    const platform::DocumentValue* token = result.find("access_token");
+    const platform::DocumentValue* expiresAt = result.find("expires_at");
     if (!token || !token->isString() || token->string()->empty() || !expiresAt) return;
     std::optional<double> seconds;
     if (expiresAt->isInteger() || expiresAt->isReal()) {
-        seconds = expiresAt->doubleValue();
-    } else if (const std::string* text = expiresAt->string()) {
+        seconds = expiresAt->toValue().doubleValue();
+    } else if (auto text = expiresAt->string()) {
         if (auto whole = Text::parseInt64(*text)) seconds = static_cast<double>(*whole);
     }
     if (!seconds) return;
 
     auto self = shared_from_this();
-    setAccessToken(*token->string());
+    setAccessToken(std::string(*token->string()));
     Date expiry = *seconds == 0 ? Date::distantFuture() : Date::fromTimeIntervalSince1970(*seconds);
     setExpirationDate(expiry);
     lastAccessTokenUpdate_ = Date::now();

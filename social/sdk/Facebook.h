@@ -96,7 +96,7 @@ public:
 
     // FBRequestDelegate (the extension request only)
     void requestDidFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& error) override;
-    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::Value& result) override;
+    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override;
 
     // --- Logout ---
     // Forgets the token, deletes the login host's cookies (so the next login

@@ -190,6 +190,16 @@ TEST(TextTest, UTF8ValidationAndDecoding) {
         {"\x80", false},              // stray continuation
         {"\xFF", false},
         {std::string("a\0b", 3), true},
+        // Long ASCII runs are read eight bytes at a time: a fault just
+        // before, at and after a run's word boundaries is still seen.
+        {"1234567\xC3", false},
+        {"12345678\xC3", false},
+        {"123456789\x80", false},
+        {"123456781234567\xED\xA0\x80", false},
+        {"1234567812345678\xFF", false},
+        {"1234567\xC3\xA9ghijklmn", true},
+        {"123456\xF0\x9F\x98\x80ghijklmnopqrstuvw", true},
+        {"12345678\xC3ghijklm", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text::isValidUTF8(c.bytes), c.valid) << c.bytes;

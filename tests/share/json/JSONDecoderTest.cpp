@@ -203,6 +203,19 @@ TEST(JSONDecoderTest, RowsDecodeAsEachRowAlone) {
          "{\"" + longKey + "\":6}", "{\"" + longKey + "k\":7}"},
         {R"({"a":{"a":{"b":1}}})", R"({"a":{"b":{"a":2}}})", R"({"a":{"a":{"b":3}}})", R"({"k":1,"k":2})",
          R"({"k":3,"k":4})", R"({"k":[{"k":5},{"k":6,"j":7}]})", R"({"k":[{"k":8},{"j":9,"k":10}]})"},
+        // Several kinds of dictionary at one depth, taking turns: some the
+        // start of another, more kinds than a depth remembers, a kind met
+        // again after others pushed it out, a key repeated after a kind's
+        // keys.
+        {R"({"from":{"name":"a","id":"1"},"likes":{"data":[{"name":"b","id":"2"}],"count":1},"app":{"name":"m","id":"3"}})",
+         R"({"from":{"name":"c","id":"4"},"comments":{"data":[{"id":"5","from":{"name":"d","id":"6"}}],"count":1,"paging":{"after":"x"}},"privacy":{"value":"E"}})",
+         R"({"from":{"name":"e","id":"7"},"likes":{"data":[],"count":0},"comments":{"data":[],"count":0,"paging":{}}})",
+         R"({"from":{"name":"f"},"likes":{"data":[]},"comments":{"data":[],"count":2,"paging":{"after":"y"},"more":1}})",
+         R"({"a":{"p":1},"b":{"q":2},"c":{"r":3},"d":{"s":4},"e":{"t":5},"f":{"u":6},"g":{"v":7},"h":{"w":8}})",
+         R"({"a":{"p":9},"b":{"q":10},"c":{"r":11},"d":{"s":12},"e":{"t":13},"f":{"u":14},"g":{"v":15},"h":{"w":16}})",
+         R"({"from":{"name":"g","id":"8","name":"h"},"likes":{"count":3,"data":[]},"privacy":{"value":"F","value":"G"}})",
+         R"({"from":{"id":"9","name":"i"},"likes":{"data":[],"count":4},"privacy":{"value":"H","value":"I"}})",
+         R"({"from":{"name":"j","id":"10"},"likes":{"data":[{"name":"k","id":"11"},{"id":"12","name":"l"}],"count":2}})"},
     };
     for (const auto& rows : replies) {
         std::string text = "[";

@@ -12,6 +12,7 @@
 #include "social/sdk/FBRequest.h"
 #include "tests/notes/AllocationMeter.h"
 #include "tests/social/graph/PhotoGraphTest.h"
+#include "tests/support/ReplyDocument.h"
 
 namespace clipora {
 namespace {
@@ -81,19 +82,21 @@ TEST_F(GetAlbumTest, EachAlbumTakesTheFirstCoverOfItsPid) {
         if (picture) row.set("src_small", Value(*picture));
         return row;
     };
-    const Value::Array albums{album("one", Value("11")),   album("two", Value(12)),  album("three", Value("13")),
-                              album("four", Value("99")),  album("five", Value()),   Value::makeDictionary({}),
+    const Value::Array albums{album("one", Value("11")),  album("two", Value(12)), album("three", Value("13")),
+                              album("four", Value("99")), album("five", Value()),  Value::makeDictionary({}),
                               album("six", Value("11"))};
-    const Value::Array covers{cover(Value("12"), "twelve first"), cover(Value(11), "eleven first"),
-                              cover(Value("11"), "eleven second"), cover(Value("13"), std::nullopt),
-                              cover(Value("13"), "thirteen second"), cover(Value("12"), "twelve second"),
+    const Value::Array covers{cover(Value("12"), "twelve first"),
+                              cover(Value(11), "eleven first"),
+                              cover(Value("11"), "eleven second"),
+                              cover(Value("13"), std::nullopt),
+                              cover(Value("13"), "thirteen second"),
+                              cover(Value("12"), "twelve second"),
                               Value::makeDictionary({{"src_small", Value("no pid")}})};
     const auto joined = GetAlbum::joinAlbums(albums, covers);
     ASSERT_EQ(names(joined), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
     std::vector<std::string> pictures;
     for (const auto& a : joined) pictures.push_back(a->albumCoverURL().value_or("-"));
-    EXPECT_EQ(pictures,
-              (std::vector<std::string>{"eleven first", "twelve first", "-", "-", "-", "eleven first"}));
+    EXPECT_EQ(pictures, (std::vector<std::string>{"eleven first", "twelve first", "-", "-", "-", "eleven first"}));
 }
 
 // Joining the covers files them once, in a few blocks whatever their count,
@@ -104,11 +107,12 @@ TEST_F(GetAlbumTest, JoiningTheCoversTakesNoBlockPerCoverRow) {
     for (const int count : {1000, 8000}) {
         Value::Array albums, covers;
         for (int i = 0; i < count; ++i) {
-            albums.push_back(Value::makeDictionary({{"name", Value("Album " + std::to_string(i))},
-                                                    {"cover_pid", Value(std::to_string(800000 + i))}}));
+            albums.push_back(Value::makeDictionary(
+                {{"name", Value("Album " + std::to_string(i))}, {"cover_pid", Value(std::to_string(800000 + i))}}));
             const int pid = 800000 + (i * 7919) % count;
-            covers.push_back(Value::makeDictionary(
-                {{"pid", Value(std::to_string(pid))}, {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
+            covers.push_back(
+                Value::makeDictionary({{"pid", Value(std::to_string(pid))},
+                                       {"src_small", Value("https://photos.test/c" + std::to_string(pid))}}));
         }
         std::size_t alone = 0, joined = 0;
         {
@@ -220,8 +224,8 @@ TEST_F(GetAlbumTest, RepliesJoinInEitherOrder) {
         auto cover = op->albumCover();
         // The held requests themselves are cancelled at the end.
         const std::vector<std::shared_ptr<FBRequest>> held{op->fbRequest(), cover->fbRequest()};
-        auto deliverCover = [&] { cover->requestDidLoad(cover->fbRequest(), Value(covers)); };
-        auto deliverAlbums = [&] { op->requestDidLoad(op->fbRequest(), albums); };
+        auto deliverCover = [&] { cover->requestDidLoad(cover->fbRequest(), test::documentOf(Value(covers)).root()); };
+        auto deliverAlbums = [&] { op->requestDidLoad(op->fbRequest(), test::documentOf(albums).root()); };
         if (coverFirst)
             deliverCover();
         else

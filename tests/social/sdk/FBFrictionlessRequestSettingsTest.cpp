@@ -40,7 +40,7 @@ TEST_F(FBFrictionlessRequestSettingsTest, ReloadFillsTheCache) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->url(), FBHosts::current().graphBaseURL() + "me/apprequestformerrecipients");
     EXPECT_EQ(request->httpMethod(), "GET");
-    settings_->requestDidLoad(request, reply({Value("1"), Value(2), Value::makeArray()}));
+    settings_->requestDidLoad(request, test::documentOf(reply({Value("1"), Value(2), Value::makeArray()})).root());
     EXPECT_FALSE(settings_->activeRequest());
     EXPECT_EQ(settings_->allowedRecipients(), (std::vector<std::string>{"1", "2"}));
 
@@ -69,10 +69,10 @@ TEST_F(FBFrictionlessRequestSettingsTest, OnlyTheNewestReloadCounts) {
     EXPECT_EQ(older->state(), FBRequest::StateComplete);
     EXPECT_EQ(session_->requests().count(older), 0u);
 
-    settings_->requestDidLoad(older, reply({Value("1")}));
+    settings_->requestDidLoad(older, test::documentOf(reply({Value("1")})).root());
     EXPECT_EQ(settings_->allowedRecipients(), std::vector<std::string>{"7"});
     // A reply of another shape counts as a failed reload.
-    settings_->requestDidLoad(newer, Value::makeArray({Value("1")}));
+    settings_->requestDidLoad(newer, test::documentOf(Value::makeArray({Value("1")})).root());
     EXPECT_EQ(settings_->allowedRecipients(), std::vector<std::string>{"7"});
     EXPECT_FALSE(settings_->activeRequest());
 
@@ -83,7 +83,7 @@ TEST_F(FBFrictionlessRequestSettingsTest, OnlyTheNewestReloadCounts) {
     EXPECT_TRUE(settings_->allowedRecipients().empty());
     EXPECT_FALSE(settings_->activeRequest());
     EXPECT_EQ(late->state(), FBRequest::StateComplete);
-    settings_->requestDidLoad(late, reply({Value("9")}));
+    settings_->requestDidLoad(late, test::documentOf(reply({Value("9")})).root());
     EXPECT_TRUE(settings_->allowedRecipients().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Bitmap.h"
 #include "platform/uikit/Image.h"
+#include "social/json/SNJSON.h"
 #include "social/sdk/FBRedaction.h"
 #include "social/sdk/Facebook.h"
 #include "tests/social/sdk/SdkTest.h"
@@ -275,6 +276,88 @@ TEST_F(FBRequestTest, OnlyTheNetworksCode190MarksTheSessionExpired) {
         ASSERT_TRUE(delegate->error) << c.name;
         EXPECT_EQ(request->sessionDidExpire(), c.expired) << c.name;
         EXPECT_EQ(session->isSessionValid(), !c.expired) << c.name;
+    }
+}
+
+// A delegate reads the reply in place, in a document that lives for the
+// callback only; what it keeps it copies out, and the copies read whole
+// after the request and its document are gone. Texts longer than a value's
+// own room and rows nested in rows are where a view kept by mistake would
+// dangle.
+struct KeepingDelegate : FBRequestDelegate {
+    std::optional<Value> whole;
+    std::optional<Value> firstRow;
+    std::vector<std::string> messages;
+    std::optional<std::string> text;
+    int calls = 0;
+
+    void requestDidLoad(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) override {
+        ++calls;
+        whole = result.toValue();
+        if (auto reply = result.string()) text = std::string(*reply);
+        const platform::DocumentValue* rows = result.find("data");
+        if (!rows) return;
+        if (const platform::DocumentValue* row = rows->at(0)) firstRow = row->toValue();
+        for (const platform::DocumentValue& row : rows->items()) {
+            const platform::DocumentValue* message = row.find("message");
+            if (auto words = message ? message->string() : std::nullopt) messages.emplace_back(*words);
+        }
+    }
+};
+
+TEST_F(FBRequestTest, ADelegateKeepsWhatItCopiesOutOfTheReply) {
+    auto post = [](int i) {
+        const std::string id = "100002233445566_" + std::to_string(i);
+        return Value::makeDictionary(
+            {{"id", Value(id)},
+             {"message", Value("A message long enough to live outside its value, number " + std::to_string(i))},
+             {"from",
+              Value::makeDictionary({{"id", Value("100002233445566")}, {"name", Value("Somebody Long-Named")}})},
+             {"likes", Value::makeDictionary({{"count", Value(i)}, {"data", Value::makeArray()}})},
+             {"created_time", Value("2012-03-04T05:06:07+0000")}});
+    };
+    Value::Array posts;
+    for (int i = 0; i < 64; ++i) posts.push_back(post(i));
+    const Value feed = Value::makeDictionary(
+        {{"data", Value(posts)}, {"paging", Value::makeDictionary({{"next", Value("https://example.invalid/next")}})}});
+    const std::string page = "<html><body>Not a reply of the network, but long enough to be kept apart</body></html>";
+
+    struct Case {
+        const char* name;
+        std::string reply;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"a feed", *SNJSON().stringWithObject(feed), feed},
+        {"true", "true", Value::makeDictionary({{"result", Value("true")}})},
+        {"a page that is not JSON", page, Value(page)},
+    };
+    for (const Case& c : cases) {
+        auto route = std::make_shared<FakeRoute>();
+        FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
+        auto delegate = std::make_shared<KeepingDelegate>();
+        {
+            auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
+                {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
+            request->connect();
+            route->reply = platform::Text::toData(c.reply);
+            request->finishUpload();
+        }
+        // The request, and the document it read the reply into, are gone.
+        route.reset();
+        FBRequest::setUploadRouteFactory({});
+        ASSERT_EQ(delegate->calls, 1) << c.name;
+        ASSERT_TRUE(delegate->whole) << c.name;
+        EXPECT_EQ(*delegate->whole, c.expected) << c.name;
+        if (c.expected.isString()) {
+            EXPECT_EQ(delegate->text, *c.expected.string()) << c.name;
+        }
+        if (!c.expected.find("data")) continue;
+        ASSERT_TRUE(delegate->firstRow) << c.name;
+        EXPECT_EQ(*delegate->firstRow, posts.front()) << c.name;
+        ASSERT_EQ(delegate->messages.size(), posts.size()) << c.name;
+        for (std::size_t i = 0; i < posts.size(); ++i)
+            EXPECT_EQ(delegate->messages[i], *posts[i].find("message")->string()) << c.name << " " << i;
     }
 }
 

@@ -315,7 +315,7 @@ TEST_F(FacebookTest, ExtensionRepliesOfTheWrongShapeKeepTheToken) {
         return std::shared_ptr<FBRequest>();
     };
     for (const auto& reply : bad) {
-        session_->requestDidLoad(extend(), reply);
+        session_->requestDidLoad(extend(), test::documentOf(reply).root());
         EXPECT_FALSE(session_->isExtendingAccessToken()) << reply.description();
         EXPECT_EQ(session_->accessToken(), "OLD") << reply.description();
     }
@@ -325,21 +325,29 @@ TEST_F(FacebookTest, ExtensionRepliesOfTheWrongShapeKeepTheToken) {
     auto letGo = extend();
     session_->requestDidFailWithError(letGo, platform::Error("x", 1));
     EXPECT_FALSE(session_->isExtendingAccessToken());
-    session_->requestDidLoad(letGo, Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
+    session_->requestDidLoad(
+        letGo,
+        test::documentOf(Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}})).root());
     EXPECT_EQ(session_->accessToken(), "OLD");
     // Nor is the reply for a token the session no longer holds.
     auto ofOld = extend();
     session_->setAccessToken("RESTORED");
-    session_->requestDidLoad(ofOld, Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
+    session_->requestDidLoad(
+        ofOld,
+        test::documentOf(Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}})).root());
     EXPECT_EQ(session_->accessToken(), "RESTORED");
     EXPECT_FALSE(session_->isExtendingAccessToken());
     EXPECT_TRUE(delegate_->events.empty());
 
-    session_->requestDidLoad(extend(), Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}}));
+    session_->requestDidLoad(
+        extend(),
+        test::documentOf(Value::makeDictionary({{"access_token", Value("N")}, {"expires_at", Value(0)}})).root());
     EXPECT_EQ(session_->expirationDate(), Date::distantFuture());
     // An absolute time as a text of digits is read as the number.
     session_->requestDidLoad(
-        extend(), Value::makeDictionary({{"access_token", Value("M")}, {"expires_at", Value("1400000000")}}));
+        extend(),
+        test::documentOf(Value::makeDictionary({{"access_token", Value("M")}, {"expires_at", Value("1400000000")}}))
+            .root());
     EXPECT_EQ(session_->accessToken(), "M");
     EXPECT_EQ(session_->expirationDate(), Date::fromTimeIntervalSince1970(1400000000));
     EXPECT_EQ(session_->lastAccessTokenUpdate(), Date::now());

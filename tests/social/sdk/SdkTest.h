@@ -20,6 +20,7 @@
 #include "social/sdk/FBRequestDelegate.h"
 #include "social/sdk/FBSessionDelegate.h"
 #include "tests/social/sdk/SignInAnswer.h"
+#include "tests/support/ReplyDocument.h"
 #include "tests/support/TestHome.h"
 
 namespace clipora::test {
@@ -64,9 +65,10 @@ struct RequestRecorder : FBRequestDelegate {
         events.push_back("raw");
         raw = data;
     }
-    void requestDidLoad(const std::shared_ptr<FBRequest>&, const platform::Value& value) override {
+    void requestDidLoad(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& value) override {
         events.push_back("load");
-        result = value;
+        // Kept past the callback: a copy out of the reply's document.
+        result = value.toValue();
     }
     void requestDidFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& e) override {
         events.push_back("fail");
