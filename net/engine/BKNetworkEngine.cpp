@@ -213,7 +213,10 @@ void BKNetworkEngine::enqueueOperationForceReload(const std::shared_ptr<BKNetwor
                     alreadyQueued = true;
                     break;
                 }
-                if (!equal && !candidate->isFinished() && operation->isEqual(*candidate)) equal = candidate;
+                // A cancelled transfer tells its callers nothing more: one
+                // that joined it would wait for ever.
+                if (!equal && !candidate->isFinished() && !candidate->isCancelled() && operation->isEqual(*candidate))
+                    equal = candidate;
             }
             if (!alreadyQueued) {
                 // Streams joining a transfer whose body already began would

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DownloadList.h"
@@ -43,6 +52,52 @@ protected:
         standin::StandinKnob knob;
         knob.bodyDelay = std::chrono::seconds(30);  // the head at once, the body never (the stop ends it)
         return knob;
+    }
+    // The rows a list read back from the archive holds, one line a row:
+    // video id, title, status, file.
+    static std::string rowLines(const std::vector<std::shared_ptr<DownloadList::Row>>& rows, bool asRestored) {
+        std::string text;
+        for (const auto& row : rows) {
+            // A download cut off by the end of its process comes back failed.
+            const std::string status = asRestored && row->status == DownloadList::kStatusDownloading
+                                           ? DownloadList::kStatusFailed
+                                           : row->status;
+            text += row->video->videoID().value_or("?") + " | " + row->video->title().value_or("?") + " | " + status +
+                    " | " + row->path + "\n";
+        }
+        return text;
+    }
+    // The same, as a new process reads the archive at its launch. The child
+    // only reads the file; it has 20 s to answer.
+    static std::string rowsReadByANewProcess() {
+        int out[2];
+        if (::pipe(out) != 0) return "(no pipe)";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            auto list = DownloadList::create(nullptr);
+            list->restore();
+            const std::string text = rowLines(list->rows(), false);
+            [[maybe_unused]] const ssize_t n = ::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        ::kill(child, SIGKILL);  // nothing when it ended
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status)) text += "(the reader did not end)";
+        return text;
     }
     std::vector<std::string> rowTexts() {
         std::vector<std::string> texts;
@@ -303,6 +358,134 @@ TEST_F(RootMenuTest, AKeptListIsReadWithoutTrustingIt) {
     ASSERT_TRUE(announced.back().movedTo);
     EXPECT_EQ(FileManager::contentsOfFile(*announced.back().movedTo), Data(7, 'x'));
     EXPECT_EQ(announced.back().loss, "the downloads it listed are gone");
+}
+
+// Each kind of change of the list is on the disk at once: a new process
+// reads back the rows as they were (a download on its way as failed).
+TEST_F(RootMenuTest, EveryChangeOfTheDownloadListReadsBackEqualInANewProcess) {
+    storeSignIn();
+    launch();
+    auto list = menu()->downloads();
+    ASSERT_TRUE(list);
+    auto statuses = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : list->rows()) out.push_back(row->status);
+        return out;
+    };
+    const std::string failed = DownloadList::kStatusFailed;
+    const std::string running = DownloadList::kStatusDownloading;
+    const std::string cancelled = DownloadList::kStatusCancelled;
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        std::vector<std::string> statuses;  // what the list shows once it is made
+    };
+    const std::vector<Step> steps = {
+        {"a download that fails",
+         [&] {
+             server->setKnob("/files/*", statusKnob(500, 1));
+             ASSERT_TRUE(menu()->downloadVideo(video("400021", "Harbour")));
+         },
+         {failed}},
+        {"a download on its way",
+         [&] {
+             server->setKnob("/files/*", holdKnob());
+             ASSERT_TRUE(menu()->downloadVideo(video("400022", "Road trip")));
+         },
+         {failed, running}},
+        {"another one",
+         [&] { ASSERT_TRUE(menu()->downloadVideo(video("400031", "Concert"))); },
+         {failed, running, running}},
+        {"a cancel", [&] { list->restartOrCancelRow(2); }, {failed, running, cancelled}},
+        {"a cancelled row started again", [&] { list->restartOrCancelRow(2); }, {failed, running, running}},
+        {"a failed row started again", [&] { list->restartOrCancelRow(0); }, {running, running, running}},
+        {"a deletion", [&] { list->deleteRow(1); }, {running, running}},
+        {"downloads that end in the album",
+         [&] {
+             server->clearKnobs();
+             server->releaseHeld();
+         },
+         {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        ASSERT_NO_FATAL_FAILURE(step.make());
+        ASSERT_TRUE(pumpUntil([&] { return statuses() == step.statuses; }, 10)) << rowLines(list->rows(), false);
+        EXPECT_EQ(rowsReadByANewProcess(), rowLines(list->rows(), true));
+    }
+}
+
+// A process killed while it writes the list leaves the list it had or the
+// one it was writing, whole: never a torn file, which the next launch would
+// set aside with every row in it. The child writes lists of growing size
+// (titles long enough that each write takes a while) until it is killed.
+// No stand-in and no launch: the writer is forked from a process with no
+// server or engine at work, so that nothing it needs is held by another
+// thread at the fork.
+class DownloadListStoreTest : public test::AppTest {};
+
+TEST_F(DownloadListStoreTest, AProcessKilledWhileItWritesTheDownloadListLeavesAWholeOne) {
+    const std::string path = DownloadList::archivePath();
+    const std::string title(4096, 't');
+    const std::size_t announcedBefore = UnreadableFile::announced().size();
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The file's identity: a new inode or a new time at every write.
+        auto identity = [&path] {
+            struct stat now {};
+            if (::stat(path.c_str(), &now) != 0) return std::pair<ino_t, long>{0, -1};
+            return std::pair<ino_t, long>{now.st_ino, now.st_mtim.tv_sec * 1000000000L + now.st_mtim.tv_nsec};
+        };
+        auto last = identity();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto writer = DownloadList::create(nullptr);
+            for (int i = 0;; ++i) {
+                // Rows fail at once (no engine): each add is one write.
+                auto v = std::make_shared<Video>();
+                v->setVideoID(std::to_string(500000 + i));
+                v->setTitle(std::to_string(i) + title);
+                writer->downloadVideo(v);
+                if (writer->rows().size() > 40) writer->deleteRow(0);
+            }
+        }
+        // Killed once it has replaced the file a few times (more each
+        // round), so the kill lands anywhere in a write.
+        const int writes = 1 + round % 7;
+        int seen = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seen < writes && std::chrono::steady_clock::now() < deadline) {
+            const auto now = identity();
+            if (now != last) {
+                ++seen;
+                last = now;
+            }
+        }
+        for (int spin = 0; spin < round * 97; ++spin) std::this_thread::yield();
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(seen, writes) << "the child did not write";
+
+        auto reader = DownloadList::create(nullptr);
+        reader->restore();
+        ASSERT_EQ(UnreadableFile::announced().size(), announcedBefore) << "the list was torn";
+        ASSERT_FALSE(reader->rows().empty());
+        // Consecutive videos, each whole.
+        const int first = std::stoi(*reader->rows().front()->video->videoID());
+        for (std::size_t i = 0; i < reader->rows().size(); ++i) {
+            const auto& row = *reader->rows()[i];
+            EXPECT_EQ(row.video->videoID(), std::optional<std::string>(std::to_string(first + static_cast<int>(i))));
+            EXPECT_EQ(row.video->title(),
+                      std::optional<std::string>(std::to_string(first - 500000 + static_cast<int>(i)) + title));
+            EXPECT_EQ(row.status, DownloadList::kStatusFailed);
+        }
+        // The reading took away what the killed write left beside the list.
+        for (const auto& entry : std::filesystem::directory_iterator(FileManager::documentsDirectory()))
+            EXPECT_FALSE(FileManager::isAtomicWriteTemporaryName(entry.path().filename().string(), "DownloadList"))
+                << entry.path();
+    }
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/media/MoviePlayerController.h"
 #include "platform/media/MailComposeViewController.h"
+#include "platform/media/MoviePlayerController.h"
 #include "platform/media/PhotoAlbum.h"
 #include "platform/media/TweetComposeViewController.h"
 #include "platform/uikit/AlertRegistry.h"
@@ -73,6 +73,30 @@ protected:
         std::vector<std::string> out;
         for (const auto& video : screen->videoList()) out.push_back(video->title().value_or(""));
         return out;
+    }
+    // The first video's menu opened and `choice` pressed in it.
+    static void chooseForTheFirstVideo(const std::shared_ptr<WatchVideoViewController>& screen,
+                                       const std::string& choice) {
+        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle(choice));
+    }
+    // The first video posted on the wall from `screen`, its post held by
+    // the network (refused when it comes, when `refused`), and the list
+    // left while the post is on its way.
+    void postHeldAndLeaveTheList(const std::shared_ptr<WatchVideoViewController>& screen, bool refused) {
+        standin::StandinKnob knob = holdKnob();
+        knob.times = 1;
+        if (refused) knob.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application"})";
+        server->setKnob("/method/links.post", knob);
+        ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Share Video on Facebook"));
+        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
+        delegate->navController()->popViewControllerAnimated(false);
+    }
+    // The friends' videos opened again from the menu: the same screen, its
+    // list there.
+    void reopenFriendsVideos(const std::shared_ptr<WatchVideoViewController>& screen) {
+        ASSERT_TRUE(openFromMenu(2) == screen);
+        ASSERT_TRUE(pumpUntil([&] { return !screen->videoList().empty(); }, 10));
     }
     // A pull released far enough down.
     static void pull(const std::shared_ptr<WatchVideoViewController>& screen) {
@@ -205,10 +229,7 @@ TEST_F(VideoListTest, AfterARefusedTokenTheNextSignInLoadsEveryList) {
 TEST_F(VideoListTest, DownloadingAgainRestartsAStoppedRowAndTellsOfARunningOne) {
     auto screen = openFriendsVideos();
     const std::string file = "/files/videos/" + screen->videoList().front()->videoID().value_or("") + ".mp4";
-    auto downloadFirst = [&] {
-        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Download Video"));
-    };
+    auto downloadFirst = [&] { ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Download Video")); };
     auto rows = [&] { return menu()->downloadList(); };
     auto status = [&] { return rows().empty() ? std::string() : rows().front()->status; };
 
@@ -298,8 +319,7 @@ TEST_F(VideoListTest, TheWallPostsOutcomeIsWhatTheHUDShows) {
     auto screen = openFriendsVideos();
     for (bool fails : {false, true}) {
         if (fails) server->setKnob("/method/links.post", statusKnob(500));
-        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share Video on Facebook"));
+        ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Share Video on Facebook"));
         ASSERT_TRUE(pumpUntil([&] { return ProgressHUD::sharedView()->markImageName().has_value(); }, 10));
         EXPECT_EQ(*ProgressHUD::sharedView()->markImageName(),
                   fails ? ProgressHUD::kErrorImage : ProgressHUD::kSuccessImage);
@@ -326,14 +346,7 @@ TEST_F(VideoListTest, AWallPostsOutcomeReachesTheUserWhoLeftTheList) {
     auto screen = openFriendsVideos();
     for (bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "refused" : "posted");
-        standin::StandinKnob knob = holdKnob();
-        knob.times = 1;
-        if (fails) knob.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application"})";
-        server->setKnob("/method/links.post", knob);
-        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share Video on Facebook"));
-        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
-        delegate->navController()->popViewControllerAnimated(false);
+        ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, fails));
         ASSERT_FALSE(screen->view()->window());
         server->releaseHeld();
         ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
@@ -342,8 +355,7 @@ TEST_F(VideoListTest, AWallPostsOutcomeReachesTheUserWhoLeftTheList) {
                   fails ? "The video was not posted on your wall: The user hasn't authorized the application"
                         : "The video was posted on your wall.");
         ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
-        ASSERT_TRUE(openFromMenu(2) == screen);
-        ASSERT_TRUE(pumpUntil([&] { return !screen->videoList().empty(); }, 10));
+        ASSERT_NO_FATAL_FAILURE(reopenFriendsVideos(screen));
     }
 }
 
@@ -391,16 +403,8 @@ TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUs
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "refused" : "posted");
         logged.clear();
-        ASSERT_TRUE(openFromMenu(2) == screen);
-        ASSERT_TRUE(pumpUntil([&] { return !screen->videoList().empty(); }, 10));
-        standin::StandinKnob knob = holdKnob();
-        knob.times = 1;
-        if (fails) knob.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application"})";
-        server->setKnob("/method/links.post", knob);
-        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share Video on Facebook"));
-        ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
-        delegate->navController()->popViewControllerAnimated(false);
+        ASSERT_NO_FATAL_FAILURE(reopenFriendsVideos(screen));
+        ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, fails));
         // Robin logs out, Alex signs in.
         delegate->logout();
         const auto url = URL::fromString(test::answeringSignIn(
@@ -412,8 +416,9 @@ TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUs
         server->releaseHeld();
         ASSERT_TRUE(pumpUntil(
             [&] {
-                return std::any_of(logged.begin(), logged.end(),
-                                   [](const std::string& line) { return line.starts_with("A wall post of an account"); });
+                return std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+                    return line.starts_with("A wall post of an account");
+                });
             },
             10));
         pumpPending();
@@ -450,8 +455,7 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.told.empty() ? "cancelled" : c.told);
         SXActivityIndicator::reset();
-        ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share via Email"));
+        ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Share via Email"));
         auto mail = std::dynamic_pointer_cast<MailComposeViewController>(ScreenReader::topViewController());
         ASSERT_TRUE(mail);
         c.end(*mail);
@@ -479,8 +483,7 @@ TEST_F(VideoListTest, TheTweetReachesTheSheetWithTheVideosPageAndForgetsTheOwnLo
     SX::setAuthValueForKeyForSharer(std::string("secret"), "accessSecret", "SXTwitter");
     UserDefaults::standardUserDefaults()->setObject(Value::makeDictionary({{"screen_name", Value("robin")}}),
                                                     "kSXTwitterUserInfo");
-    ASSERT_TRUE(screen->tableView()->tapRowAtIndexPath(IndexPath{0, 0}));
-    ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("Share Video on Twitter"));
+    ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Share Video on Twitter"));
 
     auto sheet = std::dynamic_pointer_cast<TweetComposeViewController>(ScreenReader::topViewController());
     ASSERT_TRUE(sheet);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ using clipora::standin::StandinServer;
 // passes them.
 std::vector<std::string> standinArguments(const StandinServer& server) {
     return {"--standin-port", std::to_string(server.port()), "--standin-http-port", std::to_string(server.httpPort()),
-            "--ca-file", server.caFile().string()};
+            "--ca-file",      server.caFile().string()};
 }
 
 // The same for a shell's command line, each quoted.
@@ -244,11 +245,14 @@ protected:
     // Runs `clipora --script` with the home of this test, expecting the exit
     // status; answers its output.
     // `environment` is put before the command ("https_proxy=... "); a proxy
-    // script the shell names is never handed on.
-    std::string runScript(const std::string& script, int expectedStatus = 0, const std::string& environment = {}) {
+    // script the shell names is never handed on. `standin` names the
+    // stand-in's ports and CA (by default those of the one running).
+    std::string runScript(const std::string& script, int expectedStatus = 0, const std::string& environment = {},
+                          const std::optional<std::string>& standin = std::nullopt) {
         const std::string command = "env -u CLIPORA_PAC_URL " + environment + " CLIPORA_HOME='" +
-                                    (home / "device").string() + "' '" CLIPORA_PROGRAM "'" + standinOptions(*server) +
-                                    " --script '" CLIPORA_E2E_DIR "/" + script + "' 2>&1";
+                                    (home / "device").string() + "' '" CLIPORA_PROGRAM "'" +
+                                    standin.value_or(standinOptions(*server)) + " --script '" CLIPORA_E2E_DIR "/" +
+                                    script + "' 2>&1";
         std::string output;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return output;
@@ -306,6 +310,15 @@ protected:
         EXPECT_TRUE(sent) << ended.output;
         EXPECT_EQ(ended.output.find("Sanitizer:"), std::string::npos) << ended.output;
         return ended;
+    }
+
+    // Runs `script` until it ends; once its output shows `whenShown`, the
+    // requests the stand-in holds go on, and `heldThen` says how many it held.
+    Ended runScriptReleasingHeldAt(const std::string& script, const std::string& whenShown, std::size_t& heldThen) {
+        return runScriptUntilSignal(script, whenShown, 0, [&] {
+            heldThen = server->heldCount();
+            server->releaseHeld();
+        });
     }
 
     // Each of the five lists showed its newest video, and no wait ran out.
@@ -584,8 +597,8 @@ TEST_F(CliporaEndToEndTest, AHomeWhereNothingCanBeSavedSaysSoOnceAndKeepsLogLine
     std::ofstream(home / "device" / "Library") << "not a folder";
     // `script` gives the program a terminal for its output and its errors.
     const std::string program = "env -u CLIPORA_PAC_URL CLIPORA_HOME='" + (home / "device").string() + "' '" +
-                                CLIPORA_PROGRAM "'" + standinOptions(*server) + " --script '" CLIPORA_E2E_DIR
-                                "/unsaved-settings.txt'";
+                                CLIPORA_PROGRAM "'" + standinOptions(*server) +
+                                " --script '" CLIPORA_E2E_DIR "/unsaved-settings.txt'";
     std::string out;
     FILE* pipe = ::popen(("script -qec \"" + program + "\" /dev/null < /dev/null").c_str(), "r");
     ASSERT_TRUE(pipe);
@@ -639,8 +652,9 @@ TEST_F(CliporaEndToEndTest, AVideosMenuStaysOverItsListUntilAnswered) {
     ASSERT_NE(tagged, std::string::npos) << out;
     EXPECT_NE(out.find("== My Tagged Videos ==", tagged), std::string::npos) << out;
     EXPECT_FALSE(shows("== Now playing ==")) << out;
-    EXPECT_TRUE(shows("> back\n(the sheet is up: answer it first, with b 1 to b 7, or cancel it with b 7 (Nothing))\n"
-                      "clipora: the script failed at line 27: back\n"))
+    EXPECT_TRUE(
+        shows("> back\n(the sheet is up: answer it first, with b 1 to b 7, or cancel it with b 7 (Nothing))\n"
+              "clipora: the script failed at line 27: back\n"))
         << out;
     EXPECT_FALSE(shows("(timed out")) << out;
 }
@@ -651,8 +665,9 @@ TEST_F(CliporaEndToEndTest, AWebPagesMenuStaysOverThePageUntilAnswered) {
     const std::string out = runScript("menu-modal-web.txt", 1);
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
     EXPECT_TRUE(shows("[b 1] Open in Safari [b 2] Copy URL [b 3] Cancel")) << out;
-    EXPECT_TRUE(shows("> back\n(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Cancel))\n"
-                      "clipora: the script failed at line 12: back\n"))
+    EXPECT_TRUE(
+        shows("> back\n(the sheet is up: answer it first, with b 1 to b 3, or cancel it with b 3 (Cancel))\n"
+              "clipora: the script failed at line 12: back\n"))
         << out;
     EXPECT_FALSE(shows("(timed out")) << out;
 }
@@ -821,8 +836,8 @@ TEST_F(CliporaEndToEndTest, ASecondLaunchOnAHomeInUseIsRefusedAndAKilledOneLeave
     ASSERT_TRUE(first.readUntil("> wait (the runner ends")) << first.output;
 
     const std::string refused = runScript("home-free.txt", 1);
-    EXPECT_NE(refused.find("clipora: the home " + (home / "device").string() + " is in use by another launch (process " +
-                           std::to_string(first.pid) + ")."),
+    EXPECT_NE(refused.find("clipora: the home " + (home / "device").string() +
+                           " is in use by another launch (process " + std::to_string(first.pid) + ")."),
               std::string::npos)
         << refused;
     EXPECT_NE(refused.find("CLIPORA_HOME=$(mktemp -d) scripts/run"), std::string::npos) << refused;
@@ -839,9 +854,10 @@ TEST_F(CliporaEndToEndTest, ASecondLaunchOnAHomeInUseIsRefusedAndAKilledOneLeave
 // Commands piped into the program are a script: each is echoed and followed
 // by its screen, and the first that fails ends the run with status 1.
 TEST_F(CliporaEndToEndTest, CommandsPipedInAreRunAsAScript) {
-    const std::string command = "printf '3\\nwait e-mail:\\nb 2\\nwait My Videos\\nb 9\\nsettings\\n' | env -u "
-                                "CLIPORA_PAC_URL CLIPORA_HOME='" +
-                                (home / "device").string() + "' '" CLIPORA_PROGRAM "'" + standinOptions(*server) + " 2>&1";
+    const std::string command =
+        "printf '3\\nwait e-mail:\\nb 2\\nwait My Videos\\nb 9\\nsettings\\n' | env -u "
+        "CLIPORA_PAC_URL CLIPORA_HOME='" +
+        (home / "device").string() + "' '" CLIPORA_PROGRAM "'" + standinOptions(*server) + " 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
@@ -916,7 +932,8 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSa
         block("DownloadList");
         unblock = std::thread([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (server->requestsTo("/files/videos/400002.mp4").empty() && std::chrono::steady_clock::now() < deadline)
+            while (server->requestsTo("/files/videos/400002.mp4").empty() &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             fs::remove_all(documents / "SiteList");
             server->releaseHeld();
@@ -984,15 +1001,17 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeReadIsToldAndTheDownloadedVideosSt
     relaunchStandin();
     const std::string out = runScript("unreadable-stores.txt");
     auto shows = [&](const std::string& text) { return out.find(text) != std::string::npos; };
-    EXPECT_TRUE(shows("<Could not read Library/Preferences/Clipora.plist: moved aside as "
-                      "Library/Preferences/Clipora.plist.unreadable-"))
+    EXPECT_TRUE(
+        shows("<Could not read Library/Preferences/Clipora.plist: moved aside as "
+              "Library/Preferences/Clipora.plist.unreadable-"))
         << out;
     EXPECT_TRUE(shows("the settings it kept are back to their defaults, and you are signed out>")) << out;
     EXPECT_TRUE(shows("<Could not read Documents/SiteList: moved aside as Documents/SiteList.unreadable-")) << out;
     EXPECT_TRUE(shows("the bookmarks it listed are gone; the video downloaded into Documents is listed again")) << out;
     EXPECT_TRUE(shows("-- Downloaded Videos --\n 1. 400002.mp4")) << out;
-    EXPECT_TRUE(shows("<Could not read Library/Cookies/Cookies.plist: moved aside as "
-                      "Library/Cookies/Cookies.plist.unreadable-"))
+    EXPECT_TRUE(
+        shows("<Could not read Library/Cookies/Cookies.plist: moved aside as "
+              "Library/Cookies/Cookies.plist.unreadable-"))
         << out;
     // The video listed again has no owner: no "Posted by" line naming nobody.
     EXPECT_FALSE(shows("Posted by: ")) << out;
@@ -1059,10 +1078,12 @@ TEST_F(CliporaEndToEndTest, TheScreensShowWhatTheUserNeeds) {
     EXPECT_TRUE(shows("[b 1] Done\n")) << out;
     EXPECT_FALSE(shows("[b 1] Done [b 2] Done")) << out;
     EXPECT_TRUE(shows("] HD Video: switch [off]\n")) << out;
-    EXPECT_TRUE(shows("== New Message ==\n  [f 1] To: (empty)  (typing)\n  [f 2] Cc: (empty)\n  [f 3] Subject: Check "
-                      "out this cool Facebook Video app!\n"))
+    EXPECT_TRUE(
+        shows("== New Message ==\n  [f 1] To: (empty)  (typing)\n  [f 2] Cc: (empty)\n  [f 3] Subject: Check "
+              "out this cool Facebook Video app!\n"))
         << out;
-    EXPECT_TRUE(shows(" - Watch, Bookmark, Download, and Share Facebook videos right from your iPad/iPhone/iPod")) << out;
+    EXPECT_TRUE(shows(" - Watch, Bookmark, Download, and Share Facebook videos right from your iPad/iPhone/iPod"))
+        << out;
     EXPECT_FALSE(shows("<p>")) << out;
     EXPECT_FALSE(shows("(timed out")) << out;
 }
@@ -1138,7 +1159,8 @@ TEST_F(CliporaEndToEndTest, APageTheBrowserCannotReadSaysWhy) {
     deep.contentType = "text/html";
     deep.times = 1;
     for (const auto& [name, knob, told] :
-         {Case{"never ends", endless, "The page could not be loaded: the page is larger than 32 MiB, so it was not read"},
+         {Case{"never ends", endless,
+               "The page could not be loaded: the page is larger than 32 MiB, so it was not read"},
           Case{"too deep", deep, "The page could not be loaded: the page could not be read"}}) {
         SCOPED_TRACE(name);
         server->setKnob("/login.php", knob);
@@ -1446,10 +1468,9 @@ TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
     };
     {
         int status = 0;
-        const std::string out =
-            finish(spawn({CLIPORA_RUN_SCRIPT, "--script", CLIPORA_E2E_DIR}, unset,
-                         with({"CLIPORA_HOME=" + (home / "device").string()})),
-                   status);
+        const std::string out = finish(spawn({CLIPORA_RUN_SCRIPT, "--script", CLIPORA_E2E_DIR}, unset,
+                                             with({"CLIPORA_HOME=" + (home / "device").string()})),
+                                       status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 2) << out;
         EXPECT_NE(out.find("clipora: cannot read the script " CLIPORA_E2E_DIR ": Is a directory\n"), std::string::npos)
@@ -1495,9 +1516,9 @@ TEST_F(CliporaLauncherTest, PackagesAreCheckedInOneQueryAfterTheHomesLock) {
     tool("ninja", "exit 1\n");
     const std::string path = "PATH=" + tools.string() + ":" + std::getenv("PATH");
     auto run = [&](const std::string& program, int& status) {
-        RunningLaunch launch = spawn({program}, {"CLIPORA_PAC_URL", "CLIPORA_HOME", "PATH", "CLIPORA_RUN_CLIPORA",
-                                                 "CLIPORA_RUN_STANDIN"},
-                                     {path, "CLIPORA_HOME=" + (home / "device").string()});
+        RunningLaunch launch =
+            spawn({program}, {"CLIPORA_PAC_URL", "CLIPORA_HOME", "PATH", "CLIPORA_RUN_CLIPORA", "CLIPORA_RUN_STANDIN"},
+                  {path, "CLIPORA_HOME=" + (home / "device").string()});
         launch.readUntil("\n(never shown)");
         ::waitpid(launch.pid, &status, 0);
         ::close(launch.out);
@@ -1656,8 +1677,9 @@ TEST_F(CliporaEndToEndTest, AVideoTheAlbumRefusedGoesToTheAlbumWhenTriedAgain) {
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
     // The row says why, with the system's reason.
-    const auto told = out.find("  download Alex skates failed: the photo album did not take it: The album folder could "
-                               "not be made: ");
+    const auto told = out.find(
+        "  download Alex skates failed: the photo album did not take it: The album folder could "
+        "not be made: ");
     ASSERT_NE(told, std::string::npos) << out;
     EXPECT_NE(out.substr(told, out.find('\n', told) - told).find(". (tap its row to try again)"), std::string::npos)
         << out;
@@ -1712,8 +1734,9 @@ TEST_F(CliporaEndToEndTest, TheMailComposerTakesTypingAndRefusesAMessageToNobody
 // service shortens it), shows the whole text, and refuses Send over 140.
 TEST_F(CliporaEndToEndTest, ATweetOverTheLimitIsRefusedAndShownWhole) {
     const std::string out = runScript("tweet-limit.txt", 1);
-    const std::string text = "Check out this cool video! Blair plays the piano at the community hall every Sunday, and "
-                             "this recording is the best one so far.";
+    const std::string text =
+        "Check out this cool video! Blair plays the piano at the community hall every Sunday, and "
+        "this recording is the best one so far.";
     EXPECT_NE(out.find("== Tweet ==\n  " + text + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("> b 1\n(the tweet is 10 characters too long: shorten it (backspace N) before it can be "
                        "sent)\n"),
@@ -1781,13 +1804,77 @@ TEST_F(CliporaEndToEndTest, ASignInLeftBeforeItsAnswerLeavesNothingActingAsTheUs
 // A wall post the network refuses after the user went back to the menu is
 // told there, with the network's reason; the log line reads as a sentence,
 // not as a C++ signature.
+// A choice of + made while the page's video is still being read waits for
+// it; a user who closes the browser meanwhile has left that page, and the
+// choice does not follow them: nothing plays over the root menu. Back in
+// the browser the video is known and + plays it at once.
+TEST_F(CliporaEndToEndTest, APlusChoiceLeftWithTheBrowserDoesNotFollowTheUser) {
+    StandinKnob readHeld = holdKnob();
+    readHeld.after = 1;  // the page goes through; the read of its video is held
+    readHeld.times = 1;
+    server->setKnob("/video/video.php", readHeld);
+    std::size_t heldAtClose = 0;
+    const Ended ended = runScriptReleasingHeldAt("browser-choice-left.txt", "> close", heldAtClose);
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    EXPECT_EQ(heldAtClose, 1u) << out;
+    const auto closed = out.find("> close");
+    const auto chosenAgain = out.rfind("> b 1");
+    ASSERT_NE(closed, std::string::npos) << out;
+    ASSERT_NE(chosenAgain, std::string::npos) << out;
+    ASSERT_LT(closed, chosenAgain) << out;
+    // The player shows only for the choice made on the page shown.
+    EXPECT_EQ(out.find("== Now playing"), out.find("== Now playing", chosenAgain)) << out;
+    EXPECT_NE(out.find("== Now playing", chosenAgain), std::string::npos) << out;
+    EXPECT_EQ(out.substr(closed, chosenAgain - closed).find("Alert"), std::string::npos) << out;
+}
+
+// A wall post answered after its user logged out and another signed in is
+// not told to the new user (no alert, no HUD): its outcome goes to the log.
+TEST_F(CliporaEndToEndTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldToTheNewUser) {
+    StandinKnob held = holdKnob();
+    held.times = 1;
+    server->setKnob("/method/links.post", held);
+    std::size_t heldAfterTheChange = 0;
+    // Released once Alex is signed in.
+    const Ended ended =
+        runScriptReleasingHeldAt("wall-post-other-account.txt", "> wait [b 1] Log Out", heldAfterTheChange);
+    const std::string& out = ended.output;
+    ASSERT_TRUE(WIFEXITED(ended.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;
+    EXPECT_EQ(heldAfterTheChange, 1u) << out;
+    const auto changed = out.find("> type alex@social.test");
+    ASSERT_NE(changed, std::string::npos) << out;
+    EXPECT_EQ(out.find("Alert", changed), std::string::npos) << out;
+    EXPECT_EQ(out.find("<HUD", changed), std::string::npos) << out;
+    EXPECT_NE(logged().find("A wall post of an account that signed out since was posted on that account's wall"),
+              std::string::npos)
+        << logged();
+    EXPECT_EQ(server->requestsTo("/method/links.post").size(), 1u) << out;
+}
+
+// "Share on Facebook" of the settings screen with the network out of
+// reach (the run before signed in; nothing answers at the stand-in's
+// address now): the user reads why it was not shared, and the log keeps it.
+TEST_F(CliporaEndToEndTest, TheSettingsShareWithTheNetworkOutOfReachSaysWhy) {
+    const std::string signedIn = runScript("signin.txt");
+    ASSERT_NE(signedIn.find("Log Out"), std::string::npos) << signedIn;
+    // Its addresses as they were, with nothing listening at them any more.
+    const std::string gone = standinOptions(*server);
+    server->stop();
+    const std::string out = runScript("settings-share-offline.txt", 0, {}, gone);
+    EXPECT_NE(out.find("Alert \"Error\": The application was not shared on Facebook: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(logged().find("The application was not shared on Facebook: "), std::string::npos) << logged();
+}
+
 TEST_F(CliporaEndToEndTest, AWallPostRefusedAfterTheUserLeftTheListSaysWhy) {
     StandinKnob refused = holdKnob();
     refused.times = 1;
     refused.body = R"({"error_code":200,"error_msg":"The user hasn't authorized the application to post"})";
     server->setKnob("/method/links.post", refused);
-    const Ended ended =
-        runScriptUntilSignal("wall-post-left.txt", "> wait Alert", 0, [&] { server->releaseHeld(); });
+    const Ended ended = runScriptUntilSignal("wall-post-left.txt", "> wait Alert", 0, [&] { server->releaseHeld(); });
     const std::string& out = ended.output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << out;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0) << out;

@@ -468,6 +468,35 @@ TEST_F(VideoDownloaderTest, EqualDownloadsShareOneTransferAndWriteEachChunkOnce)
     EXPECT_TRUE(readFile(path) == body);
 }
 
+// A download cancelled before the queue ran it tells nothing more, and
+// stays in the queue until the queue takes it out: an equal download asked
+// for meanwhile (a cancelled row started again) gets a transfer of its own,
+// and its outcome.
+TEST_F(VideoDownloaderTest, ADownloadEqualToACancelledOneStillQueuedGetsATransferOfItsOwn) {
+    const std::string body = makeBody(64 * 1024);
+    std::atomic<int> requests{0};
+    LoopbackServer server;
+    server.server().Get("/again.mp4", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        response.set_content(body, "video/mp4");
+    });
+    closeAfterEachResponse(server);
+    server.start();
+    const auto path = cachesFile("again.mp4");
+    auto first = downloader_->downloadVideoToFile(server.url("/again.mp4"), path.string());
+    Outcome cancelled;
+    cancelled.attach(first);
+    first->cancel();
+    auto second = downloader_->downloadVideoToFile(server.url("/again.mp4"), path.string());
+    Outcome again;
+    again.attach(second);
+    ASSERT_TRUE(pumpUntil([&] { return again.done(); }, 10)) << "the second download waited for the cancelled one";
+    EXPECT_EQ(again.completions, 1);
+    EXPECT_EQ(cancelled.completions + cancelled.failures, 0);
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_TRUE(readFile(path) == body);
+}
+
 // Headers the caller set are part of what is asked: callers that differ in
 // them are never merged into one transfer nor served each other's cached
 // body; callers that agree still share one.

@@ -136,55 +136,51 @@ protected:
         server_.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello world", "text/plain; charset=UTF-8");
         });
-        server_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 302;
-            res.set_header("Location", "/hello");
-        });
-        server_.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 301;
-            res.set_header("Location", "/loop");
-        });
-        server_.server().Get("/to-b", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 302;
-            res.set_header("Location", "http://b.test/echo-auth");
-        });
-        server_.server().Get("/to-a", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 302;
-            res.set_header("Location", "/echo-auth");
-        });
-        server_.server().Get(R"(/host-to-b/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            res.status = std::stoi(req.matches[1]);
-            res.set_header("Location", "http://b.test/echo-host");
-        });
-        server_.server().Get(R"(/host-to-a/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            res.status = std::stoi(req.matches[1]);
-            res.set_header("Location", "/echo-host");
-        });
-        server_.server().Get("/echo-host", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.get_header_value("Host"), "text/plain");
-        });
-        server_.server().Get("/echo-auth", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.get_header_value("Authorization"), "text/plain");
-        });
+        // Paths that answer with a redirect.
+        struct Redirect {
+            const char* path;
+            int status;
+            const char* location;
+            bool post;
+        };
+        for (const Redirect& redirect :
+             {Redirect{"/redirect", 302, "/hello", false}, Redirect{"/loop", 301, "/loop", false},
+              Redirect{"/to-b", 302, "http://b.test/echo-auth", false}, Redirect{"/to-a", 302, "/echo-auth", false},
+              Redirect{"/see-other", 302, "/method", true}, Redirect{"/temporary", 307, "/method", true}}) {
+            auto answer = [redirect](const httplib::Request&, httplib::Response& res) {
+                res.status = redirect.status;
+                res.set_header("Location", redirect.location);
+            };
+            if (redirect.post) {
+                server_.server().Post(redirect.path, answer);
+            } else {
+                server_.server().Get(redirect.path, answer);
+            }
+        }
+        // A redirect with the status the path names.
+        for (const auto& [target, location] :
+             {std::pair{"b", "http://b.test/echo-host"}, std::pair{"a", "/echo-host"}}) {
+            server_.server().Get(std::string("/host-to-") + target + R"(/(\d+))",
+                                 [location](const httplib::Request& req, httplib::Response& res) {
+                                     res.status = std::stoi(req.matches[1]);
+                                     res.set_header("Location", location);
+                                 });
+        }
+        // Paths that answer with the value of one request field.
+        for (const auto& [path, field] : {std::pair{"/echo-host", "Host"}, std::pair{"/echo-auth", "Authorization"},
+                                          std::pair{"/echo-cookie", "Cookie"}}) {
+            server_.server().Get(path, [field](const httplib::Request& req, httplib::Response& res) {
+                res.set_content(req.get_header_value(field), "text/plain");
+            });
+        }
         auto echoMethod = [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.body, "text/plain");
         };
         server_.server().Get("/method", echoMethod);
         server_.server().Post("/method", echoMethod);
-        server_.server().Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 302;
-            res.set_header("Location", "/method");
-        });
-        server_.server().Post("/temporary", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 307;
-            res.set_header("Location", "/method");
-        });
         server_.server().Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "sid=42; Path=/");
             res.set_content("ok", "text/plain");
-        });
-        server_.server().Get("/echo-cookie", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.get_header_value("Cookie"), "text/plain");
         });
         server_.server().Get("/gzip", [this](const httplib::Request& req, httplib::Response& res) {
             acceptEncoding_ = req.get_header_value("Accept-Encoding");
@@ -811,23 +807,33 @@ TEST(URLConnectionRequestTest, RequestsAndResponsesCopyAndArchive) {
     EXPECT_EQ(decodedResponse->MIMEType(), "video/mp4");
 }
 
-// A trusted https server on loopback whose "/" answers "through". Closes the
-// client's idle keep-alive connections before the server stops.
+// A trusted https server on loopback whose "/" answers `body` and counts
+// the requests it got; further paths can be added before `start`. Closes
+// the client's idle keep-alive connections before the server stops.
 class TrustedSite {
 public:
-    explicit TrustedSite(const std::filesystem::path& home) : ca_(home) {
+    explicit TrustedSite(const std::filesystem::path& home, std::string body = "through", bool start = true)
+        : ca_(home) {
         ca_.trust();
         server_ = std::make_unique<LoopbackServer>(ca_.server().certificateFile, ca_.server().privateKeyFile);
-        server_->server().Get(
-            "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("through", "text/plain"); });
-        server_->start();
+        server_->server().Get("/", [this, body](const httplib::Request&, httplib::Response& res) {
+            ++requests_;
+            res.set_content(body, "text/plain");
+        });
+        if (start) server_->start();
     }
     ~TrustedSite() { HTTPClientCore::shared()->closeIdleConnections(); }
 
-    URL page() const { return url(server_->url("/")); }
+    httplib::Server& server() { return server_->server(); }
+    void start() { server_->start(); }
+    URL page(const std::string& path = "/") const { return url(server_->url(path)); }
+    // Requests that reached any path counted with `count`, "/" among them.
+    int requests() const { return requests_; }
+    void count() { ++requests_; }
 
 private:
     test::TestCA ca_;
+    std::atomic<int> requests_{0};
     std::unique_ptr<LoopbackServer> server_;
 };
 
@@ -853,19 +859,32 @@ std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)> answerPr
 
 class URLConnectionTLSTest : public test::PlatformTest {
 protected:
-    // Loads the site's page with `settings` as the system's proxy settings
-    // for the duration; the recorder's `done` says whether it ended in time.
-    std::shared_ptr<Recorder> loadThrough(
-        const TrustedSite& site, std::shared_ptr<ProxySettings> settings,
-        std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)> onChallenge = {},
-        double timeoutSeconds = 10) {
-        ProxySettings::setSystemProxySettings(std::move(settings));
+    using ChallengeAnswer = std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)>;
+
+    // Loads `request` with a delegate that answers challenges with
+    // `onChallenge` (none: the default handling), until it ends or
+    // `timeoutSeconds` passed; the recorder's `done` says which.
+    std::shared_ptr<Recorder> loadAnswering(const URLRequest& request, ChallengeAnswer onChallenge = {},
+                                            double timeoutSeconds = 10) {
         auto recorder = std::make_shared<Recorder>();
         recorder->onChallenge = std::move(onChallenge);
-        URLConnection::connectionWithRequestDelegate(URLRequest(site.page()), recorder);
+        URLConnection::connectionWithRequestDelegate(request, recorder);
         pumpUntil([&] { return recorder->done; }, timeoutSeconds);
+        return recorder;
+    }
+    // Loads the site's page with `settings` as the system's proxy settings
+    // for the duration.
+    std::shared_ptr<Recorder> loadThrough(const TrustedSite& site, std::shared_ptr<ProxySettings> settings,
+                                          ChallengeAnswer onChallenge = {}, double timeoutSeconds = 10) {
+        ProxySettings::setSystemProxySettings(std::move(settings));
+        auto recorder = loadAnswering(URLRequest(site.page()), std::move(onChallenge), timeoutSeconds);
         ProxySettings::setSystemProxySettings(nullptr);
         return recorder;
+    }
+    // A delegate's answer that takes whatever trust it is shown.
+    static void acceptAnyTrust(const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+        challenge->sender()->useCredentialForAuthenticationChallenge(
+            URLCredential::credentialForTrust(challenge->protectionSpace().serverTrust()), challenge);
     }
 };
 
@@ -876,30 +895,18 @@ struct CloseIdleConnectionsFirst {
 };
 
 TEST_F(URLConnectionTLSTest, AsksAboutServerTrustBeforeSendingAnything) {
-    test::TestCA ca(home());
-    ca.trust();
-    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
-    std::atomic<int> requests{0};
-    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
-        res.set_content("secure", "text/plain");
-    });
-    server.start();
-    CloseIdleConnectionsFirst closeIdle;
-
-    auto recorder = std::make_shared<Recorder>();
+    TrustedSite site(home(), "secure");
     int requestsAtChallenge = -1;
-    recorder->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
-        requestsAtChallenge = requests;
+    const auto recorder = loadAnswering(URLRequest(site.page()), [&](const auto& challenge) {
+        requestsAtChallenge = site.requests();
         // Answered later, from the run loop.
         RunLoop::main()->perform([challenge] {
             auto trust = challenge->protectionSpace().serverTrust();
             challenge->sender()->useCredentialForAuthenticationChallenge(URLCredential::credentialForTrust(trust),
                                                                          challenge);
         });
-    };
-    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
-    ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+    });
+    ASSERT_TRUE(recorder->done);
     EXPECT_EQ(requestsAtChallenge, 0);
     ASSERT_EQ(recorder->challenges.size(), 1u);
     EXPECT_EQ(recorder->challenges[0]->protectionSpace().authenticationMethod(),
@@ -914,45 +921,39 @@ TEST_F(URLConnectionTLSTest, AsksAboutServerTrustBeforeSendingAnything) {
 // refusal holds. A load's own later exchanges on a connection it accepted
 // are not asked again.
 TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAccepted) {
-    test::TestCA ca(home());
-    ca.trust();
-    LoopbackServer server(ca.server().certificateFile, ca.server().privateKeyFile);
-    std::atomic<int> requests{0};
-    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
-        res.set_content("secure", "text/plain");
-    });
-    server.server().Get("/again", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
+    TrustedSite site(home(), "secure", false);
+    site.server().Get("/again", [&](const httplib::Request&, httplib::Response& res) {
+        site.count();
         res.set_redirect("/");
     });
-    server.start();
-    CloseIdleConnectionsFirst closeIdle;
+    site.start();
     // The pinning delegate holds another certificate than the server's and
     // refuses whatever it is shown.
     auto load = [&](const std::string& path, bool pinning) {
-        auto recorder = std::make_shared<Recorder>();
+        ChallengeAnswer refuse;
         if (pinning) {
-            recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            refuse = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
                 challenge->sender()->cancelAuthenticationChallenge(challenge);
             };
         }
-        URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url(path))), recorder);
-        EXPECT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        auto recorder = loadAnswering(URLRequest(site.page(path)), refuse);
+        EXPECT_TRUE(recorder->done);
         return recorder;
     };
     const auto fresh = load("/", true);
     ASSERT_TRUE(fresh->error);
     EXPECT_EQ(fresh->error->code(), Error::kURLErrorUserCancelledAuthentication);
-    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(site.requests(), 0);
 
     // A load that accepts, and follows a redirect on the same connection:
     // asked once.
     const auto accepting = load("/again", false);
     EXPECT_EQ(text(accepting->body), "secure");
     EXPECT_EQ(accepting->challenges.size(), 1u);
-    EXPECT_EQ(requests, 2);
-    EXPECT_EQ(HTTPClientCore::shared()->idleConnectionCount(), 1u);
+    EXPECT_EQ(site.requests(), 2);
+    // The connection goes back to the pool just after the load is told it
+    // finished.
+    EXPECT_TRUE(pumpUntil([] { return HTTPClientCore::shared()->idleConnectionCount() == 1u; }, 10));
 
     const auto reused = load("/", true);
     ASSERT_EQ(reused->challenges.size(), 1u);
@@ -961,7 +962,7 @@ TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAcce
     ASSERT_TRUE(reused->error) << text(reused->body);
     EXPECT_EQ(reused->error->code(), Error::kURLErrorUserCancelledAuthentication);
     EXPECT_TRUE(reused->body.empty());
-    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(site.requests(), 2);
 }
 
 TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
@@ -976,14 +977,11 @@ TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
     server.start();
 
     // Even a delegate that accepts whatever it is shown does not get through.
-    auto recorder = std::make_shared<Recorder>();
-    recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+    const auto recorder = loadAnswering(URLRequest(url(server.url("/"))), [](const auto& challenge) {
         EXPECT_EQ(challenge->protectionSpace().serverTrust()->evaluate(), ServerTrust::Result::RecoverableTrustFailure);
-        challenge->sender()->useCredentialForAuthenticationChallenge(
-            URLCredential::credentialForTrust(challenge->protectionSpace().serverTrust()), challenge);
-    };
-    URLConnection::connectionWithRequestDelegate(URLRequest(url(server.url("/"))), recorder);
-    ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        acceptAnyTrust(challenge);
+    });
+    ASSERT_TRUE(recorder->done);
     ASSERT_TRUE(recorder->error);
     EXPECT_TRUE(recorder->error->code() == Error::kURLErrorServerCertificateUntrusted ||
                 recorder->error->code() == Error::kURLErrorServerCertificateHasUnknownRoot)
@@ -1004,6 +1002,16 @@ TEST_F(URLConnectionTLSTest, AServerCheatingInTheTLSLayerNeverCompletesALoad) {
     const auto cnOnly = ca.issueWithCommonNameOnly("localhost", "cn-only");
     const auto foreign = other.server();
     using Script = std::function<void(RawServer::Connection&)>;
+    // A TLS server with `leaf` that, once it read a request, goes on with
+    // `then`.
+    auto afterTheRequest = [](const test::TestCA::Leaf& leaf,
+                              std::function<void(test::TLSPeer&, RawServer::Connection&)> then) -> Script {
+        return [leaf, then](RawServer::Connection& c) {
+            test::TLSPeer tls(c, leaf.certificateFile, leaf.privateKeyFile);
+            if (!tls.handshake() || tls.readRequest().empty()) return;
+            then(tls, c);
+        };
+    };
     const struct {
         const char* what;
         Script script;
@@ -1011,44 +1019,38 @@ TEST_F(URLConnectionTLSTest, AServerCheatingInTheTLSLayerNeverCompletesALoad) {
         std::int64_t highest;
     } cases[] = {
         {"name only in the CN",
-         [&](RawServer::Connection& c) {
-             test::TLSPeer tls(c, cnOnly.certificateFile, cnOnly.privateKeyFile);
-             if (!tls.handshake() || tls.readRequest().empty()) return;
-             tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
-             tls.closeNotify();
-         },
+         afterTheRequest(cnOnly,
+                         [](test::TLSPeer& tls, RawServer::Connection&) {
+                             tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+                             tls.closeNotify();
+                         }),
          Error::kURLErrorServerCertificateUntrusted, Error::kURLErrorServerCertificateUntrusted},
         {"renegotiation into another CA's certificate",
-         [&](RawServer::Connection& c) {
-             test::TLSPeer tls(c, trusted.certificateFile, trusted.privateKeyFile);
-             if (!tls.handshake() || tls.readRequest().empty()) return;
-             if (!tls.renegotiate(foreign.certificateFile, foreign.privateKeyFile)) return;
-             tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
-             tls.closeNotify();
-         },
+         afterTheRequest(trusted,
+                         [&](test::TLSPeer& tls, RawServer::Connection&) {
+                             if (!tls.renegotiate(foreign.certificateFile, foreign.privateKeyFile)) return;
+                             tls.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+                             tls.closeNotify();
+                         }),
          // Any TLS failure: the server's alert after the refusal may also
          // be read as its asking for a client certificate.
          URLConnection::kURLErrorClientCertificateRequired, Error::kURLErrorSecureConnectionFailed},
         {"body cut without close_notify",
-         [&](RawServer::Connection& c) {
-             test::TLSPeer tls(c, trusted.certificateFile, trusted.privateKeyFile);
-             if (!tls.handshake() || tls.readRequest().empty()) return;
-             tls.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nsecret");
-             c.close();
-         },
+         afterTheRequest(trusted,
+                         [](test::TLSPeer& tls, RawServer::Connection& c) {
+                             tls.send(
+                                 "HTTP/1.1 200 OK\r\nContent-Type: "
+                                 "text/plain\r\n\r\nsecret");
+                             c.close();
+                         }),
          Error::kURLErrorNetworkConnectionLost, Error::kURLErrorNetworkConnectionLost},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RawServer server(c.script);
-        auto recorder = std::make_shared<Recorder>();
-        recorder->onChallenge = [](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
-            challenge->sender()->useCredentialForAuthenticationChallenge(
-                URLCredential::credentialForTrust(challenge->protectionSpace().serverTrust()), challenge);
-        };
-        URLConnection::connectionWithRequestDelegate(
-            URLRequest(url("https://localhost:" + std::to_string(server.port()) + "/")), recorder);
-        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        const auto recorder =
+            loadAnswering(URLRequest(url("https://localhost:" + std::to_string(server.port()) + "/")), acceptAnyTrust);
+        ASSERT_TRUE(recorder->done);
         ASSERT_TRUE(recorder->error) << text(recorder->body);
         EXPECT_GE(recorder->error->code(), c.lowest) << recorder->error->description();
         EXPECT_LE(recorder->error->code(), c.highest) << recorder->error->description();
@@ -1167,11 +1169,9 @@ TEST_F(URLConnectionTLSTest, AProxyScriptEntryThatNeverAnswersIsSkipped) {
         SCOPED_TRACE(c.answer);
         const std::size_t before = proxy.targets().size();
         ProxySettings::setSystemProxySettings(test::proxyScriptSettings(home() / "list.pac", c.answer));
-        auto recorder = std::make_shared<Recorder>();
         URLRequest request(site.page());
         request.setTimeoutInterval(3);
-        URLConnection::connectionWithRequestDelegate(request, recorder);
-        pumpUntil([&] { return recorder->done; }, 20);
+        const auto recorder = loadAnswering(request, {}, 20);
         ProxySettings::setSystemProxySettings(nullptr);
         ASSERT_TRUE(recorder->done);
         EXPECT_FALSE(recorder->error) << recorder->error->description();
@@ -1220,8 +1220,8 @@ TEST_F(URLConnectionTLSTest, AProxysRefusalOfTheTunnelIsNeverTheServersAnswer) {
         {"302", "HTTP/1.1 302 Found\r\nLocation: http://attacker.test/\r\n" + planted + length + page},
         {"403", "HTTP/1.1 403 Forbidden\r\n" + planted + length + page},
         {"407 left unanswered",
-         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n" + planted +
-             length + page},
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n" + planted + length +
+             page},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1251,8 +1251,9 @@ std::unique_ptr<RawServer> plainProxy(const std::string& authorization, std::fun
     return std::make_unique<RawServer>([authorization, answer](RawServer::Connection& c) {
         for (std::string head = c.readRequest(); !head.empty(); head = c.readRequest()) {
             if (head.find("\r\nProxy-Authorization: " + authorization + "\r\n") == std::string::npos) {
-                c.send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"a\"\r\n"
-                       "Content-Length: 0\r\n\r\n");
+                c.send(
+                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"a\"\r\n"
+                    "Content-Length: 0\r\n\r\n");
             } else {
                 c.send(answer());
             }
@@ -1276,10 +1277,8 @@ TEST_F(URLConnectionTLSTest, AProxysCredentialsGoOnlyToThatProxy) {
         settings->httpProxy = ProxyEntry{ProxyEntry::Type::HTTP, "127.0.0.1", a->port(), {}};
         settings->noProxy = {"direct.test"};
         ProxySettings::setSystemProxySettings(settings);
-        auto recorder = std::make_shared<Recorder>();
-        recorder->onChallenge = answerProxyWith("pat", "pw");
-        URLConnection::connectionWithRequestDelegate(URLRequest(url("http://origin.test/start")), recorder);
-        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        const auto recorder = loadAnswering(URLRequest(url("http://origin.test/start")), answerProxyWith("pat", "pw"));
+        ASSERT_TRUE(recorder->done);
         ProxySettings::setSystemProxySettings(nullptr);
         EXPECT_FALSE(recorder->error);
         EXPECT_EQ(text(recorder->body), "direct");
@@ -1293,18 +1292,19 @@ TEST_F(URLConnectionTLSTest, AProxysCredentialsGoOnlyToThatProxy) {
         RawServer b([](RawServer::Connection& c) {
             while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia B");
         });
-        ProxySettings::setSystemProxySettings(
-            test::proxyScriptSettings(home() / "two.pac", "PROXY 127.0.0.1:" + std::to_string(a->port()) +
-                                                              "; PROXY 127.0.0.1:" + std::to_string(b.port())));
-        auto recorder = std::make_shared<Recorder>();
+        ProxySettings::setSystemProxySettings(test::proxyScriptSettings(
+            home() / "two.pac",
+            "PROXY 127.0.0.1:" + std::to_string(a->port()) + "; PROXY 127.0.0.1:" + std::to_string(b.port())));
         auto answer = answerProxyWith("pat", "pw");
-        recorder->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
-            a.reset();
-            HTTPClientCore::shared()->closeIdleConnections();
-            answer(challenge);
-        };
-        URLConnection::connectionWithRequestDelegate(URLRequest(url("http://origin.test/page")), recorder);
-        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 20));
+        const auto recorder = loadAnswering(
+            URLRequest(url("http://origin.test/page")),
+            [&](const auto& challenge) {
+                a.reset();
+                HTTPClientCore::shared()->closeIdleConnections();
+                answer(challenge);
+            },
+            20);
+        ASSERT_TRUE(recorder->done);
         ProxySettings::setSystemProxySettings(nullptr);
         EXPECT_FALSE(recorder->error) << recorder->error->description();
         EXPECT_EQ(text(recorder->body), "via B");
@@ -1345,10 +1345,8 @@ TEST_F(URLConnectionTLSTest, FromHTTPSToPlainHTTPOnlyWithoutBodyOrCredentials) {
         bool followed;
     };
     const Case cases[] = {
-        {"POST body, 307", "POST", 307, false, false},
-        {"POST body, 308", "POST", 308, false, false},
-        {"Authorization", "GET", 302, true, false},
-        {"POST that becomes a GET", "POST", 303, false, true},
+        {"POST body, 307", "POST", 307, false, false},   {"POST body, 308", "POST", 308, false, false},
+        {"Authorization", "GET", 302, true, false},      {"POST that becomes a GET", "POST", 303, false, true},
         {"nothing to protect", "GET", 302, false, true},
     };
     for (const Case& c : cases) {
@@ -1358,9 +1356,8 @@ TEST_F(URLConnectionTLSTest, FromHTTPSToPlainHTTPOnlyWithoutBodyOrCredentials) {
         request.setHTTPMethod(c.method);
         if (std::string(c.method) == "POST") request.setHTTPBody(Data{'k', '=', '1'});
         if (c.authorization) request.setValueForHTTPHeaderField(std::string("Bearer token"), "Authorization");
-        auto recorder = std::make_shared<Recorder>();
-        URLConnection::connectionWithRequestDelegate(request, recorder);
-        ASSERT_TRUE(pumpUntil([&] { return recorder->done; }, 10));
+        const auto recorder = loadAnswering(request);
+        ASSERT_TRUE(recorder->done);
         if (c.followed) {
             EXPECT_FALSE(recorder->error) << recorder->error->description();
             EXPECT_EQ(text(recorder->body), "in clear");

@@ -43,11 +43,45 @@ protected:
         ASSERT_EQ(::unlockpt(master), 0);
         terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
         ASSERT_GE(terminal, 0);
-        ASSERT_EQ(::pipe(report), 0);
+        openReport();
     }
     void TearDown() override {
-        for (int fd : {terminal, master, report[0], report[1]})
+        for (int fd : {terminal, master, report[0], report[1], hold[0], hold[1]})
             if (fd >= 0) ::close(fd);
+    }
+    // A fresh pipe for the next child's report (one a case).
+    void openReport() {
+        for (int& fd : report) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        ASSERT_EQ(::pipe(report), 0);
+    }
+    // A termination that says "terminating", then waits until the test lets
+    // it go on (releaseTermination) and says "terminated".
+    std::function<void(int)> heldTermination() {
+        for (int& fd : hold) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        if (::pipe(hold) != 0) ADD_FAILURE() << "no pipe";
+        const int held = hold[0];
+        return [this, held](int) {
+            say("terminating");
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(held, &byte, 1);  // a termination that does not end
+            say("terminated");
+        };
+    }
+    void releaseTermination() const {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(hold[1], &byte, 1);
+    }
+    // The child ended by `signal`, with the terminal's echo put back.
+    void expectEndedBy(int status, int signal) const {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(echoes());
     }
     bool echoes() const {
         termios settings{};
@@ -58,8 +92,7 @@ protected:
     // Starts a child that installs the handlers with `terminate` as the
     // application's termination, hides the terminal's echo and then runs
     // `body` (by default: the main run loop, as the device program does).
-    pid_t start(std::function<void(int)> terminate, std::chrono::milliseconds grace,
-                std::function<void()> body = {}) {
+    pid_t start(std::function<void(int)> terminate, std::chrono::milliseconds grace, std::function<void()> body = {}) {
         const pid_t child = ::fork();
         if (child != 0) {
             ::close(report[1]);
@@ -80,24 +113,12 @@ protected:
         const std::string text = line + "\n";
         [[maybe_unused]] const ssize_t n = ::write(report[1], text.data(), text.size());
     }
-    // What the child reported until it closed its end (at most 20 s).
-    std::string reported() const {
-        std::string text;
+    // Reads what the child reports into `seen` until it has reported the
+    // line `until` (none: until it closed its end), at most 20 s.
+    bool readReport(std::string& seen, const std::string& until = {}) const {
+        auto done = [&] { return !until.empty() && seen.find(until + "\n") != std::string::npos; };
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{report[0], POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char buffer[256];
-            const ssize_t n = ::read(report[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-    // Until the child has reported `line`.
-    bool waitFor(const std::string& line, std::string& seen) const {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (seen.find(line + "\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             pollfd ready{report[0], POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0) continue;
             char buffer[256];
@@ -105,8 +126,16 @@ protected:
             if (n <= 0) break;
             seen.append(buffer, static_cast<std::size_t>(n));
         }
-        return seen.find(line + "\n") != std::string::npos;
+        return done();
     }
+    // What the child reported until it closed its end.
+    std::string reported() const {
+        std::string text;
+        readReport(text);
+        return text;
+    }
+    // Until the child has reported `line`.
+    bool waitFor(const std::string& line, std::string& seen) const { return readReport(seen, line); }
     // The child's end; a child still there after 20 s is killed and fails.
     static int ended(pid_t child) {
         int status = 0;
@@ -139,14 +168,13 @@ protected:
     int master = -1;
     int terminal = -1;
     int report[2] = {-1, -1};
+    int hold[2] = {-1, -1};
 };
 
 TEST_F(TerminationSignalsTest, EachSignalTerminatesOnTheMainThreadThenPutsTheTerminalBack) {
     for (int signal : TerminationSignals::kSignals) {
         SCOPED_TRACE(TerminationSignals::name(signal));
-        if (report[0] < 0) {
-            ASSERT_EQ(::pipe(report), 0);
-        }
+        openReport();
         const pid_t child = start(
             [this](int taken) {
                 say(std::string("terminated ") + TerminationSignals::name(taken) +
@@ -162,27 +190,14 @@ TEST_F(TerminationSignalsTest, EachSignalTerminatesOnTheMainThreadThenPutsTheTer
         EXPECT_NE(seen.find(std::string("terminated ") + TerminationSignals::name(signal) + " on the main thread\n"),
                   std::string::npos)
             << seen;
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_TRUE(echoes());
-        ::close(report[0]);
-        report[0] = -1;
+        expectEndedBy(status, signal);
     }
 }
 
 // The user who signals again while the application terminates is not kept
 // waiting: the second signal ends the program at once, terminal put back.
 TEST_F(TerminationSignalsTest, ASecondSignalEndsTheProgramWhileItTerminates) {
-    int hold[2];
-    ASSERT_EQ(::pipe(hold), 0);
-    const pid_t child = start(
-        [this, hold](int) {
-            say("terminating");
-            char byte;
-            [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);  // a termination that does not end
-            say("terminated");
-        },
-        60s);
+    const pid_t child = start(heldTermination(), 60s);
     std::string seen;
     ASSERT_TRUE(waitFor("ready", seen));
     ::kill(child, SIGTERM);
@@ -191,11 +206,7 @@ TEST_F(TerminationSignalsTest, ASecondSignalEndsTheProgramWhileItTerminates) {
     const int status = ended(child);
     seen += reported();
     EXPECT_EQ(seen.find("terminated\n"), std::string::npos) << seen;
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    EXPECT_TRUE(echoes());
-    ::close(hold[0]);
-    ::close(hold[1]);
+    expectEndedBy(status, SIGINT);
 }
 
 // A closed terminal hangs up more than once (the shell's SIGHUP, then the
@@ -210,19 +221,8 @@ TEST_F(TerminationSignalsTest, AHangUpNeverCutsTheTerminationShort) {
     for (const Case& c : {Case{SIGHUP, SIGHUP, false}, Case{SIGTERM, SIGHUP, false}, Case{SIGINT, SIGHUP, false},
                           Case{SIGINT, SIGINT, true}, Case{SIGHUP, SIGTERM, true}}) {
         SCOPED_TRACE(std::string(TerminationSignals::name(c.first)) + " then " + TerminationSignals::name(c.second));
-        if (report[0] < 0) {
-            ASSERT_EQ(::pipe(report), 0);
-        }
-        int hold[2];
-        ASSERT_EQ(::pipe(hold), 0);
-        const pid_t child = start(
-            [this, hold](int) {
-                say("terminating");
-                char byte;
-                [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);
-                say("terminated");
-            },
-            60s);
+        openReport();
+        const pid_t child = start(heldTermination(), 60s);
         std::string seen;
         ASSERT_TRUE(waitFor("ready", seen));
         ::kill(child, c.first);
@@ -233,18 +233,11 @@ TEST_F(TerminationSignalsTest, AHangUpNeverCutsTheTerminationShort) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (isPending(child, c.second) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::write(hold[1], &byte, 1);
+        releaseTermination();
         const int status = ended(child);
         seen += reported();
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.cut ? c.second : c.first);
         EXPECT_EQ(seen.find("terminated\n") != std::string::npos, !c.cut) << seen;
-        EXPECT_TRUE(echoes());
-        ::close(hold[0]);
-        ::close(hold[1]);
-        ::close(report[0]);
-        report[0] = -1;
+        expectEndedBy(status, c.cut ? c.second : c.first);
     }
 }
 
@@ -267,9 +260,7 @@ TEST_F(TerminationSignalsTest, AMainThreadThatIsHeldDoesNotKeepTheProgramAlive) 
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     seen += reported();
     EXPECT_EQ(seen.find("terminated"), std::string::npos) << seen;
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGHUP);
-    EXPECT_TRUE(echoes());
+    expectEndedBy(status, SIGHUP);
     ::close(input[0]);
     ::close(input[1]);
 }
@@ -278,7 +269,8 @@ TEST_F(TerminationSignalsTest, AMainThreadThatIsHeldDoesNotKeepTheProgramAlive) 
 // ignored; the others still end it.
 TEST_F(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
     // The child is given SIGHUP ignored, as nohup gives it.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
@@ -296,8 +288,7 @@ TEST_F(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
     seen += reported();
     EXPECT_EQ(seen.find("terminated SIGHUP"), std::string::npos) << seen;
     EXPECT_NE(seen.find("terminated SIGTERM\n"), std::string::npos) << seen;
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    expectEndedBy(status, SIGTERM);
 }
 
 }  // namespace
