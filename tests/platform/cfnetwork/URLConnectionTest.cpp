@@ -161,16 +161,16 @@ protected:
         for (const auto& [target, location] :
              {std::pair{"b", "http://b.test/echo-host"}, std::pair{"a", "/echo-host"}}) {
             server_.server().Get(std::string("/host-to-") + target + R"(/(\d+))",
-                                 [location](const httplib::Request& req, httplib::Response& res) {
+                                 [to = location](const httplib::Request& req, httplib::Response& res) {
                                      res.status = std::stoi(req.matches[1]);
-                                     res.set_header("Location", location);
+                                     res.set_header("Location", to);
                                  });
         }
         // Paths that answer with the value of one request field.
         for (const auto& [path, field] : {std::pair{"/echo-host", "Host"}, std::pair{"/echo-auth", "Authorization"},
                                           std::pair{"/echo-cookie", "Cookie"}}) {
-            server_.server().Get(path, [field](const httplib::Request& req, httplib::Response& res) {
-                res.set_content(req.get_header_value(field), "text/plain");
+            server_.server().Get(path, [name = field](const httplib::Request& req, httplib::Response& res) {
+                res.set_content(req.get_header_value(name), "text/plain");
             });
         }
         auto echoMethod = [](const httplib::Request& req, httplib::Response& res) {
