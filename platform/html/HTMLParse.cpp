@@ -771,12 +771,14 @@ void HTMLTree::warmParser(bool (*pageWaiting)()) {
     // The memory a page of some tens of KiB writes, in memory in one call
     // each rather than a fault a page as the parse first writes it.
     constexpr std::size_t kWarmArea = 32 * 1024;
-    if (keptFirstRegion && !pageWaiting()) HTMLParserProcess::populate(keptFirstRegion, Arena::kFirstRegion);
-    if (!pageWaiting())
-        HTMLParserProcess::populate(RecordWriter::pending_.data(),
-                                    std::min(RecordWriter::pending_.capacity(), kWarmArea));
-    for (HTMLParserProcess::Bytes* area : {&attributes, &strings})
-        if (!pageWaiting() && area->reserve(kWarmArea)) HTMLParserProcess::populate(area->data(), kWarmArea);
+    const std::pair<void*, std::size_t> warmed[] = {
+        {keptFirstRegion, Arena::kFirstRegion},
+        {RecordWriter::pending_.data(), std::min(RecordWriter::pending_.capacity(), kWarmArea)},
+        {attributes.reserve(kWarmArea) ? attributes.data() : nullptr, kWarmArea},
+        {strings.reserve(kWarmArea) ? strings.data() : nullptr, kWarmArea},
+    };
+    for (const auto& [at, bytes] : warmed)
+        if (!pageWaiting()) HTMLParserProcess::populate(at, bytes);
 }
 
 std::size_t HTMLTree::parserMemoryFor(std::size_t bytes) {
