@@ -1,5 +1,6 @@
 #include "social/graph/GetPhotos.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,25 +75,30 @@ std::vector<std::shared_ptr<Comment>> GetPhotos::processCommentsUserInfo(const V
     return result;
 }
 
-std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::Array& likes,
-                                                                   const Value::Array& users) {
+namespace {
+
+// A user row's place in the chain of further rows of its uid (see likesOf).
+constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+// The numbers of a uid's entry.
+constexpr std::size_t kSecond = 0;  // the uid's second row, or kEnd
+constexpr std::size_t kLast = 1;    // its last row
+struct ChainedRow {
+    std::size_t next = kEnd;
+    std::size_t nameAt = 0;
+    std::size_t nameLength = kNoName;
+};
+
+template <class Reply>
+std::vector<std::shared_ptr<User>> likesOf(std::span<const Reply> likes, std::span<const Reply> users) {
     // Every user row of each "uid", in list order: the uids filed once (see
     // TextIndex), each with its first row's name and where the chain of its
     // further rows starts and ends; those rows (rare: the user query lists
     // each user once) are chained through one list, their names copied into
     // one buffer. A like reads neither the user rows nor a block of its own
     // per uid or per row, and mostly only its uid's entry.
-    constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-    constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
-    constexpr std::size_t kSecond = 0;  // the uid's second row, or kEnd
-    constexpr std::size_t kLast = 1;    // its last row
-    struct Row {
-        std::size_t next = kEnd;
-        std::size_t nameAt = 0;
-        std::size_t nameLength = kNoName;
-    };
     TextIndex byUid(users.size(), 1, 2);
-    std::vector<Row> rows(users.size());
+    std::vector<ChainedRow> rows(users.size());
     std::string names;
     byUid.fileEach(
         users.size(),
@@ -143,6 +149,18 @@ std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(const Value::
                         : std::optional<std::string>(names.substr(rows[i].nameAt, rows[i].nameLength)));
         });
     return result;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(std::span<const Value> likes,
+                                                                   std::span<const Value> users) {
+    return likesOf(likes, users);
+}
+
+std::vector<std::shared_ptr<User>> GetPhotos::processLikesUserInfo(std::span<const platform::DocumentValue> likes,
+                                                                   std::span<const platform::DocumentValue> users) {
+    return likesOf(likes, users);
 }
 
 }  // namespace clipora

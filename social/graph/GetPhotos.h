@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Value.h"
 #include "social/graph/Comment.h"
 #include "social/graph/FBBaseClass.h"
@@ -37,9 +39,11 @@ public:
                                                                          const platform::Value::Array& users);
     // For each like row, one User per user row whose "uid" equals the like's
     // "user_id" (as texts): that user's name and id, objectID the like's
-    // "object_id".
-    static std::vector<std::shared_ptr<User>> processLikesUserInfo(const platform::Value::Array& likes,
-                                                                   const platform::Value::Array& users);
+    // "object_id". Rows of either kind are read alike.
+    static std::vector<std::shared_ptr<User>> processLikesUserInfo(std::span<const platform::Value> likes,
+                                                                   std::span<const platform::Value> users);
+    static std::vector<std::shared_ptr<User>> processLikesUserInfo(std::span<const platform::DocumentValue> likes,
+                                                                   std::span<const platform::DocumentValue> users);
 
     std::shared_ptr<GetPhotosDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<GetPhotosDelegate> delegate) { delegate_ = std::move(delegate); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,7 @@
 
 namespace clipora {
 
+using platform::DocumentValue;
 using platform::Value;
 
 namespace {
@@ -57,23 +59,32 @@ const std::vector<std::pair<std::string, std::string>>& queryTable() {
     return table;
 }
 
-bool isQueryName(const std::string& name) {
+bool isQueryName(std::string_view name) {
     const auto& names = NewProfilePhotos::queryNames();
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A list of rows as either kind of reply gives it: all objects, or absent.
+std::optional<std::span<const Value>> rowsOf(const Value* list) {
+    const Value::Array* rows = PhotoRows::rowList(list);
+    if (!rows) return std::nullopt;
+    return std::span<const Value>(*rows);
+}
+std::optional<std::span<const DocumentValue>> rowsOf(const DocumentValue* list) { return PhotoRows::rowList(list); }
+
 // The entries of a multiquery reply, filed by name; absent when the reply
 // has an unexpected shape.
-std::optional<std::map<std::string, const Value::Array*>> fileResultSets(const Value::Array& reply) {
-    std::map<std::string, const Value::Array*> sets;
-    for (const Value& entry : reply) {
+template <class Row>
+std::optional<std::map<std::string, std::span<const Row>>> fileResultSets(std::span<const Row> reply) {
+    std::map<std::string, std::span<const Row>> sets;
+    for (const Row& entry : reply) {
         if (!entry.isDictionary()) return std::nullopt;
-        const Value* name = entry.find("name");
+        const Row* name = entry.find("name");
         if (!name || !name->string()) return std::nullopt;
         if (!isQueryName(*name->string())) continue;
-        const Value::Array* rows = PhotoRows::rowList(entry.find("fql_result_set"));
+        const std::optional<std::span<const Row>> rows = rowsOf(entry.find("fql_result_set"));
         if (!rows) return std::nullopt;
-        sets[*name->string()] = rows;
+        sets[std::string(*name->string())] = *rows;
     }
     return sets;
 }
@@ -81,9 +92,10 @@ std::optional<std::map<std::string, const Value::Array*>> fileResultSets(const V
 // The user rows' names by the number in their "uid": the first row of each
 // id, as a search from the top would find it. Filed once per list (see
 // TextIndex), so matching reads no user row again.
+template <class Row>
 class NamesById {
 public:
-    explicit NamesById(const Value::Array& users) : byId_(users.size(), 2) {
+    explicit NamesById(std::span<const Row> users) : byId_(users.size(), 2) {
         byId_.fileEach(
             users.size(),
             [&users](std::size_t i) -> std::optional<std::string> {
@@ -93,7 +105,7 @@ public:
             },
             [&](std::size_t i, std::string_view id) {
                 // Whether a name is there at all, then its text.
-                const Value* name = users[i].find("name");
+                const Row* name = users[i].find("name");
                 byId_.add(id, {name && !name->isNull() ? TextIndex::Field("") : std::nullopt,
                                TextIndex::of(GraphReply::text(name))});
             });
@@ -191,13 +203,14 @@ private:
 // (looked up by id: the user query neither keeps the photos' order nor
 // repeats an owner) with a name, in row order, each with its row, and with
 // the comments and likes of its object that no photo before it took.
-std::vector<std::pair<std::shared_ptr<Photo>, const Value*>> matchPhotos(
-    const Value::Array& photos, const Value::Array& users, const std::vector<std::shared_ptr<Comment>>& comments,
+template <class Row>
+std::vector<std::pair<std::shared_ptr<Photo>, const Row*>> matchPhotos(
+    std::span<const Row> photos, std::span<const Row> users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes) {
     NewProfilePhotos::PhotoList made;
-    std::vector<const Value*> rows;
+    std::vector<const Row*> rows;
     {
-        const NamesById owners(users);
+        const NamesById<Row> owners(users);
         made.reserve(photos.size());
         rows.reserve(photos.size());
         owners.nameEach(
@@ -215,15 +228,14 @@ std::vector<std::pair<std::shared_ptr<Photo>, const Value*>> matchPhotos(
         made, [](Photo& photo, std::vector<std::shared_ptr<Comment>> taken) { photo.setComments(std::move(taken)); });
     ByObject<User>(likes).giveEach(
         made, [](Photo& photo, std::vector<std::shared_ptr<User>> taken) { photo.setLikes(std::move(taken)); });
-    std::vector<std::pair<std::shared_ptr<Photo>, const Value*>> matched;
+    std::vector<std::pair<std::shared_ptr<Photo>, const Row*>> matched;
     matched.reserve(made.size());
     for (std::size_t i = 0; i < made.size(); ++i) matched.emplace_back(std::move(made[i]), rows[i]);
     return matched;
 }
 
-}  // namespace
-
-std::shared_ptr<Photo> NewProfilePhotos::photoFromRow(const Value& row, std::optional<std::string> ownerName) {
+template <class Row>
+std::shared_ptr<Photo> photoOf(const Row& row, std::optional<std::string> ownerName) {
     auto photo = std::make_shared<Photo>();
     photo->setSrcBig(GraphReply::text(row, "src_big"));
     photo->setSrcSmall(GraphReply::text(row, "src_small"));
@@ -234,6 +246,96 @@ std::shared_ptr<Photo> NewProfilePhotos::photoFromRow(const Value& row, std::opt
     photo->setImageWidth(PhotoRows::integer32(row, "src_small_width").value_or(0));
     photo->setImageHeight(PhotoRows::integer32(row, "src_small_height").value_or(0));
     return photo;
+}
+
+template <class Row>
+std::shared_ptr<Comment> commentOf(const Row& row, std::shared_ptr<User> author) {
+    return Comment::initWithObjectIDTextDate(std::move(author), GraphReply::text(row, "object_id"),
+                                             GraphReply::text(row, "text"), PhotoRows::secondsSince1970(row, "time"));
+}
+
+template <class Row>
+std::vector<std::shared_ptr<Comment>> commentsOf(std::span<const Row> comments, std::span<const Row> users) {
+    // The first user row of each "uid" text, as a search from the top finds
+    // it: whether it has a name, the name and the picture (see TextIndex).
+    TextIndex usersByUid(users.size(), 3);
+    usersByUid.fileEach(
+        users.size(), [&users](std::size_t i) { return GraphReply::text(users[i], "uid"); },
+        [&](std::size_t i, std::string_view uid) {
+            const Row* name = users[i].find("name");
+            usersByUid.add(
+                uid, {name && !name->isNull() ? TextIndex::Field("") : std::nullopt,
+                      TextIndex::of(GraphReply::text(name)), TextIndex::of(GraphReply::text(users[i], "pic_square"))});
+        });
+    std::vector<std::shared_ptr<Comment>> result;
+    result.reserve(comments.size());
+    usersByUid.findEachText(
+        comments.size(), [&comments](std::size_t i) { return GraphReply::text(comments[i], "fromid"); },
+        [&](std::size_t i, std::optional<std::uint64_t> user, std::optional<std::string>& author) {
+            if (!user || !usersByUid.field(*user, 0)) return;
+            auto from = std::make_shared<User>();
+            from->setName(usersByUid.text(*user, 1));
+            from->setUid(std::move(author));
+            from->setProfilePhotoLink(usersByUid.text(*user, 2));
+            result.push_back(commentOf(comments[i], std::move(from)));
+        });
+    return result;
+}
+
+template <class Row>
+void profilePhotos(std::span<const Row> photos, std::span<const Row> users,
+                   const std::vector<std::shared_ptr<Comment>>& comments,
+                   const std::vector<std::shared_ptr<User>>& likes, NewProfilePhotos::PhotoList& profile) {
+    for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) profile.push_back(std::move(photo));
+}
+
+template <class Row>
+void recentPhotos(std::span<const Row> photos, std::span<const Row> users,
+                  const std::vector<std::shared_ptr<Comment>>& comments, const std::vector<std::shared_ptr<User>>& likes,
+                  NewProfilePhotos::PhotoList& day, NewProfilePhotos::PhotoList& week, double now) {
+    const auto dayStart = static_cast<std::int64_t>(std::trunc(now - static_cast<double>(NewProfilePhotos::kDay)));
+    for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) {
+        if (photo->comments().empty() && photo->likes().empty()) continue;
+        const std::optional<std::int64_t> modified = PhotoRows::integer(*row, "modified");
+        if (modified && *modified > dayStart) day.push_back(photo);
+        week.push_back(std::move(photo));
+    }
+}
+
+template <class Row>
+NewProfilePhotos::Lists resultsOf(std::span<const Row> reply, double now) {
+    using Sets = std::map<std::string, std::span<const Row>>;
+    const Sets sets = fileResultSets(reply).value_or(Sets{});
+    auto rows = [&sets](const char* name) -> std::span<const Row> {
+        auto it = sets.find(name);
+        return it == sets.end() ? std::span<const Row>() : it->second;
+    };
+    NewProfilePhotos::Lists lists;
+    profilePhotos(rows("profile_photo_info"), rows("profile_user_info"),
+                  commentsOf(rows("profile_photo_comment"), rows("profile_comment_user_info")),
+                  GetPhotos::processLikesUserInfo(rows("profile_photo_like"), rows("profile_photo_like_user_info")),
+                  lists.profile);
+    recentPhotos(rows("recent_photo_info"), rows("recent_user_info"),
+                 commentsOf(rows("recent_photo_comment"), rows("recent_comment_user_info")),
+                 GetPhotos::processLikesUserInfo(rows("recent_photo_like"), rows("recent_photo_like_user_info")),
+                 lists.day, lists.week, now);
+    NewProfilePhotos::rank(lists.day);
+    NewProfilePhotos::rank(lists.week);
+    return lists;
+}
+
+// The entries of a reply kept for the worker.
+std::span<const DocumentValue> entriesOf(const platform::Document& reply) { return reply.root().items(); }
+const Value::Array& entriesOf(const Value::Array& reply) { return reply; }
+
+}  // namespace
+
+std::shared_ptr<Photo> NewProfilePhotos::photoFromRow(const Value& row, std::optional<std::string> ownerName) {
+    return photoOf(row, std::move(ownerName));
+}
+
+std::shared_ptr<Photo> NewProfilePhotos::photoFromRow(const DocumentValue& row, std::optional<std::string> ownerName) {
+    return photoOf(row, std::move(ownerName));
 }
 
 std::shared_ptr<NewProfilePhotos> NewProfilePhotos::initWithDelegate(std::shared_ptr<Facebook> session,
@@ -285,49 +387,42 @@ void NewProfilePhotos::executeFromLast(std::int32_t days) {
 }
 
 void NewProfilePhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
-    // Read on another thread, after the reply's document is gone: a copy.
-    Value copy = result.toValue();
-    Value::Array* reply = copy.array();
-    if (!reply || !fileResultSets(*reply)) return failedWithJunkData(request);
+    if (!result.isArray() || !fileResultSets(result.items())) return failedWithJunkData(request);
     setSuccess(true);
     const std::uint64_t generation = ++generation_;
     // Held until processingDone runs (on this thread), or the run is dropped.
     processingHold_ = std::static_pointer_cast<NewProfilePhotos>(shared_from_this());
     const double now = platform::Date::now().timeIntervalSince1970();
     std::weak_ptr<NewProfilePhotos> weak = processingHold_;
-    platform::Thread::detach(
-        [weak, reply = std::move(*reply), now, generation] {
-            Lists lists = processResults(reply, now);
-            platform::Thread::performOnMainThread(
-                [weak, lists = std::move(lists), generation]() mutable {
-                    if (auto self = weak.lock()) self->processingDone(std::move(lists), generation);
-                },
-                false);
-        },
-        "NewProfilePhotos");
+    auto convert = [&](auto reply) {
+        platform::Thread::detach(
+            [weak, reply = std::move(reply), now, generation] {
+                Lists lists = processResults(entriesOf(*reply), now);
+                platform::Thread::performOnMainThread(
+                    [weak, lists = std::move(lists), generation]() mutable {
+                        if (auto self = weak.lock()) self->processingDone(std::move(lists), generation);
+                    },
+                    false);
+            },
+            "NewProfilePhotos");
+    };
+    // Read on another thread, after the request is gone: the reply's own
+    // document, taken from the request whole, or a copy of the reply when
+    // the request holds no document of it (while this is called from
+    // elsewhere than the request's report).
+    std::optional<platform::Document> document = request ? request->takeReply() : std::nullopt;
+    if (document && &document->root() == &result)
+        convert(std::make_shared<const platform::Document>(std::move(*document)));
+    else
+        convert(std::make_shared<const Value::Array>(std::move(*result.toValue().array())));
 }
 
 NewProfilePhotos::Lists NewProfilePhotos::processResults(const Value::Array& reply, double now) {
-    static const Rows kNone;
-    std::map<std::string, const Value::Array*> sets =
-        fileResultSets(reply).value_or(std::map<std::string, const Value::Array*>{});
-    auto rows = [&sets](const char* name) -> const Rows& {
-        auto it = sets.find(name);
-        return it == sets.end() ? kNone : *it->second;
-    };
-    Lists lists;
-    processProfilePhotosUserInfoCommentsLikesProfilePhoto(
-        rows("profile_photo_info"), rows("profile_user_info"),
-        processCommentsUserInfo(rows("profile_photo_comment"), rows("profile_comment_user_info")),
-        processLikesUserInfo(rows("profile_photo_like"), rows("profile_photo_like_user_info")), lists.profile);
-    processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
-        rows("recent_photo_info"), rows("recent_user_info"),
-        processCommentsUserInfo(rows("recent_photo_comment"), rows("recent_comment_user_info")),
-        processLikesUserInfo(rows("recent_photo_like"), rows("recent_photo_like_user_info")), lists.day, lists.week,
-        now);
-    rank(lists.day);
-    rank(lists.week);
-    return lists;
+    return resultsOf(std::span<const Value>(reply), now);
+}
+
+NewProfilePhotos::Lists NewProfilePhotos::processResults(DocumentRows reply, double now) {
+    return resultsOf(reply, now);
 }
 
 void NewProfilePhotos::processingDone(Lists lists, std::uint64_t generation) {
@@ -339,58 +434,53 @@ void NewProfilePhotos::processingDone(Lists lists, std::uint64_t generation) {
 }
 
 std::shared_ptr<Comment> NewProfilePhotos::commentFromRow(const Value& row, std::shared_ptr<User> author) {
-    return Comment::initWithObjectIDTextDate(std::move(author), GraphReply::text(row, "object_id"),
-                                             GraphReply::text(row, "text"), PhotoRows::secondsSince1970(row, "time"));
+    return commentOf(row, std::move(author));
+}
+
+std::shared_ptr<Comment> NewProfilePhotos::commentFromRow(const DocumentValue& row, std::shared_ptr<User> author) {
+    return commentOf(row, std::move(author));
 }
 
 std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(const Rows& comments,
                                                                                 const Rows& users) {
-    // The first user row of each "uid" text, as a search from the top finds
-    // it: whether it has a name, the name and the picture (see TextIndex).
-    TextIndex usersByUid(users.size(), 3);
-    usersByUid.fileEach(
-        users.size(), [&users](std::size_t i) { return GraphReply::text(users[i], "uid"); },
-        [&](std::size_t i, std::string_view uid) {
-            const Value* name = users[i].find("name");
-            usersByUid.add(
-                uid, {name && !name->isNull() ? TextIndex::Field("") : std::nullopt,
-                      TextIndex::of(GraphReply::text(name)), TextIndex::of(GraphReply::text(users[i], "pic_square"))});
-        });
-    std::vector<std::shared_ptr<Comment>> result;
-    result.reserve(comments.size());
-    usersByUid.findEachText(
-        comments.size(), [&comments](std::size_t i) { return GraphReply::text(comments[i], "fromid"); },
-        [&](std::size_t i, std::optional<std::uint64_t> user, std::optional<std::string>& author) {
-            if (!user || !usersByUid.field(*user, 0)) return;
-            auto from = std::make_shared<User>();
-            from->setName(usersByUid.text(*user, 1));
-            from->setUid(std::move(author));
-            from->setProfilePhotoLink(usersByUid.text(*user, 2));
-            result.push_back(commentFromRow(comments[i], std::move(from)));
-        });
-    return result;
+    return commentsOf(std::span<const Value>(comments), std::span<const Value>(users));
+}
+
+std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(DocumentRows comments,
+                                                                                DocumentRows users) {
+    return commentsOf(comments, users);
 }
 
 std::vector<std::shared_ptr<User>> NewProfilePhotos::processLikesUserInfo(const Rows& likes, const Rows& users) {
     return GetPhotos::processLikesUserInfo(likes, users);
 }
 
+std::vector<std::shared_ptr<User>> NewProfilePhotos::processLikesUserInfo(DocumentRows likes, DocumentRows users) {
+    return GetPhotos::processLikesUserInfo(likes, users);
+}
+
 void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile) {
-    for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) profile.push_back(std::move(photo));
+    profilePhotos(std::span<const Value>(photos), std::span<const Value>(users), comments, likes, profile);
+}
+
+void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
+    DocumentRows photos, DocumentRows users, const std::vector<std::shared_ptr<Comment>>& comments,
+    const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile) {
+    profilePhotos(photos, users, comments, likes, profile);
 }
 
 void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
-    const auto dayStart = static_cast<std::int64_t>(std::trunc(now - static_cast<double>(kDay)));
-    for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) {
-        if (photo->comments().empty() && photo->likes().empty()) continue;
-        const std::optional<std::int64_t> modified = PhotoRows::integer(*row, "modified");
-        if (modified && *modified > dayStart) day.push_back(photo);
-        week.push_back(std::move(photo));
-    }
+    recentPhotos(std::span<const Value>(photos), std::span<const Value>(users), comments, likes, day, week, now);
+}
+
+void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
+    DocumentRows photos, DocumentRows users, const std::vector<std::shared_ptr<Comment>>& comments,
+    const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
+    recentPhotos(photos, users, comments, likes, day, week, now);
 }
 
 void NewProfilePhotos::rank(PhotoList& photos) {

@@ -253,15 +253,26 @@ void FBRequest::handleResponseData(const Data& data) {
     auto self = shared_from_this();
     if (auto d = delegate()) d->requestDidLoadRawResponse(self, data);
     std::optional<Error> error;
-    // Lives until the delegate has read it.
+    // Lives until the delegate has read it, or as long as it keeps it.
     std::optional<Document> result = parseJsonResponseError(data, &error);
     error_ = error;
     if (error) {
         failWithError(*error);
     } else if (auto d = delegate()) {
         if (!result) result.emplace();
-        d->requestDidLoad(self, result->root());
+        // The root lies in the document's blocks, which a move hands over
+        // whole: the reference stays good wherever the document goes.
+        reply_ = std::move(result);
+        const platform::DocumentValue& root = reply_->root();
+        d->requestDidLoad(self, root);
+        reply_.reset();
     }
+}
+
+std::optional<Document> FBRequest::takeReply() {
+    std::optional<Document> taken = std::move(reply_);
+    reply_.reset();
+    return taken;
 }
 
 void FBRequest::connect() {

@@ -84,6 +84,13 @@ public:
                                                              std::optional<platform::Error>* error);
     void failWithError(const platform::Error& error);
     void handleResponseData(const platform::Data& data);
+    // Inside requestDidLoad only: hands the delegate the document the reply
+    // was parsed into, whose root is the `result` it was given. Moving a
+    // document keeps every reference into it valid, so `result` and what
+    // was read from it stay valid as long as the delegate keeps the
+    // document, also after the request is gone; the request never reads it
+    // again. Answers std::nullopt outside requestDidLoad and once taken.
+    std::optional<platform::Document> takeReply();
 
     // Whether a connection is under way.
     bool loading() const { return connection_ != nullptr; }
@@ -170,6 +177,8 @@ private:
     bool sessionDidExpire_ = false;
     std::shared_ptr<FBUploadRoute> rqRequest_;
     int statusCode_ = 0;
+    // The parsed reply while requestDidLoad runs, until a delegate takes it.
+    std::optional<platform::Document> reply_;
     std::string boundary_ = std::string(kDefaultBoundary);
     std::vector<Observer> observers_;
 };

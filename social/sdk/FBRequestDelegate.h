@@ -38,8 +38,13 @@ class FBRequest;
 // The reply: requestDidLoad reads the parsed reply in place, in a document
 // the request holds for the callback only and frees when it returns. What
 // a delegate keeps beyond the callback it copies out: toValue() for a
-// whole value, or its own fields (std::string of a text). A view or
-// pointer into the reply kept past the callback dangles.
+// whole value, or its own fields (std::string of a text); or it takes the
+// whole document, uncopied, with FBRequest::takeReply() during the
+// callback, and then owns it: the result and every view or pointer into
+// it stay valid as long as the delegate keeps the document, wherever it
+// moves it (another thread included), whether or not the request still
+// exists. Otherwise a view or pointer into the reply kept past the
+// callback dangles.
 //
 // Lifetime: on the ordinary route the URL connection keeps the request
 // alive until the ending; a failure reported on a later turn keeps it
@@ -83,7 +88,7 @@ public:
         (void)error;
     }
     // The parsed reply: a dictionary, an array, or a text; valid for the
-    // callback only (see above).
+    // callback only unless the delegate takes its document (see above).
     virtual void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
         (void)request;
         (void)result;

@@ -1,7 +1,9 @@
 #include "social/sdk/FBRequest.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -284,15 +286,32 @@ TEST_F(FBRequestTest, OnlyTheNetworksCode190MarksTheSessionExpired) {
 // after the request and its document are gone. Texts longer than a value's
 // own room and rows nested in rows are where a view kept by mistake would
 // dangle.
+// A delegate that takes the document instead keeps the result it was
+// handed, and the views it read, valid without copying anything; the
+// request then holds nothing of it.
 struct KeepingDelegate : FBRequestDelegate {
+    bool take = false;
     std::optional<Value> whole;
     std::optional<Value> firstRow;
     std::vector<std::string> messages;
     std::optional<std::string> text;
     int calls = 0;
+    std::optional<platform::Document> taken;
+    const platform::DocumentValue* result = nullptr;
+    std::vector<std::string_view> messagesInPlace;
+    bool takenTwice = false;
 
-    void requestDidLoad(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& result) override {
+    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) override {
         ++calls;
+        if (take) {
+            taken = request->takeReply();
+            takenTwice = request->takeReply().has_value();
+            this->result = &result;
+            if (const platform::DocumentValue* rows = result.find("data"))
+                for (const platform::DocumentValue& row : rows->items())
+                    if (const platform::DocumentValue* message = row.find("message"))
+                        messagesInPlace.push_back(message->string().value_or(""));
+        }
         whole = result.toValue();
         if (auto reply = result.string()) text = std::string(*reply);
         const platform::DocumentValue* rows = result.find("data");
@@ -332,21 +351,37 @@ TEST_F(FBRequestTest, ADelegateKeepsWhatItCopiesOutOfTheReply) {
         {"true", "true", Value::makeDictionary({{"result", Value("true")}})},
         {"a page that is not JSON", page, Value(page)},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) for (const bool take : {false, true}) {
         auto route = std::make_shared<FakeRoute>();
         FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
         auto delegate = std::make_shared<KeepingDelegate>();
+        delegate->take = take;
         {
             auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
                 {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
             request->connect();
+            EXPECT_FALSE(request->takeReply()) << c.name;
             route->reply = platform::Text::toData(c.reply);
             request->finishUpload();
+            EXPECT_FALSE(request->takeReply()) << c.name;
         }
-        // The request, and the document it read the reply into, are gone.
+        // The request is gone, and with it the document it read the reply
+        // into unless the delegate took it.
         route.reset();
         FBRequest::setUploadRouteFactory({});
         ASSERT_EQ(delegate->calls, 1) << c.name;
+        if (take) {
+            ASSERT_TRUE(delegate->taken) << c.name;
+            EXPECT_FALSE(delegate->takenTwice) << c.name;
+            EXPECT_EQ(&delegate->taken->root(), delegate->result) << c.name;
+            EXPECT_EQ(delegate->result->toValue(), c.expected) << c.name;
+            std::vector<std::string> inPlace(delegate->messagesInPlace.begin(), delegate->messagesInPlace.end());
+            EXPECT_EQ(inPlace, delegate->messages) << c.name;
+            // Moved on again, as to a worker thread: still the same values.
+            const platform::Document moved = std::move(*delegate->taken);
+            EXPECT_EQ(&moved.root(), delegate->result) << c.name;
+            EXPECT_EQ(moved.root().toValue(), c.expected) << c.name;
+        }
         ASSERT_TRUE(delegate->whole) << c.name;
         EXPECT_EQ(*delegate->whole, c.expected) << c.name;
         if (c.expected.isString()) {
