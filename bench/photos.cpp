@@ -4,22 +4,27 @@
 // (GetVideo::videosFromRows) and joining albums to their covers
 // (GetAlbum::joinAlbums), each at 10,000, 40,000 and 160,000 rows: the cost
 // per row should stay the same as the reply grows. Each in the same steady
-// state of memory (see SteadyHeap.h).
+// state of memory (see SteadyHeap.h). The friends'-photos reply is read as
+// the app reads it: sent as JSON text and parsed once, outside the timing,
+// into a document whose rows the matching reads in place.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/support/SteadyHeap.h"
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Value.h"
 #include "social/graph/GetAlbum.h"
 #include "social/graph/GetVideo.h"
 #include "social/graph/GraphReply.h"
 #include "social/graph/NewProfilePhotos.h"
 #include "social/graph/PhotoRows.h"
+#include "social/json/SNJSON.h"
 
 namespace {
 
@@ -27,7 +32,9 @@ using clipora::GetAlbum;
 using clipora::GetVideo;
 using clipora::NewProfilePhotos;
 using clipora::User;
+using clipora::platform::DocumentValue;
 using clipora::platform::Value;
+using Rows = NewProfilePhotos::DocumentRows;
 
 constexpr double kNow = 1400000000;
 
@@ -35,8 +42,8 @@ constexpr double kNow = 1400000000;
 // quarter comments and a quarter likes, for both the profile and the recent
 // queries. Owners are listed in reverse, each photo has one comment and one
 // like, and the comments and likes come in an order of their own, as the
-// service returns them.
-Value::Array makeReply(std::int64_t rows) {
+// service returns them. Parsed from its text as a request parses a reply.
+clipora::platform::Document makeReply(std::int64_t rows) {
     const std::int64_t photos = rows / 4;
     Value::Array photoRows, userRows, commentRows, likeRows;
     for (std::int64_t i = 0; i < photos; ++i) {
@@ -74,7 +81,11 @@ Value::Array makeReply(std::int64_t rows) {
         reply.push_back(set((k + "_photo_like").c_str(), likeRows));
         reply.push_back(set((k + "_photo_like_user_info").c_str(), userRows));
     }
-    return reply;
+    clipora::SNJSON json;
+    const std::optional<std::string> text = json.stringWithObject(Value(std::move(reply)));
+    std::optional<clipora::platform::Document> parsed = json.objectDocumentWithString(text);
+    if (!parsed || !parsed->root().isArray()) std::abort();
+    return std::move(*parsed);
 }
 
 // The matching's peer: the same reply made into the same records in the
@@ -91,22 +102,22 @@ Value::Array makeReply(std::int64_t rows) {
 // row order, the recent ones into the week and, modified within the day,
 // the day list, both ranked. What it leaves out is only what matching is:
 // filing the users, comments and likes by id and looking each row up.
-NewProfilePhotos::Lists recordsAlone(const Value::Array& reply, double now) {
-    static const Value::Array kNone;
-    auto rows = [&reply](const std::string& name) -> const Value::Array& {
-        for (const Value& entry : reply)
-            if (const Value* found = entry.find("name"); found && found->string() && *found->string() == name)
-                if (const Value* set = entry.find("fql_result_set"); set && set->array()) return *set->array();
-        return kNone;
+NewProfilePhotos::Lists recordsAlone(Rows reply, double now) {
+    auto rows = [&reply](const std::string& name) -> Rows {
+        for (const DocumentValue& entry : reply)
+            if (const DocumentValue* found = entry.find("name"); found && found->string() && *found->string() == name)
+                if (const DocumentValue* set = entry.find("fql_result_set"); set && set->isArray())
+                    return set->items();
+        return {};
     };
-    auto text = [](const Value::Array& list, std::size_t i, const char* key) -> std::optional<std::string> {
+    auto text = [](Rows list, std::size_t i, const char* key) -> std::optional<std::string> {
         return i < list.size() ? clipora::GraphReply::text(list[i], key) : std::nullopt;
     };
     NewProfilePhotos::Lists lists;
     const auto dayStart = static_cast<std::int64_t>(now) - NewProfilePhotos::kDay;
     for (const std::string kind : {"profile", "recent"}) {
-        const Value::Array& commentRows = rows(kind + "_photo_comment");
-        const Value::Array& commentUsers = rows(kind + "_comment_user_info");
+        const Rows commentRows = rows(kind + "_photo_comment");
+        const Rows commentUsers = rows(kind + "_comment_user_info");
         std::vector<std::shared_ptr<clipora::Comment>> comments;
         comments.reserve(commentRows.size());
         for (std::size_t i = 0; i < commentRows.size(); ++i) {
@@ -116,8 +127,8 @@ NewProfilePhotos::Lists recordsAlone(const Value::Array& reply, double now) {
             from->setProfilePhotoLink(text(commentUsers, i, "pic_square"));
             comments.push_back(NewProfilePhotos::commentFromRow(commentRows[i], std::move(from)));
         }
-        const Value::Array& likeRows = rows(kind + "_photo_like");
-        const Value::Array& likeUsers = rows(kind + "_photo_like_user_info");
+        const Rows likeRows = rows(kind + "_photo_like");
+        const Rows likeUsers = rows(kind + "_photo_like_user_info");
         std::vector<std::shared_ptr<User>> likes;
         likes.reserve(likeRows.size());
         for (std::size_t i = 0; i < likeRows.size(); ++i) {
@@ -127,8 +138,8 @@ NewProfilePhotos::Lists recordsAlone(const Value::Array& reply, double now) {
             person->setObjectID(clipora::GraphReply::text(likeRows[i], "object_id"));
             likes.push_back(std::move(person));
         }
-        const Value::Array& photoRows = rows(kind + "_photo_info");
-        const Value::Array& owners = rows(kind + "_user_info");
+        const Rows photoRows = rows(kind + "_photo_info");
+        const Rows owners = rows(kind + "_user_info");
         for (std::size_t i = 0; i < photoRows.size(); ++i) {
             if (!clipora::PhotoRows::present(photoRows[i], "src_big")) continue;
             auto photo = NewProfilePhotos::photoFromRow(photoRows[i], text(owners, i, "name"));
@@ -150,7 +161,8 @@ NewProfilePhotos::Lists recordsAlone(const Value::Array& reply, double now) {
 }
 
 void photoMatching(benchmark::State& state, bool match) {
-    const Value::Array reply = makeReply(state.range(0));
+    const clipora::platform::Document document = makeReply(state.range(0));
+    const Rows reply = document.root().items();
     std::size_t matched = 0;
     clipora::bench::timeSteadily(state, [&] {
         NewProfilePhotos::Lists lists =

@@ -324,6 +324,11 @@ NewProfilePhotos::Lists resultsOf(std::span<const Row> reply, double now) {
     return lists;
 }
 
+std::function<void()>& conversionGate() {
+    static std::function<void()> gate;
+    return gate;
+}
+
 // The entries of a reply kept for the worker.
 std::span<const DocumentValue> entriesOf(const platform::Document& reply) { return reply.root().items(); }
 const Value::Array& entriesOf(const Value::Array& reply) { return reply; }
@@ -396,7 +401,8 @@ void NewProfilePhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, 
     std::weak_ptr<NewProfilePhotos> weak = processingHold_;
     auto convert = [&](auto reply) {
         platform::Thread::detach(
-            [weak, reply = std::move(reply), now, generation] {
+            [weak, reply = std::move(reply), now, generation, gate = conversionGate()] {
+                if (gate) gate();
                 Lists lists = processResults(entriesOf(*reply), now);
                 platform::Thread::performOnMainThread(
                     [weak, lists = std::move(lists), generation]() mutable {
@@ -416,6 +422,8 @@ void NewProfilePhotos::didLoadResult(const std::shared_ptr<FBRequest>& request, 
     else
         convert(std::make_shared<const Value::Array>(std::move(*result.toValue().array())));
 }
+
+void NewProfilePhotos::setConversionGateForTesting(std::function<void()> gate) { conversionGate() = std::move(gate); }
 
 NewProfilePhotos::Lists NewProfilePhotos::processResults(const Value::Array& reply, double now) {
     return resultsOf(std::span<const Value>(reply), now);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,12 @@ public:
     static void rank(PhotoList& photos);
 
     void cancelRequest() override;
+
+    // For tests: runs on the conversion's thread before it reads the reply,
+    // so that a test can hold the conversion there (until the request and
+    // the reply it received are gone). A run takes the gate set when its
+    // reply arrives; set it on the main thread.
+    static void setConversionGateForTesting(std::function<void()> gate);
 
     std::shared_ptr<NewProfilePhotosDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<NewProfilePhotosDelegate> delegate) { delegate_ = std::move(delegate); }

@@ -1,6 +1,9 @@
 #include "social/graph/NewProfilePhotos.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +31,40 @@ Value row(std::initializer_list<std::pair<const std::string, Value>> fields) { r
 
 class NewProfilePhotosTest : public test::PhotoGraphTest {};
 
+// The conversion reads the reply on its own thread, in the document the
+// request parsed it into: it is held there until the request, and all it
+// held, are gone, and still makes the same lists.
 TEST_F(NewProfilePhotosTest, RecentPhotosAreRankedByCommentsAndLikes) {
+    struct Gate {
+        std::atomic<bool> reached{false};
+        std::atomic<bool> released{false};
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        void release() {
+            if (!released.exchange(true)) open.set_value();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    NewProfilePhotos::setConversionGateForTesting([gate] {
+        gate->reached = true;
+        gate->opened.wait_for(std::chrono::seconds(10));
+    });
+    struct Ungate {
+        std::shared_ptr<Gate> gate;
+        ~Ungate() {
+            NewProfilePhotos::setConversionGateForTesting({});
+            gate->release();
+        }
+    } ungate{gate};
     auto op = NewProfilePhotos::initWithDelegate(session_, photos_);
     op->executeFromLast(7);
     EXPECT_EQ(op->timeToWaitBeforeTimeout(), NewProfilePhotos::kTimeout);
+    ASSERT_TRUE(pumpUntil([&gate] { return gate->reached.load(); }, 10));
+    std::weak_ptr<FBRequest> request = op->fbRequest();
+    op->setFbRequest(nullptr);
+    ASSERT_TRUE(pumpUntil([&request] { return request.expired(); }, 10));
+    EXPECT_TRUE(photos_->reports.empty());
+    gate->release();
     ASSERT_TRUE(waitForPhotoReports(1));
     const auto& report = photos_->reports[0];
     ASSERT_TRUE(report.success) << report.error->localizedDescription();
