@@ -106,8 +106,7 @@ NewProfilePhotos::Lists recordsAlone(Rows reply, double now) {
     auto rows = [&reply](const std::string& name) -> Rows {
         for (const DocumentValue& entry : reply)
             if (const DocumentValue* found = entry.find("name"); found && found->string() && *found->string() == name)
-                if (const DocumentValue* set = entry.find("fql_result_set"); set && set->isArray())
-                    return set->items();
+                if (const DocumentValue* set = entry.find("fql_result_set"); set && set->isArray()) return set->items();
         return {};
     };
     auto text = [](Rows list, std::size_t i, const char* key) -> std::optional<std::string> {

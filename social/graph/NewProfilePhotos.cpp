@@ -291,8 +291,9 @@ void profilePhotos(std::span<const Row> photos, std::span<const Row> users,
 
 template <class Row>
 void recentPhotos(std::span<const Row> photos, std::span<const Row> users,
-                  const std::vector<std::shared_ptr<Comment>>& comments, const std::vector<std::shared_ptr<User>>& likes,
-                  NewProfilePhotos::PhotoList& day, NewProfilePhotos::PhotoList& week, double now) {
+                  const std::vector<std::shared_ptr<Comment>>& comments,
+                  const std::vector<std::shared_ptr<User>>& likes, NewProfilePhotos::PhotoList& day,
+                  NewProfilePhotos::PhotoList& week, double now) {
     const auto dayStart = static_cast<std::int64_t>(std::trunc(now - static_cast<double>(NewProfilePhotos::kDay)));
     for (auto& [photo, row] : matchPhotos(photos, users, comments, likes)) {
         if (photo->comments().empty() && photo->likes().empty()) continue;

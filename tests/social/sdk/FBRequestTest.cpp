@@ -351,48 +351,50 @@ TEST_F(FBRequestTest, ADelegateKeepsWhatItCopiesOutOfTheReply) {
         {"true", "true", Value::makeDictionary({{"result", Value("true")}})},
         {"a page that is not JSON", page, Value(page)},
     };
-    for (const Case& c : cases) for (const bool take : {false, true}) {
-        auto route = std::make_shared<FakeRoute>();
-        FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
-        auto delegate = std::make_shared<KeepingDelegate>();
-        delegate->take = take;
-        {
-            auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
-                {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
-            request->connect();
-            EXPECT_FALSE(request->takeReply()) << c.name;
-            route->reply = platform::Text::toData(c.reply);
-            request->finishUpload();
-            EXPECT_FALSE(request->takeReply()) << c.name;
+    for (const Case& c : cases) {
+        for (const bool take : {false, true}) {
+            auto route = std::make_shared<FakeRoute>();
+            FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
+            auto delegate = std::make_shared<KeepingDelegate>();
+            delegate->take = take;
+            {
+                auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
+                    {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
+                request->connect();
+                EXPECT_FALSE(request->takeReply()) << c.name;
+                route->reply = platform::Text::toData(c.reply);
+                request->finishUpload();
+                EXPECT_FALSE(request->takeReply()) << c.name;
+            }
+            // The request is gone, and with it the document it read the reply
+            // into unless the delegate took it.
+            route.reset();
+            FBRequest::setUploadRouteFactory({});
+            ASSERT_EQ(delegate->calls, 1) << c.name;
+            if (take) {
+                ASSERT_TRUE(delegate->taken) << c.name;
+                EXPECT_FALSE(delegate->takenTwice) << c.name;
+                EXPECT_EQ(&delegate->taken->root(), delegate->result) << c.name;
+                EXPECT_EQ(delegate->result->toValue(), c.expected) << c.name;
+                std::vector<std::string> inPlace(delegate->messagesInPlace.begin(), delegate->messagesInPlace.end());
+                EXPECT_EQ(inPlace, delegate->messages) << c.name;
+                // Moved on again, as to a worker thread: still the same values.
+                const platform::Document moved = std::move(*delegate->taken);
+                EXPECT_EQ(&moved.root(), delegate->result) << c.name;
+                EXPECT_EQ(moved.root().toValue(), c.expected) << c.name;
+            }
+            ASSERT_TRUE(delegate->whole) << c.name;
+            EXPECT_EQ(*delegate->whole, c.expected) << c.name;
+            if (c.expected.isString()) {
+                EXPECT_EQ(delegate->text, *c.expected.string()) << c.name;
+            }
+            if (!c.expected.find("data")) continue;
+            ASSERT_TRUE(delegate->firstRow) << c.name;
+            EXPECT_EQ(*delegate->firstRow, posts.front()) << c.name;
+            ASSERT_EQ(delegate->messages.size(), posts.size()) << c.name;
+            for (std::size_t i = 0; i < posts.size(); ++i)
+                EXPECT_EQ(delegate->messages[i], *posts[i].find("message")->string()) << c.name << " " << i;
         }
-        // The request is gone, and with it the document it read the reply
-        // into unless the delegate took it.
-        route.reset();
-        FBRequest::setUploadRouteFactory({});
-        ASSERT_EQ(delegate->calls, 1) << c.name;
-        if (take) {
-            ASSERT_TRUE(delegate->taken) << c.name;
-            EXPECT_FALSE(delegate->takenTwice) << c.name;
-            EXPECT_EQ(&delegate->taken->root(), delegate->result) << c.name;
-            EXPECT_EQ(delegate->result->toValue(), c.expected) << c.name;
-            std::vector<std::string> inPlace(delegate->messagesInPlace.begin(), delegate->messagesInPlace.end());
-            EXPECT_EQ(inPlace, delegate->messages) << c.name;
-            // Moved on again, as to a worker thread: still the same values.
-            const platform::Document moved = std::move(*delegate->taken);
-            EXPECT_EQ(&moved.root(), delegate->result) << c.name;
-            EXPECT_EQ(moved.root().toValue(), c.expected) << c.name;
-        }
-        ASSERT_TRUE(delegate->whole) << c.name;
-        EXPECT_EQ(*delegate->whole, c.expected) << c.name;
-        if (c.expected.isString()) {
-            EXPECT_EQ(delegate->text, *c.expected.string()) << c.name;
-        }
-        if (!c.expected.find("data")) continue;
-        ASSERT_TRUE(delegate->firstRow) << c.name;
-        EXPECT_EQ(*delegate->firstRow, posts.front()) << c.name;
-        ASSERT_EQ(delegate->messages.size(), posts.size()) << c.name;
-        for (std::size_t i = 0; i < posts.size(); ++i)
-            EXPECT_EQ(delegate->messages[i], *posts[i].find("message")->string()) << c.name << " " << i;
     }
 }
 
