@@ -4,8 +4,9 @@
 // values, the sharing framework's JSONDecoder / JCSerializer into its own
 // pooled collections) beside nlohmann::json and RapidJSON in the same run,
 // and the social client's requests reading a reply (BM_Parse_FBRequest: the
-// bytes checked as UTF-8, parsed into a document and classified);
-// and a platform dictionary built key by key to 62,500, 250,000 and
+// bytes checked as UTF-8, parsed into a document and classified), and
+// SNJSON's writer from the values and from the document (BM_Write_SNJSON,
+// BM_Write_SNJSONDocument); and a platform dictionary built key by key to 62,500, 250,000 and
 // 1,000,000 entries beside a std::map.
 //
 //   bench_json                       every case at 1, 4 and 16 MiB
@@ -237,17 +238,31 @@ void BM_Parse_RapidJSON(benchmark::State& state, std::int64_t document) {
     setBytes(state, text.size());
 }
 
-void BM_Write_SNJSON(benchmark::State& state, std::int64_t document) {
-    clipora::SNJsonParser parser;
-    const auto value = parser.objectWithString(reply(state.range(0), document));
+// SNJSON's writer over a tree of either kind, parsed from the reply.
+template <class Root>
+void writeSNJSON(benchmark::State& state, const Root& root) {
     clipora::SNJsonWriter writer;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = writer.stringWithObject(*value);
+        auto text = writer.stringWithObject(root);
         bytes = text->size();
         benchmark::DoNotOptimize(text);
     }
     setBytes(state, bytes);
+}
+
+void BM_Write_SNJSON(benchmark::State& state, std::int64_t document) {
+    clipora::SNJsonParser parser;
+    const auto value = parser.objectWithString(reply(state.range(0), document));
+    writeSNJSON(state, *value);
+}
+
+// The same reply written from the document SNJSON parses it into, as a
+// request's delegate holds it.
+void BM_Write_SNJSONDocument(benchmark::State& state, std::int64_t document) {
+    clipora::SNJsonParser parser;
+    const auto parsed = parser.objectDocumentWithString(reply(state.range(0), document));
+    writeSNJSON(state, parsed->root());
 }
 
 void BM_Write_JCSerializer(benchmark::State& state, std::int64_t document) {
@@ -452,7 +467,8 @@ void registerAll(const std::vector<std::int64_t>& sizes) {
         {"BM_Parse_FBRequest", BM_Parse_FBRequest},
         {"BM_Parse_JSONDecoder", BM_Parse_JSONDecoder},
         {"BM_Parse_nlohmann", BM_Parse_nlohmann},   {"BM_Parse_RapidJSON", BM_Parse_RapidJSON},
-        {"BM_Write_SNJSON", BM_Write_SNJSON},       {"BM_Write_JCSerializer", BM_Write_JCSerializer},
+        {"BM_Write_SNJSON", BM_Write_SNJSON},       {"BM_Write_SNJSONDocument", BM_Write_SNJSONDocument},
+        {"BM_Write_JCSerializer", BM_Write_JCSerializer},
         {"BM_Write_nlohmann", BM_Write_nlohmann},   {"BM_Write_RapidJSON", BM_Write_RapidJSON},
     };
     for (const auto& [name, run] : cases) {

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 #include "platform/foundation/Object.h"
@@ -17,6 +20,8 @@
 
 namespace clipora {
 
+using platform::DocumentEntry;
+using platform::DocumentValue;
 using platform::Value;
 
 namespace {
@@ -43,11 +48,14 @@ std::string SNJsonWriter::className(const platform::Object& object) {
 namespace {
 
 // The name a value's kind goes by in "not supported" errors.
-std::string unsupportedName(const Value& value) {
+template <class V>
+std::string unsupportedName(const V& value) {
     switch (value.kind()) {
     case Value::Kind::Data: return "Data";
     case Value::Kind::Date: return "Date";
-    case Value::Kind::Object: return SNJsonWriter::className(*value.object());
+    case Value::Kind::Object:
+        if constexpr (std::is_same_v<V, Value>) return SNJsonWriter::className(*value.object());
+        return "value";
     case Value::Kind::Real: {
         const double real = *value.real();
         return std::isnan(real) ? "nan" : real > 0 ? "inf" : "-inf";
@@ -89,9 +97,22 @@ inline void prefetchInside(const Value& value) {
     }
 }
 
+// How the walk reads each kind of tree.
+const Value::Array& elementsOf(const Value& value) { return *value.array(); }
+std::span<const DocumentValue> elementsOf(const DocumentValue& value) { return value.items(); }
+const Value::Dictionary& entriesOf(const Value& value) { return *value.dictionary(); }
+std::span<const DocumentEntry> entriesOf(const DocumentValue& value) { return value.entries(); }
+std::string_view keyOf(const Value::Dictionary::value_type& entry) { return entry.first; }
+std::string_view keyOf(const DocumentEntry& entry) { return entry.key(); }
+const Value& itemOf(const Value::Dictionary::value_type& entry) { return entry.second; }
+const DocumentValue& itemOf(const DocumentEntry& entry) { return entry.value(); }
+std::string_view textOf(const Value& value) { return *value.string(); }
+std::string_view textOf(const DocumentValue& value) { return *value.string(); }
+
 }  // namespace
 
-std::optional<std::string> SNJsonWriter::stringWithFragment(const Value& value) {
+template <class V>
+std::optional<std::string> SNJsonWriter::write(const V& value) {
     clearErrorTrace();
     depth_ = 0;
     proxyDepth_ = 0;
@@ -103,13 +124,17 @@ std::optional<std::string> SNJsonWriter::stringWithFragment(const Value& value) 
     return out.take();
 }
 
+std::optional<std::string> SNJsonWriter::stringWithFragment(const Value& value) { return write(value); }
+
+std::optional<std::string> SNJsonWriter::stringWithFragment(const DocumentValue& value) { return write(value); }
+
 std::optional<std::string> SNJsonWriter::stringWithObject(const Value& value) {
     const Value* current = &value;
     Value proxied;
     // Follow proxies that stand for other proxies, but not round in a circle.
     for (unsigned hops = 0; hops < kHardMaxDepth; ++hops) {
         if (current->isDictionary() || current->isArray()) {
-            auto text = stringWithFragment(*current);
+            auto text = write(*current);
             if (text || hops == 0) return text;
             break;  // a proxy that cannot be written
         }
@@ -118,6 +143,13 @@ std::optional<std::string> SNJsonWriter::stringWithObject(const Value& value) {
         proxied = Value(proxy->proxyForJson());
         current = &proxied;
     }
+    clearErrorTrace();
+    addErrorWithCodeDescription(kErrorNotContainer, "Not valid type for JSON");
+    return std::nullopt;
+}
+
+std::optional<std::string> SNJsonWriter::stringWithObject(const DocumentValue& value) {
+    if (value.isDictionary() || value.isArray()) return write(value);
     clearErrorTrace();
     addErrorWithCodeDescription(kErrorNotContainer, "Not valid type for JSON");
     return std::nullopt;
@@ -132,11 +164,12 @@ bool SNJsonWriter::enterContainer() {
     return true;
 }
 
-bool SNJsonWriter::appendValueInto(const Value& value, Output& out) {
+template <class V>
+bool SNJsonWriter::appendValueInto(const V& value, Output& out) {
     switch (value.kind()) {
-    case Value::Kind::Dictionary: return appendDictionaryInto(*value.dictionary(), out);
-    case Value::Kind::Array: return appendArrayInto(*value.array(), out);
-    case Value::Kind::String: appendStringInto(*value.string(), out); return true;
+    case Value::Kind::Dictionary: return appendDictionaryInto(entriesOf(value), out);
+    case Value::Kind::Array: return appendArrayInto(elementsOf(value), out);
+    case Value::Kind::String: appendStringInto(textOf(value), out); return true;
     case Value::Kind::Bool:
         if (*value.boolean()) {
             out.put("true", 4);
@@ -165,19 +198,21 @@ bool SNJsonWriter::appendValueInto(const Value& value, Output& out) {
         out.advanceTo(end);
         return true;
     }
-    case Value::Kind::Object: {
-        const auto proxy = value.objectAs<SNJsonProxy>();
-        if (!proxy) break;
-        // A proxy may stand for itself; the hard depth cap ends that.
-        if (proxyDepth_ + 1 > kHardMaxDepth) {
-            addErrorWithCodeDescription(kErrorDepth, "Nested too deep");
-            return false;
+    case Value::Kind::Object:
+        if constexpr (std::is_same_v<V, Value>) {  // a document holds none
+            const auto proxy = value.template objectAs<SNJsonProxy>();
+            if (!proxy) break;
+            // A proxy may stand for itself; the hard depth cap ends that.
+            if (proxyDepth_ + 1 > kHardMaxDepth) {
+                addErrorWithCodeDescription(kErrorDepth, "Nested too deep");
+                return false;
+            }
+            ++proxyDepth_;
+            const bool written = appendValueInto(proxy->proxyForJson(), out);
+            --proxyDepth_;
+            return written;
         }
-        ++proxyDepth_;
-        const bool written = appendValueInto(proxy->proxyForJson(), out);
-        --proxyDepth_;
-        return written;
-    }
+        break;
     case Value::Kind::Data:
     case Value::Kind::Date: break;
     }
@@ -186,13 +221,18 @@ bool SNJsonWriter::appendValueInto(const Value& value, Output& out) {
     return false;
 }
 
-bool SNJsonWriter::appendArrayInto(const Value::Array& array, Output& out) {
+template <class Elements>
+bool SNJsonWriter::appendArrayInto(const Elements& array, Output& out) {
     if (!enterContainer()) return false;
     out.put('[');
     const std::size_t count = array.size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + kElementsAhead < count) prefetchValue(array[i + kElementsAhead]);
-        if (i + 2 < count) prefetchInside(array[i + 2]);
+        // A document's values lie in its blocks in the order they are
+        // written, which the processor reads ahead by itself.
+        if constexpr (std::is_same_v<Elements, Value::Array>) {
+            if (i + kElementsAhead < count) prefetchValue(array[i + kElementsAhead]);
+            if (i + 2 < count) prefetchInside(array[i + 2]);
+        }
         if (i > 0) out.put(',');
         if (humanReadable_) indent(out);
         if (!appendValueInto(array[i], out)) return false;
@@ -203,13 +243,15 @@ bool SNJsonWriter::appendArrayInto(const Value::Array& array, Output& out) {
     return true;
 }
 
-bool SNJsonWriter::appendDictionaryInto(const Value::Dictionary& dictionary, Output& out) {
+template <class Entries>
+bool SNJsonWriter::appendDictionaryInto(const Entries& dictionary, Output& out) {
     if (!enterContainer()) return false;
     out.put('{');
     // Keys are always texts, and the dictionary keeps them in ascending
     // byte order, so sortKeys needs no work of its own.
     bool first = true;
-    for (const auto& [key, item] : dictionary) {
+    for (const auto& entry : dictionary) {
+        const std::string_view key = keyOf(entry);
         if (!first) out.put(',');
         first = false;
         if (humanReadable_) indent(out);
@@ -219,7 +261,7 @@ bool SNJsonWriter::appendDictionaryInto(const Value::Dictionary& dictionary, Out
         } else {
             out.put(':');
         }
-        if (!appendValueInto(item, out)) {
+        if (!appendValueInto(itemOf(entry), out)) {
             addErrorWithCodeDescription(kErrorUnsupported,
                                         platform::Text::format("Unsupported value for key %@ in object", key));
             return false;
@@ -231,7 +273,7 @@ bool SNJsonWriter::appendDictionaryInto(const Value::Dictionary& dictionary, Out
     return true;
 }
 
-void SNJsonWriter::appendStringInto(const std::string& text, Output& out) {
+void SNJsonWriter::appendStringInto(std::string_view text, Output& out) {
     const char* p = text.data();
     const char* end = p + text.size();
     // Room for the text and its quotes; an escape asks for more as it comes.

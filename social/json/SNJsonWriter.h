@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/foundation/Document.h"
 #include "platform/foundation/Value.h"
 #include "social/json/SNJsonBase.h"
 #include "social/json/SNJsonOutput.h"
 
 namespace clipora {
 
-// Writes Values as JSON text: dictionaries as objects, arrays, strings, bools
+// Writes Values, and parsed documents' values, as JSON text: dictionaries as
+// objects, arrays, strings, bools
 // as true/false, integers in plain digits, finite reals in their shortest form
 // that reads back the same (always with a fraction or an exponent, so they
 // read back as reals), null as null, and an object that is an SNJsonProxy as
@@ -28,9 +31,11 @@ public:
 
     // Any value.
     std::optional<std::string> stringWithFragment(const platform::Value& value);
+    std::optional<std::string> stringWithFragment(const platform::DocumentValue& value);
     // A dictionary or an array (or a proxy standing for one); anything else
     // fails with error 4.
     std::optional<std::string> stringWithObject(const platform::Value& value);
+    std::optional<std::string> stringWithObject(const platform::DocumentValue& value);
 
     // The name an object's class goes by in "not supported" errors.
     static std::string className(const platform::Object& object);
@@ -43,10 +48,16 @@ public:
 private:
     using Output = SNJsonOutput;
 
-    bool appendValueInto(const platform::Value& value, Output& out);
-    bool appendArrayInto(const platform::Value::Array& array, Output& out);
-    bool appendDictionaryInto(const platform::Value::Dictionary& dictionary, Output& out);
-    void appendStringInto(const std::string& text, Output& out);
+    // One walk serves both kinds of tree (V: Value or DocumentValue).
+    template <class V>
+    std::optional<std::string> write(const V& value);
+    template <class V>
+    bool appendValueInto(const V& value, Output& out);
+    template <class Elements>
+    bool appendArrayInto(const Elements& array, Output& out);
+    template <class Entries>
+    bool appendDictionaryInto(const Entries& dictionary, Output& out);
+    void appendStringInto(std::string_view text, Output& out);
     void indent(Output& out) const;
     bool enterContainer();
 

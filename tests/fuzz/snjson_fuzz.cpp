@@ -1,6 +1,6 @@
 // Fuzz target for the JSON codec: any input must parse or fail cleanly, into
 // a value and into a document alike, and whatever parses must survive a trip
-// through the writer unchanged.
+// through the writer unchanged, written alike from either.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +22,14 @@ void check(bool condition, const char* what) {
     }
 }
 
-void roundTrip(const clipora::platform::Value& value, bool humanReadable) {
+void roundTrip(const clipora::platform::Value& value, const clipora::platform::DocumentValue& document,
+               bool humanReadable) {
     clipora::SNJsonWriter writer;
     writer.setMaxDepth(0);
     writer.setHumanReadable(humanReadable);
     const std::optional<std::string> text = writer.stringWithFragment(value);
     check(text.has_value(), "a parsed value could not be written");
+    check(writer.stringWithFragment(document) == text, "a document is written otherwise than its value");
     clipora::SNJsonParser parser;
     parser.setMaxDepth(0);
     const auto reread = parser.fragmentWithString(*text);
@@ -62,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(object.has_value() == (value && (value->isArray() || value->isDictionary())),
               "object form disagrees with fragment form");
         if (!value) continue;
-        roundTrip(*value, false);
-        roundTrip(*value, true);
+        roundTrip(*value, document->root(), false);
+        roundTrip(*value, document->root(), true);
     }
     return 0;
 }

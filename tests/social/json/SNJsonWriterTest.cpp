@@ -123,7 +123,22 @@ TEST(SNJsonWriterTest, RoundTripsThroughTheParser) {
             EXPECT_EQ(*reread, *value) << *written;
             // Writing is deterministic: the second trip gives the same text.
             EXPECT_EQ(writer.stringWithObject(*reread), written);
+            // A parsed document is written as the values it holds.
+            const auto document = parser.objectDocumentWithString(text);
+            ASSERT_TRUE(document) << text;
+            EXPECT_EQ(writer.stringWithObject(document->root()), written);
+            EXPECT_EQ(writer.stringWithFragment(document->root()), written);
         }
+    }
+    // A document whose root is not a collection is written only as a fragment.
+    SNJsonParser parser;
+    for (const std::string text : {R"("text")", "5", "null", "true", "-1.5"}) {
+        const auto document = parser.fragmentDocumentWithString(text);
+        ASSERT_TRUE(document) << text;
+        SNJsonWriter writer;
+        EXPECT_FALSE(writer.stringWithObject(document->root())) << text;
+        EXPECT_EQ(traceOf(writer), (std::vector<TraceEntry>{{4, "Not valid type for JSON"}}));
+        EXPECT_EQ(writer.stringWithFragment(document->root()), text);
     }
 }
 
@@ -201,6 +216,17 @@ TEST(SNJsonWriterTest, NestingIsLimited) {
     writer.setMaxDepth(0);
     EXPECT_TRUE(writer.stringWithObject(nested(SNJsonBase::kHardMaxDepth)));
     EXPECT_FALSE(writer.stringWithObject(nested(SNJsonBase::kHardMaxDepth + 1)));
+
+    // A parsed document is held to the writer's limit, not the parser's.
+    SNJsonParser parser;
+    parser.setMaxDepth(0);
+    const auto deep = parser.objectDocumentWithString(std::string(600, '[') + std::string(600, ']'));
+    ASSERT_TRUE(deep);
+    SNJsonWriter limited;
+    ASSERT_FALSE(limited.stringWithObject(deep->root()));
+    EXPECT_EQ(traceOf(limited), (std::vector<TraceEntry>{{7, "Nested too deep"}}));
+    limited.setMaxDepth(600);
+    EXPECT_EQ(limited.stringWithObject(deep->root()), std::string(600, '[') + std::string(600, ']'));
 }
 
 }  // namespace
