@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,25 @@ inline void prefetchInside(const Value& value) {
     } else if (const Value::Array* array = value.array()) {
         if (!array->empty()) __builtin_prefetch(array->data());
     }
+}
+
+// A document's row lies in one stretch of its blocks, but is not written
+// in address order: a dictionary's entries are placed when it closes, after
+// every value nested in it, so the walk starts at the end of the stretch
+// and then goes back to the values before it, where the processor's own
+// read-ahead does not follow. Asking for the row's entries and the few
+// lines before them two rows ahead lets those reads overlap.
+constexpr std::size_t kRowsAhead = 2;
+constexpr int kLinesBefore = 8;
+constexpr int kLinesFrom = 4;
+inline void prefetchRow(const DocumentValue& row) {
+    const auto entries = row.entries();
+    if (entries.empty()) return;
+    // Addresses, not pointers: the lines before may lie outside any object
+    // (asking for memory never faults).
+    const auto at = reinterpret_cast<std::uintptr_t>(entries.data());
+    for (int line = -kLinesBefore; line < kLinesFrom; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(line * 64)));
 }
 
 // How the walk reads each kind of tree.
@@ -227,11 +247,11 @@ bool SNJsonWriter::appendArrayInto(const Elements& array, Output& out) {
     out.put('[');
     const std::size_t count = array.size();
     for (std::size_t i = 0; i < count; ++i) {
-        // A document's values lie in its blocks in the order they are
-        // written, which the processor reads ahead by itself.
         if constexpr (std::is_same_v<Elements, Value::Array>) {
             if (i + kElementsAhead < count) prefetchValue(array[i + kElementsAhead]);
             if (i + 2 < count) prefetchInside(array[i + 2]);
+        } else {
+            if (i + kRowsAhead < count) prefetchRow(array[i + kRowsAhead]);
         }
         if (i > 0) out.put(',');
         if (humanReadable_) indent(out);
