@@ -455,16 +455,7 @@ std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(
     return commentsOf(std::span<const Value>(comments), std::span<const Value>(users));
 }
 
-std::vector<std::shared_ptr<Comment>> NewProfilePhotos::processCommentsUserInfo(DocumentRows comments,
-                                                                                DocumentRows users) {
-    return commentsOf(comments, users);
-}
-
 std::vector<std::shared_ptr<User>> NewProfilePhotos::processLikesUserInfo(const Rows& likes, const Rows& users) {
-    return GetPhotos::processLikesUserInfo(likes, users);
-}
-
-std::vector<std::shared_ptr<User>> NewProfilePhotos::processLikesUserInfo(DocumentRows likes, DocumentRows users) {
     return GetPhotos::processLikesUserInfo(likes, users);
 }
 
@@ -474,22 +465,10 @@ void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
     profilePhotos(std::span<const Value>(photos), std::span<const Value>(users), comments, likes, profile);
 }
 
-void NewProfilePhotos::processProfilePhotosUserInfoCommentsLikesProfilePhoto(
-    DocumentRows photos, DocumentRows users, const std::vector<std::shared_ptr<Comment>>& comments,
-    const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile) {
-    profilePhotos(photos, users, comments, likes, profile);
-}
-
 void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
     const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
     const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
     recentPhotos(std::span<const Value>(photos), std::span<const Value>(users), comments, likes, day, week, now);
-}
-
-void NewProfilePhotos::processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
-    DocumentRows photos, DocumentRows users, const std::vector<std::shared_ptr<Comment>>& comments,
-    const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now) {
-    recentPhotos(photos, users, comments, likes, day, week, now);
 }
 
 void NewProfilePhotos::rank(PhotoList& photos) {

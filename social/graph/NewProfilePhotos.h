@@ -36,8 +36,8 @@ class Facebook;
 // conversion still under way.
 class NewProfilePhotos : public FBBaseClass {
 public:
-    // Each converter reads rows of either kind alike: Values, or a reply's
-    // document read in place.
+    // The conversion reads rows of either kind alike: Values, or a reply's
+    // document read in place (processResults, photoFromRow, commentFromRow).
     using Rows = platform::Value::Array;
     using DocumentRows = std::span<const platform::DocumentValue>;
     using PhotoList = std::vector<std::shared_ptr<Photo>>;
@@ -72,25 +72,17 @@ public:
     // A Comment per comment row whose author ("fromid") is among the user
     // rows with a name; the others are dropped.
     static std::vector<std::shared_ptr<Comment>> processCommentsUserInfo(const Rows& comments, const Rows& users);
-    static std::vector<std::shared_ptr<Comment>> processCommentsUserInfo(DocumentRows comments, DocumentRows users);
     // A User per like row and user row with the like's "user_id".
     static std::vector<std::shared_ptr<User>> processLikesUserInfo(const Rows& likes, const Rows& users);
-    static std::vector<std::shared_ptr<User>> processLikesUserInfo(DocumentRows likes, DocumentRows users);
     // Profile photos, in row order: rows with a "src_big" whose owner is
     // among the user rows (looked up by id) with a name.
     static void processProfilePhotosUserInfoCommentsLikesProfilePhoto(
         const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
         const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile);
-    static void processProfilePhotosUserInfoCommentsLikesProfilePhoto(
-        DocumentRows photos, DocumentRows users, const std::vector<std::shared_ptr<Comment>>& comments,
-        const std::vector<std::shared_ptr<User>>& likes, PhotoList& profile);
     // Recent photos with at least one comment or like: all into `week`,
     // those modified within the last day (before `now`) also into `day`.
     static void processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
         const Rows& photos, const Rows& users, const std::vector<std::shared_ptr<Comment>>& comments,
-        const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now);
-    static void processRecentPhotosUserInfoCommentsLikesDayResultWeekResult(
-        DocumentRows photos, DocumentRows users, const std::vector<std::shared_ptr<Comment>>& comments,
         const std::vector<std::shared_ptr<User>>& likes, PhotoList& day, PhotoList& week, double now);
     // The records made of one row, as the converters make them: a photo
     // with no comments or likes yet, and a comment by `author`.
