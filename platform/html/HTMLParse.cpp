@@ -508,14 +508,18 @@ private:
 // Writes the tree's records once it is counted (countTree): the nodes sent
 // in pieces as they are made, the attributes and the string area kept
 // beside them to follow.
+// The piece of nodes being made, kept for the next answer of this thread:
+// a piece's size.
+thread_local std::string pendingPiece;
+
 class RecordWriter {
 public:
     RecordWriter(std::string_view html, HTMLParserProcess::Output& out, AttributeArea& attributes,
                  HTMLParserProcess::Bytes& strings)
         : html_(html), out_(out), attributes_(attributes), strings_(strings) {
         names_.fill(Records::Span{Records::kNone, 0});
-        pending_.clear();
-        pending_.reserve(kPiece + sizeof(Records::Node));
+        pendingPiece.clear();
+        pendingPiece.reserve(kPiece + sizeof(Records::Node));
     }
 
     HTMLTree::Status failure = HTMLTree::Status::parsed;
@@ -546,8 +550,8 @@ public:
             const std::uint32_t index = node(*child, parent.index);
             if (childrenOf(child)) open.push_back({child, index, 0});
         }
-        if (!pending_.empty()) out_.body(pending_);
-        pending_.clear();
+        if (!pendingPiece.empty()) out_.body(pendingPiece);
+        pendingPiece.clear();
         return ok();
     }
 
@@ -634,10 +638,10 @@ private:
             record.text = span(node.v.text.text, node.v.text.original_text);
             break;
         }
-        append(pending_, record);
-        if (pending_.size() >= kPiece) {
-            out_.body(pending_);
-            pending_.clear();
+        append(pendingPiece, record);
+        if (pendingPiece.size() >= kPiece) {
+            out_.body(pendingPiece);
+            pendingPiece.clear();
         }
         return nodes++;
     }
@@ -648,11 +652,6 @@ private:
 
     std::string_view html_;
     HTMLParserProcess::Output& out_;
-public:
-    // Kept for the next answer of this thread: a piece's size.
-    static inline thread_local std::string pending_;
-
-private:
     AttributeArea& attributes_;
     HTMLParserProcess::Bytes& strings_;
     std::array<Records::Span, GUMBO_TAG_UNKNOWN> names_{};
@@ -770,10 +769,10 @@ void HTMLTree::warmParser(bool (*pageWaiting)()) {
     writeAnswer(kWarmPage, nowhere);
     // The memory a page of some tens of KiB writes, in memory in one call
     // each rather than a fault a page as the parse first writes it.
-    constexpr std::size_t kWarmArea = 32 * 1024;
+    constexpr std::size_t kWarmArea = HTMLParserProcess::kWarmBytes;
     const std::pair<void*, std::size_t> warmed[] = {
         {keptFirstRegion, Arena::kFirstRegion},
-        {RecordWriter::pending_.data(), std::min(RecordWriter::pending_.capacity(), kWarmArea)},
+        {pendingPiece.data(), std::min(pendingPiece.capacity(), kWarmArea)},
         {attributes.reserve(kWarmArea) ? attributes.data() : nullptr, kWarmArea},
         {strings.reserve(kWarmArea) ? strings.data() : nullptr, kWarmArea},
     };

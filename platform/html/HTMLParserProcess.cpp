@@ -114,6 +114,12 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Whether `fd` has something to read (or has ended) now, without waiting.
+bool readableNow(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 // Waits until `fd` is ready for `events` or the deadline passes.
 bool ready(int fd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -579,7 +585,7 @@ public:
             // No parser came: started again when the first process itself
             // is gone (it ends the parsers it started for other callers).
             const std::lock_guard<std::mutex> hold(firstLock_);
-            if (first_.pidfd == first && ended(first_.pidfd)) {
+            if (first_.pidfd == first && readableNow(first_.pidfd)) {
                 stop(first_);
                 forget(ahead_);
             }
@@ -619,13 +625,20 @@ public:
     }
 
     // In a forked child, where the thread that forked is the only one: lets
-    // go of the parent's first process without touching the locks, whose
-    // state other threads of the parent left behind.
+    // go of the parent's first process and answered parsers. A lock found
+    // taken was held by a thread the child does not have, in the middle of
+    // a change (a list may be half grown): what it guards is left as it is,
+    // its descriptors open here (the parent still ends those processes).
+    // The pool is not used in the child again, so the locks stay taken.
     void abandonInChild() {
-        abandon(first_);
-        forget(ahead_);
-        for (Parser& parser : answered_) abandon(parser);
-        answered_.clear();
+        if (firstLock_.try_lock()) {
+            abandon(first_);
+            forget(ahead_);
+        }
+        if (answeredLock_.try_lock()) {
+            for (Parser& parser : answered_) abandon(parser);
+            answered_.clear();
+        }
     }
 
     // Ends the first process and with it the parsers started ahead.
@@ -647,12 +660,6 @@ private:
     static void forget(int& fd) {
         if (fd >= 0) ::close(fd);
         fd = -1;
-    }
-
-    // Whether the process behind `pidfd` has ended.
-    static bool ended(int pidfd) {
-        pollfd p{pidfd, POLLIN, 0};
-        return ::poll(&p, 1, 0) != 0;
     }
 
     // Asks the first process for a parser for requests of up to `most`
@@ -1020,17 +1027,13 @@ void probe(std::string_view what, pid_t parent) {
     if (!setLimit(RLIMIT_NOFILE, 0, 0)) refuse("cannot limit itself");
     // Warmed while its page has not come (a page read one right after
     // another finds its parser just started, and is read at once).
-    const auto pageWaiting = [] {
-        pollfd p{0, POLLIN, 0};
-        return ::poll(&p, 1, 0) != 0;
-    };
+    const auto pageWaiting = [] { return readableNow(0); };
     if (service.warm && most <= HTMLParserProcess::kReadyBytes) {
         service.warm(pageWaiting);
         // Room for the page, the first of it in memory before it comes.
-        constexpr std::size_t kWarmRequest = 32 * 1024;
         const auto room = static_cast<std::size_t>(most);
         if (request.reserve(room) && !pageWaiting())
-            HTMLParserProcess::populate(request.data(), std::min(room, kWarmRequest));
+            HTMLParserProcess::populate(request.data(), std::min(room, HTMLParserProcess::kWarmBytes));
     }
     if (!limitPage(service, static_cast<std::size_t>(most))) refuse("cannot limit itself");
     if (!loadFilter(filter)) refuse("cannot filter its system calls");

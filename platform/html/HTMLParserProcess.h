@@ -96,6 +96,9 @@ public:
     // request of this size; a larger one has a parser started for it,
     // within its own.
     static constexpr std::size_t kReadyBytes = 64 * 1024;
+    // How much of each of its areas a parser waiting for its page puts in
+    // memory ahead of it.
+    static constexpr std::size_t kWarmBytes = 32 * 1024;
 
     // Where a parser writes its answer: the body in pieces as they are
     // made (the program receives them while the rest is written, so the
