@@ -328,6 +328,9 @@ double peakResidentBytes() { return bytesIn("/proc/self/status", "VmHWM:"); }
 // The resident memory of process `pid` now (VmRSS), in bytes.
 double residentBytesOf(pid_t pid) { return bytesIn(procPath(pid, "status"), "VmRSS:"); }
 
+// The most process `pid` has held resident (VmHWM), in bytes.
+double peakResidentBytesOf(pid_t pid) { return bytesIn(procPath(pid, "status"), "VmHWM:"); }
+
 // What process `pid` has given back lazily (LazyFree: memory the system
 // takes back whenever it needs it, without writing anything, and counts as
 // available meanwhile), in bytes; 0 when it cannot be read (a parser is
@@ -508,12 +511,17 @@ int measurePeak(const std::string& what, int mib) {
         {
             const clipora::platform::HTMLTree tree(html);
             peak.answered = (peakResidentBytes() - before) / kMiB;
-            double idle = 0, lazy = 0;
+            // The page's parser has answered and waits, alive, to be ended
+            // as the tree is let go: its peak is read here, where the first
+            // process, killed at the end, may not have reaped it yet.
+            double idle = 0, lazy = 0, parserPeak = 0;
             for (pid_t parser : childrenOfThisProcess()) {
                 const double lazyHere = lazilyFreedBytesOf(parser);
                 idle += residentBytesOf(parser) - lazyHere;
                 lazy += lazyHere;
+                parserPeak = std::max(parserPeak, peakResidentBytesOf(parser));
             }
+            peak.parser = parserPeak / kMiB;
             peak.idle = idle / kMiB;
             peak.lazy = lazy / kMiB;
             const double shared = fileBytesSharedWithParsers();
@@ -524,12 +532,11 @@ int measurePeak(const std::string& what, int mib) {
             benchmark::DoNotOptimize(forms);
             peak.reading = (peakResidentBytes() - before) / kMiB;
         }
-        // Ends the first process and reaps it (it waited for the page's
-        // parser), so that the parser's peak is counted.
+        // Ends the first process and reaps it, with the parsers it reaped.
         clipora::platform::HTMLParserProcess::replaceExecutableForTesting("");
         rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);
-        peak.parser = static_cast<double>(children.ru_maxrss) / 1024;
+        peak.parser = std::max(peak.parser, static_cast<double>(children.ru_maxrss) / 1024);
     }
     std::printf("%f %f %f %f %f %f %f %f\n", peak.here, peak.answered, peak.reading, peak.parser, peak.idle,
                 peak.sharedBefore, peak.sharedIdle, peak.lazy);
