@@ -123,8 +123,16 @@ std::size_t JCDictionary::slotOfKey(std::string_view key) const {
 }
 
 std::uint32_t JCDictionary::slotOfKeyObject(const JCString* key) const {
-    for (std::uint32_t slot = 0; slot < capacity_; ++slot)
-        if (entries_[slot].key == key) return slot;
+    // Along the key's run from its home slot, as insert placed it: a scan
+    // of the whole table per key made remembering a dictionary of n keys
+    // cost n * capacity.
+    if (capacity_ == 0) return capacity_;
+    for (std::uint32_t i = 0, slot = key->hash() % capacity_; i < capacity_;
+         ++i, slot = slot + 1 == capacity_ ? 0 : slot + 1) {
+        const JCHashTableEntry& entry = entries_[slot];
+        if (entry.key == key) return slot;
+        if (!entry.key) break;
+    }
     return capacity_;
 }
 

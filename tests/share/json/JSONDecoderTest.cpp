@@ -194,7 +194,15 @@ TEST(JSONDecoderTest, RowsDecodeAsEachRowAlone) {
     const std::string longKey(100, 'k');
     // Replies whose rows repeat their keys, change them a little, write the
     // same key another way or hold keys that a raw comparison must not take.
-    const std::vector<std::vector<std::string>> replies = {
+    // A dictionary of many keys, met again: its remembered slots lie in
+    // long runs of the table, some wrapping round its end.
+    const auto many = [](int first, int value) {
+        std::string row = "{";
+        for (int i = 0; i < 3000; ++i)
+            row += (i ? ",\"k" : "\"k") + std::to_string((first + i) % 3000) + "\":" + std::to_string(value + i);
+        return row + "}";
+    };
+    std::vector<std::vector<std::string>> replies = {
         {R"({"id":1,"name":"a"})", R"({"id":2,"name":"b"})", R"({"id":3,"name":"c","x":0})", R"({"id":4})",
          R"({"name":"e","id":5})", R"({"i":6,"nam":"f"})", R"({"idd":7,"names":"g"})", R"({})", R"({"id":8})"},
         {R"({"ab":1})", R"({"a\u0062":2})", R"({"ab":3})", R"({"a\"b":4})", R"({"a\"b":5})", R"({"a\\":6})",
@@ -217,6 +225,7 @@ TEST(JSONDecoderTest, RowsDecodeAsEachRowAlone) {
          R"({"from":{"id":"9","name":"i"},"likes":{"data":[],"count":4},"privacy":{"value":"H","value":"I"}})",
          R"({"from":{"name":"j","id":"10"},"likes":{"data":[{"name":"k","id":"11"},{"id":"12","name":"l"}],"count":2}})"},
     };
+    replies.push_back({many(0, 0), many(0, 5000), many(1500, 0), many(0, 9000)});
     for (const auto& rows : replies) {
         std::string text = "[";
         for (const auto& row : rows) text += (text.size() > 1 ? "," : "") + row;
