@@ -1,5 +1,8 @@
 #include "social/graph/GetAlbumCover.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "social/graph/PhotoRows.h"
@@ -30,12 +33,14 @@ void GetAlbumCover::execute(const std::string& uid) {
 
 void GetAlbumCover::didLoadResult(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& result) {
     if (!PhotoRows::rowList(result)) return failedWithJunkData(request);
-    // The rows are kept (joined to their albums later): a copy of them
-    // outlives the reply's document.
-    const Value covers = result.toValue();
     setSuccess(true);
     auto self = std::static_pointer_cast<GetAlbumCover>(shared_from_this());
-    if (auto d = delegate()) d->gotAlbumCoverResult(self, *covers.array());
+    if (auto d = delegate()) {
+        // The rows are kept (joined to their albums later): one copy of
+        // them, which outlives the reply's document.
+        const std::optional<Value::Array> covers(std::move(*result.toValue().array()));
+        d->gotAlbumCoverResult(self, covers);
+    }
 }
 
 void GetAlbumCover::didFailWithError(const std::shared_ptr<FBRequest>&, const platform::Error& error) {
