@@ -82,3 +82,15 @@ bool operator==(const Error& a, const Error& b) {
 }
 
 }  // namespace clipora::platform
+
+namespace clipora::platform {
+
+bool Error::requestMayHaveBeenProcessed() const {
+    for (const Error* error = this; error; error = error->underlying_.get()) {
+        auto found = error->userInfo_.find(kRequestSentKey);
+        if (found != error->userInfo_.end() && found->second.isBool() && found->second.boolValue()) return true;
+    }
+    return false;
+}
+
+}  // namespace clipora::platform

@@ -21,6 +21,11 @@ public:
     static constexpr std::string_view kUnderlyingErrorKey = "underlyingError";
     static constexpr std::string_view kFilePathKey = "filePath";
     static constexpr std::string_view kURLKey = "URL";  // the failing URL's absolute string
+    // True when the whole request had gone out before the failure: the peer
+    // may have acted on it, so its outcome is unknown rather than "not done".
+    // A client sets it on the error it hands its caller; a caller asks
+    // requestMayHaveBeenProcessed(), which also reads the underlying errors.
+    static constexpr std::string_view kRequestSentKey = "requestSent";
 
     // URL loading (connections, HTTP core).
     static constexpr std::string_view kURLErrorDomain = "NSURLErrorDomain";
@@ -82,6 +87,9 @@ public:
 
     // True for the URL-loading domain's "cancelled".
     bool isCancellation() const;
+
+    // True when this error or one it wraps carries kRequestSentKey = true.
+    bool requestMayHaveBeenProcessed() const;
 
     // "Error Domain=<domain> Code=<code> "<localized description>" UserInfo=<dictionary text>"
     // (UserInfo part omitted when empty), for logs.
