@@ -252,6 +252,9 @@ void FBRequest::failWithError(const Error& error) {
 void FBRequest::handleResponseData(const Data& data) {
     auto self = shared_from_this();
     if (auto d = delegate()) d->requestDidLoadRawResponse(self, data);
+    // A cancel in the raw callback (a logout among them) ends the delivery:
+    // nothing comes after cancel().
+    if (cancelled_) return;
     std::optional<Error> error;
     // Lives until the delegate has read it, or as long as it keeps it.
     std::optional<Document> result = parseJsonResponseError(data, &error);
@@ -347,6 +350,8 @@ void FBRequest::connectFileRoute(const std::string& file, const std::string& url
 
 void FBRequest::cancel() {
     auto self = shared_from_this();
+    cancelled_ = true;
+    ended_ = true;
     if (rqRequest_) {
         rqRequest_->clearDelegatesAndCancel();
         rqRequest_.reset();
@@ -359,18 +364,32 @@ void FBRequest::cancel() {
     if (state_ != StateComplete) setState(StateComplete);
 }
 
+bool FBRequest::lateReport(std::string_view report) const {
+    if (!ended_) return false;
+    platform::Log::format("%@ of a request that has ended is ignored: %@", report, FBRedaction::redactText(url_));
+    return true;
+}
+
 void FBRequest::finishLoading(const std::optional<Error>& error) {
-    if (state_ == StateComplete) return;
+    // Decided once, before any word to the delegate: a report that comes
+    // while the delegate is still reading this ending (the file route's
+    // finish or failure, from inside a callback) finds it taken.
+    if (ended_) return;
+    ended_ = true;
     auto self = shared_from_this();
+    // The reply is moved out, not copied, and read where it lies; being the
+    // delivery's own, it stays whole whatever a callback does to the request.
+    Data reply;
+    if (responseText_) reply = std::move(*responseText_);
+    responseText_.reset();
     if (error) {
         failWithError(*error);
     } else {
-        handleResponseData(responseText_ ? *responseText_ : Data());
+        handleResponseData(reply);
     }
-    responseText_.reset();
     connection_.reset();
     rqRequest_.reset();
-    setState(StateComplete);
+    if (state_ != StateComplete) setState(StateComplete);
 }
 
 void FBRequest::connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWrite(
@@ -384,6 +403,7 @@ void FBRequest::connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWr
 
 void FBRequest::connectionDidReceiveResponse(const std::shared_ptr<platform::URLConnection>&,
                                              const std::shared_ptr<platform::HTTPURLResponse>& response) {
+    if (ended_) return;
     auto self = shared_from_this();
     responseText_ = Data();
     statusCode_ = response ? response->statusCode() : 0;
@@ -391,6 +411,7 @@ void FBRequest::connectionDidReceiveResponse(const std::shared_ptr<platform::URL
 }
 
 void FBRequest::connectionDidReceiveData(const std::shared_ptr<platform::URLConnection>& connection, const Data& data) {
+    if (ended_) return;
     if (!responseText_) responseText_ = Data();
     if (responseText_->size() + data.size() > maxResponseLength()) {
         if (connection) connection->cancel();
@@ -409,15 +430,17 @@ std::shared_ptr<platform::CachedURLResponse> FBRequest::connectionWillCacheRespo
 }
 
 void FBRequest::connectionDidFinishLoading(const std::shared_ptr<platform::URLConnection>&) {
+    if (lateReport("The connection's finish")) return;
     finishLoading(std::nullopt);
 }
 
 void FBRequest::connectionDidFailWithError(const std::shared_ptr<platform::URLConnection>&, const Error& error) {
+    if (lateReport("The connection's failure")) return;
     finishLoading(error);
 }
 
 void FBRequest::finishUpload() {
-    if (!rqRequest_ || state_ == StateComplete) return;
+    if (lateReport("The upload's finish") || !rqRequest_) return;
     auto self = shared_from_this();
     statusCode_ = rqRequest_->responseStatusCode();
     responseText_ = rqRequest_->responseData();
@@ -425,7 +448,7 @@ void FBRequest::finishUpload() {
 }
 
 void FBRequest::fail() {
-    if (!rqRequest_ || state_ == StateComplete) return;
+    if (lateReport("The upload's failure") || !rqRequest_) return;
     auto self = shared_from_this();
     std::optional<Error> error = rqRequest_->error();
     finishLoading(

@@ -97,7 +97,8 @@ public:
     // Starts the request (once).
     void connect();
     // Stops the request without a word to the delegate and marks it
-    // complete, so the session lets it go.
+    // complete, so the session lets it go. Called from a callback of this
+    // request, it ends the delivery there: nothing more is said.
     void cancel();
 
     // --- The connection's delegate ---
@@ -117,6 +118,8 @@ public:
                                     const platform::Error& error) override;
 
     // --- The file route's callbacks (main thread) ---
+    // The first of finishUpload() and fail() ends the request; a later one
+    // (or one after cancel()) is ignored and logged.
     void finishUpload();
     void fail();
     void requestDidSendBytes(std::int64_t bytes);
@@ -164,7 +167,10 @@ private:
     };
 
     void connectFileRoute(const std::string& file, const std::string& url);
+    // The one ending: a failure, or the reply's delivery.
     void finishLoading(const std::optional<platform::Error>& error);
+    // True, and logged, for a report that comes after the ending.
+    bool lateReport(std::string_view report) const;
 
     std::weak_ptr<FBRequestDelegate> delegate_;
     std::string url_;
@@ -176,6 +182,10 @@ private:
     std::optional<platform::Error> error_;
     bool sessionDidExpire_ = false;
     std::shared_ptr<FBUploadRoute> rqRequest_;
+    // Set as the ending begins (before the delegate hears of it) or by
+    // cancel(); every later report is ignored.
+    bool ended_ = false;
+    bool cancelled_ = false;
     int statusCode_ = 0;
     // The parsed reply while requestDidLoad runs, until a delegate takes it.
     std::optional<platform::Document> reply_;

@@ -31,9 +31,14 @@ class FBRequest;
 //   requestDidLoad (the parsed reply) and requestDidFailWithError (the
 //   reply is an error from the network).
 // requestDidLoad and requestDidFailWithError exclude each other; nothing
-// follows the ending, and nothing comes after cancel(). A query the session
-// ends because its session ended (a logout) ends instead with
-// requestDidEndWithSession, which no other operation follows.
+// follows the ending. The ending is decided once, before the delegate hears
+// of it: a report of the connection or the file route that comes later (even
+// while the delegate is still inside requestDidLoad) is ignored and logged.
+// Nothing comes after cancel(), wherever it is called: a cancel inside
+// requestDidLoadRawResponse ends the delivery there, with neither
+// requestDidLoad nor requestDidFailWithError. A query the session ends
+// because its session ended (a logout, from any callback too) ends instead
+// with requestDidEndWithSession, which no other operation follows.
 //
 // The reply: requestDidLoad reads the parsed reply in place, in a document
 // the request holds for the callback only and frees when it returns. What
@@ -93,7 +98,8 @@ public:
         (void)request;
         (void)result;
     }
-    // The reply's bytes, before parsing.
+    // The reply's bytes, before parsing; read in place, valid for the
+    // callback only. A cancel() here ends the request with no other word.
     virtual void requestDidLoadRawResponse(const std::shared_ptr<FBRequest>& request, const platform::Data& data) {
         (void)request;
         (void)data;

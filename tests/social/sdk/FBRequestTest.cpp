@@ -1,9 +1,11 @@
 #include "social/sdk/FBRequest.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "social/json/SNJSON.h"
 #include "social/sdk/FBRedaction.h"
 #include "social/sdk/Facebook.h"
+#include "tests/notes/AllocationMeter.h"
 #include "tests/social/sdk/SdkTest.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -396,6 +399,174 @@ TEST_F(FBRequestTest, ADelegateKeepsWhatItCopiesOutOfTheReply) {
                 EXPECT_EQ(delegate->messages[i], *posts[i].find("message")->string()) << c.name << " " << i;
         }
     }
+}
+
+// The file route's reports come whenever its engine sends them; one that
+// arrives while the delegate is still reading the ending (a finish again, a
+// failure after the load) finds the ending taken. The delegate hears one
+// ending, and the reply it is reading stays the one it was handed.
+struct ReenteringDelegate : test::RequestRecorder {
+    std::function<void(const std::shared_ptr<FBRequest>&)> inside;
+    std::optional<Value> afterwards;
+
+    void requestDidLoad(const std::shared_ptr<FBRequest>& request, const platform::DocumentValue& value) override {
+        RequestRecorder::requestDidLoad(request, value);
+        if (inside) std::exchange(inside, nullptr)(request);
+        afterwards = value.toValue();  // the document handed in, read after the late report
+    }
+    void requestDidFailWithError(const std::shared_ptr<FBRequest>& request, const platform::Error& e) override {
+        RequestRecorder::requestDidFailWithError(request, e);
+        if (inside) std::exchange(inside, nullptr)(request);
+    }
+};
+
+TEST_F(FBRequestTest, ALateReportOfTheFileRouteIsIgnored) {
+    struct Case {
+        const char* name;
+        bool endsWithFailure;  // the first ending: a failure rather than a load
+        bool lateIsFinish;     // the late report: finishUpload() rather than fail()
+        bool late;             // after the ending rather than inside its callback
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> loaded{"loading", "raw", "load"};
+    const std::vector<std::string> failed{"loading", "fail"};
+    const Case cases[] = {
+        {"a finish inside requestDidLoad", false, true, false, loaded},
+        {"a failure inside requestDidLoad", false, false, false, loaded},
+        {"a finish after the load", false, true, true, loaded},
+        {"a failure after the load", false, false, true, loaded},
+        {"a finish inside requestDidFailWithError", true, true, false, failed},
+        {"a failure inside requestDidFailWithError", true, false, false, failed},
+    };
+    // Long enough that the parsed rows live in blocks of the reply's
+    // document, which a second ending would free under the delegate.
+    Value::Array rows;
+    for (int i = 0; i < 50; ++i)
+        rows.push_back(
+            Value::makeDictionary({{"id", Value("row number " + std::to_string(i) + " of the first reply")}}));
+    const Value first = Value::makeDictionary({{"data", Value(rows)}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto route = std::make_shared<FakeRoute>();
+        FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
+        auto delegate = std::make_shared<ReenteringDelegate>();
+        auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
+            {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
+        request->connect();
+        auto lateReport = [route, &c](const std::shared_ptr<FBRequest>& r) {
+            route->reply = Text::toData("{\"id\":\"second\"}");
+            route->failure.reset();
+            if (c.lateIsFinish) {
+                r->finishUpload();
+            } else {
+                route->failure = platform::Error("RQHTTPRequestErrorDomain", 1);
+                r->fail();
+            }
+        };
+        platform::Log::Capture log;
+        if (!c.late) delegate->inside = lateReport;
+        if (c.endsWithFailure) {
+            route->failure = platform::Error("RQHTTPRequestErrorDomain", 2);
+            request->fail();
+        } else {
+            route->reply = Text::toData(*SNJSON().stringWithObject(first));
+            request->finishUpload();
+        }
+        if (c.late) lateReport(request);
+        EXPECT_EQ(delegate->events, c.events);
+        EXPECT_EQ(request->state(), FBRequest::StateComplete);
+        EXPECT_TRUE(log.contains("of a request that has ended is ignored")) << Text::join(log.lines(), "\n");
+        if (c.endsWithFailure) {
+            ASSERT_TRUE(delegate->error);
+            EXPECT_EQ(delegate->error->code(), 2);
+        } else {
+            EXPECT_EQ(delegate->result, first);
+            EXPECT_EQ(delegate->afterwards, first);
+            EXPECT_FALSE(delegate->error);
+        }
+    }
+}
+
+// Nothing comes after cancel(), from whichever callback it is called: a
+// delegate that cancels on seeing the raw reply hears neither its load nor
+// its failure, on either route, and the request ends complete.
+TEST_F(FBRequestTest, ACancelInTheRawCallbackEndsTheDelivery) {
+    struct Cancelling : test::RequestRecorder {
+        void requestDidLoadRawResponse(const std::shared_ptr<FBRequest>& request, const Data& data) override {
+            RequestRecorder::requestDidLoadRawResponse(request, data);
+            request->cancel();
+        }
+    };
+    test::LoopbackServer server;
+    server.server().Get("/me", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"id\":\"1\",\"name\":\"Robin\"}", "application/json");
+    });
+    server.server().Get("/refused", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"error_code\":100,\"error_msg\":\"bad\"}", "application/json");
+    });
+    server.start();
+    for (const char* reply : {"{\"id\":\"1\"}", "{\"error_code\":100,\"error_msg\":\"bad\"}"}) {
+        SCOPED_TRACE(reply);
+        auto route = std::make_shared<FakeRoute>();
+        FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
+        auto delegate = std::make_shared<Cancelling>();
+        auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
+            {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
+        request->connect();
+        route->reply = Text::toData(reply);
+        request->finishUpload();
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"loading", "raw"}));
+        EXPECT_EQ(request->state(), FBRequest::StateComplete);
+    }
+    for (const char* path : {"/me", "/refused"}) {
+        SCOPED_TRACE(path);
+        auto delegate = std::make_shared<Cancelling>();
+        auto request =
+            FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL({}, "GET", delegate, server.url(path));
+        request->connect();
+        ASSERT_TRUE(pumpUntil([&] { return request->state() == FBRequest::StateComplete; }, 10));
+        pumpPending();
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"loading", "response", "raw"}));
+    }
+}
+
+// The reply is collected once and parsed where it lies: its delivery holds
+// no second copy of it, however long it is.
+TEST_F(FBRequestTest, AReplyIsDeliveredWithoutACopy) {
+    struct Reading : FBRequestDelegate {
+        std::size_t rawSize = 0;
+        std::optional<Value> result;
+        void requestDidLoadRawResponse(const std::shared_ptr<FBRequest>&, const Data& data) override {
+            rawSize = data.size();
+        }
+        void requestDidLoad(const std::shared_ptr<FBRequest>&, const platform::DocumentValue& value) override {
+            result = value.toValue();
+        }
+    };
+    // A small value in a long reply: what the parse itself holds is small,
+    // so a copy of the reply is what would show.
+    constexpr std::size_t kLength = 4 * 1024 * 1024;
+    std::string text = "{\"id\":\"1\"}";
+    text.resize(kLength, ' ');
+    auto route = std::make_shared<FakeRoute>();
+    route->reply = Text::toData(text);
+    text = std::string();
+    FBRequest::setUploadRouteFactory([route](const platform::URL&) { return route; });
+    auto delegate = std::make_shared<Reading>();
+    auto request = FBRequest::getRequestWithParamsHttpMethodDelegateRequestURL(
+        {{"video", Value("/tmp/v.mov")}}, "POST", delegate, "https://graph.example.invalid/me/videos");
+    request->connect();
+    std::size_t peak = 0;
+    {
+        // The route hands its reply over as one copy of its own; nothing
+        // beyond it should be as large.
+        test::AllocationMeter meter;
+        request->finishUpload();
+        peak = meter.peakGrowth();
+    }
+    EXPECT_EQ(delegate->rawSize, kLength);
+    EXPECT_EQ(delegate->result, Value::makeDictionary({{"id", Value("1")}}));
+    EXPECT_LT(peak, kLength + kLength / 2) << peak;
 }
 
 }  // namespace

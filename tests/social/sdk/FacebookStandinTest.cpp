@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,29 @@ TEST_F(FacebookStandinTest, ALogoutEndsTheQueriesUnderWayButNotThePosts) {
     ASSERT_TRUE(pumpUntil([&] { return post->done() && session_->requests().empty(); }, 20));
     EXPECT_TRUE(post->result.has_value()) << (post->error ? post->error->description() : "");
     EXPECT_EQ(query->events, (std::vector<std::string>{"loading", "ended with session"}));
+}
+
+// A logout heard while a query's reply is being delivered (from its raw
+// callback) ends that query too: its delegate hears that the session ended,
+// and not the answer meant for the user who left.
+TEST_F(FacebookStandinTest, ALogoutInsideTheRawCallbackEndsTheQueryThere) {
+    struct LeavingOnRaw : test::RequestRecorder {
+        std::shared_ptr<Facebook> session;
+        void requestDidLoadRawResponse(const std::shared_ptr<FBRequest>& request, const platform::Data& data) override {
+            RequestRecorder::requestDidLoadRawResponse(request, data);
+            if (auto s = std::exchange(session, nullptr)) s->logout();
+        }
+    };
+    returnWithToken(server_.issueToken(server_.meUid(), 0));
+    auto query = std::make_shared<LeavingOnRaw>();
+    query->session = session_;
+    session_->requestWithParamsAndDelegate(
+        {{"method", Value("fql.query")}, {"query", Value("SELECT uid, name FROM user WHERE uid = me()")}}, query);
+    ASSERT_TRUE(pumpUntil([&] { return query->done() && session_->requests().empty(); }, 10));
+    pumpPending();
+    EXPECT_EQ(query->events, (std::vector<std::string>{"loading", "response", "raw", "ended with session"}));
+    EXPECT_FALSE(query->result);
+    EXPECT_FALSE(session_->isSessionValid());
 }
 
 // A 190 for a token the session no longer holds says nothing of the token it
