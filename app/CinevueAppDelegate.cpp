@@ -264,10 +264,12 @@ void CinevueAppDelegate::dialogDidNotComplete(const std::shared_ptr<FBDialog>&) 
 
 void CinevueAppDelegate::dialogDidFailWithError(const std::shared_ptr<FBDialog>&, const Error& error) {
     const std::string reason = error.localizedDescription();
-    Log::format("%@%@", std::string(kNotSharedMessage), reason);
-    std::make_shared<AlertView>("Error", std::string(kNotSharedMessage) + reason, std::weak_ptr<AlertViewDelegate>(),
-                                std::string("OK"))
-        ->show();
+    // "Not shared" only when nothing reached the network whole.
+    const bool mayBeShared = error.requestMayHaveBeenProcessed();
+    const std::string message =
+        mayBeShared ? std::string(kMayBeSharedMessage) : std::string(kNotSharedMessage) + reason;
+    Log::write(mayBeShared ? message + " (" + reason + ")" : message);
+    std::make_shared<AlertView>("Error", message, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))->show();
 }
 
 void CinevueAppDelegate::thereAreNewsUpdate() {

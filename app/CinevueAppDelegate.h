@@ -14,8 +14,8 @@
 #include "platform/uikit/Button.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Window.h"
-#include "social/sdk/FBLoginButton.h"
 #include "social/sdk/FBDialogDelegate.h"
+#include "social/sdk/FBLoginButton.h"
 #include "social/sdk/FBSessionDelegate.h"
 #include "social/sdk/Facebook.h"
 
@@ -119,6 +119,11 @@ public:
     // network, the network's refusal) by an alert with the reason, as the
     // video list's wall post does, and every outcome in the log.
     static constexpr const char* kNotSharedMessage = "The application was not shared on Facebook: ";
+    // The dialog's post went out whole and its answer was lost: it may
+    // have been published.
+    static constexpr const char* kMayBeSharedMessage =
+        "The network connection was lost after the application's post was sent: it may be on your wall. Check "
+        "before sharing again.";
     void dialogDidComplete(const std::shared_ptr<FBDialog>& dialog) override;
     void dialogDidNotComplete(const std::shared_ptr<FBDialog>& dialog) override;
     void dialogDidFailWithError(const std::shared_ptr<FBDialog>& dialog, const platform::Error& error) override;

@@ -36,10 +36,11 @@ void MailComposer::tellOutcome(MailComposeResult result, const std::optional<Err
     case MailComposeResultSent: SXActivityIndicator::currentIndicator()->displayCompleted(std::string("Sent")); break;
     case MailComposeResultSaved: SXActivityIndicator::currentIndicator()->displayCompleted(std::string("Saved")); break;
     case MailComposeResultFailed: {
-        const std::string message =
-            std::string(kNotSentMessage) +
-            (error ? error->localizedDescription() : std::string("the mail program gave no reason"));
-        Log::write(message);
+        const std::string reason =
+            error ? error->localizedDescription() : std::string("the mail program gave no reason");
+        const bool mayBeSent = error && error->requestMayHaveBeenProcessed();
+        const std::string message = mayBeSent ? std::string(kMayBeSentMessage) : std::string(kNotSentMessage) + reason;
+        Log::write(mayBeSent ? message + " (" + reason + ")" : message);
         std::make_shared<AlertView>("Error", message, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))->show();
         break;
     }

@@ -29,6 +29,11 @@ public:
     // for a draft); a failure by an alert "Error" with the reason (and the
     // log); a message the user cancelled says nothing.
     static constexpr const char* kNotSentMessage = "The message was not sent: ";
+    // A message handed to a mail service whose answer was lost after it
+    // went out whole: it may have been delivered.
+    static constexpr const char* kMayBeSentMessage =
+        "The network connection was lost after the message was sent: it may have been delivered. Check your sent "
+        "mail before sending it again.";
     static void tellOutcome(platform::MailComposeResult result, const std::optional<platform::Error>& error);
 };
 

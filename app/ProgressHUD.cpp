@@ -28,6 +28,13 @@ std::shared_ptr<ProgressHUD>& sharedSlot() {
 
 constexpr float kAutomaticPosition = -1;
 
+// Counts every show of the shared HUD, across instances, so that an old
+// show's number never names a newer one.
+std::uint64_t& showCounter() {
+    static std::uint64_t count = 0;
+    return count;
+}
+
 }  // namespace
 
 // --- Class operations -------------------------------------------------------
@@ -43,6 +50,13 @@ std::shared_ptr<ProgressHUD> ProgressHUD::sharedView() {
 }
 
 std::shared_ptr<ProgressHUD> ProgressHUD::existingSharedView() { return sharedSlot(); }
+
+std::uint64_t ProgressHUD::currentShow() { return showCounter(); }
+
+void ProgressHUD::dismissShow(std::uint64_t show) {
+    if (show == 0 || show != showCounter() || !isVisible()) return;
+    sharedSlot()->fadeOut();
+}
 
 bool ProgressHUD::isVisible() {
     auto hud = sharedSlot();
@@ -253,6 +267,7 @@ void ProgressHUD::showInViewStatusNetworkIndicatorPosYMaskTypeNow(const ViewPtr&
         posY = std::floor(height * 0.45f);
     }
 
+    ++showCounter();
     stopFadeOutTimer();
     app->setNetworkActivityIndicatorVisible(networkIndicator);
 

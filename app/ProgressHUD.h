@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,13 @@ public:
     static std::shared_ptr<ProgressHUD> existingSharedView();
     // Whether the shared HUD is on screen (in a view and not faded out).
     static bool isVisible();
+    // Every show of the shared HUD has its own number (0: none yet). A
+    // caller that showed the HUD for something may take down its own show
+    // when that thing is over, never what someone showed since:
+    // dismissShow() fades the HUD out only while `show` is still the last
+    // show and it is on screen.
+    static std::uint64_t currentShow();
+    static void dismissShow(std::uint64_t show);
     // Takes the shared HUD off screen and forgets it (tests).
     static void resetSharedView();
 

@@ -300,11 +300,30 @@ void WatchVideoViewController::actionSheetClickedButtonAtIndex(const std::shared
         ProgressHUD::showInViewStatusNetworkIndicatorPosYMaskType(view(), std::string("Sharing Video..."), true, -1,
                                                                   ProgressHUD::MaskTypeGradient);
         auto post = StreamPublish::initWithDelegate(session_, weakAs<StreamPublishDelegate>());
-        postTokens_[post.get()] = sessionToken();
+        sentPosts_[post.get()] = {session_ ? session_->signInGeneration() : 0, ProgressHUD::currentShow()};
+        if (!observingSignInEnd_) {
+            observingSignInEnd_ = true;
+            std::weak_ptr<WatchVideoViewController> weak = self();
+            NotificationCenter::defaultCenter().addObserver(
+                Facebook::kSignInEndedNotification,
+                [weak](const Notification&) {
+                    if (auto s = weak.lock()) s->signInEnded();
+                },
+                static_cast<const void*>(this));
+        }
         post->postLinkWithComment(pageAddressForVideo(*video), std::string(kShareComment));
     } else if (choice == kShareEmail) {
         emailVideoLink(video);
     }
+}
+
+void WatchVideoViewController::signInEnded() {
+    // The account that posted is gone: its "Sharing Video..." goes with it,
+    // unless something was shown since. The post itself goes on and its
+    // outcome reaches the log.
+    const std::uint64_t now = session_ ? session_->signInGeneration() : 0;
+    for (const auto& [post, sent] : sentPosts_)
+        if (sent.generation != now) ProgressHUD::dismissShow(sent.hudShow);
 }
 
 void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamPublish>& streamPublish) {
@@ -315,16 +334,23 @@ void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamP
     const std::string reason = streamPublish && streamPublish->error()
                                    ? FBBaseClass::failureReason(*streamPublish->error())
                                    : std::string("the network gave no reason");
+    // Lost after it went out whole: the post may stand on the wall.
+    const bool mayBePosted = streamPublish && !streamPublish->success() && streamPublish->error() &&
+                             streamPublish->error()->requestMayHaveBeenProcessed();
     // A post whose account has signed out since (another may have signed
     // in) is not the user's on the screen now: its outcome goes to the log
-    // only, never told as "your wall" to someone else.
-    if (auto sent = postTokens_.find(streamPublish.get()); sent != postTokens_.end()) {
-        const std::optional<std::string> token = std::move(sent->second);
-        postTokens_.erase(sent);
-        if (token != sessionToken()) {
-            ProgressHUD::dismiss();
+    // only, never told as "your wall" to someone else. A renewed token is
+    // the same account: its outcome is told.
+    if (auto sent = sentPosts_.find(streamPublish.get()); sent != sentPosts_.end()) {
+        const SentPost post = sent->second;
+        sentPosts_.erase(sent);
+        if (!session_ || post.generation != session_->signInGeneration()) {
+            ProgressHUD::dismissShow(post.hudShow);
             if (streamPublish->success())
                 Log::write("A wall post of an account that signed out since was posted on that account's wall");
+            else if (mayBePosted)
+                Log::format("A wall post of an account that signed out since may be on that account's wall: %@",
+                            reason);
             else
                 Log::format("A wall post of an account that signed out since was not posted: %@", reason);
             return;
@@ -340,9 +366,11 @@ void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamP
         }
         return;
     }
-    ProgressHUD::dismissWithErrorAfterDelay(std::string(kNotPostedStatus), 1.0);
-    std::make_shared<AlertView>("Error", std::string(kNotPostedMessage) + reason, std::weak_ptr<AlertViewDelegate>(),
-                                std::string("OK"))
+    if (mayBePosted) Log::format("A wall post may have been posted: %@", reason);
+    ProgressHUD::dismissWithErrorAfterDelay(std::string(mayBePosted ? kMayBePostedStatus : kNotPostedStatus), 1.0);
+    std::make_shared<AlertView>(
+        "Error", mayBePosted ? std::string(kMayBePostedMessage) : std::string(kNotPostedMessage) + reason,
+        std::weak_ptr<AlertViewDelegate>(), std::string("OK"))
         ->show();
 }
 

@@ -59,6 +59,12 @@ public:
     static constexpr const char* kPostedMessage = "The video was posted on your wall.";
     static constexpr const char* kNotPostedStatus = "Not posted";
     static constexpr const char* kNotPostedMessage = "The video was not posted on your wall: ";
+    // A post whose answer was lost after it went out whole: the network may
+    // have taken it, so "not posted" would invite a second copy.
+    static constexpr const char* kMayBePostedStatus = "Not confirmed";
+    static constexpr const char* kMayBePostedMessage =
+        "The network connection was lost after the post was sent: it may be on your wall. Check before posting "
+        "again.";
     static constexpr const char* kAlreadyDownloadingMessage =
         "This video is already downloading. You can follow it in the download list.";
     static constexpr float kThumbnailSide = 57;
@@ -165,9 +171,18 @@ private:
     bool listIsCurrent_ = false;
     int selectedIndex_ = 0;
     std::shared_ptr<GetVideo> query_;
-    // The session (token) each wall post under way was sent in: an outcome
-    // that comes after the account changed is not told as the new one's.
-    std::map<const StreamPublish*, std::optional<std::string>> postTokens_;
+    // The account (the session's sign-in generation) each wall post under
+    // way was sent for, and the HUD show that said it was being shared: an
+    // outcome is told to that account, and to no other. A token extension
+    // keeps the account; a logout or another sign-in ends it, and with it
+    // the HUD it showed.
+    struct SentPost {
+        std::uint64_t generation = 0;
+        std::uint64_t hudShow = 0;
+    };
+    std::map<const StreamPublish*, SentPost> sentPosts_;
+    bool observingSignInEnd_ = false;
+    void signInEnded();
     // The sheet of choices on screen and the video it was opened for: a
     // refresh that replaces the list while it is up changes nothing it acts on.
     std::weak_ptr<platform::ActionSheet> optionSheet_;

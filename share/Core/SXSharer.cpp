@@ -287,7 +287,16 @@ bool SXSharer::tryToSend() {
     return true;
 }
 
+std::string SXSharer::unknownOutcomeMessage() const {
+    const std::string service = sharerTitle().empty() ? std::string("the service") : sharerTitle();
+    return Text::format(
+        "The network connection was lost after the share was sent to %@: it may have been shared. Check %@ before "
+        "sharing again.",
+        service, service);
+}
+
 bool SXSharer::failureIsTemporary() const {
+    if (lastError_ && lastError_->requestMayHaveBeenProcessed()) return false;
     int status = lastReplyStatus_;
     if (request_) status = request_->response() ? request_->response()->statusCode() : 0;
     return status == 0 || status >= 500;
@@ -383,8 +392,10 @@ void SXSharer::sharerFailedWithErrorShouldRelogin(const std::shared_ptr<SXSharer
                                                   const std::optional<platform::Error>&, bool shouldRelogin) {
     if (!quiet_) {
         SXActivityIndicator::currentIndicator()->hide();
-        showAlert(localizedShareString("Error"),
-                  lastError_ ? lastError_->localizedDescription() : localizedShareString(kGenericFailure));
+        showAlert(localizedShareString("Error"), !lastError_ ? localizedShareString(kGenericFailure)
+                                                 : lastError_->requestMayHaveBeenProcessed()
+                                                     ? unknownOutcomeMessage()
+                                                     : lastError_->localizedDescription());
         if (shouldRelogin) {
             // After the new sign-in the share goes on, as after the first.
             pendingAction_ = PendingActionShareAgain;

@@ -103,6 +103,11 @@ public:
 
     // --- Class answers (overridden by each sharer) ---
     virtual std::string sharerTitle() const { return {}; }
+    // What the user is told when a send failed after its request went out
+    // whole (the error says requestMayHaveBeenProcessed()): the service may
+    // have taken the share, so the words say so and ask the user to look
+    // before sharing again, never "not shared".
+    virtual std::string unknownOutcomeMessage() const;
     // The class name: the identity of credentials, favourites and the
     // auto-share default.
     virtual std::string sharerId() const { return "SXSharer"; }
@@ -206,7 +211,9 @@ public:
     // service was never reached (no reply) or failed (5xx), so the same
     // share may be tried again later. The status is that of the sharer's
     // plain request, else the one a sharer noted (setLastReplyStatus); with
-    // neither, the share counts as refused.
+    // neither, the share counts as refused. A failure after the request
+    // went out whole is not temporary: the service may have taken the
+    // share, and sending it again could make it twice.
     virtual bool failureIsTemporary() const;
     // The HTTP status of the last reply of a send that does not go through
     // `request` (0: none came; -1: not known).

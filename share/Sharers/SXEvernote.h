@@ -38,6 +38,10 @@ public:
     static constexpr double kSourceTimeout = 30;
 
     std::string sharerTitle() const override { return "Evernote"; }
+    std::string unknownOutcomeMessage() const override {
+        return "The network connection was lost after the note was sent: it may be in your notebook. Check before "
+               "saving it again.";
+    }
     std::string sharerId() const override { return "SXEvernote"; }
     bool canShareURL() const override { return true; }
     bool canShareImage() const override { return true; }

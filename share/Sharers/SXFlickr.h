@@ -31,6 +31,10 @@ public:
     static constexpr const char* kAuthEndpointKey = "flickrAuthEndpoint";
 
     std::string sharerTitle() const override { return "Flickr"; }
+    std::string unknownOutcomeMessage() const override {
+        return "The network connection was lost after the photo was sent: it may have been uploaded. Check your photos "
+               "before uploading it again.";
+    }
     std::string sharerId() const override { return "SXFlickr"; }
     bool canShareImage() const override { return true; }
     bool canShare() const override { return true; }

@@ -51,6 +51,10 @@ public:
 
     // --- Class answers ---
     std::string sharerTitle() const override { return "Twitter"; }
+    std::string unknownOutcomeMessage() const override {
+        return "The network connection was lost after the tweet was sent: it may be on your timeline. Check before "
+               "tweeting again.";
+    }
     std::string sharerId() const override { return "SXTwitter"; }
     bool canShareURL() const override { return true; }
     bool canShareText() const override { return true; }

@@ -7,6 +7,7 @@
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Device.h"
@@ -181,6 +182,14 @@ Value::Dictionary Facebook::parseURLParams(std::string_view query) {
     return params;
 }
 
+void Facebook::setAccessToken(std::optional<std::string> token) {
+    if (token == accessToken_) return;
+    const bool ended = accessToken_.has_value();
+    accessToken_ = std::move(token);
+    ++signInGeneration_;
+    if (ended) platform::NotificationCenter::defaultCenter().post(kSignInEndedNotification);
+}
+
 bool Facebook::isSessionValid() const { return accessToken_ && expirationDate_ && *expirationDate_ > Date::now(); }
 
 void Facebook::fbDialogLoginExpirationDate(const std::string& accessToken, Date expirationDate) {
@@ -282,7 +291,9 @@ void Facebook::requestDidLoad(const std::shared_ptr<FBRequest>& request, const p
     if (!seconds) return;
 
     auto self = shared_from_this();
-    setAccessToken(std::string(*token->string()));
+    // The same sign-in with a renewed token: its generation stays, so what
+    // was done for the account (a post under way) is still its own.
+    accessToken_ = std::string(*token->string());
     Date expiry = *seconds == 0 ? Date::distantFuture() : Date::fromTimeIntervalSince1970(*seconds);
     setExpirationDate(expiry);
     lastAccessTokenUpdate_ = Date::now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,7 +159,19 @@ public:
 
     // --- Fields ---
     const std::optional<std::string>& accessToken() const { return accessToken_; }
-    void setAccessToken(std::optional<std::string> token) { accessToken_ = std::move(token); }
+    // A token set from outside, by a sign-in or dropped (logout,
+    // invalidation) begins another sign-in generation; the same token again
+    // changes nothing.
+    void setAccessToken(std::optional<std::string> token);
+    // The account the session stands for, as a number: it changes whenever
+    // the token is set from outside, by a sign-in or dropped, and not when
+    // an extension renews the token of the same sign-in. What a screen did
+    // for one account (a post under way) is that generation's.
+    std::uint64_t signInGeneration() const { return signInGeneration_; }
+    // Posted (without an object) as a signed-in generation ends: a logout,
+    // an invalidation, or another token taking its place. What the ended
+    // account showed goes with it.
+    static constexpr const char* kSignInEndedNotification = "FacebookSignInEndedNotification";
     const std::optional<platform::Date>& expirationDate() const { return expirationDate_; }
     void setExpirationDate(std::optional<platform::Date> date) { expirationDate_ = date; }
     std::shared_ptr<FBSessionDelegate> sessionDelegate() const { return sessionDelegate_.lock(); }
@@ -191,6 +204,7 @@ private:
     void forgetUnfinishedSignIn();
 
     std::optional<std::string> accessToken_;
+    std::uint64_t signInGeneration_ = 0;
     std::optional<platform::Date> expirationDate_;
     std::weak_ptr<FBSessionDelegate> sessionDelegate_;
     std::set<std::shared_ptr<FBRequest>> requests_;

@@ -118,6 +118,40 @@ namespace {
 // "Share on Facebook" of the settings screen ends with its outcome told:
 // with the network unreachable the dialog cannot load, and the user reads
 // why (and the log keeps it), as the video list's wall post says.
+// The dialog's post went out whole and its answer was lost: the application
+// may be on the wall, and the user is told to look before sharing again;
+// "not shared" stays for a failure before anything went out whole.
+TEST_F(AppDelegateTest, ASettingsShareWhoseAnswerWasLostIsToldAsMaybeShared) {
+    storeSignIn();
+    launch();
+    const Error lost(std::string(Error::kURLErrorDomain), Error::kURLErrorNetworkConnectionLost,
+                     {{std::string(Error::kLocalizedDescriptionKey), Value("The network connection was lost.")}});
+    Error sent = lost;
+    sent.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+    struct Case {
+        const char* name;
+        Error error;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"lost after it was sent", sent,
+         "The network connection was lost after the application's post was sent: it may be on your wall. Check "
+         "before sharing again."},
+        {"the mark on a wrapped error", Error("WebKitErrorDomain", 1).withUnderlyingError(sent),
+         CinevueAppDelegate::kMayBeSharedMessage},
+        {"lost before it went out whole", lost,
+         "The application was not shared on Facebook: The network connection was lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->dialogDidFailWithError(nullptr, c.error);
+        ASSERT_TRUE(AlertRegistry::topAlert());
+        EXPECT_EQ(AlertRegistry::topAlert()->title(), "Error");
+        EXPECT_EQ(AlertRegistry::topAlert()->message(), c.message);
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+    }
+}
+
 TEST_F(AppDelegateTest, TheSettingsShareSaysWhyItFailed) {
     storeSignIn();
     launch();

@@ -434,6 +434,105 @@ TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUs
     Log::setSink(previous);
 }
 
+// A token extension answered while a post waits renews the token, not the
+// account: the post's outcome, a refusal as a success, is told to the user
+// who posted, each time.
+TEST_F(VideoListTest, AWallPostIsToldWhenTheTokenWasExtendedMeanwhile) {
+    auto screen = openFriendsVideos();
+    auto session = delegate->facebook();
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "refused" : "posted");
+        ASSERT_TRUE(pumpUntil([&] { return !session->isExtendingAccessToken(); }, 10));
+        // A day on: the post's own request starts an extension, which the
+        // network answers while it holds the post.
+        advanceClock(25 * 3600);
+        const auto before = session->accessToken();
+        ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, fails));
+        ASSERT_TRUE(pumpUntil([&] { return session->accessToken() != before && !session->isExtendingAccessToken(); },
+                              10));
+        server->releaseHeld();
+        ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
+        EXPECT_EQ(AlertRegistry::topAlert()->title(), fails ? "Error" : "Notice");
+        EXPECT_EQ(AlertRegistry::topAlert()->message(),
+                  fails ? "The video was not posted on your wall: The user hasn't authorized the application"
+                        : "The video was posted on your wall.");
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        ASSERT_NO_FATAL_FAILURE(reopenFriendsVideos(screen));
+    }
+}
+
+// A logout takes down the "Sharing Video..." its account's post put up,
+// though the post still waits for its answer; the answer, when it comes,
+// leaves alone what the screen shows by then.
+TEST_F(VideoListTest, ALogoutTakesDownThePostsHUDAndTheAnswerLeavesTheNextOneAlone) {
+    std::vector<std::string> logged;
+    auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+    auto screen = openFriendsVideos();
+    ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, false));
+    ASSERT_TRUE(ProgressHUD::isVisible());
+    EXPECT_EQ(ProgressHUD::sharedView()->statusText(), "Sharing Video...");
+    delegate->logout();
+    advanceClock(1);
+    pumpPending();
+    EXPECT_TRUE(pumpUntil([] { return !ProgressHUD::isVisible(); }, 5));
+    EXPECT_EQ(server->heldCount(), 1u);
+
+    // Whatever comes on screen next keeps its HUD when the old post is answered.
+    ProgressHUD::showWithStatus(std::string("Working..."));
+    server->releaseHeld();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return std::any_of(logged.begin(), logged.end(),
+                               [](const std::string& line) { return line.starts_with("A wall post of an account"); });
+        },
+        10));
+    pumpPending();
+    Log::setSink(previous);
+    EXPECT_TRUE(ProgressHUD::isVisible());
+    EXPECT_EQ(ProgressHUD::sharedView()->statusText(), "Working...");
+    EXPECT_FALSE(AlertRegistry::topAlert());
+}
+
+// A post whose answer was lost after it went out whole may stand on the
+// wall: the user is told to look before posting again, never "not posted";
+// a failure before it went out whole is "not posted", as before.
+TEST_F(VideoListTest, AWallPostWhoseAnswerWasLostIsToldAsMaybePosted) {
+    auto screen = openFriendsVideos();
+    const Error lost(std::string(Error::kURLErrorDomain), Error::kURLErrorNetworkConnectionLost,
+                     {{std::string(Error::kLocalizedDescriptionKey), Value("The network connection was lost.")}});
+    Error sent = lost;
+    sent.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+    struct Case {
+        const char* name;
+        Error error;
+        std::string status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"lost after it was sent", sent, WatchVideoViewController::kMayBePostedStatus,
+         "The network connection was lost after the post was sent: it may be on your wall. Check before posting "
+         "again."},
+        {"the mark on a wrapped error", Error("facebookErrDomain", 10000).withUnderlyingError(sent),
+         WatchVideoViewController::kMayBePostedStatus, WatchVideoViewController::kMayBePostedMessage},
+        {"lost before it went out whole", lost, WatchVideoViewController::kNotPostedStatus,
+         "The video was not posted on your wall: The network connection was lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressHUD::showWithStatus(std::string("Sharing Video..."));
+        auto post = StreamPublish::initWithDelegate(delegate->facebook(), {});
+        post->setSuccess(false);
+        post->setError(c.error);
+        screen->finishStreamPublish(post);
+        EXPECT_EQ(ProgressHUD::sharedView()->statusText(), c.status);
+        ASSERT_TRUE(AlertRegistry::topAlert());
+        EXPECT_EQ(AlertRegistry::topAlert()->message(), c.message);
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        advanceClock(2);
+        pumpPending();
+    }
+}
+
 // A mail says how it ended, one word an outcome, as a tweet says "Sent".
 TEST_F(VideoListTest, AMailSaysHowItEnded) {
     MailComposeViewController::setCanSendMail(true);
@@ -450,6 +549,11 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
          "Sent"},
         {[](MailComposeViewController& mail) { mail.save(); }, "Saved"},
         {[](MailComposeViewController& mail) { mail.fail(Error("MailDomain", 5)); }, ""},
+        // Handed to a mail service whose answer was lost after it went out whole.
+        {[](MailComposeViewController& mail) {
+             mail.fail(Error("MailDomain", 6, {{std::string(Error::kRequestSentKey), Value(true)}}));
+         },
+         ""},
         {[](MailComposeViewController& mail) { mail.cancel(); }, ""},
     };
     for (const Case& c : cases) {
@@ -468,7 +572,10 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
         }
         if (mail->result() == MailComposeResultFailed) {
             ASSERT_TRUE(AlertRegistry::topAlert());
-            EXPECT_TRUE(AlertRegistry::topAlert()->message().starts_with(MailComposer::kNotSentMessage));
+            if (mail->error() && mail->error()->requestMayHaveBeenProcessed())
+                EXPECT_EQ(AlertRegistry::topAlert()->message(), MailComposer::kMayBeSentMessage);
+            else
+                EXPECT_TRUE(AlertRegistry::topAlert()->message().starts_with(MailComposer::kNotSentMessage));
             ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
         } else {
             EXPECT_FALSE(AlertRegistry::topAlert());

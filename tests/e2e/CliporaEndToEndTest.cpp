@@ -1920,6 +1920,45 @@ TEST_F(CliporaEndToEndTest, AWallPostOnAConnectionTheNetworkDroppedIsSentOnceAnd
     EXPECT_EQ(posts[0].param("url"), posts[1].param("url"));
 }
 
+// The network takes a wall post and then loses its answer (the stand-in
+// stores the post and closes the connection unanswered): the user is told
+// it may stand on the wall and to look before posting again, not that it
+// was not posted; nothing is sent a second time.
+TEST_F(CliporaEndToEndTest, AWallPostWhoseAnswerWasLostIsToldAsMaybePosted) {
+    StandinKnob lost;
+    lost.dropAfterHandling = true;
+    lost.times = 1;
+    server->setKnob("/method/links.post", lost);
+    const std::string out = runScript("wall-post-lost.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("Alert \"Error\": The network connection was lost after the post was sent: it may be on your "
+                       "wall. Check before posting again."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("not posted"), std::string::npos) << out;
+    EXPECT_EQ(server->requestsTo("/method/links.post").size(), 1u) << out;
+}
+
+// The same for the settings' "Share on Facebook": the dialog's form is
+// taken, its answer lost.
+TEST_F(CliporaEndToEndTest, ASettingsShareWhoseAnswerWasLostIsToldAsMaybeShared) {
+    StandinKnob lost;
+    lost.after = 1;  // the dialog's page comes; its form's post is lost
+    lost.dropAfterHandling = true;
+    lost.times = 1;
+    server->setKnob("/dialog/stream.publish", lost);
+    const std::string out = runScript("share-facebook-lost.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("Alert \"Error\": The network connection was lost after the application's post was sent: it "
+                       "may be on your wall. Check before sharing again."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("not shared"), std::string::npos) << out;
+    std::size_t posts = 0;
+    for (const auto& request : server->requestsTo("/dialog/stream.publish")) posts += request.method == "POST";
+    EXPECT_EQ(posts, 1u) << out;
+}
+
 // A wrong password brings the form back with the e-mail as typed; the
 // password typed again signs in.
 TEST_F(CliporaEndToEndTest, AWrongPasswordKeepsTheEmailTyped) {

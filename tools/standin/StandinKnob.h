@@ -46,6 +46,10 @@ struct StandinKnob {
     // even a head) and without acting on it, as a server does whose idle
     // close meets the request.
     bool drop = false;
+    // Run the path's handler (the post is stored, the share made) and then
+    // close the connection without an answer, as a network does that loses
+    // the reply after the service took the request.
+    bool dropAfterHandling = false;
     // The knob lets this many of its requests pass untouched before it
     // applies: with `delay`, a chosen request (the third post, say) is
     // answered late.

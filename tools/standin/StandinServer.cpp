@@ -316,6 +316,12 @@ void StandinServer::Impl::serve(const httplib::Request& req, httplib::Response& 
             reply = StandinReply::errorPage(500, std::string("The stand-in failed: ") + e.what());
         }
     }
+    if (knob && knob->dropAfterHandling) {
+        // Acted on, never answered.
+        dropConnection(req);
+        res.status = 503;
+        return;
+    }
     if (knob && knob->contentType) reply.contentType = *knob->contentType;
     if (knob) {
         for (const auto& header : knob->headers) {

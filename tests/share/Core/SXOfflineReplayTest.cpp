@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -37,6 +38,17 @@ public:
             hanging->push_back(self());
         } else if (title == "fail") {
             sendDidFailWithError(SX::error("no"));
+        } else if (title == "unreached" || title == "lost") {
+            // No reply either way; "lost" went out whole before the
+            // connection was lost, "unreached" never did.
+            setLastReplyStatus(0);
+            platform::Error error = SX::error("no answer");
+            if (title == "lost")
+                error = error.withUnderlyingError(
+                    platform::Error(std::string(platform::Error::kURLErrorDomain),
+                                    platform::Error::kURLErrorNetworkConnectionLost,
+                                    {{std::string(platform::Error::kRequestSentKey), Value(true)}}));
+            sendDidFailWithError(error);
         } else {
             sendDidFinish();
         }
@@ -116,6 +128,21 @@ TEST_F(SXOfflineReplayTest, EachEntryLeavesTheQueueOnlyAfterItsOutcome) {
     hanging_.front()->sendDidFinish();
     EXPECT_EQ(queued(), 0u);
     EXPECT_TRUE(pumpUntil([&] { return idle(); }));
+}
+
+// A queued share whose service was not reached waits for the next flush; one
+// whose request went out whole before the connection was lost may stand at
+// the service already, and is never sent a second time.
+TEST_F(SXOfflineReplayTest, AShareThatMayHaveBeenTakenIsNotSentAgain) {
+    queue("unreached");
+    queue("lost");
+    SX::flushOfflineQueue();
+    ASSERT_TRUE(pumpUntil([&] { return sent_.size() == 2 && idle(); }, 10));
+    EXPECT_EQ(queued(), 1u);
+    SX::flushOfflineQueue();
+    ASSERT_TRUE(pumpUntil([&] { return sent_.size() == 3 && idle(); }, 10));
+    EXPECT_EQ(sent_.back(), "unreached");
+    EXPECT_EQ(std::count(sent_.begin(), sent_.end(), "lost"), 1);
 }
 
 TEST_F(SXOfflineReplayTest, LoggedOutAndUnusableEntries) {

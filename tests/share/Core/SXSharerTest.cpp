@@ -28,7 +28,9 @@ public:
     // ReloginOnce: the service refuses the first send's login, then takes
     // the share. SecondRound: the service asks the user something first
     // (an alert: OK sends, Cancel gives up).
-    enum class Send { Refuse, Finish, Fail, Relogin, Cancel, Hang, ReloginOnce, SecondRound };
+    // FailAfterSent: the connection was lost after the request went out
+    // whole (the service may have taken the share).
+    enum class Send { Refuse, Finish, Fail, Relogin, Cancel, Hang, ReloginOnce, SecondRound, FailAfterSent };
     static inline Send behaviour = Send::Finish;
     static inline bool needsLogin = false;
     static inline bool offlineCapable = true;
@@ -55,6 +57,14 @@ public:
         switch (behaviour) {
         case Send::Finish: sendDidFinish(); break;
         case Send::Fail: sendDidFailWithError(SX::error("Server said %@", "no")); break;
+        case Send::FailAfterSent: {
+            // The mark on the error the transport wrapped, as a client hands it.
+            platform::Error lost(std::string(platform::Error::kURLErrorDomain),
+                                 platform::Error::kURLErrorNetworkConnectionLost,
+                                 {{std::string(platform::Error::kRequestSentKey), platform::Value(true)}});
+            sendDidFailWithError(SX::error("Server said %@", "nothing").withUnderlyingError(lost));
+            break;
+        }
         case Send::Relogin: sendDidFailShouldRelogin(); break;
         case Send::Cancel: sendDidCancel(); break;
         case Send::ReloginOnce:
@@ -141,6 +151,13 @@ TEST_F(SXSharerTest, AutoShareSendsAtOnceAndReportsTheOutcomeOnce) {
     } cases[] = {
         {TestSharer::Send::Finish, {"start", "finish"}, {"send", "delegate finish"}, true, ""},
         {TestSharer::Send::Fail, {"start", "fail"}, {"send", "delegate fail"}, true, "Error: Server said no"},
+        // Lost after it went out whole: never "not shared", a word to look first.
+        {TestSharer::Send::FailAfterSent,
+         {"start", "fail"},
+         {"send", "delegate fail"},
+         true,
+         "Error: The network connection was lost after the share was sent to Test: it may have been shared. Check "
+         "Test before sharing again."},
         {TestSharer::Send::Cancel, {"start", "cancel"}, {"send", "delegate cancel"}, true, ""},
         // A relogin request keeps the sharer for the login that follows.
         {TestSharer::Send::Relogin,
