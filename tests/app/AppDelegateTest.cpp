@@ -124,10 +124,8 @@ namespace {
 TEST_F(AppDelegateTest, ASettingsShareWhoseAnswerWasLostIsToldAsMaybeShared) {
     storeSignIn();
     launch();
-    const Error lost(std::string(Error::kURLErrorDomain), Error::kURLErrorNetworkConnectionLost,
-                     {{std::string(Error::kLocalizedDescriptionKey), Value("The network connection was lost.")}});
-    Error sent = lost;
-    sent.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+    const Error lost = lostConnection(false);
+    const Error sent = lostConnection(true);
     struct Case {
         const char* name;
         Error error;

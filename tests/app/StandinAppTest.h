@@ -6,6 +6,7 @@
 #include "app/CinevueAppDelegate.h"
 #include "app/OptionListViewController.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/Application.h"
 #include "tests/app/AppTest.h"
@@ -28,6 +29,16 @@ protected:
         server.reset();
     }
 
+    // The connection lost before the answer came; `sent`: after the
+    // request had gone out whole, as the clients mark it.
+    static platform::Error lostConnection(bool sent) {
+        platform::Error error(std::string(platform::Error::kURLErrorDomain),
+                              platform::Error::kURLErrorNetworkConnectionLost,
+                              {{std::string(platform::Error::kLocalizedDescriptionKey),
+                                platform::Value("The network connection was lost.")}});
+        if (sent) error.setUserInfoValue(std::string(platform::Error::kRequestSentKey), platform::Value(true));
+        return error;
+    }
     // Stores a valid token of "me", as an earlier sign-in would have.
     void storeSignIn() {
         auto defaults = platform::UserDefaults::standardUserDefaults();

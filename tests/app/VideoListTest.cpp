@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,21 +342,40 @@ TEST_F(VideoListTest, TheWallPostsOutcomeIsWhatTheHUDShows) {
 }
 
 // The wall post's outcome reaches a user who left the list before it came:
-// the HUD went with the list, an alert shows wherever they are.
+// the HUD went with the list, an alert shows wherever they are. The post is
+// the account's, whatever became of its token meanwhile.
 TEST_F(VideoListTest, AWallPostsOutcomeReachesTheUserWhoLeftTheList) {
     auto screen = openFriendsVideos();
-    for (bool fails : {true, false}) {
-        SCOPED_TRACE(fails ? "refused" : "posted");
-        ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, fails));
-        ASSERT_FALSE(screen->view()->window());
-        server->releaseHeld();
-        ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
-        EXPECT_EQ(AlertRegistry::topAlert()->title(), fails ? "Error" : "Notice");
-        EXPECT_EQ(AlertRegistry::topAlert()->message(),
-                  fails ? "The video was not posted on your wall: The user hasn't authorized the application"
-                        : "The video was posted on your wall.");
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
-        ASSERT_NO_FATAL_FAILURE(reopenFriendsVideos(screen));
+    auto session = delegate->facebook();
+    // With `extended`, the token's extension is answered while the post
+    // waits: the token is renewed, the account is the same, and the outcome
+    // is told all the same.
+    for (const bool extended : {false, true}) {
+        for (const bool fails : {true, false}) {
+            SCOPED_TRACE(std::string(fails ? "refused" : "posted") + (extended ? ", token extended meanwhile" : ""));
+            std::optional<std::string> before;
+            if (extended) {
+                ASSERT_TRUE(pumpUntil([&] { return !session->isExtendingAccessToken(); }, 10));
+                // A day on: the post's own request starts an extension,
+                // which the network answers while it holds the post.
+                advanceClock(25 * 3600);
+                before = session->accessToken();
+            }
+            ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, fails));
+            ASSERT_FALSE(screen->view()->window());
+            if (extended) {
+                ASSERT_TRUE(pumpUntil(
+                    [&] { return session->accessToken() != before && !session->isExtendingAccessToken(); }, 10));
+            }
+            server->releaseHeld();
+            ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
+            EXPECT_EQ(AlertRegistry::topAlert()->title(), fails ? "Error" : "Notice");
+            EXPECT_EQ(AlertRegistry::topAlert()->message(),
+                      fails ? "The video was not posted on your wall: The user hasn't authorized the application"
+                            : "The video was posted on your wall.");
+            ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+            ASSERT_NO_FATAL_FAILURE(reopenFriendsVideos(screen));
+        }
     }
 }
 
@@ -434,33 +454,6 @@ TEST_F(VideoListTest, AWallPostAnsweredAfterTheAccountChangedIsNotToldAsTheNewUs
     Log::setSink(previous);
 }
 
-// A token extension answered while a post waits renews the token, not the
-// account: the post's outcome, a refusal as a success, is told to the user
-// who posted, each time.
-TEST_F(VideoListTest, AWallPostIsToldWhenTheTokenWasExtendedMeanwhile) {
-    auto screen = openFriendsVideos();
-    auto session = delegate->facebook();
-    for (const bool fails : {true, false}) {
-        SCOPED_TRACE(fails ? "refused" : "posted");
-        ASSERT_TRUE(pumpUntil([&] { return !session->isExtendingAccessToken(); }, 10));
-        // A day on: the post's own request starts an extension, which the
-        // network answers while it holds the post.
-        advanceClock(25 * 3600);
-        const auto before = session->accessToken();
-        ASSERT_NO_FATAL_FAILURE(postHeldAndLeaveTheList(screen, fails));
-        ASSERT_TRUE(pumpUntil([&] { return session->accessToken() != before && !session->isExtendingAccessToken(); },
-                              10));
-        server->releaseHeld();
-        ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
-        EXPECT_EQ(AlertRegistry::topAlert()->title(), fails ? "Error" : "Notice");
-        EXPECT_EQ(AlertRegistry::topAlert()->message(),
-                  fails ? "The video was not posted on your wall: The user hasn't authorized the application"
-                        : "The video was posted on your wall.");
-        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
-        ASSERT_NO_FATAL_FAILURE(reopenFriendsVideos(screen));
-    }
-}
-
 // A logout takes down the "Sharing Video..." its account's post put up,
 // though the post still waits for its answer; the answer, when it comes,
 // leaves alone what the screen shows by then.
@@ -498,10 +491,8 @@ TEST_F(VideoListTest, ALogoutTakesDownThePostsHUDAndTheAnswerLeavesTheNextOneAlo
 // a failure before it went out whole is "not posted", as before.
 TEST_F(VideoListTest, AWallPostWhoseAnswerWasLostIsToldAsMaybePosted) {
     auto screen = openFriendsVideos();
-    const Error lost(std::string(Error::kURLErrorDomain), Error::kURLErrorNetworkConnectionLost,
-                     {{std::string(Error::kLocalizedDescriptionKey), Value("The network connection was lost.")}});
-    Error sent = lost;
-    sent.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+    const Error lost = lostConnection(false);
+    const Error sent = lostConnection(true);
     struct Case {
         const char* name;
         Error error;

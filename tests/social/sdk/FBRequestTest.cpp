@@ -498,6 +498,8 @@ TEST_F(FBRequestTest, ACancelInTheRawCallbackEndsTheDelivery) {
         }
     };
     test::LoopbackServer server;
+    // One reply per connection: nothing kept open for the server's stop to wait out.
+    server.server().set_keep_alive_max_count(1);
     server.server().Get("/me", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("{\"id\":\"1\",\"name\":\"Robin\"}", "application/json");
     });

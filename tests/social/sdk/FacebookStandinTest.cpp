@@ -1,6 +1,7 @@
 // The session, its requests and its dialogs against the local stand-in of
 // the social network.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Application.h"
@@ -295,6 +297,38 @@ TEST_F(FacebookStandinTest, ALogoutOrANewSignInEndsTheExtensionUnderWay) {
         for (const auto& event : delegate_->events) EXPECT_NE(event, "extended");
         session_->logout();
     }
+}
+
+// The sign-in generation names the account, not its token: an extension
+// renews the token and keeps it; another user's sign-in and a logout each
+// end it, and say so once.
+TEST_F(FacebookStandinTest, AnExtensionKeepsTheSignInWhichALogoutOrANewSignInEnds) {
+    int ended = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto observer = center.addObserver(Facebook::kSignInEndedNotification,
+                                             [&ended](const platform::Notification&) { ++ended; });
+    const std::string robin = server_.issueToken(server_.meUid(), 0);
+    returnWithToken(robin);
+    const std::uint64_t robins = session_->signInGeneration();
+    EXPECT_EQ(ended, 0);
+
+    advanceClock(24 * 3600);
+    auto recorder = std::make_shared<test::RequestRecorder>();
+    fql(recorder);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->done() && !session_->isExtendingAccessToken(); }, 10));
+    ASSERT_NE(session_->accessToken(), robin);
+    ASSERT_NE(std::find(delegate_->events.begin(), delegate_->events.end(), "extended"), delegate_->events.end());
+    EXPECT_EQ(session_->signInGeneration(), robins);
+    EXPECT_EQ(ended, 0);
+
+    returnWithToken(server_.issueToken("100002", 0));
+    const std::uint64_t alexs = session_->signInGeneration();
+    EXPECT_NE(alexs, robins);
+    EXPECT_EQ(ended, 1);
+    session_->logout();
+    EXPECT_NE(session_->signInGeneration(), alexs);
+    EXPECT_EQ(ended, 2);
+    center.removeObserver(observer);
 }
 
 // A logout ends the queries the session had under way (their answers would
