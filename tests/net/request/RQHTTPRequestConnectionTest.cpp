@@ -11,6 +11,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/net/request/RequestTestSupport.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
@@ -151,6 +152,57 @@ TEST_F(ConnectionTest, ReusedConnectionClosedByTheServerIsRetriedOnceButAPostIsN
     ASSERT_TRUE(fresh->error());
     EXPECT_TRUE(RQError::is(*fresh->error(), RQError::kConnectionFailure));
     EXPECT_EQ(breaking.connectionsAccepted(), 1u);
+}
+
+// Whether a request on a kept connection the server dropped goes again is
+// judged on whether it went out whole, not on which side of the connection
+// saw the end first (over TLS a reset under a body being sent is mostly
+// seen by the read side). A POST read whole is never sent twice, and its
+// failure says it went out.
+TEST_F(ConnectionTest, ARequestIsSentAgainOnlyWhenTheServerCannotHaveReadItWholeOrItMayComeTwice) {
+    TestCA ca(home() / "tls");
+    ca.trust();
+    using Drop = DroppingServer::Drop;
+    struct Case {
+        const char* name;
+        Drop drop;
+        bool secure;
+        const char* method;
+        std::size_t bodySize;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"GET over TLS", Drop::AfterReadingRequest, true, "GET", 0, true},
+        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, "POST", 8u << 20, true},
+        {"POST reset while its body is sent, over TLS", Drop::WhileBodyIsSent, true, "POST", 8u << 20, true},
+        {"POST read whole", Drop::AfterReadingRequest, false, "POST", 16, false},
+        {"POST read whole, over TLS", Drop::AfterReadingRequest, true, "POST", 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DroppingServer server(c.drop, c.secure ? &ca.server() : nullptr);
+        ASSERT_TRUE(runAsync(get(server.url("/warm"))));
+        auto request = get(server.url("/again"));
+        request->setRequestMethod(c.method);
+        if (c.bodySize) request->appendPostData(bytes(std::string(c.bodySize, 'p')));
+        ASSERT_TRUE(runAsync(request, 30));
+        std::size_t sends = 0;
+        for (const auto& r : server.received()) sends += r.path == "/again";
+        if (c.answered) {
+            ASSERT_FALSE(request->error()) << request->error()->description();
+            EXPECT_EQ(text(request->responseData()), DroppingServer::answerTo("/again"));
+            EXPECT_EQ(request->retryCount(), 1);
+            EXPECT_EQ(sends, 2u);
+        } else {
+            ASSERT_TRUE(request->error());
+            EXPECT_TRUE(RQError::is(*request->error(), RQError::kConnectionFailure));
+            const auto& info = request->error()->userInfo();
+            const auto sent = info.find(platform::Error::kRequestSentKey);
+            EXPECT_TRUE(sent != info.end() && sent->second.boolValue());
+            EXPECT_EQ(sends, 1u);
+        }
+        EXPECT_EQ(server.wholeRequests(c.method, "/again"), 1u + (c.method == std::string("GET")));
+    }
 }
 
 TEST_F(ConnectionTest, RetryOnANewConnectionSendsTheSameBodyFromItsFile) {

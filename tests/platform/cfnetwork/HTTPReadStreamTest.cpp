@@ -10,6 +10,7 @@
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/platform/cfnetwork/ReadStreamHarness.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestHome.h"
 
@@ -261,6 +262,7 @@ TEST_F(HTTPReadStreamTest, AReusedConnectionDroppedBeforeAnyResponseByteGivesThe
     auto first = sharedStream(server.url("/1"), 4);
     ASSERT_TRUE(runStream(first).ended);
     auto second = sharedStream(server.url("/2"), 4);
+    second->setResendsOnNewConnection(false);  // a caller that retries itself
     auto outcome = runStream(second);
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(second->connectionWasReused());
@@ -270,6 +272,54 @@ TEST_F(HTTPReadStreamTest, AReusedConnectionDroppedBeforeAnyResponseByteGivesThe
                       (outcome.error->code() == HTTPStreamError::kBrokenPipe ||
                        outcome.error->code() == HTTPStreamError::kNotConnected));
     EXPECT_TRUE(retryable) << outcome.error->description();
+}
+
+// A kept connection that the server closes as the next request comes:
+// the stream sends a GET (or a request the server cannot have read whole)
+// once more on a new connection and delivers that answer; a POST the server
+// read whole is never sent twice, and its error says it went out; a second
+// failure is the client's.
+TEST_F(HTTPReadStreamTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
+    using Drop = DroppingServer::Drop;
+    struct Case {
+        const char* name;
+        Drop drop;
+        bool secondDropped;
+        const char* method;
+        std::size_t bodySize;
+        bool answered;
+        std::size_t sends;
+        bool requestSent;
+    };
+    const Case cases[] = {
+        {"GET", Drop::AfterReadingRequest, false, "GET", 0, true, 2, false},
+        {"GET dropped twice", Drop::AfterReadingRequest, true, "GET", 0, false, 2, true},
+        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, "POST", 8u << 20, true, 2, false},
+        {"POST read whole", Drop::AfterReadingRequest, false, "POST", 16, false, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DroppingServer server(c.drop, nullptr, c.secondDropped);
+        ASSERT_TRUE(runStream(sharedStream(server.url("/warm"), 5)).ended);
+        auto request = makeRequest(c.method, server.url("/again"));
+        request->setBody(platform::Data(c.bodySize, 'b'));
+        auto stream = HTTPReadStream::create(request);
+        stream->setPersistentConnection(true);
+        stream->setProperty("RQStreamID", 5);
+        const auto outcome = runStream(stream, 20);
+        if (c.answered) {
+            EXPECT_TRUE(outcome.ended) << (outcome.error ? outcome.error->description() : "");
+            EXPECT_EQ(outcome.body, DroppingServer::answerTo("/again"));
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->requestMayHaveBeenProcessed(), c.requestSent) << outcome.error->description();
+            EXPECT_EQ(stream->requestWasSentWhole(), c.requestSent);
+        }
+        std::size_t sends = 0;
+        for (const auto& r : server.received()) sends += r.path == "/again";
+        EXPECT_EQ(sends, c.sends);
+        stream->close();
+    }
 }
 
 TEST_F(HTTPReadStreamTest, ErrorDomainsAndCodes) {
