@@ -177,12 +177,14 @@ TEST_F(NoteTransportTest, ACallAnsweredBeforeItsBodyWasReadLeavesItsConnectionRe
     for (int i = 0; i < 100; ++i) ASSERT_EQ(post(protocol, "ping"), "reply") << "call " << i;
     EXPECT_EQ(server.connectionsAccepted(), 1u);
 
+    // The connection goes back to the pool a moment after the answer is
+    // handed on.
     auto core = platform::HTTPClientCore::shared();
-    const std::size_t idle = core->idleConnectionCount();
+    ASSERT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == 1; }, 10));
     EXPECT_EQ(post(protocol, std::string(2 << 20, 'x')), "reply");
     // Written whole after its answer, the call leaves the connection in the
     // pool, and the next call takes it.
-    EXPECT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == idle; }, 10));
+    EXPECT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == 1; }, 10));
     EXPECT_EQ(post(protocol, "ping"), "reply");
     EXPECT_EQ(calls.load(), 102);
     EXPECT_EQ(server.connectionsAccepted(), 1u);
@@ -195,33 +197,17 @@ TEST_F(NoteTransportTest, ACallAnsweredBeforeItsBodyWasReadLeavesItsConnectionRe
 TEST_F(NoteTransportTest, ACallIsSentOnceMoreOnlyWhenTheServiceCannotHaveReadItWhole) {
     test::TestCA ca(home() / "tls");
     ca.trust();
-    using Drop = test::DroppingServer::Drop;
-    const struct {
-        const char* what;
-        Drop drop;
-        std::size_t size;
-        bool answered;
-    } cases[] = {
-        {"reset while the call's body is sent", Drop::WhileBodyIsSent, 8u << 20, true},
-        {"closed after the whole call was read", Drop::AfterReadingRequest, 16, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::DroppingServer server(c.drop, &ca.server());
-        auto protocol = NoteServiceHTTP::binaryProtocol(server.url("/edam/note"));
-        ASSERT_EQ(post(protocol, "warm up"), test::DroppingServer::answerTo("/edam/note"));
-        const std::string answer = post(protocol, std::string(c.size, 'n'));
-        std::size_t heads = 0;
-        for (const auto& r : server.received()) heads += r.method == "POST";
-        if (c.answered) {
-            EXPECT_EQ(answer, test::DroppingServer::answerTo("/edam/note"));
-            EXPECT_EQ(server.connectionsAccepted(), 2u);
-            EXPECT_EQ(heads, 3u);
-        } else {
-            EXPECT_EQ(answer, "error");
-            EXPECT_EQ(heads, 2u);
-        }
-        EXPECT_EQ(server.wholeRequests("POST", "/edam/note"), 2u);
+    const std::string path = "/edam/note";
+    for (const auto& c : test::DroppingServer::cases()) {
+        if (c.method != "POST") continue;  // every call is one
+        SCOPED_TRACE(c.name);
+        test::DroppingServer server(c.drop, &ca.server(), c.secondDropped);
+        auto protocol = NoteServiceHTTP::binaryProtocol(server.url(path));
+        ASSERT_EQ(post(protocol, "warm up"), test::DroppingServer::answerTo(path));
+        EXPECT_EQ(post(protocol, std::string(c.bodySize, 'n')), c.answered ? test::DroppingServer::answerTo(path) : "error");
+        // The warm-up call is one more of each.
+        EXPECT_EQ(server.sends(path), c.sends + 1);
+        EXPECT_EQ(server.wholeRequests("POST", path), c.wholeRequests + 1);
         platform::HTTPClientCore::shared()->closeIdleConnections();
     }
 }

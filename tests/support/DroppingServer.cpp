@@ -10,6 +10,23 @@ DroppingServer::DroppingServer(Drop drop, const TestCA::Leaf* leaf, bool laterCo
     : drop_(drop), leaf_(leaf), laterConnectionsDropToo_(laterConnectionsDropToo),
       server_([this](RawServer::Connection& connection) { serve(connection); }) {}
 
+std::vector<DroppingServer::Case> DroppingServer::cases() {
+    constexpr std::size_t kLarge = 8u << 20;
+    return {
+        {"GET", Drop::AfterReadingRequest, false, "GET", 0, true, 2, 2, false},
+        {"GET dropped twice", Drop::AfterReadingRequest, true, "GET", 0, false, 2, 2, true},
+        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, "POST", kLarge, true, 2, 1, false},
+        {"POST reset while its body is sent, twice", Drop::WhileBodyIsSent, true, "POST", kLarge, false, 2, 0, false},
+        {"POST read whole", Drop::AfterReadingRequest, false, "POST", 16, false, 1, 1, true},
+    };
+}
+
+std::size_t DroppingServer::sends(const std::string& path) const {
+    std::size_t count = 0;
+    for (const Received& r : received()) count += r.path == path;
+    return count;
+}
+
 std::string DroppingServer::url(const std::string& path) const {
     return leaf_ ? "https://localhost:" + std::to_string(server_.port()) + path : server_.url(path);
 }

@@ -34,6 +34,24 @@ public:
         bool whole;  // its body too
     };
 
+    // What every client is held to: a kept connection dropped under the
+    // request at `path`, and what must come of it.
+    struct Case {
+        std::string name;
+        Drop drop;
+        bool secondDropped;  // the new connection drops the request too
+        std::string method;
+        std::size_t bodySize;  // large enough not to be taken whole before a reset
+        bool answered;         // the second attempt's answer is the caller's
+        std::size_t sends;     // the request's arrivals (its head at least)
+        std::size_t wholeRequests;  // of those, read whole
+        bool requestSent;      // the failure tells the request went out whole
+    };
+    static std::vector<Case> cases();
+    static constexpr const char* kPath = "/again";
+    // The request's arrivals, whole or not.
+    std::size_t sends(const std::string& path) const;
+
     // `leaf`: TLS with that certificate (the caller trusts its CA); none:
     // plain HTTP.
     DroppingServer(Drop drop, const TestCA::Leaf* leaf = nullptr, bool laterConnectionsDropToo = false);

@@ -654,24 +654,6 @@ TEST_F(VideoDownloaderTest, StatusesOtherThanSuccessReachTheErrorBlocks) {
 // have read whole goes once more, one it read whole never does. A second
 // failure reaches the error blocks, telling whether the request went out.
 TEST_F(VideoDownloaderTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
-    using Drop = DroppingServer::Drop;
-    struct Case {
-        const char* name;
-        Drop drop;
-        bool secondDropped;
-        const char* method;
-        std::size_t bodySize;
-        bool answered;
-        std::size_t sends;
-        std::size_t wholeRequests;  // read whole by the server
-        bool requestSent;
-    };
-    const Case cases[] = {
-        {"GET", Drop::AfterReadingRequest, false, "GET", 0, true, 2, 2, false},
-        {"GET dropped twice", Drop::AfterReadingRequest, true, "GET", 0, false, 2, 2, true},
-        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, "POST", 8u << 20, true, 2, 1, false},
-        {"POST read whole", Drop::AfterReadingRequest, false, "POST", 16, false, 1, 1, true},
-    };
     auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
     auto run = [](const std::shared_ptr<BKNetworkOperation>& operation, BKNetworkEngine& on) {
         auto outcome = std::make_shared<Outcome>();
@@ -680,41 +662,40 @@ TEST_F(VideoDownloaderTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreW
         EXPECT_TRUE(pumpUntil([&] { return outcome->done(); }, 20));
         return outcome;
     };
-    for (const Case& c : cases) {
+    const std::string path = DroppingServer::kPath;
+    for (const auto& c : DroppingServer::cases()) {
         SCOPED_TRACE(c.name);
         DroppingServer server(c.drop, nullptr, c.secondDropped);
         ASSERT_EQ(run(engine->operationWithURLString(server.url("/warm")), *engine)->completions, 1);
         std::optional<platform::Value::Dictionary> params;
         if (c.bodySize) params = platform::Value::Dictionary{{"k", platform::Value(std::string(c.bodySize, 'b'))}};
-        auto operation = engine->operationWithURLStringParamsHttpMethod(server.url("/again"), params, c.method);
+        auto operation = engine->operationWithURLStringParamsHttpMethod(server.url(path), params, c.method);
         const auto outcome = run(operation, *engine);
         if (c.answered) {
             EXPECT_EQ(outcome->completions, 1) << (outcome->error ? outcome->error->description() : "");
-            EXPECT_EQ(operation->responseString(), DroppingServer::answerTo("/again"));
+            EXPECT_EQ(operation->responseString(), DroppingServer::answerTo(path));
         } else {
             ASSERT_EQ(outcome->failures, 1);
             ASSERT_TRUE(outcome->error);
             EXPECT_EQ(outcome->error->code(), Error::kURLErrorNetworkConnectionLost);
             EXPECT_EQ(outcome->error->requestMayHaveBeenProcessed(), c.requestSent);
         }
-        std::size_t sends = 0;
-        for (const auto& r : server.received()) sends += r.path == "/again";
-        EXPECT_EQ(sends, c.sends);
-        EXPECT_EQ(server.wholeRequests(c.method, "/again"), c.wholeRequests);
+        EXPECT_EQ(server.sends(path), c.sends);
+        EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
         platform::HTTPClientCore::shared()->closeIdleConnections();
     }
 
     // The video downloader: a download on the dropped connection goes once
     // more and fills its file.
-    DroppingServer server(Drop::AfterReadingRequest);
+    DroppingServer server(DroppingServer::Drop::AfterReadingRequest);
     ASSERT_EQ(run(downloader_->operationWithURLString(server.url("/warm")), *downloader_)->completions, 1);
-    const auto path = cachesFile("again.mp4");
-    auto download = downloader_->downloadVideoToFile(server.url("/again.mp4"), path.string());
+    const auto file = cachesFile("again.mp4");
+    auto download = downloader_->downloadVideoToFile(server.url("/again.mp4"), file.string());
     auto outcome = std::make_shared<Outcome>();
     outcome->attach(download);
     ASSERT_TRUE(pumpUntil([&] { return outcome->done(); }, 20));
     EXPECT_EQ(outcome->completions, 1) << (outcome->error ? outcome->error->description() : "");
-    EXPECT_EQ(readFile(path), DroppingServer::answerTo("/again.mp4"));
+    EXPECT_EQ(readFile(file), DroppingServer::answerTo("/again.mp4"));
     EXPECT_EQ(server.wholeRequests("GET", "/again.mp4"), 2u);
     EXPECT_EQ(server.connectionsAccepted(), 2u);
 }

@@ -162,46 +162,30 @@ TEST_F(ConnectionTest, ReusedConnectionClosedByTheServerIsRetriedOnceButAPostIsN
 TEST_F(ConnectionTest, ARequestIsSentAgainOnlyWhenTheServerCannotHaveReadItWholeOrItMayComeTwice) {
     TestCA ca(home() / "tls");
     ca.trust();
-    using Drop = DroppingServer::Drop;
-    struct Case {
-        const char* name;
-        Drop drop;
-        bool secure;
-        const char* method;
-        std::size_t bodySize;
-        bool answered;
-    };
-    const Case cases[] = {
-        {"GET over TLS", Drop::AfterReadingRequest, true, "GET", 0, true},
-        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, "POST", 8u << 20, true},
-        {"POST reset while its body is sent, over TLS", Drop::WhileBodyIsSent, true, "POST", 8u << 20, true},
-        {"POST read whole", Drop::AfterReadingRequest, false, "POST", 16, false},
-        {"POST read whole, over TLS", Drop::AfterReadingRequest, true, "POST", 16, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DroppingServer server(c.drop, c.secure ? &ca.server() : nullptr);
-        ASSERT_TRUE(runAsync(get(server.url("/warm"))));
-        auto request = get(server.url("/again"));
-        request->setRequestMethod(c.method);
-        if (c.bodySize) request->appendPostData(bytes(std::string(c.bodySize, 'p')));
-        ASSERT_TRUE(runAsync(request, 30));
-        std::size_t sends = 0;
-        for (const auto& r : server.received()) sends += r.path == "/again";
-        if (c.answered) {
-            ASSERT_FALSE(request->error()) << request->error()->description();
-            EXPECT_EQ(text(request->responseData()), DroppingServer::answerTo("/again"));
-            EXPECT_EQ(request->retryCount(), 1);
-            EXPECT_EQ(sends, 2u);
-        } else {
-            ASSERT_TRUE(request->error());
-            EXPECT_TRUE(RQError::is(*request->error(), RQError::kConnectionFailure));
-            const auto& info = request->error()->userInfo();
-            const auto sent = info.find(platform::Error::kRequestSentKey);
-            EXPECT_TRUE(sent != info.end() && sent->second.boolValue());
-            EXPECT_EQ(sends, 1u);
+    const std::string path = DroppingServer::kPath;
+    for (const bool secure : {false, true}) {
+        for (const auto& c : DroppingServer::cases()) {
+            SCOPED_TRACE(c.name + (secure ? " over TLS" : ""));
+            DroppingServer server(c.drop, secure ? &ca.server() : nullptr, c.secondDropped);
+            ASSERT_TRUE(runAsync(get(server.url("/warm"))));
+            auto request = get(server.url(path));
+            request->setRequestMethod(c.method);
+            if (c.bodySize) request->appendPostData(bytes(std::string(c.bodySize, 'p')));
+            ASSERT_TRUE(runAsync(request, 30));
+            if (c.answered) {
+                ASSERT_FALSE(request->error()) << request->error()->description();
+                EXPECT_EQ(text(request->responseData()), DroppingServer::answerTo(path));
+                EXPECT_EQ(request->retryCount(), 1);
+            } else {
+                ASSERT_TRUE(request->error());
+                EXPECT_TRUE(RQError::is(*request->error(), RQError::kConnectionFailure));
+                const platform::Error error = *request->error();
+                const auto sent = error.userInfo().find(platform::Error::kRequestSentKey);
+                EXPECT_EQ(sent != error.userInfo().end() && sent->second.boolValue(), c.requestSent);
+            }
+            EXPECT_EQ(server.sends(path), c.sends);
+            EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
         }
-        EXPECT_EQ(server.wholeRequests(c.method, "/again"), 1u + (c.method == std::string("GET")));
     }
 }
 

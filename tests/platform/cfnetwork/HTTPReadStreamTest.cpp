@@ -280,28 +280,14 @@ TEST_F(HTTPReadStreamTest, AReusedConnectionDroppedBeforeAnyResponseByteGivesThe
 // read whole is never sent twice, and its error says it went out; a second
 // failure is the client's.
 TEST_F(HTTPReadStreamTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
-    using Drop = DroppingServer::Drop;
-    struct Case {
-        const char* name;
-        Drop drop;
-        bool secondDropped;
-        const char* method;
-        std::size_t bodySize;
-        bool answered;
-        std::size_t sends;
-        bool requestSent;
-    };
-    const Case cases[] = {
-        {"GET", Drop::AfterReadingRequest, false, "GET", 0, true, 2, false},
-        {"GET dropped twice", Drop::AfterReadingRequest, true, "GET", 0, false, 2, true},
-        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, "POST", 8u << 20, true, 2, false},
-        {"POST read whole", Drop::AfterReadingRequest, false, "POST", 16, false, 1, true},
-    };
-    for (const Case& c : cases) {
+    const std::string path = DroppingServer::kPath;
+    for (const auto& c : DroppingServer::cases()) {
         SCOPED_TRACE(c.name);
         DroppingServer server(c.drop, nullptr, c.secondDropped);
-        ASSERT_TRUE(runStream(sharedStream(server.url("/warm"), 5)).ended);
-        auto request = makeRequest(c.method, server.url("/again"));
+        // Kept open: a closed stream would close its idle connection.
+        auto warm = sharedStream(server.url("/warm"), 5);
+        ASSERT_TRUE(runStream(warm).ended);
+        auto request = makeRequest(c.method, server.url(path));
         request->setBody(platform::Data(c.bodySize, 'b'));
         auto stream = HTTPReadStream::create(request);
         stream->setPersistentConnection(true);
@@ -309,15 +295,14 @@ TEST_F(HTTPReadStreamTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWh
         const auto outcome = runStream(stream, 20);
         if (c.answered) {
             EXPECT_TRUE(outcome.ended) << (outcome.error ? outcome.error->description() : "");
-            EXPECT_EQ(outcome.body, DroppingServer::answerTo("/again"));
+            EXPECT_EQ(outcome.body, DroppingServer::answerTo(path));
         } else {
             ASSERT_TRUE(outcome.error);
             EXPECT_EQ(outcome.error->requestMayHaveBeenProcessed(), c.requestSent) << outcome.error->description();
             EXPECT_EQ(stream->requestWasSentWhole(), c.requestSent);
         }
-        std::size_t sends = 0;
-        for (const auto& r : server.received()) sends += r.path == "/again";
-        EXPECT_EQ(sends, c.sends);
+        EXPECT_EQ(server.sends(path), c.sends);
+        EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
         stream->close();
     }
 }

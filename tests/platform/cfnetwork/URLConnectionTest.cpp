@@ -1378,58 +1378,33 @@ TEST_F(URLConnectionTLSTest, FromHTTPSToPlainHTTPOnlyWithoutBodyOrCredentials) {
 TEST_F(URLConnectionTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
     test::TestCA ca(home() / "tls");
     ca.trust();
-    using Drop = test::DroppingServer::Drop;
-    struct Case {
-        const char* name;
-        Drop drop;
-        bool secure;
-        bool secondDropped;  // the new connection drops the request too
-        const char* method;
-        std::size_t bodySize;
-        bool answered;
-        std::size_t wholeRequests;  // read whole by the server
-        bool requestSent;           // the error tells the request went out whole
-    };
-    const Case cases[] = {
-        {"GET", Drop::AfterReadingRequest, false, false, "GET", 0, true, 2, false},
-        {"GET over TLS", Drop::AfterReadingRequest, true, false, "GET", 0, true, 2, false},
-        {"GET dropped twice", Drop::AfterReadingRequest, false, true, "GET", 0, false, 2, true},
-        {"GET dropped twice over TLS", Drop::AfterReadingRequest, true, true, "GET", 0, false, 2, true},
-        {"POST reset while its body is sent", Drop::WhileBodyIsSent, false, false, "POST", 8u << 20, true, 1, false},
-        {"POST reset while its body is sent, over TLS", Drop::WhileBodyIsSent, true, false, "POST", 8u << 20, true, 1,
-         false},
-        {"POST reset while its body is sent, twice", Drop::WhileBodyIsSent, false, true, "POST", 8u << 20, false, 0,
-         false},
-        {"POST read whole", Drop::AfterReadingRequest, false, false, "POST", 16, false, 1, true},
-        {"POST read whole, over TLS", Drop::AfterReadingRequest, true, false, "POST", 16, false, 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::DroppingServer server(c.drop, c.secure ? &ca.server() : nullptr, c.secondDropped);
-        ASSERT_FALSE(load(server.url("/warm"))->error);
-        URLRequest request(url(server.url("/again")));
-        request.setHTTPMethod(c.method);
-        if (c.bodySize) request.setHTTPBody(Data(c.bodySize, 'b'));
-        const auto recorder = load(request);
-        if (c.answered) {
-            ASSERT_FALSE(recorder->error) << recorder->error->description();
-            EXPECT_EQ(text(recorder->body), test::DroppingServer::answerTo("/again"));
-            EXPECT_EQ(recorder->lastWritten, static_cast<std::int64_t>(c.bodySize));
-        } else {
-            ASSERT_TRUE(recorder->error);
-            EXPECT_EQ(recorder->error->code(), Error::kURLErrorNetworkConnectionLost) << recorder->error->description();
-            const auto& info = recorder->error->userInfo();
-            const auto sent = info.find(Error::kRequestSentKey);
-            EXPECT_EQ(sent != info.end() && sent->second.boolValue(), c.requestSent);
-            EXPECT_EQ(recorder->error->requestMayHaveBeenProcessed(), c.requestSent);
+    const std::string path = test::DroppingServer::kPath;
+    for (const bool secure : {false, true}) {
+        for (const auto& c : test::DroppingServer::cases()) {
+            SCOPED_TRACE(c.name + (secure ? " over TLS" : ""));
+            test::DroppingServer server(c.drop, secure ? &ca.server() : nullptr, c.secondDropped);
+            ASSERT_FALSE(load(server.url("/warm"))->error);
+            URLRequest request(url(server.url(path)));
+            request.setHTTPMethod(c.method);
+            if (c.bodySize) request.setHTTPBody(Data(c.bodySize, 'b'));
+            const auto recorder = load(request);
+            if (c.answered) {
+                ASSERT_FALSE(recorder->error) << recorder->error->description();
+                EXPECT_EQ(text(recorder->body), test::DroppingServer::answerTo(path));
+                EXPECT_EQ(recorder->lastWritten, static_cast<std::int64_t>(c.bodySize));
+            } else {
+                ASSERT_TRUE(recorder->error);
+                EXPECT_EQ(recorder->error->code(), Error::kURLErrorNetworkConnectionLost)
+                    << recorder->error->description();
+                const auto& info = recorder->error->userInfo();
+                const auto sent = info.find(Error::kRequestSentKey);
+                EXPECT_EQ(sent != info.end() && sent->second.boolValue(), c.requestSent);
+                EXPECT_EQ(recorder->error->requestMayHaveBeenProcessed(), c.requestSent);
+            }
+            EXPECT_EQ(server.sends(path), c.sends);
+            EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
+            HTTPClientCore::shared()->closeIdleConnections();
         }
-        EXPECT_EQ(server.wholeRequests(c.method, "/again"), c.wholeRequests);
-        std::size_t sends = 0;
-        for (const auto& r : server.received()) sends += r.path == "/again";
-        // Never a third send; never a second one of a POST read whole.
-        EXPECT_EQ(sends, c.requestSent && std::string(c.method) == "POST" ? 1u : 2u);
-        EXPECT_EQ(server.connectionsAccepted(), c.requestSent && std::string(c.method) == "POST" ? 1u : 2u);
-        HTTPClientCore::shared()->closeIdleConnections();
     }
 }
 
