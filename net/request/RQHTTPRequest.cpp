@@ -815,6 +815,10 @@ void RQHTTPRequest::startRequest() {
         return;
     }
     readStream_.set(stream);
+    // A lost pooled connection is this request's to retry: with its body
+    // stream made again, its count of retries, and a connection record of
+    // its own.
+    stream->setResendsOnNewConnection(false);
 
     const bool secure = lower(requestURL->scheme()) == "https";
     if (secure) {
@@ -1291,24 +1295,18 @@ void RQHTTPRequest::handleStreamError() {
     auto keep = self();
     auto stream = readStream();
     std::optional<Error> streamError = stream ? stream->error() : std::nullopt;
-    const bool reused = stream && stream->connectionWasReused();
+    // Only a connection taken from the pool that ended before any response
+    // byte was the server closing an idle connection; a body that may have
+    // been taken in full is not sent again unless the method may be
+    // repeated. Whether it went out whole is what counts, not which side of
+    // the connection saw the end first.
+    const bool resendable = stream && stream->maySendAgainOnNewConnection(idempotentMethod(requestMethod()));
     cancelLoad();
     if (!error()) {
         const Error underlying =
             streamError.value_or(Error(std::string(platform::HTTPStreamError::kNetworkDomain), -1));
         using platform::HTTPStreamError;
-        const bool dropped = (underlying.domain() == HTTPStreamError::kPOSIXDomain &&
-                              (underlying.code() == HTTPStreamError::kNotConnected ||
-                               underlying.code() == HTTPStreamError::kBrokenPipe)) ||
-                             (underlying.domain() == HTTPStreamError::kNetworkDomain &&
-                              underlying.code() == HTTPStreamError::kConnectionLost);
-        // Only a connection taken from the pool that failed before any
-        // response byte was the server closing an idle connection; a body
-        // that may have been taken in full is not sent again unless the
-        // method may be repeated.
-        const bool brokenWhileSending = underlying.domain() == HTTPStreamError::kPOSIXDomain;
-        if (dropped && reused && !receivedResponseBytes_.load() &&
-            (idempotentMethod(requestMethod()) || brokenWhileSending)) {
+        if (resendable && !receivedResponseBytes_.load()) {
             if (retryUsingNewConnection()) return;
         }
         std::string description = "A connection failure occurred";
@@ -1608,9 +1606,17 @@ void RQHTTPRequest::failAuthentication() {
 // Completion and failure
 // ===========================================================================
 
-void RQHTTPRequest::failWithError(const Error& failure) {
+void RQHTTPRequest::failWithError(const Error& given) {
     auto keep = self();
     std::lock_guard lock(cancelledLock_);
+    // A connection failure or time-out after the whole request went out
+    // leaves its outcome unknown: the server may have acted on it.
+    Error failure = given;
+    if (RQError::is(given, RQError::kConnectionFailure) || RQError::is(given, RQError::kRequestTimedOut)) {
+        auto stream = readStream();
+        if (given.requestMayHaveBeenProcessed() || (stream && stream->requestWasSentWhole()))
+            failure.setUserInfoValue(std::string(Error::kRequestSentKey), platform::Value(true));
+    }
     complete_.store(true);
     const bool keepsConnection =
         RQError::is(failure, RQError::kAuthenticationNeeded) || RQError::is(failure, RQError::kTooManyRedirects);

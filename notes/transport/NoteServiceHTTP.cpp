@@ -150,6 +150,8 @@ private:
             request->setHeaderFieldValue("Content-Type", kContentType);
             request->setHeaderFieldValue("Accept", kContentType);
             request->setHeaderFieldValue("Content-Length", std::to_string(body.size()));
+            // In memory: a small call goes out in one write with its head.
+            request->setBody(body);
             if (proxyAuthentication &&
                 !proxyAuthentication->applyCredentials(request, proxyCredential->user(),
                                                        proxyCredential->password().value_or("")))
@@ -203,27 +205,28 @@ private:
         options.inactivityTimeout = timeouts_.receive;
         options.proxy = route.front();
         options.fallbackProxies.assign(route.begin() + 1, route.end());
-        options.streamedBody = true;  // so that the start of sending shows the connection is up
         auto waiter = std::make_shared<Waiter>();
         auto transaction = platform::HTTPClientCore::shared()->start(request, options, waiter);
         if (!transaction) throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service request");
 
         const auto connectDeadline = Clock::now() + toDuration(timeouts_.connect);
-        std::size_t sent = 0;
-        bool finished = false;
+        bool resent = false;
         dropReply();
         for (;;) {
-            while (!finished && transaction->wantsBody()) {
-                std::size_t chunk = std::min(body.size() - sent, platform::HTTPTransaction::kSendHighWater);
-                if (chunk > 0) transaction->appendBody(body.data() + sent, chunk);
-                sent += chunk;
-                if (sent == body.size()) {
-                    transaction->finishBody();
-                    finished = true;
-                }
-            }
             drain(*transaction);
             if (auto error = transaction->error()) {
+                // A pooled connection the service closed as the call came:
+                // once more on a new one, only when the service cannot have
+                // read the call whole (a call is never sent twice).
+                if (!resent && reply_.empty() && transaction->maySendAgainOnNewConnection(false)) {
+                    resent = true;
+                    transaction->release(false);
+                    options.newConnection = true;
+                    transaction = platform::HTTPClientCore::shared()->start(request, options, waiter);
+                    if (!transaction)
+                        throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service request");
+                    continue;
+                }
                 transaction->release(true);
                 fail(*error);
             }

@@ -222,7 +222,8 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
     // The most recently pooled connection first.
     std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
     for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
-    for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
+    const bool pooled = !transaction->options().newConnection;
+    for (auto it = candidates.rbegin(); pooled && it != candidates.rend() && !connection; ++it) {
         auto candidate = (*it)->second;
         // Signed in for another account: kept for that account's requests.
         if (!candidate->serves(transaction->options().connectionAccount)) continue;

@@ -37,7 +37,11 @@
 //   last chunk) is an error, never an end. HEAD, 1xx, 204 and 304 have no
 //   body. Errors use HTTPStreamError's domains and codes; a failure on a
 //   reused connection before any response byte is POSIX 32 (broken pipe on
-//   write) or network -1005 (connection lost), so a caller can retry once.
+//   write) or network -1005 (connection lost), so a caller can retry once:
+//   t->maySendAgainOnNewConnection(repeatable) says whether that is safe,
+//   and options.newConnection makes the second attempt take a new
+//   connection. After t->requestWasSentWhole() an error carries
+//   Error::kRequestSentKey: the server may have acted on the request.
 // - Connections are pooled when options.persistentConnection is set and the
 //   response allows keep-alive; they are shared only between transactions
 //   with equal scheme, host, port, proxy, validation setting, client

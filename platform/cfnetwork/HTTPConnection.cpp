@@ -108,6 +108,10 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     gotResponseBytes_ = false;
     bodySent_ = false;
     writing_ = false;
+    requestSentWhole_ = false;
+    sendFailed_ = false;
+    answeredEarly_ = false;
+    lostBeforeAnswer_ = false;
     reading_ = false;
     refusedConnect_ = false;
     connectPhase_ = false;
@@ -430,16 +434,30 @@ void HTTPConnection::sendHead() {
     auto self = shared_from_this();
     auto gen = generation_;
     writing_ = true;
+    // A small in-memory body goes in the same write as the head: one
+    // segment (one TLS record), and no moment at which the server has the
+    // head but the body is still to be written.
+    std::size_t inlined = 0;
+    std::shared_ptr<std::string> wire;
+    if (!plan_.streamed && !plan_.body.empty() && plan_.body.size() <= kWriteChunk) {
+        inlined = plan_.body.size();
+        wire = std::make_shared<std::string>();
+        wire->reserve(plan_.head.size() + inlined);
+        wire->append(plan_.head).append(reinterpret_cast<const char*>(plan_.body.data()), inlined);
+        bodyOffset_ = inlined;
+    }
     withStream([&](auto& stream) {
-        asio::async_write(stream, asio::buffer(plan_.head), [self, gen](const error_code& ec, std::size_t) {
-            if (!self->current(gen)) return;
-            self->writing_ = false;
-            if (ec) return self->failExchange(self->writeError(ec));
-            self->touch();
-            self->newParser();
-            self->readResponse();
-            self->sendBody();
-        });
+        asio::async_write(stream, wire ? asio::buffer(*wire) : asio::buffer(plan_.head),
+                          [self, gen, wire, inlined](const error_code& ec, std::size_t) {
+                              if (!self->current(gen)) return;
+                              self->writing_ = false;
+                              if (ec) return self->failExchange(self->writeError(ec));
+                              self->touch();
+                              if (inlined) self->tx_->addBodyBytesWritten(inlined);
+                              self->newParser();
+                              self->readResponse();
+                              self->sendBody();
+                          });
     });
 }
 
@@ -448,7 +466,7 @@ void HTTPConnection::sendBody() {
     if (!plan_.streamed) {
         if (bodyOffset_ >= plan_.body.size()) {
             bodySent_ = true;
-            return;
+            return requestWritten();
         }
         std::size_t n = std::min(kWriteChunk, plan_.body.size() - bodyOffset_);
         std::string piece(reinterpret_cast<const char*>(plan_.body.data() + bodyOffset_), n);
@@ -471,8 +489,8 @@ void HTTPConnection::sendBody() {
     }
     if (finished) {
         bodySent_ = true;
-        if (plan_.chunked) writeBodyBytes("0\r\n\r\n", 0);
-        return;
+        if (plan_.chunked) return writeBodyBytes("0\r\n\r\n", 0);
+        return requestWritten();
     }
     if (waiting) tx_->notify();
 }
@@ -489,16 +507,17 @@ void HTTPConnection::writeBodyBytes(std::string framed, std::size_t payload) {
                               self->writing_ = false;
                               if (ec) {
                                   // A server may answer (and close) before it has read the whole
-                                  // body; that answer wins over the failed write.
-                                  if (self->headDelivered_) {
-                                      self->bodySent_ = true;
-                                      return;
-                                  }
+                                  // body; that answer wins over the failed write, but the
+                                  // connection, left inside a request, is not used again.
+                                  self->sendFailed_ = true;
+                                  if (self->answeredEarly_) return self->leaveExchange(false);
+                                  if (self->headDelivered_) return;
                                   return self->failExchange(self->writeError(ec));
                               }
                               self->touch();
                               self->tx_->addBodyBytesWritten(payload);
-                              if (payload) self->tx_->notify();
+                              if (payload && !self->answeredEarly_) self->tx_->notify();
+                              if (self->bodySent_) return self->requestWritten();
                               self->sendBody();
                           });
     });
@@ -524,7 +543,7 @@ void HTTPConnection::newParser() {
 }
 
 void HTTPConnection::resumeReading() {
-    if (!tx_ || state_ != State::Busy) return;
+    if (!tx_ || state_ != State::Busy || answeredEarly_) return;
     if (rawBody_) {
         readRawBody();
     } else {
@@ -687,21 +706,44 @@ bool HTTPConnection::takeHead(bool proxyChallenge) {
     return true;
 }
 
+void HTTPConnection::requestWritten() {
+    if (requestSentWhole_ || !tx_) return;
+    requestSentWhole_ = true;
+    tx_->noteRequestSentWhole();
+    // The answer came first; the connection is at a message boundary now.
+    if (answeredEarly_) leaveExchange(!holdsUnreadBytes());
+}
+
 void HTTPConnection::finishExchange() {
+    // Anything received past the response's end is no answer to anything
+    // (a client never takes it for the next response): the connection is
+    // not used again.
+    bool reusable = tx_->options().persistentConnection && parser_->keep_alive() && !parser_->need_eof() &&
+                    !sendFailed_ && !refusedConnect_ && parser_->get().result_int() != 101 && !holdsUnreadBytes();
+    tx_->complete();
+    tx_->notify();
+    if (reusable && !requestSentWhole_) {
+        // A server may answer once it has read the head, before the body
+        // is all written. The answer is the caller's now; the rest of the
+        // request still goes out, which leaves the connection at a message
+        // boundary, fit for the next request. A streamed body the caller
+        // has not finished is not waited for.
+        if (!plan_.streamed || tx_->bodyFinished()) {
+            answeredEarly_ = true;
+            return sendBody();
+        }
+        reusable = false;
+    }
+    leaveExchange(reusable);
+}
+
+void HTTPConnection::leaveExchange(bool reusable) {
     auto tx = std::move(tx_);
     tx_.reset();
     ++generation_;
     ++served_;
     timer_.cancel();
     timerArmed_ = false;
-    // Anything received past the response's end is no answer to anything
-    // (a client never takes it for the next response): the connection is
-    // not used again.
-    bool reusable = tx->options().persistentConnection && parser_->keep_alive() && !parser_->need_eof() &&
-                    bodySent_ && !writing_ && !refusedConnect_ && parser_->get().result_int() != 101 &&
-                    !holdsUnreadBytes();
-    tx->complete();
-    tx->notify();
     auto core = core_.lock();
     if (reusable && core) {
         state_ = State::Ready;
@@ -716,7 +758,11 @@ void HTTPConnection::failExchange(const Error& error) {
     tx_.reset();
     ++generation_;
     if (tx) {
-        tx->fail(error);
+        Error told = error;
+        // The server may have acted on a request it had whole: the caller
+        // must not take the failure for "not done".
+        if (requestSentWhole_) told.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+        tx->fail(told, lostBeforeAnswer_);
         tx->notify();
     }
     close();
@@ -730,9 +776,10 @@ void HTTPConnection::abortTransaction(std::uint64_t transaction, std::optional<E
     close();
 }
 
-Error HTTPConnection::readError(const error_code& ec) const {
+Error HTTPConnection::readError(const error_code& ec) {
     bool beforeResponse = !gotResponseBytes_;
     if (reusedForThis_ && beforeResponse && isDroppedConnection(ec)) {
+        lostBeforeAnswer_ = true;
         return HTTPStreamError::network(HTTPStreamError::kConnectionLost, "The network connection was lost");
     }
     if (ec == http::error::end_of_stream) {
@@ -755,8 +802,9 @@ Error HTTPConnection::readError(const error_code& ec) const {
     return HTTPStreamError::fromSystem(ec);
 }
 
-Error HTTPConnection::writeError(const error_code& ec) const {
+Error HTTPConnection::writeError(const error_code& ec) {
     if (reusedForThis_ && !gotResponseBytes_ && isDroppedConnection(ec)) {
+        lostBeforeAnswer_ = true;
         return HTTPStreamError::posix(HTTPStreamError::kBrokenPipe, "Broken pipe");
     }
     if (tls_ && ec.category() == asio::error::get_ssl_category())

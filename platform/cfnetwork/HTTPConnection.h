@@ -190,6 +190,8 @@ private:
     void ready();
     void sendHead();
     void writeBodyBytes(std::string framed, std::size_t payload);
+    // The last byte of the request went to the kernel.
+    void requestWritten();
     void newParser();
     void readResponse();
     bool startRawBody();
@@ -198,9 +200,13 @@ private:
     // `proxyChallenge`: the head is a proxy's 407 to our CONNECT.
     bool takeHead(bool proxyChallenge = false);
     void finishExchange();
+    // The connection is done with its transaction: pooled when `reusable`,
+    // closed otherwise.
+    void leaveExchange(bool reusable);
     void failExchange(const Error& error);
-    Error readError(const boost::beast::error_code& ec) const;
-    Error writeError(const boost::beast::error_code& ec) const;
+    // Both note a reused connection that ended before any response byte.
+    Error readError(const boost::beast::error_code& ec);
+    Error writeError(const boost::beast::error_code& ec);
     // A TLS connection that ended without close_notify inside a body framed
     // by the end of the connection.
     Error truncatedError() const;
@@ -245,6 +251,10 @@ private:
     std::optional<std::uint64_t> rawRemaining_;  // for a body with a length
     bool bodySent_ = false;
     bool writing_ = false;
+    bool requestSentWhole_ = false;   // the last request byte went to the kernel
+    bool sendFailed_ = false;         // a write failed after the answer began
+    bool answeredEarly_ = false;      // answered whole before the request was: still sending
+    bool lostBeforeAnswer_ = false;   // reused, and ended before any response byte
     bool connectPhase_ = false;
     bool refusedConnect_ = false;
     std::size_t bodyOffset_ = 0;

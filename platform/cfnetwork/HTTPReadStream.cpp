@@ -98,6 +98,11 @@ void HTTPReadStream::setPersistentConnection(bool persistent) {
     persistent_ = persistent;
 }
 
+void HTTPReadStream::setResendsOnNewConnection(bool resends) {
+    std::lock_guard lock(mutex_);
+    resends_ = resends;
+}
+
 bool HTTPReadStream::persistentConnection() const {
     std::lock_guard lock(mutex_);
     return persistent_;
@@ -168,6 +173,7 @@ bool HTTPReadStream::open() {
         options.persistentConnection = persistent_;
         options.connectionGroup = connectionGroup();
         options.streamedBody = body_ != nullptr;
+        options_ = options;
         status_ = Status::Opening;
     }
     if (body_) {
@@ -231,6 +237,39 @@ std::optional<Error> HTTPReadStream::error() const {
     std::lock_guard lock(mutex_);
     if (error_) return error_;
     return transaction_ ? transaction_->error() : std::nullopt;
+}
+
+bool HTTPReadStream::requestWasSentWhole() const {
+    std::lock_guard lock(mutex_);
+    return transaction_ && transaction_->requestWasSentWhole();
+}
+
+bool HTTPReadStream::maySendAgainOnNewConnection(bool repeatable) const {
+    std::lock_guard lock(mutex_);
+    return transaction_ && transaction_->maySendAgainOnNewConnection(repeatable);
+}
+
+bool HTTPReadStream::resendOnNewConnection(const std::shared_ptr<HTTPTransaction>& failed) {
+    HTTPTransactionOptions options;
+    {
+        std::lock_guard lock(mutex_);
+        if (!resends_ || resent_ || body_ || transaction_ != failed) return false;
+        const std::string method = request_->requestMethod();
+        const bool repeatable = request_->body().empty() && (method == "GET" || method == "HEAD");
+        if (!failed->maySendAgainOnNewConnection(repeatable)) return false;
+        resent_ = true;
+        options = options_;
+    }
+    options.newConnection = true;
+    auto transaction = HTTPClientCore::shared()->start(request_, std::move(options),
+                                                       std::weak_ptr<HTTPTransactionObserver>(shared_from_this()));
+    if (!transaction) return false;
+    {
+        std::lock_guard lock(mutex_);
+        transaction_ = std::move(transaction);
+    }
+    failed->release(false);
+    return true;
 }
 
 bool HTTPReadStream::setClient(unsigned eventMask, ClientCallback callback) {
@@ -349,6 +388,9 @@ void HTTPReadStream::deliver() {
             HTTPAuthentication::noteResponse(request_, *response);
         }
     }
+    // A pooled connection lost under the request: the caller hears of the
+    // second attempt only.
+    if (transaction->bytesAvailable() == 0 && transaction->error() && resendOnNewConnection(transaction)) return;
     unsigned event = kEventNone;
     ClientCallback client;
     {

@@ -31,7 +31,12 @@ class RunLoopSource;
 //
 // It does message-level HTTP and nothing else: no redirects, no
 // authentication, no cookies, no content decoding (gzip stays gzip), no
-// time-outs, no retries. Those are the caller's.
+// time-outs. Those are the caller's. One retry is its own: a request whose
+// pooled connection the server closed before any response byte goes once
+// more on a new connection when the server cannot have read it whole, or
+// when it is a GET or HEAD without a body (not with a body stream, which
+// cannot be read twice; see setResendsOnNewConnection). A second failure is
+// the caller's.
 //
 // - Properties are set before open(): certificate validation and client
 //   identity, an HTTP proxy (plain-http URLs, absolute-form requests), an
@@ -104,6 +109,9 @@ public:
     void setCallerTimeout(double seconds);
     void setPersistentConnection(bool persistent);
     bool persistentConnection() const;
+    // False: a lost pooled connection is reported at once, for a caller that
+    // sends the request again itself (default true).
+    void setResendsOnNewConnection(bool resends);
     // A custom property; all of them together decide connection sharing.
     void setProperty(const std::string& key, Value value);
     Value property(const std::string& key) const;
@@ -132,6 +140,12 @@ public:
     void close();
     Status status() const;
     std::optional<Error> error() const;
+    // The whole request went to the kernel: a failure now leaves its
+    // outcome unknown (HTTPTransaction::requestWasSentWhole).
+    bool requestWasSentWhole() const;
+    // After an error: the request may go once more on a new connection
+    // (HTTPTransaction::maySendAgainOnNewConnection).
+    bool maySendAgainOnNewConnection(bool repeatable) const;
 
     // Registers the client for the events in `eventMask` (default 26); a
     // null callback removes it. Answers true.
@@ -154,6 +168,9 @@ public:
 private:
     HTTPReadStream(std::shared_ptr<HTTPMessage> request, std::shared_ptr<InputStream> body);
     void deliver();
+    // Sends the request again on a new connection, in place of the failed
+    // transaction; false when that is not the case to do so.
+    bool resendOnNewConnection(const std::shared_ptr<HTTPTransaction>& failed);
     void pullBody();
     void signal();
     std::string connectionGroup() const;
@@ -175,6 +192,9 @@ private:
     std::vector<HTTPProxy> fallbackProxies_;
     double callerTimeout_ = 0;
     bool persistent_ = false;
+    bool resends_ = true;
+    bool resent_ = false;
+    HTTPTransactionOptions options_;  // as open() made them, for a second attempt
     std::map<std::string, Value, std::less<>> custom_;
     Status status_ = Status::NotOpen;
     std::optional<Error> error_;

@@ -287,9 +287,31 @@ void HTTPTransaction::complete() {
     if (!error_) complete_ = true;
 }
 
-void HTTPTransaction::fail(const Error& error) {
+void HTTPTransaction::fail(const Error& error, bool lostReusedConnection) {
     std::lock_guard lock(mutex_);
-    if (!complete_ && !error_) error_ = error;
+    if (complete_ || error_) return;
+    error_ = error;
+    lostReusedConnection_ = lostReusedConnection;
+}
+
+void HTTPTransaction::noteRequestSentWhole() {
+    std::lock_guard lock(mutex_);
+    requestSentWhole_ = true;
+}
+
+bool HTTPTransaction::bodyFinished() const {
+    std::lock_guard lock(mutex_);
+    return bodyFinished_;
+}
+
+bool HTTPTransaction::requestWasSentWhole() const {
+    std::lock_guard lock(mutex_);
+    return requestSentWhole_;
+}
+
+bool HTTPTransaction::maySendAgainOnNewConnection(bool repeatable) const {
+    std::lock_guard lock(mutex_);
+    return error_ && lostReusedConnection_ && (!requestSentWhole_ || repeatable);
 }
 
 bool HTTPTransaction::isFinished() const {

@@ -89,6 +89,9 @@ struct HTTPTransactionOptions {
     // own later exchanges on a connection it accepted are not asked again;
     // 0: asked on every exchange.
     std::uint64_t serverTrustJudge = 0;
+    // Never a pooled connection: a new one, pooled afterwards as any other
+    // (the second attempt of a request whose pooled connection was lost).
+    bool newConnection = false;
 };
 
 // One request and its response on the HTTP core: made by
@@ -164,6 +167,20 @@ public:
     // transaction has taken it over meanwhile; otherwise it stays pooled.
     void release(bool closeIdleConnection);
 
+    // --- How far the request got (any thread) ---
+    // The whole request, head and body, went to the kernel socket: from then
+    // on the server may have read it and acted on it, so a failure leaves
+    // its outcome unknown (the core's error then carries
+    // Error::kRequestSentKey).
+    bool requestWasSentWhole() const;
+    // Whether this failed transaction may go once more on a new connection
+    // (see HTTPTransactionOptions::newConnection): it went on a connection
+    // taken from the pool that ended before any response byte (the server
+    // closed it as the request came), and the server cannot have read the
+    // request whole, or the caller deems it `repeatable` (a request without
+    // a body, GET or HEAD, that changes nothing when it comes twice).
+    bool maySendAgainOnNewConnection(bool repeatable) const;
+
     // --- Diagnostics ---
     // Serial number of the TCP connection that carries the transaction (0
     // before there is one); equal numbers mean a shared connection.
@@ -194,7 +211,12 @@ private:
     bool commitReceived(std::size_t length);
     bool shouldPauseReading();
     void complete();
-    void fail(const Error& error);
+    // `lostReusedConnection`: a connection from the pool ended before any
+    // response byte.
+    void fail(const Error& error, bool lostReusedConnection = false);
+    void noteRequestSentWhole();
+    // The caller has finished the streamed body (finishBody()).
+    bool bodyFinished() const;
     bool isFinished() const;
     // Streamed body for the connection: takes up to `max` queued bytes;
     // `finished` tells that nothing more will come.
@@ -236,6 +258,8 @@ private:
     std::size_t sendQueued_ = 0;
     bool bodyFinished_ = false;
     bool connectionWaitsForBody_ = false;
+    bool requestSentWhole_ = false;
+    bool lostReusedConnection_ = false;
     std::atomic<std::uint64_t> bodyBytesWritten_{0};
     std::atomic<double> lastWireActivity_{0};
 };

@@ -302,7 +302,9 @@ void URLConnection::sendRequest(std::shared_ptr<URLRequest> request) {
     ntlmDraining_ = false;
     inflater_.reset();
     response_.reset();
-    bodyReported_ = 0;
+    // The same message again on a new connection: what was reported sent
+    // stands, and the delegate hears of progress past it.
+    if (!resendOnNewConnection_) bodyReported_ = 0;
     bodyStreamDone_ = false;
     cacheable_ = false;
     cacheBuffer_.clear();
@@ -383,6 +385,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     options.clientIdentity = clientIdentity_;
     options.serverTrustJudge = trustJudge_;
     options.connectionAccount = std::move(account);
+    options.newConnection = std::exchange(resendOnNewConnection_, false);
 
     std::uint64_t generation;
     {
@@ -463,6 +466,18 @@ void URLConnection::pump() {
         if (!head) {
             if (auto error = transaction->error()) {
                 const URL url = current_->url();
+                // A pooled connection the server closed as the request came
+                // (its keep-alive time ran out): once more on a new one, if
+                // the server cannot have read it whole or it can come twice.
+                const std::string method = Text::uppercase(current_->HTTPMethod());
+                const bool bodyless = !bodyStreamUsed_ && (!current_->HTTPBody() || current_->HTTPBody()->empty());
+                const bool repeatable = bodyless && (method == "GET" || method == "HEAD");
+                if (!resent_ && !bodyStreamUsed_ && transaction->maySendAgainOnNewConnection(repeatable)) {
+                    resent_ = true;
+                    resendOnNewConnection_ = true;
+                    dropTransaction();
+                    return sendRequest(current_);
+                }
                 if (bodyStreamFailed_) return fail(urlError(Error::kURLErrorUnknown, url, error));
                 if (isSecure(url) && !clientCertificateAsked_ && !clientIdentity_) {
                     // A server that wants a client certificate says so with
@@ -536,6 +551,7 @@ void URLConnection::reportUploadProgress() {
 }
 
 bool URLConnection::handleHead(const std::shared_ptr<HTTPMessage>& head) {
+    resent_ = false;  // answered: the next message may be sent again in its turn
     HTTPAuthentication::noteResponse(message_, *head);
     const URL url = current_->url();
     const int status = head->responseStatusCode();
@@ -1128,7 +1144,12 @@ Error URLConnection::urlErrorFromStreamError(const Error& streamError, const std
         default: code = Error::kURLErrorSecureConnectionFailed; break;
         }
     }
-    return urlError(code, url, streamError);
+    Error error = urlError(code, url, streamError);
+    // A request the server may have had whole is told apart on the error
+    // the caller reads, not only on the one it wraps.
+    if (streamError.requestMayHaveBeenProcessed())
+        error.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+    return error;
 }
 
 // --- Synchronous loads --------------------------------------------------------

@@ -259,6 +259,10 @@ private:
     // connection that another load accepted, not on one it accepted itself.
     const std::uint64_t trustJudge_;
     std::optional<Error> clientCertificateError_;
+    // The message at hand went once more on a new connection after its
+    // pooled one was lost; the next exchange is to start on a new one.
+    bool resent_ = false;
+    bool resendOnNewConnection_ = false;
     std::vector<AppliedAuthentication> applied_;
     std::map<std::string, int> failures_;  // by protection space
     std::optional<std::pair<URLCredential, URLProtectionSpace>> credentialToStore_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -12,8 +14,11 @@
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/foundation/Base64.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/ForgedAnswerServer.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 #include "tests/support/TestProxy.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
@@ -139,6 +144,70 @@ TEST_F(NoteTransportTest, BytesPastAnAnswerNeverAnswerTheNextCall) {
         post(protocol, "the first call");
         EXPECT_EQ(post(protocol, "the second call"), test::ForgedAnswerServer::ownAnswer("/edam/note"));
         EXPECT_EQ(server.connectionsAccepted(), 2u);
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+    }
+}
+
+// A service that answers a call as soon as it has its head, before it reads
+// the body, keeps the connection for the next call: a hundred small calls
+// ride one connection, and so does the call after one whose large body was
+// still being written when the answer came.
+TEST_F(NoteTransportTest, ACallAnsweredBeforeItsBodyWasReadLeavesItsConnectionReusable) {
+    test::TestCA ca(home() / "tls");
+    ca.trust();
+    std::atomic<int> calls{0};
+    test::RawServer server([&](test::RawServer::Connection& c) {
+        test::TLSPeer tls(c, ca.server().certificateFile, ca.server().privateKeyFile);
+        if (!tls.handshake()) return;
+        // Each read gives the rest of the last call's body (no body here
+        // holds a blank line), then the next head with what came with it.
+        for (std::string got; !(got = tls.readRequest()).empty();) {
+            const std::size_t head = got.rfind("POST ");
+            if (head == std::string::npos) return;
+            ++calls;
+            tls.send("HTTP/1.1 200 OK\r\nContent-Type: application/x-thrift\r\nContent-Length: 5\r\n\r\nreply");
+            // A large body waits a moment more: the answer is whole long
+            // before the call is.
+            const std::size_t length = got.find("Content-Length: ", head);
+            if (length != std::string::npos && std::strtoul(got.c_str() + length + 16, nullptr, 10) > 65536)
+                test::RawServer::Connection::pauseBriefly(0.2);
+        }
+    });
+    auto protocol = NoteServiceHTTP::binaryProtocol("https://localhost:" + std::to_string(server.port()) + "/edam/note");
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(post(protocol, "ping"), "reply") << "call " << i;
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+
+    // The connection goes back to the pool a moment after the answer is
+    // handed on.
+    auto core = platform::HTTPClientCore::shared();
+    ASSERT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == 1; }, 10));
+    EXPECT_EQ(post(protocol, std::string(2 << 20, 'x')), "reply");
+    // Written whole after its answer, the call leaves the connection in the
+    // pool, and the next call takes it.
+    EXPECT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == 1; }, 10));
+    EXPECT_EQ(post(protocol, "ping"), "reply");
+    EXPECT_EQ(calls.load(), 102);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+// A kept connection the service closes as the next call comes is a call
+// sent once more on a new connection only when the service cannot have read
+// it whole; a call it read whole is never sent twice, and its failure says
+// that it went out.
+TEST_F(NoteTransportTest, ACallIsSentOnceMoreOnlyWhenTheServiceCannotHaveReadItWhole) {
+    test::TestCA ca(home() / "tls");
+    ca.trust();
+    const std::string path = "/edam/note";
+    for (const auto& c : test::DroppingServer::cases()) {
+        if (c.method != "POST") continue;  // every call is one
+        SCOPED_TRACE(c.name);
+        test::DroppingServer server(c.drop, &ca.server(), c.secondDropped);
+        auto protocol = NoteServiceHTTP::binaryProtocol(server.url(path));
+        ASSERT_EQ(post(protocol, "warm up"), test::DroppingServer::answerTo(path));
+        EXPECT_EQ(post(protocol, std::string(c.bodySize, 'n')), c.answered ? test::DroppingServer::answerTo(path) : "error");
+        // The warm-up call is one more of each.
+        EXPECT_EQ(server.sends(path), c.sends + 1);
+        EXPECT_EQ(server.wholeRequests("POST", path), c.wholeRequests + 1);
         platform::HTTPClientCore::shared()->closeIdleConnections();
     }
 }

@@ -28,6 +28,7 @@
 #include "platform/system/NetworkReachability.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/LocalNotificationCenter.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/OpenFiles.h"
 #include "tests/support/ProxyScript.h"
@@ -645,6 +646,58 @@ TEST_F(VideoDownloaderTest, StatusesOtherThanSuccessReachTheErrorBlocks) {
             EXPECT_EQ(operation->responseString(), "page " + std::to_string(status));
         }
     }
+}
+
+// A kept connection that the server closes as the next request comes (its
+// keep-alive time ran out): the block toolkit sends a GET once more on a new
+// connection and a video download gets its file; a POST the server cannot
+// have read whole goes once more, one it read whole never does. A second
+// failure reaches the error blocks, telling whether the request went out.
+TEST_F(VideoDownloaderTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
+    auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    auto run = [](const std::shared_ptr<BKNetworkOperation>& operation, BKNetworkEngine& on) {
+        auto outcome = std::make_shared<Outcome>();
+        outcome->attach(operation);
+        on.enqueueOperation(operation);
+        EXPECT_TRUE(pumpUntil([&] { return outcome->done(); }, 20));
+        return outcome;
+    };
+    const std::string path = DroppingServer::kPath;
+    for (const auto& c : DroppingServer::cases()) {
+        SCOPED_TRACE(c.name);
+        DroppingServer server(c.drop, nullptr, c.secondDropped);
+        ASSERT_EQ(run(engine->operationWithURLString(server.url("/warm")), *engine)->completions, 1);
+        std::optional<platform::Value::Dictionary> params;
+        if (c.bodySize) params = platform::Value::Dictionary{{"k", platform::Value(std::string(c.bodySize, 'b'))}};
+        auto operation = engine->operationWithURLStringParamsHttpMethod(server.url(path), params, c.method);
+        const auto outcome = run(operation, *engine);
+        if (c.answered) {
+            EXPECT_EQ(outcome->completions, 1) << (outcome->error ? outcome->error->description() : "");
+            EXPECT_EQ(operation->responseString(), DroppingServer::answerTo(path));
+        } else {
+            ASSERT_EQ(outcome->failures, 1);
+            ASSERT_TRUE(outcome->error);
+            EXPECT_EQ(outcome->error->code(), Error::kURLErrorNetworkConnectionLost);
+            EXPECT_EQ(outcome->error->requestMayHaveBeenProcessed(), c.requestSent);
+        }
+        EXPECT_EQ(server.sends(path), c.sends);
+        EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+    }
+
+    // The video downloader: a download on the dropped connection goes once
+    // more and fills its file.
+    DroppingServer server(DroppingServer::Drop::AfterReadingRequest);
+    ASSERT_EQ(run(downloader_->operationWithURLString(server.url("/warm")), *downloader_)->completions, 1);
+    const auto file = cachesFile("again.mp4");
+    auto download = downloader_->downloadVideoToFile(server.url("/again.mp4"), file.string());
+    auto outcome = std::make_shared<Outcome>();
+    outcome->attach(download);
+    ASSERT_TRUE(pumpUntil([&] { return outcome->done(); }, 20));
+    EXPECT_EQ(outcome->completions, 1) << (outcome->error ? outcome->error->description() : "");
+    EXPECT_EQ(readFile(file), DroppingServer::answerTo("/again.mp4"));
+    EXPECT_EQ(server.wholeRequests("GET", "/again.mp4"), 2u);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
 }
 
 // A download that fails while the application is in the background tells the

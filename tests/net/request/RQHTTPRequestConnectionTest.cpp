@@ -11,6 +11,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/net/request/RequestTestSupport.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
@@ -151,6 +152,41 @@ TEST_F(ConnectionTest, ReusedConnectionClosedByTheServerIsRetriedOnceButAPostIsN
     ASSERT_TRUE(fresh->error());
     EXPECT_TRUE(RQError::is(*fresh->error(), RQError::kConnectionFailure));
     EXPECT_EQ(breaking.connectionsAccepted(), 1u);
+}
+
+// Whether a request on a kept connection the server dropped goes again is
+// judged on whether it went out whole, not on which side of the connection
+// saw the end first (over TLS a reset under a body being sent is mostly
+// seen by the read side). A POST read whole is never sent twice, and its
+// failure says it went out.
+TEST_F(ConnectionTest, ARequestIsSentAgainOnlyWhenTheServerCannotHaveReadItWholeOrItMayComeTwice) {
+    TestCA ca(home() / "tls");
+    ca.trust();
+    const std::string path = DroppingServer::kPath;
+    for (const bool secure : {false, true}) {
+        for (const auto& c : DroppingServer::cases()) {
+            SCOPED_TRACE(c.name + (secure ? " over TLS" : ""));
+            DroppingServer server(c.drop, secure ? &ca.server() : nullptr, c.secondDropped);
+            ASSERT_TRUE(runAsync(get(server.url("/warm"))));
+            auto request = get(server.url(path));
+            request->setRequestMethod(c.method);
+            if (c.bodySize) request->appendPostData(bytes(std::string(c.bodySize, 'p')));
+            ASSERT_TRUE(runAsync(request, 30));
+            if (c.answered) {
+                ASSERT_FALSE(request->error()) << request->error()->description();
+                EXPECT_EQ(text(request->responseData()), DroppingServer::answerTo(path));
+                EXPECT_EQ(request->retryCount(), 1);
+            } else {
+                ASSERT_TRUE(request->error());
+                EXPECT_TRUE(RQError::is(*request->error(), RQError::kConnectionFailure));
+                const platform::Error error = *request->error();
+                const auto sent = error.userInfo().find(platform::Error::kRequestSentKey);
+                EXPECT_EQ(sent != error.userInfo().end() && sent->second.boolValue(), c.requestSent);
+            }
+            EXPECT_EQ(server.sends(path), c.sends);
+            EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
+        }
+    }
 }
 
 TEST_F(ConnectionTest, RetryOnANewConnectionSendsTheSameBodyFromItsFile) {

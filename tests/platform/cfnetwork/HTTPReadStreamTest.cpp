@@ -10,6 +10,7 @@
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/platform/cfnetwork/ReadStreamHarness.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestHome.h"
 
@@ -261,6 +262,7 @@ TEST_F(HTTPReadStreamTest, AReusedConnectionDroppedBeforeAnyResponseByteGivesThe
     auto first = sharedStream(server.url("/1"), 4);
     ASSERT_TRUE(runStream(first).ended);
     auto second = sharedStream(server.url("/2"), 4);
+    second->setResendsOnNewConnection(false);  // a caller that retries itself
     auto outcome = runStream(second);
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(second->connectionWasReused());
@@ -270,6 +272,39 @@ TEST_F(HTTPReadStreamTest, AReusedConnectionDroppedBeforeAnyResponseByteGivesThe
                       (outcome.error->code() == HTTPStreamError::kBrokenPipe ||
                        outcome.error->code() == HTTPStreamError::kNotConnected));
     EXPECT_TRUE(retryable) << outcome.error->description();
+}
+
+// A kept connection that the server closes as the next request comes:
+// the stream sends a GET (or a request the server cannot have read whole)
+// once more on a new connection and delivers that answer; a POST the server
+// read whole is never sent twice, and its error says it went out; a second
+// failure is the client's.
+TEST_F(HTTPReadStreamTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
+    const std::string path = DroppingServer::kPath;
+    for (const auto& c : DroppingServer::cases()) {
+        SCOPED_TRACE(c.name);
+        DroppingServer server(c.drop, nullptr, c.secondDropped);
+        // Kept open: a closed stream would close its idle connection.
+        auto warm = sharedStream(server.url("/warm"), 5);
+        ASSERT_TRUE(runStream(warm).ended);
+        auto request = makeRequest(c.method, server.url(path));
+        request->setBody(platform::Data(c.bodySize, 'b'));
+        auto stream = HTTPReadStream::create(request);
+        stream->setPersistentConnection(true);
+        stream->setProperty("RQStreamID", 5);
+        const auto outcome = runStream(stream, 20);
+        if (c.answered) {
+            EXPECT_TRUE(outcome.ended) << (outcome.error ? outcome.error->description() : "");
+            EXPECT_EQ(outcome.body, DroppingServer::answerTo(path));
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->requestMayHaveBeenProcessed(), c.requestSent) << outcome.error->description();
+            EXPECT_EQ(stream->requestWasSentWhole(), c.requestSent);
+        }
+        EXPECT_EQ(server.sends(path), c.sends);
+        EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
+        stream->close();
+    }
 }
 
 TEST_F(HTTPReadStreamTest, ErrorDomainsAndCodes) {

@@ -25,6 +25,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/system/NetworkReachability.h"
+#include "tests/support/DroppingServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NTLMServer.h"
 #include "tests/support/ProxyScript.h"
@@ -1366,6 +1367,44 @@ TEST_F(URLConnectionTLSTest, FromHTTPSToPlainHTTPOnlyWithoutBodyOrCredentials) {
         EXPECT_EQ(plainArrivals, before);
         ASSERT_TRUE(recorder->error);
         EXPECT_EQ(recorder->error->code(), URLConnection::kURLErrorSecureConnectionRequired);
+    }
+}
+
+// A kept connection that the server closes as the next request comes (its
+// keep-alive time ran out; over TLS with close_notify): the request goes
+// once more on a new connection when that is safe, and its answer is the
+// load's. A second failure is the delegate's, and an error after the whole
+// request went out says so.
+TEST_F(URLConnectionTest, ARequestOnAConnectionTheServerDroppedIsSentOnceMoreWhenThatIsSafe) {
+    test::TestCA ca(home() / "tls");
+    ca.trust();
+    const std::string path = test::DroppingServer::kPath;
+    for (const bool secure : {false, true}) {
+        for (const auto& c : test::DroppingServer::cases()) {
+            SCOPED_TRACE(c.name + (secure ? " over TLS" : ""));
+            test::DroppingServer server(c.drop, secure ? &ca.server() : nullptr, c.secondDropped);
+            ASSERT_FALSE(load(server.url("/warm"))->error);
+            URLRequest request(url(server.url(path)));
+            request.setHTTPMethod(c.method);
+            if (c.bodySize) request.setHTTPBody(Data(c.bodySize, 'b'));
+            const auto recorder = load(request);
+            if (c.answered) {
+                ASSERT_FALSE(recorder->error) << recorder->error->description();
+                EXPECT_EQ(text(recorder->body), test::DroppingServer::answerTo(path));
+                EXPECT_EQ(recorder->lastWritten, static_cast<std::int64_t>(c.bodySize));
+            } else {
+                ASSERT_TRUE(recorder->error);
+                EXPECT_EQ(recorder->error->code(), Error::kURLErrorNetworkConnectionLost)
+                    << recorder->error->description();
+                const auto& info = recorder->error->userInfo();
+                const auto sent = info.find(Error::kRequestSentKey);
+                EXPECT_EQ(sent != info.end() && sent->second.boolValue(), c.requestSent);
+                EXPECT_EQ(recorder->error->requestMayHaveBeenProcessed(), c.requestSent);
+            }
+            EXPECT_EQ(server.sends(path), c.sends);
+            EXPECT_EQ(server.wholeRequests(c.method, path), c.wholeRequests);
+            HTTPClientCore::shared()->closeIdleConnections();
+        }
     }
 }
 
