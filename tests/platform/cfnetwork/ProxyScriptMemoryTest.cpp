@@ -128,21 +128,25 @@ TEST_F(ProxyScriptMemoryTest, TheScriptIsFetchedAgainWhenTheSettingsTheNetworkOr
         {"the script is old", [] { advanceClock(ProxySettings::kPACScriptLifetime + 1); }, 2},
         {"less than its lifetime passed", [] { advanceClock(ProxySettings::kPACScriptLifetime - 60); }, 1},
     };
+    const std::string scriptURL = server_.url("/proxy.pac");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useScriptAt("/proxy.pac");
         fetches_ = 0;
         EXPECT_EQ(resolve("http://a.example.test/"), proxied());
-        ASSERT_TRUE(ProxySettings::knownPACScript(server_.url("/proxy.pac")));
+        ASSERT_TRUE(ProxySettings::knownPACScript(scriptURL));
         c.change();
-        if (std::string(c.name) == "the network changed") {
-            // The change is heard on a queue of its own.
-            ASSERT_TRUE(pumpUntil([&] { return !ProxySettings::knownPACScript(server_.url("/proxy.pac")); }));
+        if (c.fetches == 2) {
+            // A change of the network is heard on a queue of its own.
+            ASSERT_TRUE(pumpUntil([&] { return !ProxySettings::knownPACScript(scriptURL); }));
         }
         EXPECT_EQ(resolve("http://b.example.test/"), proxied());
         EXPECT_EQ(fetches_.load(), c.fetches);
-        NR::clearFlagsOverrides();
     }
+    // The network as it was again: that is a change too.
+    ASSERT_TRUE(ProxySettings::knownPACScript(scriptURL));
+    NR::clearFlagsOverrides();
+    EXPECT_TRUE(pumpUntil([&] { return !ProxySettings::knownPACScript(scriptURL); }));
 }
 
 TEST_F(ProxyScriptMemoryTest, AFailedFetchIsRememberedForAWhile) {
