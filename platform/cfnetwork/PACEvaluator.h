@@ -22,7 +22,10 @@ namespace clipora::platform {
 // evaluation overruns its time limit is killed, and one that died is
 // replaced: the next evaluation starts a fresh one. Each process also ends
 // itself when one evaluation runs past its limit by a second, and when the
-// program's end of its connection closes.
+// program's end of its connection closes. It gets the environment this
+// program started with (a copy taken before any thread ran: evaluators are
+// started on worker threads, where the live environment cannot be read
+// safely).
 //
 // Thread-safe; evaluations run on the caller's thread and block it (call
 // off any run loop).
