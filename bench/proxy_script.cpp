@@ -11,8 +11,10 @@
 // script, the same memory). The first request of a script round fetches
 // the script and starts its evaluator; the rate is taken from the second
 // request on, best of the rounds, with the direct settings and the script
-// taking turns at going first. The script's rate is given as the ratio of
-// the direct one.
+// taking turns at going first. The ratio is the direct rate over the
+// script's. Then the same with every request to one URL (the answer kept
+// for it serves them all: what remains is the discovery's hop off the
+// caller's thread).
 //
 //   bench_proxy_script [requests] [rounds]
 
@@ -42,9 +44,10 @@ using bench::BenchSupport;
 using Clock = BenchSupport::Clock;
 
 std::atomic<int> sequence{0};
+bool oneURL = false;  // every request to one URL: the answer kept serves them all
 
 std::string nextURL(std::uint16_t origin) {
-    return "http://127.0.0.1:" + std::to_string(origin) + "/item/" + std::to_string(++sequence);
+    return "http://127.0.0.1:" + std::to_string(origin) + "/item/" + std::to_string(oneURL ? 0 : ++sequence);
 }
 
 bool viaURLConnection(const std::string& url) {
@@ -121,28 +124,31 @@ int main(int argc, char** argv) {
         bool (*send)(const std::string&);
     };
     const Client clients[] = {{"URL connection", viaURLConnection}, {"request engine", viaEngine}};
-    std::printf("%d requests a round, each to a URL of its own, best of %d rounds\n", requests, rounds);
-    for (const Client& client : clients) {
-        double direct = 0;
-        double viaScript = 0;
-        const int fetchesBefore = fetches;
-        for (int round = 0; round < rounds; ++round) {
-            BenchSupport::inTurn(
-                round,
-                [&] {
-                    platform::ProxySettings::setSystemProxySettings(named);
-                    direct = std::max(direct, rate(client.send, origin.port(), requests));
-                },
-                [&] {
-                    // New settings: the script is fetched again, once.
-                    platform::ProxySettings::setSystemProxySettings(scripted);
-                    viaScript = std::max(viaScript, rate(client.send, origin.port(), requests));
-                });
+    std::printf("%d requests a round, best of %d rounds\n", requests, rounds);
+    for (const bool one : {false, true}) {
+        oneURL = one;
+        for (const Client& client : clients) {
+            double direct = 0;
+            double viaScript = 0;
+            const int fetchesBefore = fetches;
+            for (int round = 0; round < rounds; ++round) {
+                BenchSupport::inTurn(
+                    round,
+                    [&] {
+                        platform::ProxySettings::setSystemProxySettings(named);
+                        direct = std::max(direct, rate(client.send, origin.port(), requests));
+                    },
+                    [&] {
+                        // New settings: the script is fetched again, once.
+                        platform::ProxySettings::setSystemProxySettings(scripted);
+                        viaScript = std::max(viaScript, rate(client.send, origin.port(), requests));
+                    });
+            }
+            std::printf("%-9s %-15s  direct %8.0f req/s  script %8.0f req/s  ratio %.2f  "
+                        "(script fetched %d times in %d rounds)\n",
+                        one ? "one URL" : "URL each", client.name, direct, viaScript,
+                        viaScript > 0 ? direct / viaScript : 0.0, fetches - fetchesBefore, rounds);
         }
-        std::printf("%-15s  direct %8.0f req/s  script %8.0f req/s  ratio %.2f  (script fetched %d times in %d "
-                    "rounds)\n",
-                    client.name, direct, viaScript, viaScript > 0 ? direct / viaScript : 0.0,
-                    fetches - fetchesBefore, rounds);
     }
     platform::ProxySettings::setSystemProxySettings(nullptr);
     return 0;

@@ -420,6 +420,21 @@ bool ProxySettings::pacAnswersMayBeKept(std::string_view script) {
     return true;
 }
 
+namespace {
+
+// The answer kept for `url` under `script`, when there is one.
+std::optional<std::optional<std::vector<ProxyEntry>>> keptAnswer(const std::string& script, const URL& url) {
+    if (!ProxySettings::pacAnswersMayBeKept(script)) return std::nullopt;
+    PACState& state = pacState();
+    std::lock_guard lock(state.mutex);
+    if (state.answersScript != script) return std::nullopt;
+    auto found = state.answers.find(url.absoluteString());
+    if (found == state.answers.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
 std::optional<std::vector<ProxyEntry>> ProxySettings::keptProxiesForPACScript(const std::string& script,
                                                                               const URL& url) {
     PACState& state = pacState();
@@ -429,10 +444,8 @@ std::optional<std::vector<ProxyEntry>> ProxySettings::keptProxiesForPACScript(co
     {
         std::lock_guard lock(state.mutex);
         generation = state.generation;
-        if (keep && state.answersScript == script) {
-            if (auto found = state.answers.find(key); found != state.answers.end()) return found->second;
-        }
     }
+    if (auto kept = keptAnswer(script, url)) return *kept;
     auto answer = proxiesForPACScript(script, url);
     if (keep) {
         std::lock_guard lock(state.mutex);
@@ -565,6 +578,20 @@ std::optional<std::string> ProxySettings::fetchPACScript(const std::string& pacU
 void ProxySettings::resolveProxiesForURL(const URL& url, std::function<void(std::vector<ProxyEntry>)> completion) {
     auto settings = systemProxySettings();
     auto entries = settings->proxiesForURL(url);
+    const bool scripted = !entries.empty() && entries.front().type == ProxyEntry::Type::AutoConfigurationURL;
+    // An answer at hand (kept for this URL, or no script for a while) is
+    // given at once, on the caller's thread: most requests of a program go
+    // to URLs it asked for before, and a hop to another thread and back
+    // costs about as much as a request on a kept connection.
+    std::optional<KnownPACScript> known;
+    if (scripted) {
+        known = knownPACScript(entries.front().pacURL);
+        if (known && !known->script) return completion({});
+        if (known) {
+            if (auto kept = keptAnswer(*known->script, url))
+                return completion(kept->value_or(std::vector<ProxyEntry>{}));
+        }
+    }
     auto discover = [entries, url, completion = std::move(completion)]() mutable {
         if (!entries.empty() && entries.front().type == ProxyEntry::Type::AutoConfigurationURL) {
             std::vector<ProxyEntry> answer;
@@ -575,12 +602,10 @@ void ProxySettings::resolveProxiesForURL(const URL& url, std::function<void(std:
         }
         completion(std::move(entries));
     };
-    // A script already at hand is a short evaluation, or none: a worker of
-    // the shared queue does. A fetch, or a wait for another caller's,
-    // takes a thread of its own for as long as it lasts.
-    const bool atHand = entries.empty() || entries.front().type != ProxyEntry::Type::AutoConfigurationURL ||
-                        knownPACScript(entries.front().pacURL).has_value();
-    if (atHand) {
+    // A script at hand is a short evaluation, or none: a worker of the
+    // shared queue does it. A fetch, or a wait for another caller's, takes
+    // a thread of its own for as long as it lasts.
+    if (!scripted || known) {
         DispatchQueue::global()->async(std::move(discover));
     } else {
         std::thread(std::move(discover)).detach();

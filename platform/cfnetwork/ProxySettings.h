@@ -158,8 +158,10 @@ public:
 
     // The whole discovery for one URL, PAC script included (the script
     // fetched and the answer found as above), off the caller's thread; the
-    // completion runs there with the entries to try (empty: direct). Never
-    // blocks the caller.
+    // completion runs there with the entries to try (empty: direct). An
+    // answer at hand (kept for this script and URL, or "direct" while a
+    // failed fetch is remembered) is given before this returns, on the
+    // caller's thread. Never blocks the caller.
     static void resolveProxiesForURL(const URL& url, std::function<void(std::vector<ProxyEntry>)> completion);
 };
 

@@ -148,12 +148,17 @@ TEST_F(ProxyTest, TheSystemsScriptIsFetchedOnceForEveryClient) {
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front().port, proxy.port());
     EXPECT_EQ(fetches.load(), 1);
+    // The script server's kept connection, closed before the server goes.
+    platform::HTTPClientCore::shared()->closeIdleConnections();
 }
 
 // A script host that takes the connection and never answers is waited for
 // by one request (its time-out); the next goes without waiting for it, and
 // so does the URL connection's discovery.
 TEST_F(ProxyTest, ASilentScriptHostIsWaitedForOnce) {
+    // The script's fetch is given up by the request's time-out, which
+    // follows the clock.
+    useSystemClock();
     RawServer silent(neverReplying());
     auto settings = std::make_shared<platform::ProxySettings>();
     const std::string scriptURL = "http://127.0.0.1:" + std::to_string(silent.port()) + "/proxy.pac";
