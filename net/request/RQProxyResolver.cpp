@@ -1,7 +1,6 @@
 #include "net/request/RQProxyResolver.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/foundation/DispatchQueue.h"
 
@@ -16,11 +15,7 @@ RQProxyResolver& RQProxyResolver::shared() {
 }
 
 bool RQProxyResolver::answersMayBeKept(std::string_view script) {
-    static constexpr std::array<std::string_view, 4> kVarying = {"weekdayRange", "dateRange", "timeRange",
-                                                                 "myIpAddress"};
-    for (auto name : kVarying)
-        if (script.find(name) != std::string_view::npos) return false;
-    return true;
+    return platform::ProxySettings::pacAnswersMayBeKept(script);
 }
 
 std::vector<ProxyEntry> RQProxyResolver::usableEntries(const std::optional<std::vector<ProxyEntry>>& entries) {
@@ -38,48 +33,14 @@ std::vector<ProxyEntry> RQProxyResolver::usableEntries(const std::optional<std::
 }
 
 void RQProxyResolver::resolve(std::string script, platform::URL url, Completion completion) {
-    const bool keep = answersMayBeKept(script);
-    const std::string key = url.absoluteString();
-    if (keep) {
-        std::unique_lock lock(mutex_);
-        if (script_ == script) {
-            if (auto found = answers_.find(key); found != answers_.end()) {
-                auto answer = found->second;
-                lock.unlock();
-                platform::DispatchQueue::global()->async(
-                    [completion = std::move(completion), answer] { completion(answer); });
-                return;
-            }
-        }
-    }
     platform::DispatchQueue::global()->async(
-        [this, script = std::move(script), url = std::move(url), key, keep, completion = std::move(completion)] {
-            auto answer = usableEntries(platform::ProxySettings::proxiesForPACScript(script, url));
-            {
-                std::lock_guard lock(mutex_);
-                ++evaluations_;
-                if (keep) {
-                    if (script_ != script || answers_.size() >= kMaximumKeptAnswers) {
-                        answers_.clear();
-                        script_ = script;
-                    }
-                    answers_[key] = answer;
-                }
-            }
-            completion(answer);
+        [script = std::move(script), url = std::move(url), completion = std::move(completion)] {
+            completion(usableEntries(platform::ProxySettings::keptProxiesForPACScript(script, url)));
         });
 }
 
-std::size_t RQProxyResolver::evaluations() const {
-    std::lock_guard lock(mutex_);
-    return evaluations_;
-}
+std::size_t RQProxyResolver::evaluations() const { return platform::ProxySettings::pacEvaluations(); }
 
-void RQProxyResolver::clear() {
-    std::lock_guard lock(mutex_);
-    answers_.clear();
-    script_.clear();
-    evaluations_ = 0;
-}
+void RQProxyResolver::clear() { platform::ProxySettings::forgetPACScripts(); }
 
 }  // namespace clipora

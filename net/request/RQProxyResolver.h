@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +30,9 @@ namespace clipora {
 // - Answers are kept, per script text and URL, for as long as that script
 //   is the one in use, unless the script can answer differently over time
 //   (it asks the clock or the machine's own address). A script of another
-//   text replaces the kept answers.
+//   text replaces the kept answers. The memory is the platform's
+//   (ProxySettings::keptProxiesForPACScript), shared with the URL
+//   connection and the note transport, and so are the evaluator processes.
 // - Thread-safe; one shared instance.
 class RQProxyResolver {
 public:
@@ -52,17 +52,8 @@ public:
 
     // Evaluations done so far (not answered from what was kept); tests.
     std::size_t evaluations() const;
-    // Forgets the kept answers (tests).
+    // Forgets the kept scripts and answers (tests).
     void clear();
-
-    // Answers kept for one script at most.
-    static constexpr std::size_t kMaximumKeptAnswers = 256;
-
-private:
-    mutable std::mutex mutex_;
-    std::string script_;
-    std::map<std::string, std::vector<platform::ProxyEntry>> answers_;
-    std::size_t evaluations_ = 0;
 };
 
 }  // namespace clipora

@@ -51,6 +51,14 @@ RQProxyScriptLoader::~RQProxyScriptLoader() {
 
 void RQProxyScriptLoader::begin(const Fetch& fetch) {
     const URL& script = load_.scriptURL;
+    // The script is read once for every client of the program, and a fetch
+    // that failed a moment ago is not waited for again.
+    const std::string key = script.absoluteString();
+    if (auto known = platform::ProxySettings::knownPACScript(key)) {
+        runScript(known->script);
+        return;
+    }
+    generation_ = platform::ProxySettings::pacGeneration();
     if (script.isFileURL()) {
         file_ = platform::InputStream::withFile(script.path());
         file_->setDelegate(std::weak_ptr<platform::StreamDelegate>(shared_from_this()));
@@ -77,6 +85,7 @@ void RQProxyScriptLoader::begin(const Fetch& fetch) {
             auto loader = weak.lock();
             if (!loader || loader->cancelled_) return;
             loader->cancelFetch_ = nullptr;
+            loader->remember(text);
             loader->runScript(text);
         });
     });
@@ -122,7 +131,12 @@ void RQProxyScriptLoader::streamHandleEvent(platform::Stream& stream, unsigned e
         if (!script) script = platform::Text::decode(*fileData_, platform::Text::Encoding::ISOLatin1);
     }
     closeFile();
+    remember(script);
     runScript(script);
+}
+
+void RQProxyScriptLoader::remember(const std::optional<std::string>& script) {
+    platform::ProxySettings::rememberPACScript(load_.scriptURL.absoluteString(), script, generation_);
 }
 
 void RQProxyScriptLoader::timeOutRead() {

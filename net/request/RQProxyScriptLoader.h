@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,9 +17,11 @@ namespace clipora {
 
 // Which proxy one request goes through when it has none of its own: what
 // the system's settings say for its URL, and, when that (or the request)
-// names a proxy auto-configuration script, one load of that script — read
-// from a local file or fetched over HTTP — and its answer, found by
-// RQProxyResolver off the network thread.
+// names a proxy auto-configuration script, that script — kept by the
+// platform for every client (ProxySettings::knownPACScript), else loaded
+// once from a local file or fetched over HTTP and handed to that memory,
+// a failed load included — and its answer, found by RQProxyResolver off
+// the network thread.
 //
 // Contract:
 // - Ownership: a request holds the loader of its current load (and drops
@@ -77,6 +80,9 @@ private:
     void timeOutRead();
     void closeFile();
     void runScript(const std::optional<std::string>& script);
+    // Hands what the load came to (nothing: it failed) to the memory every
+    // client shares.
+    void remember(const std::optional<std::string>& script);
 
     Load load_;
     Hop hop_;
@@ -86,6 +92,7 @@ private:
     std::optional<platform::Data> fileData_;
     std::shared_ptr<platform::Timer> timeOut_;
     std::function<void()> cancelFetch_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace clipora

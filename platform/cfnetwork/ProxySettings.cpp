@@ -5,11 +5,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPStreamError.h"
+#include "platform/cfnetwork/PACEvaluator.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
-
-extern char** environ;
+#include "platform/system/NetworkReachability.h"
 
 namespace clipora::platform {
 
@@ -47,51 +45,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-// What the PAC evaluator is started with: the environment this process
-// started with, copied before any thread ran, and the evaluator's location
-// found on that environment's PATH. Evaluations run on worker threads, and
-// a worker that handed the spawn the live `environ` (or searched the live
-// PATH, as posix_spawnp does) read strings that setenv() on another thread
-// may be replacing and freeing at that moment; a copy nobody changes can be
-// read from any thread.
-struct EvaluatorLaunch {
-    std::vector<std::string> variables;
-    std::vector<char*> environment;  // into `variables`, null-terminated
-    std::string searchPath;
-};
-
-const EvaluatorLaunch& evaluatorLaunch() {
-    // Never destroyed: a detached evaluation may still start one at exit.
-    static const EvaluatorLaunch* launch = [] {
-        auto* made = new EvaluatorLaunch;
-        for (char** variable = environ; variable && *variable; ++variable) made->variables.emplace_back(*variable);
-        for (std::string& variable : made->variables) {
-            made->environment.push_back(variable.data());
-            if (variable.starts_with("PATH=")) made->searchPath = variable.substr(5);
-        }
-        made->environment.push_back(nullptr);
-        // The C library's default search path when there is no PATH.
-        if (made->searchPath.empty()) made->searchPath = "/bin:/usr/bin";
-        return made;
-    }();
-    return *launch;
-}
-
-// Taken during start-up, before main() starts any thread.
-[[maybe_unused]] const bool kEvaluatorLaunchTaken = (evaluatorLaunch(), true);
-
-// The first executable `name` on the search path; empty when there is none.
-std::string executableOnPath(const std::string& name, std::string_view searchPath) {
-    while (true) {
-        const auto colon = searchPath.find(':');
-        std::string folder(searchPath.substr(0, colon));
-        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) return {};
-        searchPath.remove_prefix(colon + 1);
-    }
 }
 
 std::optional<std::string> environment(const char* lowerName) {
@@ -164,6 +117,53 @@ std::string localAddress() {
     }
     freeifaddrs(list);
     return address;
+}
+
+// What every client knows of proxy scripts: per script URL, the script or
+// a failed fetch and when; the answers of one script per URL.
+struct PACState {
+    struct Script {
+        std::optional<std::string> text;  // nothing: the fetch failed
+        double at = 0;                    // when it was fetched, on the platform clock
+    };
+    std::mutex mutex;
+    std::condition_variable fetched;
+    std::uint64_t generation = 1;
+    std::map<std::string, Script> scripts;
+    std::map<std::string, std::uint64_t> fetching;  // script URLs a caller is fetching now, in which generation
+    std::string answersScript;
+    std::map<std::string, std::optional<std::vector<ProxyEntry>>> answers;
+    std::size_t evaluations = 0;
+    std::shared_ptr<NetworkReachability> network;  // from the first script kept on
+};
+
+PACState& pacState() {
+    // Never destroyed: discovery on detached threads may end at exit.
+    static PACState* state = new PACState;
+    return *state;
+}
+
+// Answers kept for one script at most.
+constexpr std::size_t kMaximumKeptAnswers = 256;
+
+// One key for a script URL, however it was written: a path is its file URL.
+std::string pacKey(const std::string& pacURL) {
+    if (!pacURL.empty() && pacURL.front() == '/') return URL::fileURLWithPath(pacURL).absoluteString();
+    if (auto url = URL::fromString(pacURL)) return url->absoluteString();
+    return pacURL;
+}
+
+double now() { return Clock::now().timeIntervalSinceReferenceDate(); }
+
+// Whatever was kept goes when the network changes (another network may have
+// other proxies, or the script's host may be reachable now). Held while a
+// script is kept; called with the state's lock held.
+void followNetwork(PACState& state) {
+    if (state.network) return;
+    state.network = NetworkReachability::forInternetConnection();
+    if (!state.network) return;
+    state.network->setCallback([](NetworkReachability&, NetworkReachability::Flags) { ProxySettings::forgetPACScripts(); });
+    state.network->setDispatchQueue(DispatchQueue::createSerial("proxy scripts: network changes"));
 }
 
 // Collects a transaction's body for a blocking caller.
@@ -329,8 +329,140 @@ std::shared_ptr<const ProxySettings> ProxySettings::systemProxySettings() {
 }
 
 void ProxySettings::setSystemProxySettings(std::shared_ptr<const ProxySettings> settings) {
-    std::lock_guard lock(injectedMutex());
-    injected() = std::move(settings);
+    {
+        std::lock_guard lock(injectedMutex());
+        injected() = std::move(settings);
+    }
+    // Other settings may name another script at the same URL, or other
+    // proxies for its host.
+    forgetPACScripts();
+}
+
+std::optional<ProxySettings::KnownPACScript> ProxySettings::knownPACScript(const std::string& pacURL) {
+    PACState& state = pacState();
+    std::lock_guard lock(state.mutex);
+    auto found = state.scripts.find(pacKey(pacURL));
+    if (found == state.scripts.end()) return std::nullopt;
+    const double age = now() - found->second.at;
+    const double lifetime = found->second.text ? kPACScriptLifetime : kPACFailureLifetime;
+    if (age < 0 || age >= lifetime) {
+        state.scripts.erase(found);
+        return std::nullopt;
+    }
+    return KnownPACScript{found->second.text};
+}
+
+std::uint64_t ProxySettings::pacGeneration() {
+    std::lock_guard lock(pacState().mutex);
+    return pacState().generation;
+}
+
+void ProxySettings::rememberPACScript(const std::string& pacURL, std::optional<std::string> script,
+                                      std::uint64_t generation) {
+    PACState& state = pacState();
+    std::lock_guard lock(state.mutex);
+    if (generation != state.generation) return;
+    if (!script) Log::write("Proxy auto-configuration script unavailable; connecting directly for a while");
+    state.scripts[pacKey(pacURL)] = PACState::Script{std::move(script), now()};
+    followNetwork(state);
+}
+
+std::optional<std::string> ProxySettings::pacScript(const std::string& pacURL) {
+    PACState& state = pacState();
+    const std::string key = pacKey(pacURL);
+    std::uint64_t generation;
+    {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            if (!state.fetching.contains(key)) break;
+            // Another caller's fetch ends within its own limit; a change of
+            // the settings meanwhile ends the wait too.
+            const std::uint64_t before = state.generation;
+            state.fetched.wait(lock);
+            if (state.generation != before) break;
+        }
+        generation = state.generation;
+    }
+    if (auto known = knownPACScript(pacURL)) return known->script;
+    {
+        std::lock_guard lock(state.mutex);
+        if (generation != state.generation) return pacScript(pacURL);
+        state.fetching[key] = generation;
+    }
+    auto script = fetchPACScript(pacURL);
+    rememberPACScript(pacURL, script, generation);
+    {
+        std::lock_guard lock(state.mutex);
+        if (auto mine = state.fetching.find(key); mine != state.fetching.end() && mine->second == generation)
+            state.fetching.erase(mine);
+    }
+    state.fetched.notify_all();
+    return script;
+}
+
+void ProxySettings::forgetPACScripts() {
+    PACState& state = pacState();
+    {
+        std::lock_guard lock(state.mutex);
+        ++state.generation;
+        state.scripts.clear();
+        state.fetching.clear();
+        state.answers.clear();
+        state.answersScript.clear();
+    }
+    state.fetched.notify_all();
+}
+
+bool ProxySettings::pacAnswersMayBeKept(std::string_view script) {
+    static constexpr std::string_view kVarying[] = {"weekdayRange", "dateRange", "timeRange", "myIpAddress"};
+    for (auto name : kVarying)
+        if (script.find(name) != std::string_view::npos) return false;
+    return true;
+}
+
+namespace {
+
+// The answer kept for `url` under `script`, when there is one.
+std::optional<std::optional<std::vector<ProxyEntry>>> keptAnswer(const std::string& script, const URL& url) {
+    if (!ProxySettings::pacAnswersMayBeKept(script)) return std::nullopt;
+    PACState& state = pacState();
+    std::lock_guard lock(state.mutex);
+    if (state.answersScript != script) return std::nullopt;
+    auto found = state.answers.find(url.absoluteString());
+    if (found == state.answers.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProxyEntry>> ProxySettings::keptProxiesForPACScript(const std::string& script,
+                                                                              const URL& url) {
+    PACState& state = pacState();
+    const bool keep = pacAnswersMayBeKept(script);
+    const std::string key = url.absoluteString();
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(state.mutex);
+        generation = state.generation;
+    }
+    if (auto kept = keptAnswer(script, url)) return *kept;
+    auto answer = proxiesForPACScript(script, url);
+    if (keep) {
+        std::lock_guard lock(state.mutex);
+        if (generation == state.generation) {
+            if (state.answersScript != script || state.answers.size() >= kMaximumKeptAnswers) {
+                state.answers.clear();
+                state.answersScript = script;
+            }
+            state.answers[key] = answer;
+        }
+    }
+    return answer;
+}
+
+std::size_t ProxySettings::pacEvaluations() {
+    std::lock_guard lock(pacState().mutex);
+    return pacState().evaluations;
 }
 
 bool ProxySettings::bypasses(const URL& url) const {
@@ -406,98 +538,17 @@ std::optional<std::vector<ProxyEntry>> ProxySettings::proxiesForPACScript(std::s
         return std::nullopt;
     };
     if (script.size() > kMaxPACScriptSize) return fail("The proxy auto-configuration script is larger than 1 MiB");
-
-    // The script goes in on standard input (a socket, so that a child that
-    // quits early cannot raise SIGPIPE here), the answer comes back on
-    // standard output.
-    int input[2];
-    int output[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
-        return fail("Cannot run the proxy auto-configuration script");
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        return fail("Cannot run the proxy auto-configuration script");
+    // myIpAddress() is looked up only for a script that asks for it.
+    const std::string address =
+        script.find("myIpAddress") != std::string_view::npos ? localAddress() : std::string("127.0.0.1");
+    std::string failure;
+    auto answer = PACEvaluator::evaluate(script, url.absoluteString(), url.host(), address, timeLimit, &failure);
+    {
+        std::lock_guard lock(pacState().mutex);
+        ++pacState().evaluations;
     }
-    std::string urlText = url.absoluteString();
-    std::string hostText = url.host();
-    std::string myAddress = localAddress();
-    std::vector<std::string> arguments = {kPACEvaluator, "-p", "-", "-u", urlText, "-h", hostText, "-c", myAddress};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const EvaluatorLaunch& launch = evaluatorLaunch();
-    const std::string evaluator = executableOnPath(kPACEvaluator, launch.searchPath);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int spawned = evaluator.empty() ? ENOENT
-                                    : ::posix_spawn(&pid, evaluator.c_str(), &actions, nullptr, argv.data(),
-                                                    launch.environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[1]);
-    ::close(output[1]);
-    if (spawned != 0) {
-        ::close(input[0]);
-        ::close(output[0]);
-        Log::write(std::string("Proxy auto-configuration: cannot start ") + kPACEvaluator);
-        return fail("Cannot run the proxy auto-configuration script");
-    }
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(timeLimit));
-    ::fcntl(input[0], F_SETFL, ::fcntl(input[0], F_GETFL) | O_NONBLOCK);
-    std::string_view pending = script;
-    bool inputOpen = true;
-    if (pending.empty()) {
-        ::close(input[0]);
-        inputOpen = false;
-    }
-    std::string answer;
-    bool overran = false;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            overran = true;
-            break;
-        }
-        pollfd p[2] = {{output[0], POLLIN, 0}, {inputOpen ? input[0] : -1, POLLOUT, 0}};
-        int ready = ::poll(p, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        if (inputOpen && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = ::send(input[0], pending.data(), pending.size(), MSG_NOSIGNAL);
-            if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
-            if (n < 0 && errno != EAGAIN && errno != EINTR) pending = {};
-            if (pending.empty()) {
-                ::close(input[0]);
-                inputOpen = false;
-            }
-        }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buffer[4096];
-            ssize_t n = ::read(output[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<std::size_t>(n));
-            if (answer.size() > 64 * 1024) {
-                overran = true;
-                break;
-            }
-        }
-    }
-    if (inputOpen) ::close(input[0]);
-    ::close(output[0]);
-    if (overran) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (overran) return fail("The proxy auto-configuration script ran too long");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("The proxy auto-configuration script failed");
-    auto entries = parsePACAnswer(answer, url);
+    if (!answer) return fail(std::move(failure));
+    auto entries = parsePACAnswer(*answer, url);
     if (entries.empty()) return fail("The proxy auto-configuration script gave no usable answer");
     return entries;
 }
@@ -526,19 +577,39 @@ std::optional<std::string> ProxySettings::fetchPACScript(const std::string& pacU
 
 void ProxySettings::resolveProxiesForURL(const URL& url, std::function<void(std::vector<ProxyEntry>)> completion) {
     auto settings = systemProxySettings();
-    std::thread([settings, url, completion = std::move(completion)]() {
-        auto entries = settings->proxiesForURL(url);
+    auto entries = settings->proxiesForURL(url);
+    const bool scripted = !entries.empty() && entries.front().type == ProxyEntry::Type::AutoConfigurationURL;
+    // An answer at hand (kept for this URL, or no script for a while) is
+    // given at once, on the caller's thread: most requests of a program go
+    // to URLs it asked for before, and a hop to another thread and back
+    // costs about as much as a request on a kept connection.
+    std::optional<KnownPACScript> known;
+    if (scripted) {
+        known = knownPACScript(entries.front().pacURL);
+        if (known && !known->script) return completion({});
+        if (known) {
+            if (auto kept = keptAnswer(*known->script, url))
+                return completion(kept->value_or(std::vector<ProxyEntry>{}));
+        }
+    }
+    auto discover = [entries, url, completion = std::move(completion)]() mutable {
         if (!entries.empty() && entries.front().type == ProxyEntry::Type::AutoConfigurationURL) {
             std::vector<ProxyEntry> answer;
-            if (auto script = fetchPACScript(entries.front().pacURL)) {
-                if (auto found = proxiesForPACScript(*script, url)) answer = std::move(*found);
-            } else {
-                Log::write("Proxy auto-configuration script unavailable; connecting directly");
+            if (auto script = pacScript(entries.front().pacURL)) {
+                if (auto found = keptProxiesForPACScript(*script, url)) answer = std::move(*found);
             }
             entries = std::move(answer);
         }
         completion(std::move(entries));
-    }).detach();
+    };
+    // A script at hand is a short evaluation, or none: a worker of the
+    // shared queue does it. A fetch, or a wait for another caller's, takes
+    // a thread of its own for as long as it lasts.
+    if (!scripted || known) {
+        DispatchQueue::global()->async(std::move(discover));
+    } else {
+        std::thread(std::move(discover)).detach();
+    }
 }
 
 }  // namespace clipora::platform

@@ -44,20 +44,31 @@ struct ProxyEntry {
 // $CLIPORA_PAC_URL (an http(s) URL, a file URL or a path). Tests inject
 // their own settings with setSystemProxySettings().
 //
-// PAC scripts run in libpacparser, whose engine is process-global and cannot
-// be interrupted. Each evaluation therefore runs in a fresh process (the
-// library's `pactester` front end, spawned, never forked from this
-// multi-threaded process) that is killed when it overruns its time; scripts
-// above 1 MiB are refused. A script that fails for any reason means "no
-// proxy". The evaluator gets the environment this process started with
-// (and is found on its PATH), never the one of the moment: evaluations run
-// on worker threads, where the live environment cannot be read safely.
+// A PAC script is fetched once and kept for every client of the program
+// (the URL connection, the note transport and the request engine share one
+// memory of it, per script URL): until the system's settings are replaced,
+// the network changes (the internet connection's reachability), or
+// kPACScriptLifetime passes. A fetch that failed is remembered for
+// kPACFailureLifetime, during which the script's URL answers "no proxy" at
+// once rather than be waited for again. While one caller fetches a script,
+// the others that need it wait for that fetch rather than start their own.
+// Answers are kept per script text and URL too, unless the script can
+// answer differently over time (it asks the clock or the machine's own
+// address).
+//
+// Scripts run in evaluator processes of the program's own (PACEvaluator):
+// libpacparser's engine is process-global and cannot be interrupted, so an
+// evaluation that overruns its time has its process killed; scripts above
+// 1 MiB are refused. A script that fails for any reason means "no proxy".
 class ProxySettings {
 public:
     static constexpr std::size_t kMaxPACScriptSize = 1024 * 1024;
     static constexpr double kPACTimeLimit = 5;  // seconds, for fetching and for evaluating
     static constexpr const char* kPACURLVariable = "CLIPORA_PAC_URL";
-    static constexpr const char* kPACEvaluator = "pactester";
+    // Seconds a fetched script is used before it is fetched again, and a
+    // failed fetch is remembered.
+    static constexpr double kPACScriptLifetime = 30 * 60;
+    static constexpr double kPACFailureLifetime = 60;
 
     std::optional<ProxyEntry> httpProxy;   // for http URLs
     std::optional<ProxyEntry> httpsProxy;  // for https URLs
@@ -112,9 +123,45 @@ public:
     // kPACTimeLimit seconds. Blocks: call it off any run loop.
     static std::optional<std::string> fetchPACScript(const std::string& pacURL, double timeLimit = kPACTimeLimit);
 
-    // The whole discovery for one URL, PAC script included, on a thread of
-    // its own; the completion runs there with the entries to try (empty:
-    // direct). Never blocks the caller.
+    // What is known of the script at `pacURL` (an http(s) URL, a file URL
+    // or a path, which counts as its file URL): nothing when it has to be
+    // fetched; else the script, or an empty script slot for a fetch that
+    // failed a short while ago. A client that fetches the script itself
+    // hands the result to rememberPACScript() with the generation read
+    // before its fetch started (a result from before a change of the
+    // settings or the network is not kept).
+    struct KnownPACScript {
+        std::optional<std::string> script;  // nothing: the last fetch failed
+    };
+    static std::optional<KnownPACScript> knownPACScript(const std::string& pacURL);
+    static std::uint64_t pacGeneration();
+    static void rememberPACScript(const std::string& pacURL, std::optional<std::string> script,
+                                  std::uint64_t generation);
+    // The script at `pacURL`, fetched with fetchPACScript() when nothing is
+    // known of it, by one caller at a time (the others wait for its result);
+    // nothing when it cannot be had. Blocks: call it off any run loop.
+    static std::optional<std::string> pacScript(const std::string& pacURL);
+    // Forgets every script and answer kept (the settings or the network
+    // changed); the evaluators of old scripts are ended as they are
+    // replaced.
+    static void forgetPACScripts();
+
+    // proxiesForPACScript() with the answers kept per script text and URL,
+    // when pacAnswersMayBeKept(script): a script of another text replaces
+    // the kept answers. Blocks.
+    static std::optional<std::vector<ProxyEntry>> keptProxiesForPACScript(const std::string& script, const URL& url);
+    // Whether the answers of `script` may be kept: it uses none of the
+    // clock, date or own-address functions.
+    static bool pacAnswersMayBeKept(std::string_view script);
+    // Evaluations run so far (not answered from what was kept); tests.
+    static std::size_t pacEvaluations();
+
+    // The whole discovery for one URL, PAC script included (the script
+    // fetched and the answer found as above), off the caller's thread; the
+    // completion runs there with the entries to try (empty: direct). An
+    // answer at hand (kept for this script and URL, or "direct" while a
+    // failed fetch is remembered) is given before this returns, on the
+    // caller's thread. Never blocks the caller.
     static void resolveProxiesForURL(const URL& url, std::function<void(std::vector<ProxyEntry>)> completion);
 };
 

@@ -1,4 +1,8 @@
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +108,84 @@ TEST_F(ProxyTest, AProxyThatNeverAnswersIsSkipped) {
         EXPECT_EQ(text(request->responseData()), "through the tunnel");
         EXPECT_EQ(proxy.targets().size() - before, c.tunnels);
     }
+}
+
+// The system's script is fetched once, for the engine's requests and the
+// URL connection's discovery alike.
+TEST_F(ProxyTest, TheSystemsScriptIsFetchedOnceForEveryClient) {
+    TestProxy proxy(TestProxy::Kind::Connect);
+    LoopbackServer scripts;
+    std::atomic<int> fetches{0};
+    scripts.server().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetches;
+        response.set_content("function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" +
+                                 std::to_string(proxy.port()) + "'; }",
+                             "application/x-ns-proxy-autoconfig");
+    });
+    scripts.start();
+    auto settings = std::make_shared<platform::ProxySettings>();
+    settings->pacURL = scripts.url("/proxy.pac");
+    platform::ProxySettings::setSystemProxySettings(settings);
+
+    for (int i = 0; i < 3; ++i) {
+        auto request = get(secretURL() + "?n=" + std::to_string(i));
+        ASSERT_TRUE(runAsync(request, 20));
+        ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+        EXPECT_EQ(text(request->responseData()), "through the tunnel");
+        EXPECT_EQ(request->proxyPort(), proxy.port());
+    }
+    std::optional<std::vector<platform::ProxyEntry>> found;
+    std::mutex mutex;
+    platform::ProxySettings::resolveProxiesForURL(*platform::URL::fromString(secretURL()),
+                                                  [&](std::vector<platform::ProxyEntry> entries) {
+                                                      std::lock_guard lock(mutex);
+                                                      found = std::move(entries);
+                                                  });
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(mutex);
+        return found.has_value();
+    }));
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().port, proxy.port());
+    EXPECT_EQ(fetches.load(), 1);
+    // The script server's kept connection, closed before the server goes.
+    platform::HTTPClientCore::shared()->closeIdleConnections();
+}
+
+// A script host that takes the connection and never answers is waited for
+// by one request (its time-out); the next goes without waiting for it, and
+// so does the URL connection's discovery.
+TEST_F(ProxyTest, ASilentScriptHostIsWaitedForOnce) {
+    // The script's fetch is given up by the request's time-out, which
+    // follows the clock.
+    useSystemClock();
+    RawServer silent(neverReplying());
+    auto settings = std::make_shared<platform::ProxySettings>();
+    const std::string scriptURL = "http://127.0.0.1:" + std::to_string(silent.port()) + "/proxy.pac";
+    settings->pacURL = scriptURL;
+    platform::ProxySettings::setSystemProxySettings(settings);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto request = get(secretURL());
+        request->setTimeOutSeconds(1);
+        ASSERT_TRUE(runAsync(request, 20));
+        ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+        EXPECT_EQ(text(request->responseData()), "through the tunnel");
+        EXPECT_EQ(silent.connectionsAccepted(), 1u);
+    }
+    auto known = platform::ProxySettings::knownPACScript(scriptURL);
+    ASSERT_TRUE(known) << "the failed fetch is not remembered";
+    EXPECT_FALSE(known->script);
+
+    std::atomic<bool> answered{false};
+    platform::ProxySettings::resolveProxiesForURL(*platform::URL::fromString(secretURL()),
+                                                  [&](std::vector<platform::ProxyEntry> entries) {
+                                                      EXPECT_TRUE(entries.empty());
+                                                      answered = true;
+                                                  });
+    ASSERT_TRUE(pumpUntil([&] { return answered.load(); }));
+    EXPECT_EQ(silent.connectionsAccepted(), 1u);
 }
 
 TEST_F(ProxyTest, CredentialsInTheProxyVariableAnswerTheProxy) {
