@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Date.h"
 
@@ -63,6 +64,9 @@ private:
     bool firing_ = false;
     Action action_;
     std::weak_ptr<RunLoop> runLoop_;
+    // The modes of runLoop_ the timer is scheduled in; guarded by that
+    // loop's lock.
+    std::vector<std::string> modes_;
     const void* target_ = nullptr;
     std::string tag_;
 };
