@@ -402,8 +402,16 @@ int main(int argc, char** argv) {
         std::vector<Client> active;
         for (auto& c : clients()) {
             if (c.post && !tls) continue;  // the note transport speaks https only
-            if (!only.empty() && c.name.rfind("curl", 0) != 0 &&
-                std::find(only.begin(), only.end(), c.name) == only.end())
+            // Clients named on the command line, with curl (plain, or as it
+            // stands beside them).
+            const bool reference = c.name == "curl" ||
+                                   (c.name == "curl to a file" &&
+                                    std::any_of(only.begin(), only.end(),
+                                                [](const std::string& n) { return n.find("file") != n.npos ||
+                                                                                  n == "video downloader"; })) ||
+                                   (c.name == "curl, note call" &&
+                                    std::find(only.begin(), only.end(), "note transport") != only.end());
+            if (!only.empty() && !reference && std::find(only.begin(), only.end(), c.name) == only.end())
                 continue;
             active.push_back(std::move(c));
         }

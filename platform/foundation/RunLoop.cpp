@@ -289,6 +289,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
         if (entry.timer == timer && entry.mode == mode) return;
     }
     timers_.push_back(TimerEntry{timer, mode});
+    if (timer->modes_.empty()) timer->order_ = ++timersScheduled_;
     timer->modes_.push_back(mode);
     pushTimerDateLocked(timer, fireDate);
     wakeLocked();
@@ -327,11 +328,12 @@ void RunLoop::pushTimerDateLocked(const std::shared_ptr<Timer>& timer, Date date
         for (const auto& entry : timers_) {
             if (entry.timer == timer) continue;  // its caller may hold its lock; pushed below
             std::lock_guard timerLock(entry.timer->mutex_);
-            if (entry.timer->valid_) timerDates_.push_back(TimerDate{entry.timer->fireDate_, entry.timer});
+            if (entry.timer->valid_)
+                timerDates_.push_back(TimerDate{entry.timer->fireDate_, entry.timer->order_, entry.timer});
         }
         std::make_heap(timerDates_.begin(), timerDates_.end());
     }
-    timerDates_.push_back(TimerDate{date, timer});
+    timerDates_.push_back(TimerDate{date, timer->order_, timer});
     std::push_heap(timerDates_.begin(), timerDates_.end());
 }
 
@@ -350,7 +352,7 @@ std::shared_ptr<Timer> RunLoop::earliestTimerLocked(std::unique_lock<std::mutex>
         timerDates_.pop_back();
         // Moved on since: it comes up again at its new date.
         if (scheduled) {
-            timerDates_.push_back(TimerDate{timer->fireDate_, timer});
+            timerDates_.push_back(TimerDate{timer->fireDate_, timer->order_, timer});
             std::push_heap(timerDates_.begin(), timerDates_.end());
         }
     }

@@ -148,8 +148,12 @@ private:
     // invalidated, or moved on, are dropped or corrected as they come up.
     struct TimerDate {
         Date date;
+        std::uint64_t order;  // the timer's order_
         std::weak_ptr<Timer> timer;
-        friend bool operator<(const TimerDate& a, const TimerDate& b) { return a.date > b.date; }  // a min-heap
+        // A min-heap: the earliest date, then the timer scheduled first.
+        friend bool operator<(const TimerDate& a, const TimerDate& b) {
+            return a.date > b.date || (a.date == b.date && a.order > b.order);
+        }
     };
 
     explicit RunLoop(std::thread::id owner);
@@ -192,6 +196,7 @@ private:
     std::deque<Task> tasks_;
     std::vector<TimerEntry> timers_;
     std::vector<TimerDate> timerDates_;  // a heap
+    std::uint64_t timersScheduled_ = 0;
     std::vector<SourceEntry> sources_;
 };
 

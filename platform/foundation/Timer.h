@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ private:
     // The modes of runLoop_ the timer is scheduled in; guarded by that
     // loop's lock.
     std::vector<std::string> modes_;
+    // Its place among timers of the same fire date (the earlier scheduled
+    // fires first); guarded by that loop's lock.
+    std::uint64_t order_ = 0;
     const void* target_ = nullptr;
     std::string tag_;
 };
