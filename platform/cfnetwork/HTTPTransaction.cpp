@@ -44,17 +44,22 @@ std::ptrdiff_t HTTPTransaction::read(std::uint8_t* buffer, std::size_t max) {
     std::lock_guard consumer(readMutex_);
     std::uint64_t head;
     std::size_t n;
+    std::size_t capacity;
+    const std::uint8_t* ring;
     {
         std::lock_guard lock(mutex_);
         if (tail_ == head_) return error_ ? -1 : 0;
         head = head_;
         n = static_cast<std::size_t>(std::min<std::uint64_t>(max, tail_ - head_));
+        capacity = capacity_;
+        ring = ring_.get();
     }
-    // [head, head + n) is the consumer's: the producer only writes past tail_.
-    std::size_t index = static_cast<std::size_t>(head % kReceiveCapacity);
-    std::size_t first = std::min(n, kReceiveCapacity - index);
-    std::memcpy(buffer, ring_.data() + index, first);
-    if (first < n) std::memcpy(buffer + first, ring_.data(), n - first);
+    // [head, head + n) is the consumer's: the producer only writes past
+    // tail_, and moves the ring only while holding readMutex_ too.
+    std::size_t index = static_cast<std::size_t>(head % capacity);
+    std::size_t first = std::min(n, capacity - index);
+    std::memcpy(buffer, ring + index, first);
+    if (first < n) std::memcpy(buffer + first, ring, n - first);
     std::shared_ptr<HTTPConnection> resume;
     {
         std::lock_guard lock(mutex_);
@@ -243,26 +248,57 @@ void HTTPTransaction::setResponse(std::shared_ptr<HTTPMessage> response, bool pr
     proxyChallenge_ = proxyChallenge;
 }
 
-bool HTTPTransaction::appendResponseBody(const char* bytes, std::size_t length) {
+bool HTTPTransaction::makeRoom(std::size_t length) {
+    {
+        std::lock_guard lock(mutex_);
+        if (capacity_ - (tail_ - head_) >= length) return true;
+        if (capacity_ == kReceiveCapacity) return false;
+    }
+    // The reader copies its stretch outside mutex_ but under readMutex_:
+    // the ring moves only while no read copies out of it.
+    std::lock_guard consumer(readMutex_);
     std::lock_guard lock(mutex_);
-    if (cancelled_ || length == 0) return false;
-    if (ring_.empty()) ring_.resize(kReceiveCapacity);
-    if (length > kReceiveCapacity - (tail_ - head_)) return false;  // cannot happen: reading pauses well before
+    const std::size_t used = static_cast<std::size_t>(tail_ - head_);
+    std::size_t capacity = std::max(capacity_, kInitialReceiveCapacity);
+    while (capacity < kReceiveCapacity && capacity - used < length) capacity *= 2;
+    capacity = std::min(capacity, kReceiveCapacity);
+    if (capacity != capacity_) {
+        auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        // Every unread byte goes where its position falls in the new ring.
+        for (std::uint64_t at = head_; at < tail_;) {
+            const std::size_t from = static_cast<std::size_t>(at % capacity_);
+            const std::size_t to = static_cast<std::size_t>(at % capacity);
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>({tail_ - at, capacity_ - from, capacity - to}));
+            std::memcpy(ring.get() + to, ring_.get() + from, n);
+            at += n;
+        }
+        ring_ = std::move(ring);
+        capacity_ = capacity;
+    }
+    return capacity_ - used >= length;
+}
+
+bool HTTPTransaction::appendResponseBody(const char* bytes, std::size_t length) {
+    if (length == 0 || !makeRoom(length)) return false;  // cannot fail: reading pauses well before
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return false;
     bool wasEmpty = tail_ == head_;
-    std::size_t index = static_cast<std::size_t>(tail_ % kReceiveCapacity);
-    std::size_t first = std::min(length, kReceiveCapacity - index);
-    std::memcpy(ring_.data() + index, bytes, first);
-    if (first < length) std::memcpy(ring_.data(), bytes + first, length - first);
+    std::size_t index = static_cast<std::size_t>(tail_ % capacity_);
+    std::size_t first = std::min(length, capacity_ - index);
+    std::memcpy(ring_.get() + index, bytes, first);
+    if (first < length) std::memcpy(ring_.get(), bytes + first, length - first);
     tail_ += length;
     return wasEmpty;
 }
 
 std::pair<std::uint8_t*, std::size_t> HTTPTransaction::receiveWindow(std::size_t max) {
+    makeRoom(max);
     std::lock_guard lock(mutex_);
-    if (ring_.empty()) ring_.resize(kReceiveCapacity);
-    std::size_t free = kReceiveCapacity - static_cast<std::size_t>(tail_ - head_);
-    std::size_t index = static_cast<std::size_t>(tail_ % kReceiveCapacity);
-    return {ring_.data() + index, std::min({max, free, kReceiveCapacity - index})};
+    if (capacity_ == 0) return {nullptr, 0};
+    std::size_t free = capacity_ - static_cast<std::size_t>(tail_ - head_);
+    std::size_t index = static_cast<std::size_t>(tail_ % capacity_);
+    return {ring_.get() + index, std::min({max, free, capacity_ - index})};
 }
 
 bool HTTPTransaction::commitReceived(std::size_t length) {

@@ -106,8 +106,11 @@ public:
     // Streamed request body queued before wantsBody() says no.
     static constexpr std::size_t kSendHighWater = 128 * 1024;
     // The receive buffer: a ring with room for the high-water mark plus
-    // the largest single read.
+    // the largest single read, at most. It starts small and doubles as a
+    // read needs more room, so that a small answer costs no half-megabyte
+    // allocation (nor its zeroing and page faults).
     static constexpr std::size_t kReceiveCapacity = 2 * kReceiveHighWater;
+    static constexpr std::size_t kInitialReceiveCapacity = 16 * 1024;
 
     ~HTTPTransaction();
     HTTPTransaction(const HTTPTransaction&) = delete;
@@ -208,6 +211,9 @@ private:
     // For reading the socket straight into the buffer: a free stretch of
     // at most `max` bytes, then commitReceived() with what was written.
     std::pair<std::uint8_t*, std::size_t> receiveWindow(std::size_t max);
+    // Grows the ring (up to kReceiveCapacity) until `length` more bytes
+    // fit; false when they cannot.
+    bool makeRoom(std::size_t length);
     bool commitReceived(std::size_t length);
     bool shouldPauseReading();
     void complete();
@@ -246,7 +252,8 @@ private:
     // live in [head_, tail_) (positions counted from the start), and each
     // side copies outside the lock in its own stretch.
     std::mutex readMutex_;
-    std::vector<std::uint8_t> ring_;
+    std::unique_ptr<std::uint8_t[]> ring_;
+    std::size_t capacity_ = 0;
     std::uint64_t head_ = 0;
     std::uint64_t tail_ = 0;
     bool readPaused_ = false;

@@ -196,6 +196,7 @@ void RunLoop::threadEnded() {
         tasks.swap(tasks_);
         timers.swap(timers_);
         sources.swap(sources_);
+        timerDates_.clear();
     }
     // Dropping the tasks releases waiters (see Thread::performOnThread).
     for (auto& entry : timers) entry.timer->invalidate();
@@ -211,6 +212,7 @@ void RunLoop::removeAll() {
         tasks.swap(tasks_);
         timers.swap(timers_);
         sources.swap(sources_);
+        timerDates_.clear();
         stopPending_ = false;
         commonModeSet_ = {defaultMode};
     }
@@ -270,6 +272,7 @@ void RunLoop::cancelPreviousPerformRequests(const void* target, const std::strin
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode) {
     if (!timer) return;
+    Date fireDate;
     {
         std::lock_guard timerLock(timer->mutex_);
         if (!timer->valid_) return;
@@ -278,6 +281,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
             throw std::logic_error("a timer can be scheduled on one run loop only");
         }
         timer->runLoop_ = weak_from_this();
+        fireDate = timer->fireDate_;
     }
     std::unique_lock lock(mutex_);
     if (!alive_) return;
@@ -285,6 +289,9 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
         if (entry.timer == timer && entry.mode == mode) return;
     }
     timers_.push_back(TimerEntry{timer, mode});
+    if (timer->modes_.empty()) timer->order_ = ++timersScheduled_;
+    timer->modes_.push_back(mode);
+    pushTimerDateLocked(timer, fireDate);
     wakeLocked();
 }
 
@@ -293,6 +300,7 @@ void RunLoop::removeTimer(const Timer* timer) {
     std::lock_guard lock(mutex_);
     for (auto it = timers_.begin(); it != timers_.end();) {
         if (it->timer.get() == timer) {
+            it->timer->modes_.clear();
             removed.push_back(std::move(*it));
             it = timers_.erase(it);
         } else {
@@ -300,7 +308,55 @@ void RunLoop::removeTimer(const Timer* timer) {
         }
     }
     // `removed` may hold the last references; Timer's destructor takes no
-    // lock of this loop, so releasing them here is safe.
+    // lock of this loop, so releasing them here is safe. Its dates left in
+    // timerDates_ are dropped as they come up.
+}
+
+void RunLoop::timerDateChanged(const std::shared_ptr<Timer>& timer, Date date) {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return;
+    pushTimerDateLocked(timer, date);
+    wakeLocked();
+}
+
+void RunLoop::pushTimerDateLocked(const std::shared_ptr<Timer>& timer, Date date) {
+    // Stale entries pile up when timers are invalidated long before their
+    // dates (a time-out that did not strike): past twice the timers, the
+    // queue is made again from the timers themselves.
+    if (timerDates_.size() >= 2 * timers_.size() + 64) {
+        timerDates_.clear();
+        for (const auto& entry : timers_) {
+            if (entry.timer == timer) continue;  // its caller may hold its lock; pushed below
+            std::lock_guard timerLock(entry.timer->mutex_);
+            if (entry.timer->valid_)
+                timerDates_.push_back(TimerDate{entry.timer->fireDate_, entry.timer->order_, entry.timer});
+        }
+        std::make_heap(timerDates_.begin(), timerDates_.end());
+    }
+    timerDates_.push_back(TimerDate{date, timer->order_, timer});
+    std::push_heap(timerDates_.begin(), timerDates_.end());
+}
+
+std::shared_ptr<Timer> RunLoop::earliestTimerLocked(std::unique_lock<std::mutex>& timerLock) {
+    while (!timerDates_.empty()) {
+        const Date date = timerDates_.front().date;
+        auto timer = timerDates_.front().timer.lock();
+        std::unique_lock<std::mutex> lock;
+        if (timer) lock = std::unique_lock(timer->mutex_);
+        const bool scheduled = timer && timer->valid_ && !timer->modes_.empty();
+        if (scheduled && !(timer->fireDate_ > date)) {
+            timerLock = std::move(lock);
+            return timer;
+        }
+        std::pop_heap(timerDates_.begin(), timerDates_.end());
+        timerDates_.pop_back();
+        // Moved on since: it comes up again at its new date.
+        if (scheduled) {
+            timerDates_.push_back(TimerDate{timer->fireDate_, timer->order_, timer});
+            std::push_heap(timerDates_.begin(), timerDates_.end());
+        }
+    }
+    return nullptr;
 }
 
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) {
@@ -348,7 +404,16 @@ bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source, const
                        [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
 }
 
-std::optional<Date> RunLoop::nextTimerDateLocked(const std::string& mode) const {
+std::optional<Date> RunLoop::nextTimerDateLocked(const std::string& mode) {
+    {
+        std::unique_lock<std::mutex> timerLock;
+        auto earliest = earliestTimerLocked(timerLock);
+        // No timer at all; or the earliest of all is one of this mode.
+        if (!earliest) return std::nullopt;
+        if (!earliest->firing_ && modeMatches(mode, earliest->modes_)) return earliest->fireDate_;
+    }
+    // The earliest belongs to another mode, or is firing: every timer is
+    // looked at.
     std::optional<Date> next;
     for (const auto& entry : timers_) {
         if (!modeMatches(mode, entry.mode)) continue;
@@ -364,31 +429,54 @@ std::pair<bool, bool> RunLoop::handleDue(const std::string& mode) {
     bool handledSource = false;
 
     // Timers due by the clock, earliest first; each at most once per pass so
-    // that a very short repeating interval cannot hold the loop.
+    // that a very short repeating interval cannot hold the loop. Due timers
+    // of other modes (or firing further out) are set aside for the pass.
     std::vector<const Timer*> firedThisPass;
+    std::vector<TimerDate> setAside;
     for (;;) {
         std::shared_ptr<Timer> due;
         const Date now = Clock::now();
         {
             std::lock_guard lock(mutex_);
-            Date best = Date::distantFuture();
-            for (const auto& entry : timers_) {
-                if (!modeMatches(mode, entry.mode)) continue;
-                if (std::find(firedThisPass.begin(), firedThisPass.end(), entry.timer.get()) != firedThisPass.end()) {
+            for (;;) {
+                std::unique_lock<std::mutex> timerLock;
+                auto timer = earliestTimerLocked(timerLock);
+                if (!timer || timer->fireDate_ > now) break;
+                std::pop_heap(timerDates_.begin(), timerDates_.end());
+                TimerDate entry = std::move(timerDates_.back());
+                timerDates_.pop_back();
+                if (timer->firing_ || !modeMatches(mode, timer->modes_) ||
+                    std::find(firedThisPass.begin(), firedThisPass.end(), timer.get()) != firedThisPass.end()) {
+                    setAside.push_back(std::move(entry));
                     continue;
                 }
-                std::lock_guard timerLock(entry.timer->mutex_);
-                if (!entry.timer->valid_ || entry.timer->firing_ || entry.timer->fireDate_ > now) continue;
-                if (!due || entry.timer->fireDate_ < best) {
-                    due = entry.timer;
-                    best = entry.timer->fireDate_;
-                }
+                due = std::move(timer);
+                break;
             }
         }
         if (!due) break;
         firedThisPass.push_back(due.get());
         due->fireFromRunLoop(now);
         handledAnything = true;
+        // A repeating timer comes up again at its next date.
+        Date next;
+        bool scheduled;
+        {
+            std::lock_guard timerLock(due->mutex_);
+            next = due->fireDate_;
+            scheduled = due->valid_;
+        }
+        if (scheduled) {
+            std::lock_guard lock(mutex_);
+            if (!due->modes_.empty()) pushTimerDateLocked(due, next);
+        }
+    }
+    if (!setAside.empty()) {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : setAside) {
+            timerDates_.push_back(std::move(entry));
+            std::push_heap(timerDates_.begin(), timerDates_.end());
+        }
     }
 
     // Posted tasks, one at a time and in order, so that a nested run inside a

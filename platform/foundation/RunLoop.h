@@ -141,6 +141,20 @@ private:
         std::shared_ptr<RunLoopSource> source;
         std::string mode;
     };
+    // A date by which a timer may be due: the loop's timers in the order
+    // of their dates, so that a turn finds what is due (and how long to
+    // wait) without looking at every timer. Each scheduled timer has at
+    // least one entry no later than its fire date; entries of timers since
+    // invalidated, or moved on, are dropped or corrected as they come up.
+    struct TimerDate {
+        Date date;
+        std::uint64_t order;  // the timer's order_
+        std::weak_ptr<Timer> timer;
+        // A min-heap: the earliest date, then the timer scheduled first.
+        friend bool operator<(const TimerDate& a, const TimerDate& b) {
+            return a.date > b.date || (a.date == b.date && a.order > b.order);
+        }
+    };
 
     explicit RunLoop(std::thread::id owner);
     static std::shared_ptr<RunLoop> make(std::thread::id owner);
@@ -153,8 +167,16 @@ private:
     void wait(const std::string& mode, std::optional<Date> limitDate,
               std::optional<std::chrono::steady_clock::time_point> realDeadline);
     void requireCurrent(const char* what) const;
-    std::optional<Date> nextTimerDateLocked(const std::string& mode) const;
+    std::optional<Date> nextTimerDateLocked(const std::string& mode);
     void removeTimer(const Timer* timer);
+    // A scheduled timer's fire date changed (Timer::setFireDate).
+    void timerDateChanged(const std::shared_ptr<Timer>& timer, Date date);
+    void pushTimerDateLocked(const std::shared_ptr<Timer>& timer, Date date);
+    // The timer of the earliest entry, when that entry is exact (its
+    // timer valid, scheduled here and due at that date); null when the
+    // earliest entry is stale (it is then put right or dropped) or none
+    // is left. With the timer's lock held on return (`timerLock`).
+    std::shared_ptr<Timer> earliestTimerLocked(std::unique_lock<std::mutex>& timerLock);
     void removeSourceEverywhere(const RunLoopSource* source);
     void wakeLocked();
 
@@ -173,6 +195,8 @@ private:
     std::vector<std::string> commonModeSet_;
     std::deque<Task> tasks_;
     std::vector<TimerEntry> timers_;
+    std::vector<TimerDate> timerDates_;  // a heap
+    std::uint64_t timersScheduled_ = 0;
     std::vector<SourceEntry> sources_;
 };
 

@@ -51,7 +51,7 @@ void Timer::setFireDate(Date date) {
         fireDate_ = date;
         loop = runLoop_.lock();
     }
-    if (loop) loop->wakeUp();
+    if (loop) loop->timerDateChanged(shared_from_this(), date);
 }
 
 void Timer::invalidate() {

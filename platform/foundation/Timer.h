@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Date.h"
 
@@ -63,6 +65,12 @@ private:
     bool firing_ = false;
     Action action_;
     std::weak_ptr<RunLoop> runLoop_;
+    // The modes of runLoop_ the timer is scheduled in; guarded by that
+    // loop's lock.
+    std::vector<std::string> modes_;
+    // Its place among timers of the same fire date (the earlier scheduled
+    // fires first); guarded by that loop's lock.
+    std::uint64_t order_ = 0;
     const void* target_ = nullptr;
     std::string tag_;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -47,6 +48,42 @@ TEST_F(RunLoopTest, TimersFireInFireDateOrderAsTheClockAdvances) {
     Clock::setNow(fixedTestDate().addingTimeInterval(10));  // exactly the fire date
     pumpPending();
     EXPECT_EQ(fired.back(), "late");
+}
+
+TEST_F(RunLoopTest, MovedTimersFireAtTheirNewDatesAndOtherModesDoNotHoldThemUp) {
+    auto loop = RunLoop::current();
+    const std::string otherMode = "OtherTestMode";
+    std::vector<std::string> fired;
+    auto record = [&fired](std::string name) { return [&fired, name](Timer&) { fired.push_back(name); }; };
+    auto earlier = Timer::create(5, false, record("earlier"));
+    auto later = Timer::create(1, false, record("later"));
+    auto other = Timer::create(0.5, false, record("other"));
+    loop->addTimer(earlier);
+    loop->addTimer(later);
+    loop->addTimer(other, otherMode);
+    loop->addTimer(Timer::create(2, false, record("fixed")));
+    // Many delayed performs, every other one cancelled, in between.
+    std::vector<std::shared_ptr<Timer>> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(loop->performAfterDelay(3 + i * 0.001, [&fired] { fired.push_back("many"); }));
+    for (std::size_t i = 0; i < many.size(); i += 2) many[i]->invalidate();
+    earlier->setFireDate(fixedTestDate().addingTimeInterval(0.75));
+    later->setFireDate(fixedTestDate().addingTimeInterval(4));
+
+    advanceClock(1);  // "other" is due too, in a mode not running
+    pumpPending();
+    EXPECT_EQ(fired, (std::vector<std::string>{"earlier"}));
+    advanceClock(2.5);  // t = 3.5
+    pumpPending();
+    ASSERT_EQ(fired.size(), 102u);
+    EXPECT_EQ(fired[1], "fixed");
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "many"), 100);
+    advanceClock(1);
+    pumpPending();
+    EXPECT_EQ(fired.back(), "later");
+    EXPECT_EQ(loop->runMode(otherMode, Date::distantPast(), false), RunLoop::RunResult::TimedOut);
+    EXPECT_EQ(fired.back(), "other");
+    EXPECT_EQ(fired.size(), 104u);
 }
 
 TEST_F(RunLoopTest, RepeatingTimerSkipsMissedFiringsAndStopsWhenInvalidated) {

@@ -1,0 +1,463 @@
+// Small requests one after another on one kept connection: the time each
+// client spends per request beside libcurl's easy interface (one handle,
+// reused), in the same process and the same run.
+//
+// A loopback server answers every GET with a small body (1 KiB) and every
+// POST with a small note-service reply, on kept-alive connections, over
+// plain HTTP and over TLS (1.2, a certificate of the test CA, which every
+// client and curl trust). Each client makes one request to open its
+// connection, then `count` timed requests (each to a URL of its own, so
+// that no cache answers): the URL connection, the read stream (a stream a
+// request, the earlier one closed once the next one is open, as the
+// request engine does), the request engine (RQHTTPRequest, asynchronous,
+// and synchronous), its download into a file, the block toolkit
+// (BKNetworkOperation through BKNetworkEngine), the video downloader into a
+// file, and the note transport (a small call, over TLS only: it speaks
+// https alone) beside curl posting the same bytes. Every client runs on the
+// main thread's run loop as an application's would. Rounds take the
+// clients in a rotating order; the figure is each one's median time per
+// request over the rounds, and its ratio to curl's median (1 = curl's
+// time; the targets are 1.5, and 2 for the downloads into a file, whose
+// flush and rename are included). The downloads into a file are set
+// beside curl writing each body into a file that it then flushes to disk
+// and renames (the folder flushed too), as they do; plain curl keeps the
+// body in memory. Run it pinned to one core:
+//
+//   taskset -c 3 bench_small_requests [count] [rounds] [plain|tls|both] [client...]
+//
+// CPU time (user and system of the whole process, server included) per
+// request is printed beside the wall time.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/support/BenchSupport.h"
+#include "net/engine/BKNetworkEngine.h"
+#include "net/engine/BKNetworkOperation.h"
+#include "net/engine/VideoDownloader.h"
+#include "net/request/RQHTTPRequest.h"
+#include "notes/transport/NoteServiceHTTP.h"
+#include "platform/cfnetwork/HTTPMessage.h"
+#include "platform/cfnetwork/HTTPReadStream.h"
+#include "platform/cfnetwork/URLConnection.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "tests/support/Pump.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
+#include "tests/support/TestCA.h"
+
+namespace {
+
+using namespace clipora;
+using bench::BenchSupport;
+using Clock = BenchSupport::Clock;
+
+constexpr std::size_t kBodySize = 1024;
+constexpr double kTimeout = 30;
+
+// The note call: a message with an empty argument struct, and its reply.
+std::string noteMessage(apache::thrift::protocol::TMessageType type) {
+    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    apache::thrift::protocol::TBinaryProtocol protocol(buffer, 0, 0, false, false);
+    protocol.writeMessageBegin("getSyncState", type, 1);
+    protocol.writeStructBegin("args");
+    protocol.writeFieldStop();
+    protocol.writeStructEnd();
+    protocol.writeMessageEnd();
+    return buffer->getBufferAsString();
+}
+
+std::string answerTo(const std::string& request) {
+    static const std::string body(kBodySize, 'x');
+    static const std::string reply = noteMessage(apache::thrift::protocol::T_REPLY);
+    const bool post = request.rfind("POST", 0) == 0;
+    const std::string& payload = post ? reply : body;
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (post ? "application/x-thrift" : "text/plain") +
+           "\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
+}
+
+// Answers every request on a connection until the client closes it.
+std::unique_ptr<test::RawServer> server(const test::TestCA* ca) {
+    return std::make_unique<test::RawServer>([ca](test::RawServer::Connection& c) {
+        if (!ca) {
+            for (std::string request; !(request = c.readRequest()).empty();) c.send(answerTo(request));
+            return;
+        }
+        test::TLSPeer peer(c, ca->server().certificateFile, ca->server().privateKeyFile);
+        if (!peer.handshake()) return;
+        for (std::string request; !(request = peer.readWholeRequest()).empty();) peer.send(answerTo(request));
+    });
+}
+
+// One client: opens its connection on the first call (untimed), then makes
+// one request per call. False when a request failed.
+struct Client {
+    std::string name;
+    bool fileDownload = false;
+    bool post = false;
+    // Made per scheme: (base URL, CA file or empty) -> request maker.
+    std::function<std::function<bool(const std::string& url)>(const std::string& base, const std::string& caFile,
+                                                              const std::filesystem::path& home)>
+        make;
+};
+
+bool reportFailure(const std::string& who, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), what.c_str());
+    return false;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// libcurl's easy interface, one handle for every request. With `file`,
+// each body goes into a file beside it that is then flushed to disk and
+// renamed over `file` (and the folder flushed), as the clients' downloads
+// do.
+std::function<bool(const std::string&)> curlClient(const std::string& caFile, bool post,
+                                                   const std::optional<std::filesystem::path>& file = std::nullopt) {
+    struct Handle {
+        CURL* curl = curl_easy_init();
+        std::string body;
+        std::string note = noteMessage(apache::thrift::protocol::T_CALL);
+        curl_slist* headers = nullptr;
+        ~Handle() {
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(curl);
+        }
+    };
+    auto handle = std::make_shared<Handle>();
+    curl_easy_setopt(handle->curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle->curl, CURLOPT_WRITEDATA, &handle->body);
+    if (!caFile.empty()) curl_easy_setopt(handle->curl, CURLOPT_CAINFO, caFile.c_str());
+    if (post) {
+        handle->headers = curl_slist_append(handle->headers, "Content-Type: application/x-thrift");
+        handle->headers = curl_slist_append(handle->headers, "Accept: application/x-thrift");
+        curl_easy_setopt(handle->curl, CURLOPT_HTTPHEADER, handle->headers);
+        curl_easy_setopt(handle->curl, CURLOPT_POSTFIELDS, handle->note.data());
+        curl_easy_setopt(handle->curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(handle->note.size()));
+    }
+    return [handle, post, file](const std::string& url) {
+        handle->body.clear();
+        FILE* out = nullptr;
+        const std::filesystem::path partial = file ? std::filesystem::path(file->string() + ".part") : std::filesystem::path();
+        if (file) {
+            out = std::fopen(partial.c_str(), "wb");
+            if (!out) return reportFailure("curl", "cannot open " + partial.string());
+            curl_easy_setopt(handle->curl, CURLOPT_WRITEFUNCTION, nullptr);  // fwrite
+            curl_easy_setopt(handle->curl, CURLOPT_WRITEDATA, out);
+        }
+        curl_easy_setopt(handle->curl, CURLOPT_URL, url.c_str());
+        const CURLcode code = curl_easy_perform(handle->curl);
+        long status = 0;
+        curl_easy_getinfo(handle->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (out) {
+            const bool flushed = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+            std::fclose(out);
+            if (!flushed || ::rename(partial.c_str(), file->c_str()) != 0) return reportFailure("curl", "flush");
+            const int folder = ::open(file->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                ::fsync(folder);
+                ::close(folder);
+            }
+        }
+        if (code != CURLE_OK) return reportFailure("curl", curl_easy_strerror(code));
+        return status == 200 &&
+               (post || (file ? BenchSupport::fileSize(*file) : handle->body.size()) == kBodySize);
+    };
+}
+
+bool urlConnectionRequest(const std::string& url) {
+    struct Collector : platform::URLConnectionDelegate {
+        std::size_t bytes = 0;
+        bool done = false, ok = false;
+        void connectionDidReceiveData(const std::shared_ptr<platform::URLConnection>&,
+                                      const platform::Data& data) override {
+            bytes += data.size();
+        }
+        void connectionDidFinishLoading(const std::shared_ptr<platform::URLConnection>&) override {
+            ok = done = true;
+        }
+        void connectionDidFailWithError(const std::shared_ptr<platform::URLConnection>&,
+                                        const platform::Error& error) override {
+            reportFailure("URL connection", error.description());
+            done = true;
+        }
+    };
+    auto collector = std::make_shared<Collector>();
+    auto connection = platform::URLConnection::create(platform::URLRequest(*platform::URL::fromString(url)), collector,
+                                                      false);
+    connection->scheduleInRunLoopForMode(platform::RunLoop::main(), platform::RunLoop::defaultMode);
+    connection->start();
+    test::pumpUntil([&] { return collector->done; }, kTimeout);
+    return collector->ok && collector->bytes == kBodySize;
+}
+
+// A stream a request; the one before is closed once the next is open, so
+// that the connection passes from one to the next.
+std::function<bool(const std::string&)> readStreamClient() {
+    auto previous = std::make_shared<std::shared_ptr<platform::HTTPReadStream>>();
+    return [previous](const std::string& url) {
+        auto stream =
+            platform::HTTPReadStream::create(platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(url)));
+        stream->setPersistentConnection(true);
+        std::uint8_t buffer[16384];
+        std::size_t bytes = 0;
+        bool done = false, ok = false;
+        stream->setClient(platform::HTTPReadStream::kDefaultEvents, [&](platform::HTTPReadStream& s, unsigned event) {
+            if (event == platform::HTTPReadStream::kEventHasBytesAvailable) {
+                const auto n = s.read(buffer, sizeof buffer);
+                if (n > 0) bytes += static_cast<std::size_t>(n);
+                return;
+            }
+            ok = event == platform::HTTPReadStream::kEventEndEncountered;
+            if (!ok) reportFailure("read stream", s.error() ? s.error()->description() : "error");
+            done = true;
+        });
+        stream->scheduleInRunLoop(platform::RunLoop::main(), platform::RunLoop::defaultMode);
+        stream->open();
+        if (*previous) (*previous)->close();
+        test::pumpUntil([&] { return done; }, kTimeout);
+        stream->setClient(platform::HTTPReadStream::kEventNone, nullptr);
+        *previous = stream;
+        return ok && bytes == kBodySize;
+    };
+}
+
+bool engineRequest(const std::string& url, const std::optional<std::filesystem::path>& file, bool synchronous) {
+    auto request = RQHTTPRequest::requestWithURL(platform::URL::fromString(url));
+    request->setTimeOutSeconds(kTimeout);
+    if (file) request->setDownloadDestinationPath(file->string());
+    bool done = false;
+    request->setCompletionBlock([&] { done = true; });
+    request->setFailedBlock([&] { done = true; });
+    if (synchronous) {
+        request->startSynchronous();
+        done = true;
+    } else {
+        request->startAsynchronous();
+    }
+    test::pumpUntil([&] { return done; }, kTimeout);
+    if (auto error = request->error()) return reportFailure("request engine", error->description());
+    if (request->responseStatusCode() != 200) return false;
+    return file ? BenchSupport::fileSize(*file) == kBodySize : request->responseData()->size() == kBodySize;
+}
+
+bool operationRequest(const std::shared_ptr<BKNetworkOperation>& operation,
+                      const std::function<void(const std::shared_ptr<BKNetworkOperation>&)>& enqueue) {
+    bool done = false, ok = false;
+    operation->onCompletionOnError([&](const std::shared_ptr<BKNetworkOperation>&) { ok = done = true; },
+                                   [&](const platform::Error& error) {
+                                       reportFailure("block toolkit", error.description());
+                                       done = true;
+                                   });
+    enqueue(operation);
+    test::pumpUntil([&] { return done; }, kTimeout);
+    return ok;
+}
+
+std::function<bool(const std::string&)> noteClient(const std::string& base) {
+    auto protocol = NoteServiceHTTP::binaryProtocol(base + "note");
+    return [protocol](const std::string&) {
+        protocol->writeMessageBegin("getSyncState", apache::thrift::protocol::T_CALL, 1);
+        protocol->writeStructBegin("args");
+        protocol->writeFieldStop();
+        protocol->writeStructEnd();
+        protocol->writeMessageEnd();
+        protocol->getTransport()->flush();
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        std::int32_t sequence = 0;
+        protocol->readMessageBegin(name, type, sequence);
+        protocol->skip(apache::thrift::protocol::T_STRUCT);
+        protocol->readMessageEnd();
+        protocol->getTransport()->readEnd();
+        return type == apache::thrift::protocol::T_REPLY && name == "getSyncState";
+    };
+}
+
+std::vector<Client> clients() {
+    using Maker = std::function<bool(const std::string&)>;
+    std::vector<Client> all;
+    all.push_back({"curl", false, false, [](const std::string&, const std::string& ca, const std::filesystem::path&) {
+                       return curlClient(ca, false);
+                   }});
+    all.push_back({"curl to a file", true, false,
+                   [](const std::string&, const std::string& ca, const std::filesystem::path& home) {
+                       return curlClient(ca, false, home / "curl.out");
+                   }});
+    all.push_back({"URL connection", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
+                       return urlConnectionRequest;
+                   }});
+    all.push_back({"read stream", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) {
+                       return readStreamClient();
+                   }});
+    all.push_back({"request engine", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
+                       return [](const std::string& url) { return engineRequest(url, std::nullopt, false); };
+                   }});
+    all.push_back({"request engine, sync", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
+                       return [](const std::string& url) { return engineRequest(url, std::nullopt, true); };
+                   }});
+    all.push_back({"engine to a file", true, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path& home) -> Maker {
+                       return [file = home / "engine.out"](const std::string& url) {
+                           return engineRequest(url, file, false);
+                       };
+                   }});
+    all.push_back({"block toolkit", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
+                       auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+                       return [engine](const std::string& url) {
+                           return operationRequest(engine->operationWithURLString(url),
+                                                   [&](const auto& operation) { engine->enqueueOperation(operation); });
+                       };
+                   }});
+    all.push_back({"video downloader", true, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path& home) -> Maker {
+                       auto downloader = VideoDownloader::initWithHostNameCustomHeaderFields(std::nullopt);
+                       return [downloader, file = home / "video.mp4"](const std::string& url) {
+                           std::shared_ptr<BKNetworkOperation> operation;
+                           bool done = false, ok = false;
+                           operation = downloader->downloadVideoToFile(url, file.string());
+                           operation->onCompletionOnError(
+                               [&](const std::shared_ptr<BKNetworkOperation>&) { ok = done = true; },
+                               [&](const platform::Error& error) {
+                                   reportFailure("video downloader", error.description());
+                                   done = true;
+                               });
+                           test::pumpUntil([&] { return done; }, kTimeout);
+                           return ok && BenchSupport::fileSize(file) == kBodySize;
+                       };
+                   }});
+    all.push_back({"curl, note call", false, true,
+                   [](const std::string&, const std::string& ca, const std::filesystem::path&) {
+                       return curlClient(ca, true);
+                   }});
+    all.push_back({"note transport", false, true,
+                   [](const std::string& base, const std::string&, const std::filesystem::path&) {
+                       return noteClient(base);
+                   }});
+    return all;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Figures {
+    std::vector<double> wall;  // seconds per request, one per round
+    std::vector<double> cpu;
+    bool ok = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string schemes = argc > 3 ? argv[3] : "both";
+    std::vector<std::string> only;
+    for (int i = 4; i < argc; ++i) only.emplace_back(argv[i]);
+
+    const auto home = std::filesystem::temp_directory_path() / ("bench_small_requests_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home / "tmp");
+    ::setenv("CLIPORA_HOME", home.c_str(), 1);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    test::TestCA ca(home / "ca");
+    ca.trust();
+
+    int status = 0;
+    for (const bool tls : {false, true}) {
+        if ((tls && schemes == "plain") || (!tls && schemes == "tls")) continue;
+        const auto peer = server(tls ? &ca : nullptr);
+        const std::string base = tls ? "https://127.0.0.1:" + std::to_string(peer->port()) + "/" : peer->url("/");
+        std::vector<Client> active;
+        for (auto& c : clients()) {
+            if (c.post && !tls) continue;  // the note transport speaks https only
+            // Clients named on the command line, with curl (plain, or as it
+            // stands beside them).
+            const bool reference = c.name == "curl" ||
+                                   (c.name == "curl to a file" &&
+                                    std::any_of(only.begin(), only.end(),
+                                                [](const std::string& n) { return n.find("file") != n.npos ||
+                                                                                  n == "video downloader"; })) ||
+                                   (c.name == "curl, note call" &&
+                                    std::find(only.begin(), only.end(), "note transport") != only.end());
+            if (!only.empty() && !reference && std::find(only.begin(), only.end(), c.name) == only.end())
+                continue;
+            active.push_back(std::move(c));
+        }
+        std::map<std::string, Figures> figures;
+        std::uint64_t serial = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t k = 0; k < active.size(); ++k) {
+                const Client& c = active[(k + static_cast<std::size_t>(round)) % active.size()];
+                Figures& f = figures[c.name];
+                if (!f.ok) continue;
+                auto request = c.make(base, tls ? ca.caFile().string() : std::string(), home);
+                const std::string path = c.post ? "note" : "small";
+                const auto url = [&] { return base + path + "?r=" + std::to_string(++serial); };
+                if (!request(url())) {  // opens the connection
+                    f.ok = false;
+                    continue;
+                }
+                const double cpuBefore = BenchSupport::processCpuSeconds();
+                const auto start = Clock::now();
+                for (int i = 0; i < count && f.ok; ++i) f.ok = request(url());
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                f.wall.push_back(seconds / count);
+                f.cpu.push_back((BenchSupport::processCpuSeconds() - cpuBefore) / count);
+                if (!f.ok) std::fprintf(stderr, "%s: a request failed\n", c.name.c_str());
+            }
+        }
+        std::printf("%s, %d requests a round after the one that opens the connection, median of %d rounds, "
+                    "connections opened by the server: %zu\n",
+                    tls ? "TLS 1.2" : "plain HTTP", count, rounds, peer->connectionsAccepted());
+        std::printf("| client | time per request (us) | CPU per request (us) | curl's time over the client's | "
+                    "client over curl | client's CPU over curl's | best round (us) |\n");
+        for (const Client& c : active) {
+            const Figures& f = figures[c.name];
+            const Figures& r = figures[c.post ? "curl, note call" : c.fileDownload ? "curl to a file" : "curl"];
+            const double reference = median(r.wall), referenceCPU = median(r.cpu);
+            const double wall = median(f.wall), cpu = median(f.cpu);
+            if (!f.ok) status = 1;
+            std::printf("| %s | %.1f | %.1f | %.3f | %.2f | %.2f | %.1f |%s\n", c.name.c_str(), wall * 1e6, cpu * 1e6,
+                        wall > 0 ? reference / wall : 0.0, reference > 0 ? wall / reference : 0.0,
+                        referenceCPU > 0 ? cpu / referenceCPU : 0.0,
+                        f.wall.empty() ? 0.0 : *std::min_element(f.wall.begin(), f.wall.end()) * 1e6,
+                        f.ok ? "" : " FAILED");
+        }
+        std::fflush(stdout);
+    }
+    curl_global_cleanup();
+    std::filesystem::remove_all(home);
+    return status;
+}
