@@ -114,10 +114,12 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Whether `fd` has something to read (or has ended) now, without waiting.
+// Whether `fd` has something to read (or has ended) now, without waiting;
+// false when that cannot be told (poll refuses even one descriptor to a
+// process whose descriptor limit is 0).
 bool readableNow(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) != 0;
+    return ::poll(&p, 1, 0) > 0;
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -171,7 +173,8 @@ bool receiveAll(int fd, char* out, std::size_t size, Clock::time_point deadline)
 }
 
 // Sends `bytes` as one message with the descriptors `fds` (at most
-// kMaxPassed); true when it went whole.
+// kMaxPassed), without waiting; true when it went whole, else false with
+// errno.
 constexpr std::size_t kMaxPassed = 3;
 bool sendWith(int to, std::string_view bytes, std::initializer_list<int> fds) {
     iovec data{const_cast<char*>(bytes.data()), bytes.size()};
@@ -189,13 +192,16 @@ bool sendWith(int to, std::string_view bytes, std::initializer_list<int> fds) {
     ssize_t n;
     while ((n = ::sendmsg(to, &message, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
     }
+    if (n >= 0 && n != static_cast<ssize_t>(bytes.size())) errno = EMSGSIZE;
     return n == static_cast<ssize_t>(bytes.size());
 }
 
 // Receives one message into `bytes` with exactly `expected` descriptors
-// (at most kMaxPassed) into `fds`: its length, or -1 with errno. A message
-// of another length, cut short, or with other descriptors answers 0, its
-// descriptors closed (-1 in `fds`).
+// (at most kMaxPassed) into `fds`: its length, 0 when the peer has gone,
+// or -1 with errno. A message of another length, cut short, or with other
+// descriptors (those this process had no room for are cut off,
+// MSG_CTRUNC) answers -1 with EBADMSG, its descriptors closed (-1 in
+// `fds`).
 ssize_t receiveWith(int from, char* bytes, std::size_t size, int* fds, std::size_t expected, int flags) {
     iovec data{bytes, size};
     alignas(cmsghdr) char control[CMSG_SPACE((kMaxPassed + 1) * sizeof(int))];
@@ -222,7 +228,8 @@ ssize_t receiveWith(int from, char* bytes, std::size_t size, int* fds, std::size
         for (std::size_t i = 0; i < expected; ++i)
             if (fds[i] >= 0) ::close(fds[i]);
         std::fill(fds, fds + expected, -1);
-        return 0;
+        errno = EBADMSG;
+        return -1;
     }
     return n;
 }
@@ -358,11 +365,15 @@ private:
 
 Starter& starter();
 
-std::mutex replacementLock;
-std::string& replacement() {
-    static std::string* path = new std::string;
-    return *path;
-}
+// The executable tests start in place of the parser, with the lock over
+// it; a forked child has its own (see afterFork). Never destroyed.
+struct Replacement {
+    std::mutex lock;
+    std::string path;
+};
+std::atomic<Replacement*> theReplacement{nullptr};
+
+Replacement& replacement();
 
 std::string directoryOfProgram() {
     char path[PATH_MAX];
@@ -532,6 +543,39 @@ void finish(Parser& parser) {
     closeAll(parser);
 }
 
+// A lock a caller waits for no longer than its own deadline (a mutex and
+// a condition, which the thread checker follows).
+class DeadlineLock {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> hold(lock_);
+        freed_.wait(hold, [&] { return !held_; });
+        held_ = true;
+    }
+    bool try_lock() {
+        std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+        if (!hold.owns_lock() || held_) return false;
+        held_ = true;
+        return true;
+    }
+    bool try_lock_until(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!freed_.wait_until(hold, deadline, [&] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        held_ = false;
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    bool held_ = false;
+};
+
 // The first process, the parser it has started ahead of need, and how
 // many callers have a parser now.
 class Pool {
@@ -554,37 +598,53 @@ public:
     // A parser that has read nothing yet, for a request of `bytes`: the one
     // started ahead (see startNext) when the request is no larger than
     // kReadyBytes, else one started for it now, within limits for its size.
-    // False when none could be had before the deadline.
+    // False when none could be had before the deadline, or when this
+    // caller cannot make or send its request (no descriptors left, or the
+    // first process's queue full of requests until then): the first
+    // process is ended only when it is gone or its connection broken, as
+    // it ends every parser it started, whichever caller each reads for.
     bool spare(Clock::time_point deadline, std::size_t bytes, Parser& parser) {
         const std::uint64_t most = std::max<std::uint64_t>(bytes, HTMLParserProcess::kReadyBytes);
         for (int attempt = 0; attempt < 2; ++attempt) {
             int reply = -1;
             int first = -1;
             {
-                const std::lock_guard<std::mutex> hold(firstLock_);
+                // Held while a request waits for room in the first
+                // process's queue: another caller waits for it no longer
+                // than its own limit.
+                const std::unique_lock<DeadlineLock> hold(firstLock_, deadline);
+                if (!hold.owns_lock()) return false;
                 if (first_.pidfd >= 0 && first_.owner != ::getpid()) {
                     abandon(first_);
                     forget(ahead_);
                 }
                 if (first_.pidfd < 0 && !start(first_)) return false;
                 reply = most == HTMLParserProcess::kReadyBytes ? std::exchange(ahead_, -1) : -1;
-                if (reply < 0) reply = ask(most);
-                first = first_.pidfd;
                 if (reply < 0) {
-                    stop(first_);
-                    forget(ahead_);
-                    continue;
+                    const Asked asked = ask(most, deadline, reply);
+                    if (asked == Asked::refused) return false;
+                    if (asked == Asked::gone) {
+                        stop(first_);
+                        forget(ahead_);
+                        continue;
+                    }
                 }
+                first = first_.pidfd;
             }
             // Waited for without the lock: other callers ask and take
             // parsers meanwhile, each on its own connection.
             const Received received = receive(reply, deadline, parser);
+            if (received == Received::late) {
+                giveUp(reply);
+                return false;
+            }
             ::close(reply);
             if (received == Received::parser) return true;
-            if (received == Received::late) return false;
-            // No parser came: started again when the first process itself
-            // is gone (it ends the parsers it started for other callers).
-            const std::lock_guard<std::mutex> hold(firstLock_);
+            // No parser came (the first process could not start one, or
+            // this process had no room for what it handed over): started
+            // again only when the first process itself is gone.
+            const std::unique_lock<DeadlineLock> hold(firstLock_, deadline);
+            if (!hold.owns_lock()) return false;
             if (first_.pidfd == first && readableNow(first_.pidfd)) {
                 stop(first_);
                 forget(ahead_);
@@ -617,11 +677,16 @@ public:
     // request's parser, unless one is on its way (see
     // HTMLParserProcess::startNext). Asked again with the next request if
     // this fails.
+    // Not waited for: a caller that holds the first process asks for its
+    // own parser now.
     void startNext() {
         endAnswered();
-        const std::lock_guard<std::mutex> hold(firstLock_);
-        if (first_.pidfd >= 0 && first_.owner == ::getpid() && ahead_ < 0)
-            ahead_ = ask(HTMLParserProcess::kReadyBytes);
+        const std::unique_lock<DeadlineLock> hold(firstLock_, std::try_to_lock);
+        if (!hold.owns_lock() || first_.pidfd < 0 || first_.owner != ::getpid() || ahead_ >= 0) return;
+        if (ask(HTMLParserProcess::kReadyBytes, Clock::now(), ahead_) == Asked::gone) {
+            stop(first_);
+            forget(ahead_);
+        }
     }
 
     // In a forked child, where the thread that forked is the only one: lets
@@ -644,7 +709,7 @@ public:
     // Ends the first process and with it the parsers started ahead.
     void stopAll() {
         endAnswered();
-        const std::lock_guard<std::mutex> hold(firstLock_);
+        const std::lock_guard<DeadlineLock> hold(firstLock_);
         if (first_.owner == ::getpid()) stop(first_);
         else abandon(first_);
         forget(ahead_);
@@ -662,19 +727,55 @@ private:
         fd = -1;
     }
 
+    enum class Asked {
+        sent,
+        refused,  // this caller's own failure: no descriptors for its request's
+                  // connection, or no room for it in the first process's queue
+                  // before the deadline
+        gone,     // the first process has ended, or its connection is broken
+    };
+
     // Asks the first process for a parser for requests of up to `most`
-    // bytes, handed over on a connection of the request's own: this end of
-    // it, or -1.
-    int ask(std::uint64_t most) {
+    // bytes, handed over on a connection of the request's own (this end of
+    // it in `reply`), waiting until the deadline for room in the first
+    // process's queue of requests.
+    Asked ask(std::uint64_t most, Clock::time_point deadline, int& reply) {
+        reply = -1;
         int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+            Log::format("HTML parser process: no connection for a page's parser (%s)", std::strerror(errno));
+            return Asked::refused;
+        }
         char request[kAskBytes] = {kAsk};
         std::memcpy(request + 1, &most, sizeof most);
-        const bool sent = sendWith(first_.socket, std::string_view(request, sizeof request), {ends[1]});
+        int error = 0;
+        while (!sendWith(first_.socket, std::string_view(request, sizeof request), {ends[1]})) {
+            error = errno;
+            if ((error != EAGAIN && error != EWOULDBLOCK) || !ready(first_.socket, POLLOUT, deadline)) break;
+            error = 0;
+        }
         ::close(ends[1]);
-        if (sent) return ends[0];
+        if (error == 0) {
+            reply = ends[0];
+            return Asked::sent;
+        }
         ::close(ends[0]);
-        return -1;
+        const bool gone = error == EPIPE || error == ECONNRESET || error == ENOTCONN || readableNow(first_.pidfd);
+        if (!gone && error != EAGAIN && error != EWOULDBLOCK)
+            Log::format("HTML parser process: cannot ask for a page's parser (%s)", std::strerror(error));
+        return gone ? Asked::gone : Asked::refused;
+    }
+
+    // A caller that gives up waiting for its parser: its request's
+    // connection is shut for every process that holds it (a fork of the
+    // program may hold a copy, which closing alone would leave open), so
+    // the first process starts no parser for it, or ends the one it could
+    // not hand over; one handed over already is ended here.
+    static void giveUp(int reply) {
+        ::shutdown(reply, SHUT_RDWR);
+        Parser late;
+        if (receive(reply, Clock::now(), late) == Received::parser) finish(late);
+        ::close(reply);
     }
 
     // The parser the first process started for a request: its descriptor,
@@ -703,17 +804,20 @@ private:
     std::condition_variable freed_;
     std::size_t busy_ = 0;
     HTMLKeptBuffers buffers_{0, kKeptAnswerBytes, HTMLParserProcess::kMaxParsers};
-    std::mutex firstLock_;
+    DeadlineLock firstLock_;
     Parser first_;
     int ahead_ = -1;  // the connection the parser started ahead comes on
     std::mutex answeredLock_;
     std::vector<Parser> answered_;  // parsers whose answers are in, to be ended
 };
 
-// The pool and the starting thread of this process. A forked child gets
-// its own, made afresh: the parent's locks and conditions may hold the
-// state of threads the child does not have (a condition waited on in the
-// parent is never quiet in the child), and its first process is the parent's.
+// The pool, the starting thread and the replaced executable of this
+// process. A forked child gets its own, made afresh: the parent's locks and
+// conditions may hold the state of threads the child does not have (a lock
+// taken at the fork stays taken in the child, a condition waited on in the
+// parent is never quiet there), and its first process is the parent's.
+// Every lock a page's path takes is one of these, or made afresh in the
+// child at its first use there (HTMLKeptBuffers).
 // Never destroyed: a request may come from a thread that outlives main().
 std::atomic<Pool*> thePool{nullptr};
 std::atomic<Starter*> theStarter{nullptr};
@@ -722,6 +826,12 @@ void afterFork() {
     if (Pool* parents = thePool.load()) parents->abandonInChild();
     thePool = new Pool;
     theStarter = new Starter;
+    // The parent's replacement is copied when no thread was changing it;
+    // its lock is not used again.
+    auto* own = new Replacement;
+    Replacement* parents = theReplacement.load();
+    if (parents->lock.try_lock()) own->path = parents->path;
+    theReplacement = own;
 }
 
 void makeOnce() {
@@ -729,8 +839,14 @@ void makeOnce() {
     std::call_once(made, [] {
         thePool = new Pool;
         theStarter = new Starter;
+        theReplacement = new Replacement;
         ::pthread_atfork(nullptr, nullptr, afterFork);
     });
+}
+
+Replacement& replacement() {
+    makeOnce();
+    return *theReplacement.load();
 }
 
 Pool& pool() {
@@ -1060,21 +1176,39 @@ void probe(std::string_view what, pid_t parent) {
 // message.
 bool handOver(int to, int pidfd, int page, int said) { return sendWith(to, "p", {pidfd, page, said}); }
 
+enum class Next {
+    ask,    // a request, with the connection to hand its parser over on
+    none,   // nothing to start: a request that came without its connection, or
+            // whose caller gave up already
+    ended,  // the program has gone (or asks in a way it never does)
+};
+
 // The next request for a parser on standard input: the most bytes its
-// request may have, and the connection to hand it over on (-1 with none).
-// False when the program has gone (or asks in a way it never does).
-bool nextAsk(std::uint64_t& most, int& reply) {
+// request may have, and the connection to hand it over on.
+Next nextAsk(std::uint64_t& most, int& reply) {
     char request[kAskBytes];
     ssize_t n;
-    while ((n = receiveWith(0, request, sizeof request, &reply, 1, 0)) < 0 && errno == EINTR) {
+    reply = -1;
+    while ((n = receiveWith(0, request, sizeof request, &reply, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
     }
+    // A request cut short (this process had no room for its connection)
+    // is that caller's alone: it sees its connection closed unanswered.
+    if (n < 0 && (errno == EBADMSG || errno == EAGAIN || errno == EWOULDBLOCK)) return Next::none;
     if (n != static_cast<ssize_t>(sizeof request) || request[0] != kAsk) {
         if (n > 0) ::close(reply);
         reply = -1;
-        return false;
+        return Next::ended;
     }
     std::memcpy(&most, request + 1, sizeof most);
-    return true;
+    // A caller that gave up shuts its connection (a fork of the program
+    // may hold a copy of it, which closing alone would leave open).
+    pollfd p{reply, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+        ::close(reply);
+        reply = -1;
+        return Next::none;
+    }
+    return Next::ask;
 }
 
 }  // namespace
@@ -1143,8 +1277,9 @@ void HTMLParserProcess::populate(void* at, std::size_t bytes) {
 
 std::string HTMLParserProcess::executable() {
     {
-        const std::lock_guard<std::mutex> hold(replacementLock);
-        if (!replacement().empty()) return replacement();
+        Replacement& replaced = replacement();
+        const std::lock_guard<std::mutex> hold(replaced.lock);
+        if (!replaced.path.empty()) return replaced.path;
     }
     // Whole paths only, never a name looked for in the working folder:
     // beside the program (when /proc says where that is), where the build
@@ -1158,8 +1293,9 @@ std::string HTMLParserProcess::executable() {
 
 void HTMLParserProcess::replaceExecutableForTesting(const std::string& path) {
     {
-        const std::lock_guard<std::mutex> hold(replacementLock);
-        replacement() = path;
+        Replacement& replaced = replacement();
+        const std::lock_guard<std::mutex> hold(replaced.lock);
+        replaced.path = path;
     }
     pool().stopAll();
 }
@@ -1225,7 +1361,9 @@ void HTMLParserProcess::serve(int argc, char** argv, const Service& service) {
         if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         std::uint64_t most = 0;
         int reply = -1;
-        if (!nextAsk(most, reply)) ::_exit(0);
+        const Next next = nextAsk(most, reply);
+        if (next == Next::ended) ::_exit(0);
+        if (next == Next::none) continue;
         // A parser the program waits for: any that cannot be started (or
         // handed over) is told by the connection's closing unanswered.
         int page[2] = {-1, -1}, said[2] = {-1, -1};

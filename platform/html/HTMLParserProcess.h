@@ -38,9 +38,19 @@ namespace clipora::platform {
 // after it asks to).
 //
 // Up to kMaxParsers callers parse at the same time; a caller past that
-// waits for a place within its own time limit. Each parser is held through
+// waits for a place within its own time limit. A caller that cannot make
+// or send its own request for a parser (no descriptors left in the
+// program, or the first process's queue of requests full until its time
+// limit) fails its own page alone: the first process, which ends every
+// parser it started, is ended (and started again) only once it has ended
+// or its connection is broken. A caller that gives up shuts its request's
+// connection, so that no parser is left waiting for it even where a fork
+// of the program holds a copy. Each parser is held through
 // a process descriptor taken before it could end, so a parser that ended is
-// never mistaken for another process with its number.
+// never mistaken for another process with its number. A forked child of
+// the program starts its own first process, with every lock of a page's
+// path its own (one a thread of the parent's held at the fork never holds
+// the child).
 class HTMLParserProcess {
 public:
     // Bytes in memory mapped for them alone (huge pages where the system
@@ -172,10 +182,11 @@ public:
 
     // Reads a parser's answer to `request` into `answer` and its length into
     // `size` (the head in its place at the front), and answers true; false
-    // when no parser could be started, none was free within `timeLimit`
-    // seconds, it ended before answering, took more than `timeLimit`
-    // seconds in all, or answered more than `maxAnswer` bytes. The parser
-    // is ended after, whatever it answered.
+    // when no parser could be started or asked for (no descriptors left),
+    // none was free within `timeLimit` seconds, it ended before answering,
+    // took more than `timeLimit` seconds in all, or answered more than
+    // `maxAnswer` bytes. The parser is ended after, whatever it answered;
+    // no other caller's parser is.
     // `answer` grows as the answer's bytes come, whatever length the parser
     // claims, and is never shrunk (its memory is the caller's to reuse): the
     // answer is its first `size` bytes, copied there once from the

@@ -10,11 +10,13 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -459,6 +462,222 @@ std::size_t residentBytesOf(pid_t pid) { return bytesIn(pid, "status", "VmRSS:")
 
 // What process `pid` has given back lazily (LazyFree), in bytes.
 std::optional<std::size_t> lazilyFreedBytesOf(pid_t pid) { return bytesIn(pid, "smaps_rollup", "LazyFree:"); }
+
+// A page of some 4 MiB, whose parse takes its parser well past 32 MiB.
+std::string largePage() {
+    std::string large = "<!doctype html><body>";
+    while (large.size() < (std::size_t{4} << 20)) large += "<div><a href=/v/1>Video</a><p>About it.</p></div>\n";
+    return large;
+}
+
+// The first process this one has started (it holds no page of its own).
+pid_t firstProcess() {
+    const std::vector<pid_t> first = parsersOf(::getpid());
+    return first.size() == 1 ? first.front() : -1;
+}
+
+// Waits until a parser of the first process `first` holds more than
+// `bytes` (a large page is being read): false past the time-out.
+bool aParserHolds(pid_t first, std::size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (pid_t parser : parsersOf(first))
+            if (residentBytesOf(parser) > bytes) return true;
+        sched_yield();
+    }
+    return false;
+}
+
+// One caller's failure to make or send its own request (no descriptors
+// left in the program, or the first process's queue full of requests of
+// callers that gave up at once) fails that caller's page alone: the first
+// process, and another caller's large page its parser is reading, go on.
+TEST(HTMLParserProcessTest, OneCallersFailureToAskLeavesAnotherCallersPageAlone) {
+    const std::string sized(HTMLParserProcess::kReadyBytes + 1, 'x');
+    const struct {
+        const char* name;
+        // What the failing caller does; answers how many of its pages parsed.
+        std::function<int()> fail;
+    } cases[] = {
+        {"a caller with no descriptor left",
+         [&] {
+             // Every descriptor below a limit just above those open taken.
+             rlimit given{};
+             EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &given), 0);
+             int highest = 0;
+             for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+                 highest = std::max(highest, std::stoi(entry.path().filename().string()));
+             const rlimit few{static_cast<rlim_t>(highest) + 16, given.rlim_max};
+             EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+             std::vector<int> taken;
+             for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+             // A small page (its parser asked for ahead, handed over with
+             // descriptors there is no room for) and a larger one (asked
+             // for now, with a connection there is no descriptor for).
+             const int parsed = (HTMLTree("<p>small").parsed() ? 1 : 0) + (HTMLTree(sized).parsed() ? 1 : 0);
+             for (int fd : taken) ::close(fd);
+             EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &given), 0);
+             return parsed;
+         }},
+        {"callers that give up at once, side by side",
+         [&] {
+             std::atomic<int> parsed{0};
+             std::vector<std::thread> callers;
+             for (std::size_t i = 0; i + 1 < HTMLParserProcess::kMaxParsers; ++i)
+                 callers.emplace_back([&] {
+                     for (int n = 0; n < 300; ++n)
+                         parsed += HTMLParserProcess::exchange(sized, 0, 1 << 20, [](std::string_view) {}) ? 1 : 0;
+                 });
+             for (auto& caller : callers) caller.join();
+             return parsed.load();
+         }},
+    };
+    const std::string large = largePage();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(HTMLTree("<p>before").parsed()) << c.name;
+        const pid_t first = firstProcess();
+        ASSERT_GT(first, 0) << c.name;
+        bool largeParsed = false;
+        std::thread reader([&] { largeParsed = HTMLTree(large).parsed(); });
+        const bool reading = aParserHolds(first, std::size_t{32} << 20);
+        const int parsed = reading ? c.fail() : 0;
+        reader.join();
+        ASSERT_TRUE(reading) << c.name;
+        EXPECT_EQ(parsed, 0) << c.name;
+        EXPECT_TRUE(largeParsed) << c.name;
+        EXPECT_EQ(firstProcess(), first) << c.name << ": the first process was ended";
+        EXPECT_TRUE(HTMLTree("<p>after").parsed()) << c.name;
+    }
+}
+
+// The sockets this process has open, by descriptor.
+std::vector<int> openSockets() {
+    std::vector<int> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        const auto target = std::filesystem::read_symlink(entry.path(), failed);
+        if (!failed && target.string().rfind("socket:", 0) == 0)
+            sockets.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return sockets;
+}
+
+// A caller that gives up waiting for its parser leaves none waiting for it,
+// even where a fork of the program holds a copy of its request's
+// connection: the first process (held stopped until the caller gave up)
+// hands no parser over on it.
+TEST(HTMLParserProcessTest, AGivenUpRequestGetsNoParserWhereAForkHoldsItsConnection) {
+    HTMLParserProcess::replaceExecutableForTesting("");  // no request of an earlier test on its way
+    ASSERT_TRUE(HTMLTree("<p>before").parsed());
+    const pid_t first = firstProcess();
+    ASSERT_GT(first, 0);
+    const std::string sized(HTMLParserProcess::kReadyBytes + 1, 'x');
+    const std::vector<int> before = openSockets();
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    struct Resume {
+        pid_t first;
+        ~Resume() { ::kill(first, SIGCONT); }
+    } resume{first};
+    std::atomic<bool> answered{true};
+    std::thread caller([&] { answered = HTMLParserProcess::exchange(sized, 1.0, 1 << 20, [](std::string_view) {}); });
+    // The caller's request is sent: its connection is the one socket more.
+    int request = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (request < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<int> added;
+        for (int fd : openSockets())
+            if (std::find(before.begin(), before.end(), fd) == before.end()) added.push_back(fd);
+        if (added.size() == 1) request = added.front();
+        else sched_yield();
+    }
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t holder = request >= 0 ? ::fork() : -1;
+    if (holder == 0) {
+        // Holds the connection until told, then says whether a parser came on it.
+        char c;
+        ::close(go[1]);
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(::recv(request, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? 1 : 0);
+    }
+    ::close(go[0]);
+    caller.join();
+    ::kill(first, SIGCONT);
+    // A later request's parser comes once the given-up one was dealt with.
+    const bool later = HTMLTree(sized).parsed();
+    ::close(go[1]);
+    int status = -1;
+    if (holder > 0) {
+        const int handle = pidfdOf(holder);
+        if (!endsWithin(handle, 20)) ::kill(holder, SIGKILL);
+        ::waitpid(holder, &status, 0);
+        ::close(handle);
+    }
+    ASSERT_GE(request, 0);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(later);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a parser was handed over on the connection of a caller that had given up";
+}
+
+// A fork of the program while threads make and let go trees: each child
+// reads its page (in this process, and now and then through parsers of its
+// own), whatever lock of the page's path a thread of the parent held at the
+// fork. Each child is waited for with a time-out, so a child that waits for
+// ever fails the test.
+TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheirPages) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker cannot follow a child that starts threads after a multi-threaded fork";
+#endif
+    // Answers of some kilobytes, whose memory is kept from tree to tree.
+    std::string page = "<!doctype html><body>";
+    for (int i = 0; i < 200; ++i) page += "<p>x";
+    ASSERT_TRUE(HTMLTree("<p>before").parsed());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            while (!done) {
+                const HTMLTree tree(page, HTMLTree::InThisProcess{});
+                EXPECT_TRUE(tree.parsed());
+            }
+        });
+    // Children forked in batches, each batch waited for together.
+    constexpr int kBatches = 16, kBatch = 40;
+    int hung = 0, failed = 0;
+    for (int batch = 0; batch < kBatches && hung == 0; ++batch) {
+        std::vector<std::pair<pid_t, int>> children;
+        for (int i = 0; i < kBatch; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                bool read = HTMLTree(page, HTMLTree::InThisProcess{}).parsed();
+                if (i == 0 && batch % 4 == 0) read = read && HTMLTree("<p>in the child").parsed();
+                ::_exit(read ? 0 : 1);
+            }
+            ASSERT_GT(child, 0);
+            children.emplace_back(child, pidfdOf(child));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (const auto& [child, handle] : children) {
+            const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+            if (!endsWithin(handle, std::max(left.count(), 0.0))) {
+                ++hung;
+                ::kill(child, SIGKILL);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::close(handle);
+            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+                ++failed;
+        }
+    }
+    done = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(hung, 0) << "a child waited for ever";
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(HTMLTree("<p>after").parsed());
+}
 
 // Once a page is answered, nothing of it stays in the parser's processes:
 // its parser has ended, and the first process, which starts the parsers
