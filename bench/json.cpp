@@ -6,8 +6,10 @@
 // and the social client's requests reading a reply (BM_Parse_FBRequest: the
 // bytes checked as UTF-8, parsed into a document and classified), and
 // SNJSON's writer from the values and from the document (BM_Write_SNJSON,
-// BM_Write_SNJSONDocument); and a platform dictionary built key by key to 62,500, 250,000 and
-// 1,000,000 entries beside a std::map.
+// BM_Write_SNJSONDocument); a platform dictionary built key by key to 62,500, 250,000 and
+// 1,000,000 entries beside a std::map; and one object of 1,000, 4,000 and
+// 16,000 keys through JSONDecoder (BM_Keys_JSONDecoder_*): ordinary keys,
+// keys made to share a slot under a public hash, and those given twice.
 //
 //   bench_json                       every case at 1, 4 and 16 MiB
 //   bench_json --sizes=1,4           only those multiples of the default
@@ -41,7 +43,9 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "share/json/JCDictionary.h"
 #include "share/json/JCSerializer.h"
+#include "share/json/JCString.h"
 #include "share/json/JSONDecoder.h"
 #include "social/json/SNJsonParser.h"
 #include "social/json/SNJsonWriter.h"
@@ -346,6 +350,44 @@ void BM_BuildDictionary_stdmap(benchmark::State& state, std::int64_t) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
 }
 
+// One JSON object of 1,000 times `times` keys, for the cost of a table's
+// keys per key as their number grows: ordinary keys ("key" and a number),
+// keys chosen to share one home slot under the decoder's public hash (the
+// token cache's, which its dictionaries once filed keys by: anyone can
+// find such keys by trying names in order), and those same keys each given
+// twice (the later value wins). Made once per case and size.
+enum KeyShape : std::int64_t { kOrdinaryKeys, kCollidingKeys, kKeysTwice };
+
+const std::string& objectOfKeys(std::int64_t times, std::int64_t shape) {
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::string> made;
+    std::string& text = made[{times, shape}];
+    if (!text.empty()) return text;
+    const std::size_t count = 1000 * static_cast<std::size_t>(times);
+    const std::uint32_t capacity = clipora::JCDictionary::capacityForCount(count);
+    std::vector<std::string> keys;
+    for (std::uint64_t i = 0; keys.size() < count; ++i) {
+        std::string key = "key" + std::to_string(i);
+        if (shape == kOrdinaryKeys || clipora::JCString::quickHash(key) % capacity == 0) keys.push_back(std::move(key));
+    }
+    text = "{";
+    for (int round = 0; round < (shape == kKeysTwice ? 2 : 1); ++round)
+        for (std::size_t i = 0; i < count; ++i)
+            text += (text.size() > 1 ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+    text += "}";
+    return text;
+}
+
+void BM_Keys_JSONDecoder(benchmark::State& state, std::int64_t shape) {
+    const std::string& text = objectOfKeys(state.range(0), shape);
+    clipora::JSONDecoder decoder;
+    for (auto _ : state) {
+        auto object = decoder.objectWithUTF8StringLengthError(text.data(), text.size());
+        if (!object) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(object);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000 * state.range(0));
+}
+
 // Heap in use: the arena's allocated chunks and the mapped ones.
 std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
@@ -484,6 +526,14 @@ void registerAll(const std::vector<std::int64_t>& sizes) {
                                                    {"BM_BuildDictionary_stdmap", BM_BuildDictionary_stdmap}};
     for (const auto& [name, run] : builds) {
         auto* bench = benchmark::RegisterBenchmark(name, run, 0)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+        for (const std::int64_t times : sizes) bench->Arg(times);
+    }
+    const std::pair<const char*, std::int64_t> keyShapes[] = {{"BM_Keys_JSONDecoder_ordinary", kOrdinaryKeys},
+                                                              {"BM_Keys_JSONDecoder_colliding", kCollidingKeys},
+                                                              {"BM_Keys_JSONDecoder_twice", kKeysTwice}};
+    for (const auto& [name, shape] : keyShapes) {
+        auto* bench =
+            benchmark::RegisterBenchmark(name, BM_Keys_JSONDecoder, shape)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
         for (const std::int64_t times : sizes) bench->Arg(times);
     }
 }

@@ -7,12 +7,19 @@
 //   - A dictionary built key by key with PlistTree::set (as the archiver
 //     writes an object's keys), beside PlistTree::add of the same keys, and
 //     the archive of one object that encodes that many keys of its own.
+//   - 1,000, 4,000 and 16,000 texts in an array, and as keys of a dictionary
+//     built with set(): ordinary texts, and texts made to share a slot
+//     under a public hash (BM_TreeTexts_*, BM_TreeSetKeys_*).
 // All in the same steady state of memory (see SteadyHeap.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/support/SteadyHeap.h"
@@ -113,6 +120,49 @@ void BM_TreeSet(benchmark::State& state) { buildDictionary<true>(state); }
 void BM_TreeAdd(benchmark::State& state) { buildDictionary<false>(state); }
 BENCHMARK(BM_TreeSet)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeAdd)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
+
+// 1,000, 4,000 and 16,000 texts, ordinary ones or ones whose leaf bytes (an
+// ASCII text below 15 bytes is its marker 0x5n, then the text) share the
+// low bits of the standard library's hash, fixed and public, which the leaf
+// table was once filed by: an array of them, and a dictionary built with
+// set() under them as keys. Made once per size.
+const std::vector<std::string>& texts(std::int64_t count, bool colliding) {
+    static std::map<std::pair<std::int64_t, bool>, std::vector<std::string>> made;
+    std::vector<std::string>& out = made[{count, colliding}];
+    if (!out.empty()) return out;
+    // The leaf table's slots once it holds them all (twice the leaves, a
+    // power of two, at least 64).
+    std::size_t slots = 64;
+    while (slots < 2 * static_cast<std::size_t>(count + 1)) slots *= 2;
+    for (std::uint64_t i = 0; out.size() < static_cast<std::size_t>(count); ++i) {
+        std::string text = "t" + std::to_string(i);
+        std::string leaf(1, static_cast<char>(0x50 | text.size()));
+        leaf += text;
+        if (!colliding || (std::hash<std::string_view>()(leaf) & (slots - 1)) == 0) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+template <bool kColliding, bool kKeys>
+void BM_TreeTexts(benchmark::State& state) {
+    const std::vector<std::string>& names = texts(state.range(0), kColliding);
+    clipora::bench::timeSteadily(state, [&] {
+        auto tree = std::make_unique<PlistTree>();
+        const PlistTree::Ref top = kKeys ? tree->dictionary() : tree->array();
+        for (const std::string& name : names) {
+            if constexpr (kKeys)
+                tree->set(top, name, tree->integer(0));
+            else
+                tree->append(top, tree->text(name));
+        }
+        return tree;
+    });
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_TEMPLATE(BM_TreeTexts, false, false)->Name("BM_TreeTexts_ordinary")->Arg(1000)->Arg(4000)->Arg(16000);
+BENCHMARK_TEMPLATE(BM_TreeTexts, true, false)->Name("BM_TreeTexts_colliding")->Arg(1000)->Arg(4000)->Arg(16000);
+BENCHMARK_TEMPLATE(BM_TreeTexts, false, true)->Name("BM_TreeSetKeys_ordinary")->Arg(1000)->Arg(4000)->Arg(16000);
+BENCHMARK_TEMPLATE(BM_TreeTexts, true, true)->Name("BM_TreeSetKeys_colliding")->Arg(1000)->Arg(4000)->Arg(16000);
 
 // An object that encodes a key of its own for each of its values.
 class ManyKeys : public clipora::platform::Object, public clipora::platform::Coding {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/KeyedHash.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8.h"
 
@@ -631,7 +632,7 @@ private:
     std::vector<std::uint64_t> containerNumbers_;
     std::vector<std::uint64_t> leafNumbers_;
     std::vector<std::uint64_t> denseUIDs_;
-    std::unordered_map<std::uint64_t, std::uint64_t> sparseUIDs_;
+    std::unordered_map<std::uint64_t, std::uint64_t, KeyedHasher> sparseUIDs_;
 };
 
 PlistTree::PlistTree() : leafStarts_{0} {}
@@ -746,14 +747,15 @@ PlistTree::Ref PlistTree::leaf(std::string_view bytes) {
         const std::size_t mask = slots.size() - 1;
         for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
             const std::string_view old(leafBytes_.data() + leafStarts_[leaf], leafStarts_[leaf + 1] - leafStarts_[leaf]);
-            std::size_t at = std::hash<std::string_view>()(old) & mask;
+            std::size_t at = KeyedHash::of(old) & mask;
             while (slots[at] != 0) at = (at + 1) & mask;
             slots[at] = leaf + 1;
         }
         leafSlots_ = std::move(slots);
     }
     const std::size_t mask = leafSlots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>()(bytes) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = KeyedHash::of(bytes) & mask;; at = (at + 1) & mask) {
+        ++leafProbes_;
         const std::uint64_t slot = leafSlots_[at];
         if (slot == 0) {
             leafBytes_.append(bytes);

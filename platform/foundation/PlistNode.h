@@ -14,6 +14,7 @@
 #include <plist/plist.h>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/KeyedHash.h"
 #include "platform/foundation/Value.h"
 
 namespace clipora::platform {
@@ -86,7 +87,7 @@ public:
         std::optional<Date> read(plist_t node);
 
     private:
-        std::unordered_map<std::uint64_t, std::vector<std::pair<plist_t, Date>>> known_;
+        std::unordered_map<std::uint64_t, std::vector<std::pair<plist_t, Date>>, KeyedHasher> known_;
     };
 
     // A data node (empty data included).
@@ -208,6 +209,11 @@ public:
     // so far: a few a call whatever the size of the dictionary, so that a
     // dictionary built key by key costs time in its size, not its square.
     std::uint64_t keyProbes() const { return keyProbes_; }
+    // The slots of the leaf table looked at to file leaves (every text, key
+    // and number) so far: about one a leaf, whatever the texts, since the
+    // table is filed by the process's keyed hash (KeyedHash), so that no
+    // text from outside can choose its slot.
+    std::uint64_t leafProbes() const { return leafProbes_; }
 
     // Leaves. text() takes a text in PlistNode::storedText form.
     Ref text(std::string_view stored);
@@ -264,10 +270,12 @@ private:
     std::uint64_t entryCount_ = 0;
     std::uint64_t largestUID_ = 0;
     std::uint64_t keyProbes_ = 0;
+    std::uint64_t leafProbes_ = 0;
     // Leaf i is leafBytes_[leafStarts_[i], leafStarts_[i + 1]).
     std::string leafBytes_;
     std::vector<std::uint64_t> leafStarts_;
-    // Open addressing over the leaves' bytes: leaf number + 1, 0 for free.
+    // Open addressing over the leaves' bytes (their keyed hash): leaf
+    // number + 1, 0 for free.
     std::vector<std::uint64_t> leafSlots_;
     // Open addressing over (dictionary, key) of the keyed dictionaries.
     struct KeySlot {

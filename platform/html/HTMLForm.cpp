@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/foundation/KeyedHash.h"
 #include "platform/foundation/Text.h"
 #include "platform/html/HTMLDocument.h"
 #include "platform/html/HTMLTree.h"
@@ -82,8 +83,8 @@ struct Walk {
     std::vector<std::string> labelTexts;
     // The last label for each id, and the last form seen so far with each
     // id: looked up once per control, so no page costs forms times controls.
-    std::unordered_map<std::string, std::size_t> lastLabelFor;
-    std::unordered_map<std::string, std::size_t> lastFormWithId;
+    std::unordered_map<std::string, std::size_t, KeyedHasher> lastLabelFor;
+    std::unordered_map<std::string, std::size_t, KeyedHasher> lastFormWithId;
     // Per control: its id, its label (if inside one), its "form" attribute.
     struct Extra {
         std::size_t form;
@@ -247,7 +248,7 @@ std::vector<HTMLForm> HTMLForm::parse(const HTMLTree& tree) {
     }
 
     // An orphan joins the first form of the page with its id.
-    std::unordered_map<std::string, std::size_t> firstFormWithId;
+    std::unordered_map<std::string, std::size_t, KeyedHasher> firstFormWithId;
     for (std::size_t i = walk.forms.size(); i > 0; --i)
         if (!walk.forms[i - 1].id.empty()) firstFormWithId[walk.forms[i - 1].id] = i - 1;
     for (auto& orphan : walk.orphans) {

@@ -38,11 +38,13 @@ std::uint32_t remainder(std::uint32_t hash, std::uint64_t multiplier, std::uint3
     return static_cast<std::uint32_t>((static_cast<Wide>(fraction) * divisor) >> 64);
 }
 
-JCHashTableEntry* clearEntries(void* memory, std::uint32_t capacity) {
-    auto* entries = static_cast<JCHashTableEntry*>(memory);
-    for (std::uint32_t slot = 0; slot < capacity; ++slot) new (&entries[slot]) JCHashTableEntry{0, nullptr, JCValue()};
-    return entries;
+// The most pairs a table of `capacity` slots holds: the largest count for
+// which capacityForCount answers no more than it.
+std::uint32_t roomFor(std::uint32_t capacity) {
+    return static_cast<std::uint32_t>((std::uint64_t{capacity} * 100 + 99) / 133);
 }
+
+std::uint32_t next(std::uint32_t slot, std::uint32_t capacity) { return slot + 1 == capacity ? 0 : slot + 1; }
 
 // The capacity's place for the few pairs most dictionaries hold, looked up
 // instead of searched for.
@@ -71,27 +73,35 @@ std::size_t JCDictionary::capacityIndexForCount(std::size_t count) {
 
 std::uint32_t JCDictionary::capacityForCount(std::size_t count) { return kCapacities[capacityIndexForCount(count)]; }
 
-JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, bool isMutable, bool reclaimable)
-    : JCObject(pool, isMutable, reclaimable ? kReclaimableHeader | kReclaimableSlots : 0),
-      entries_(clearEntries(pool.takeArray<JCHashTableEntry>(capacity, reclaimable), capacity)),
-      capacity_(capacity) {}
-
-JCDictionary* JCDictionary::make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable) {
-    return make(pool, capacityIndexForCount(pairs), isMutable, reclaimable, nullptr);
+JCDictionary::JCDictionary(JCPool& pool, std::uint32_t capacity, std::uint32_t room, bool isMutable,
+                           bool reclaimable)
+    : JCObject(pool, isMutable, reclaimable ? kReclaimableHeader | kReclaimableSlots : 0), room_(room),
+      capacity_(capacity) {
+    // The pairs first, then the slots, in one block; only the slots need
+    // clearing (no pair past used_ is read).
+    void* memory = pool.take(sizeof(JCHashTableEntry) * room + sizeof(JCHashTableSlot) * capacity,
+                             alignof(JCHashTableEntry), reclaimable);
+    entries_ = static_cast<JCHashTableEntry*>(memory);
+    slots_ = reinterpret_cast<JCHashTableSlot*>(entries_ + room);
+    if (capacity > 0) std::memset(static_cast<void*>(slots_), 0, sizeof(JCHashTableSlot) * capacity);
 }
 
-JCDictionary* JCDictionary::make(JCPool& pool, std::size_t capacityIndex, bool isMutable, bool reclaimable,
-                                 std::uint64_t* remainderMultiplier) {
+JCDictionary* JCDictionary::make(JCPool& pool, std::size_t pairs, bool isMutable, bool reclaimable) {
+    return make(pool, capacityIndexForCount(pairs), pairs, isMutable, reclaimable, nullptr);
+}
+
+JCDictionary* JCDictionary::make(JCPool& pool, std::size_t capacityIndex, std::size_t pairs, bool isMutable,
+                                 bool reclaimable, std::uint64_t* remainderMultiplier) {
     const std::uint32_t capacity = kCapacities[capacityIndex];
     if (remainderMultiplier) *remainderMultiplier = kRemainderMultipliers[capacityIndex];
     void* memory = pool.take(sizeof(JCDictionary), alignof(JCDictionary), reclaimable);
-    return new (memory) JCDictionary(pool, capacity, isMutable, reclaimable);
+    return new (memory) JCDictionary(pool, capacity, static_cast<std::uint32_t>(pairs), isMutable, reclaimable);
 }
 
 JCDictionary* JCDictionary::makeCopy(JCPool& pool, const JCDictionary& source, bool isMutable, bool reclaimable) {
     JCDictionary* copy = make(pool, source.count_, isMutable, reclaimable);
-    for (std::uint32_t slot = 0; slot < source.capacity_; ++slot) {
-        const JCHashTableEntry& entry = source.entries_[slot];
+    for (std::uint32_t at = 0; at < source.used_; ++at) {
+        const JCHashTableEntry& entry = source.entries_[at];
         if (!entry.key) continue;
         copy->insert(entry.keyHash, JCString::make(pool, entry.key->view(), entry.keyHash, reclaimable),
                      copy->adopt(entry.object));
@@ -100,26 +110,42 @@ JCDictionary* JCDictionary::makeCopy(JCPool& pool, const JCDictionary& source, b
 }
 
 void JCDictionary::releaseContents() {
-    for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
-        if (!entries_[slot].key) continue;
-        release(JCValue(entries_[slot].key));
-        release(entries_[slot].object);
+    for (std::uint32_t at = 0; at < used_; ++at) {
+        if (!entries_[at].key) continue;
+        release(JCValue(entries_[at].key));
+        release(entries_[at].object);
     }
     giveSlots(entries_);
     entries_ = nullptr;
-    count_ = capacity_ = 0;
+    slots_ = nullptr;
+    count_ = used_ = room_ = capacity_ = 0;
 }
 
-std::size_t JCDictionary::slotOfKey(std::string_view key) const {
+std::uint32_t JCDictionary::slotOf(std::string_view key, std::uint32_t hash) const {
     if (capacity_ == 0) return capacity_;
-    const std::uint32_t hash = JCString::hashBytes(key);
-    for (std::uint32_t i = 0, slot = hash % capacity_; i < capacity_;
-         ++i, slot = slot + 1 == capacity_ ? 0 : slot + 1) {
-        const JCHashTableEntry& entry = entries_[slot];
-        if (!entry.key) break;
-        if (entry.keyHash == hash && entry.key->view() == key) return slot;
+    for (std::uint32_t i = 0, slot = hash % capacity_; i < capacity_; ++i, slot = next(slot, capacity_)) {
+        const JCHashTableSlot& at = slots_[slot];
+        if (at.entry == 0) break;
+        if (at.keyHash == hash && entries_[at.entry - 1].key->view() == key) return slot;
     }
     return capacity_;
+}
+
+std::size_t JCDictionary::indexOfKey(std::string_view key) const {
+    const std::uint32_t slot = slotOf(key, JCString::hashBytes(key));
+    return slot < capacity_ ? slots_[slot].entry - 1 : used_;
+}
+
+std::size_t JCDictionary::probesFor(std::string_view key) const {
+    if (capacity_ == 0) return 0;
+    const std::uint32_t hash = JCString::hashBytes(key);
+    std::size_t probes = 0;
+    for (std::uint32_t slot = hash % capacity_; probes < capacity_; slot = next(slot, capacity_)) {
+        const JCHashTableSlot& at = slots_[slot];
+        ++probes;
+        if (at.entry == 0 || (at.keyHash == hash && entries_[at.entry - 1].key->view() == key)) break;
+    }
+    return probes;
 }
 
 std::uint32_t JCDictionary::slotOfKeyObject(const JCString* key) const {
@@ -127,25 +153,24 @@ std::uint32_t JCDictionary::slotOfKeyObject(const JCString* key) const {
     // of the whole table per key made remembering a dictionary of n keys
     // cost n * capacity.
     if (capacity_ == 0) return capacity_;
-    for (std::uint32_t i = 0, slot = key->hash() % capacity_; i < capacity_;
-         ++i, slot = slot + 1 == capacity_ ? 0 : slot + 1) {
-        const JCHashTableEntry& entry = entries_[slot];
-        if (entry.key == key) return slot;
-        if (!entry.key) break;
+    for (std::uint32_t i = 0, slot = key->hash() % capacity_; i < capacity_; ++i, slot = next(slot, capacity_)) {
+        const JCHashTableSlot& at = slots_[slot];
+        if (at.entry == 0) break;
+        if (entries_[at.entry - 1].key == key) return slot;
     }
     return capacity_;
 }
 
 const JCValue* JCDictionary::objectForKey(std::string_view key) const {
-    const std::size_t slot = slotOfKey(key);
-    return slot < capacity_ ? &entries_[slot].object : nullptr;
+    const std::uint32_t slot = slotOf(key, JCString::hashBytes(key));
+    return slot < capacity_ ? &entries_[slots_[slot].entry - 1].object : nullptr;
 }
 
 void JCDictionary::getObjectsAndKeys(JCValue* objects, const JCString** keys) const {
-    for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
-        if (!entries_[slot].key) continue;
-        if (objects) *objects++ = entries_[slot].object;
-        if (keys) *keys++ = entries_[slot].key;
+    for (std::uint32_t at = 0; at < used_; ++at) {
+        if (!entries_[at].key) continue;
+        if (objects) *objects++ = entries_[at].object;
+        if (keys) *keys++ = entries_[at].key;
     }
 }
 
@@ -154,16 +179,24 @@ void JCDictionary::insert(std::uint32_t hash, const JCString* key, const JCValue
 }
 
 void JCDictionary::insertFrom(std::uint32_t home, std::uint32_t hash, const JCString* key, const JCValue& object) {
-    for (std::uint32_t i = 0, slot = home; i < capacity_;
-         ++i, slot = slot + 1 == capacity_ ? 0 : slot + 1) {
-        JCHashTableEntry& entry = entries_[slot];
-        // The pair an equal key held goes first; the cluster behind it moves
-        // back, so this slot may be taken again and the search goes on.
-        if (entry.key && entry.keyHash == hash && (entry.key == key || entry.key->view() == key->view()))
-            removeSlot(slot);
-        if (!entry.key) {
-            entry = JCHashTableEntry{hash, key, object};
+    for (std::uint32_t i = 0, slot = home; i < capacity_; ++i, slot = next(slot, capacity_)) {
+        JCHashTableSlot& at = slots_[slot];
+        if (at.entry == 0) {
+            entries_[used_] = JCHashTableEntry{hash, key, object};
+            at = JCHashTableSlot{hash, ++used_};
             ++count_;
+            return;
+        }
+        JCHashTableEntry& entry = entries_[at.entry - 1];
+        if (at.keyHash == hash && (entry.key == key || entry.key->view() == key->view())) {
+            // A later equal key: its value takes the earlier one's place,
+            // and the key first met stays. Replaced where it lies, so that
+            // a text of one key given many times costs no more than its
+            // length.
+            const JCValue replaced = entry.object;
+            entry.object = object;
+            if (entry.key != key) release(JCValue(key));
+            release(replaced);
             return;
         }
     }
@@ -175,40 +208,62 @@ void JCDictionary::insertNew(std::uint32_t hash, const JCString* key, const JCVa
     insertFrom(remainder(hash, remainderMultiplier, capacity_), hash, key, object);
 }
 
-void JCDictionary::removeSlot(std::size_t slot) {
-    const JCHashTableEntry removed = entries_[slot];
-    entries_[slot] = JCHashTableEntry{0, nullptr, JCValue()};
+void JCDictionary::removeSlot(std::uint32_t slot) {
+    const std::uint32_t index = slots_[slot].entry - 1;
+    const JCHashTableEntry removed = entries_[index];
+    entries_[index] = JCHashTableEntry{0, nullptr, JCValue()};
     --count_;
+    while (used_ > 0 && !entries_[used_ - 1].key) --used_;
+    // The slots of the cluster after the hole move back into it, each as
+    // far as its own home allows, in one walk: a slot whose home lies
+    // after the hole (cyclically, up to the slot itself) stays.
+    // (The hole is emptied first: a full table's walk ends there.)
+    std::uint32_t hole = slot;
+    slots_[hole] = JCHashTableSlot{0, 0};
+    for (std::uint32_t at = next(slot, capacity_); slots_[at].entry != 0; at = next(at, capacity_)) {
+        const std::uint32_t home = slots_[at].keyHash % capacity_;
+        const bool stays = hole < at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (stays) continue;
+        slots_[hole] = slots_[at];
+        slots_[at] = JCHashTableSlot{0, 0};
+        hole = at;
+    }
     release(JCValue(removed.key));
     release(removed.object);
-    // Every pair of the cluster after the hole goes back to the first empty
-    // slot from its own home, so no lookup chain is broken.
-    for (std::size_t next = slot + 1 == capacity_ ? 0 : slot + 1; entries_[next].key;
-         next = next + 1 == capacity_ ? 0 : next + 1) {
-        const JCHashTableEntry moved = entries_[next];
-        entries_[next] = JCHashTableEntry{0, nullptr, JCValue()};
-        std::size_t home = moved.keyHash % capacity_;
-        while (entries_[home].key) home = home + 1 == capacity_ ? 0 : home + 1;
-        entries_[home] = moved;
-    }
 }
 
-void JCDictionary::growFor(std::size_t count) {
-    const std::uint32_t capacity = capacityForCount(count);
-    if (capacity_ >= capacity) return;
+void JCDictionary::makeRoomForOne() {
+    if (used_ < room_) return;
+    // Half as many again as the pairs held, so that the work of moving them
+    // is spread over as many changes to come.
+    const std::size_t wanted = std::size_t{count_} + 1 + count_ / 2;
+    rebuild(std::max(capacity_, capacityForCount(wanted)));
+}
+
+void JCDictionary::rebuild(std::uint32_t capacity) {
     JCHashTableEntry* old = entries_;
-    const std::uint32_t oldCapacity = capacity_;
+    const std::uint32_t oldUsed = used_;
+    const std::uint32_t room = roomFor(capacity);
     void* memory = nullptr;
     try {
-        memory = takeSlots(sizeof(JCHashTableEntry) * capacity);
+        memory = takeSlots(sizeof(JCHashTableEntry) * room + sizeof(JCHashTableSlot) * capacity);
     } catch (const std::bad_alloc&) {
         throw platform::Exception(platform::Exception::kMallocName, "Unable to allocate memory for hash table.");
     }
-    entries_ = clearEntries(memory, capacity);
+    entries_ = static_cast<JCHashTableEntry*>(memory);
+    slots_ = reinterpret_cast<JCHashTableSlot*>(entries_ + room);
+    std::memset(static_cast<void*>(slots_), 0, sizeof(JCHashTableSlot) * capacity);
+    room_ = room;
     capacity_ = capacity;
-    count_ = 0;
-    for (std::uint32_t slot = 0; slot < oldCapacity; ++slot)
-        if (old[slot].key) insert(old[slot].keyHash, old[slot].key, old[slot].object);
+    used_ = 0;
+    for (std::uint32_t at = 0; at < oldUsed; ++at) {
+        const JCHashTableEntry& entry = old[at];
+        if (!entry.key) continue;
+        std::uint32_t slot = entry.keyHash % capacity_;
+        while (slots_[slot].entry != 0) slot = next(slot, capacity_);
+        entries_[used_] = entry;
+        slots_[slot] = JCHashTableSlot{entry.keyHash, ++used_};
+    }
     giveSlots(old);
     storage_ |= kReclaimableSlots;
 }
@@ -216,24 +271,34 @@ void JCDictionary::growFor(std::size_t count) {
 void JCDictionary::setObjectForKey(const JCValue& object, std::string_view key) {
     checkMutable("JCDictionary", "setObjectForKey");
     // The value and the key are copied before anything is given back: either
-    // may lie in this dictionary (a value of one of its slots, the text of
-    // the key being replaced).
+    // may lie in this dictionary (a value of one of its pairs, the text of
+    // a key it holds).
     const JCValue adopted = adopt(object);
-    const JCString* copy = key.empty() ? JCString::empty() : JCString::make(*pool_, key, JCString::hashBytes(key), true);
+    const std::uint32_t hash = JCString::hashBytes(key);
+    const std::uint32_t slot = slotOf(key, hash);
+    if (slot < capacity_) {
+        JCHashTableEntry& entry = entries_[slots_[slot].entry - 1];
+        const JCValue replaced = entry.object;
+        entry.object = adopted;
+        release(replaced);
+        countMutation();
+        return;
+    }
+    const JCString* copy = key.empty() ? JCString::empty() : JCString::make(*pool_, key, hash, true);
     try {
-        growFor(count_ + std::size_t{1});
+        makeRoomForOne();
     } catch (...) {
         release(adopted);
         release(JCValue(copy));
         throw;
     }
-    insert(copy->hash(), copy, adopted);
+    insert(hash, copy, adopted);
     countMutation();
 }
 
 void JCDictionary::removeObjectForKey(std::string_view key) {
     checkMutable("JCDictionary", "removeObjectForKey");
-    const std::size_t slot = slotOfKey(key);
+    const std::uint32_t slot = slotOf(key, JCString::hashBytes(key));
     if (slot == capacity_) return;
     removeSlot(slot);
     countMutation();
@@ -261,8 +326,8 @@ std::shared_ptr<JCDictionary> JCDictionary::mutableCopy() const { return copyInt
 
 platform::Value JCDictionary::toValue() const {
     platform::Value::Dictionary pairs;
-    for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
-        const JCHashTableEntry& entry = entries_[slot];
+    for (std::uint32_t at = 0; at < used_; ++at) {
+        const JCHashTableEntry& entry = entries_[at];
         if (entry.key) pairs.insert_or_assign(std::string(entry.key->view()), entry.object.toValue());
     }
     return platform::Value(std::move(pairs));

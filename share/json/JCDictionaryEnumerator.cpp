@@ -11,8 +11,8 @@ JCDictionaryEnumerator::JCDictionaryEnumerator(std::shared_ptr<const JCDictionar
 
 const JCString* JCDictionaryEnumerator::nextObject() {
     if (!dictionary_) return nullptr;
-    while (next_ < dictionary_->capacity()) {
-        const JCHashTableEntry& entry = dictionary_->entryAtSlot(next_++);
+    while (next_ < dictionary_->entriesUsed()) {
+        const JCHashTableEntry& entry = dictionary_->entryAt(next_++);
         if (entry.key) return entry.key;
     }
     return nullptr;

@@ -10,8 +10,8 @@ namespace clipora {
 
 class JCDictionary;
 
-// Walks a dictionary's keys in slot order; keeps the dictionary (and its
-// document) alive.
+// Walks a dictionary's keys in the order they came in; keeps the dictionary
+// (and its document) alive.
 class JCDictionaryEnumerator {
 public:
     explicit JCDictionaryEnumerator(std::shared_ptr<const JCDictionary> dictionary);

@@ -125,9 +125,9 @@ public:
             if (!enter('{')) return false;
             bool first = true;
             if (!pretty_) {
-                // The dictionary's own (slot) order.
-                for (std::size_t slot = 0; slot < dictionary.capacity(); ++slot) {
-                    const JCHashTableEntry& entry = dictionary.entryAtSlot(slot);
+                // The dictionary's own order: its keys' first arrival.
+                for (std::size_t at = 0; at < dictionary.entriesUsed(); ++at) {
+                    const JCHashTableEntry& entry = dictionary.entryAt(at);
                     if (!entry.key) continue;
                     separate(first);
                     if (!writeKey(entry.key->view()) || !write(entry.object)) return false;
@@ -135,8 +135,8 @@ public:
             } else {
                 std::vector<const JCHashTableEntry*> entries;
                 entries.reserve(dictionary.count());
-                for (std::size_t slot = 0; slot < dictionary.capacity(); ++slot)
-                    if (dictionary.entryAtSlot(slot).key) entries.push_back(&dictionary.entryAtSlot(slot));
+                for (std::size_t at = 0; at < dictionary.entriesUsed(); ++at)
+                    if (dictionary.entryAt(at).key) entries.push_back(&dictionary.entryAt(at));
                 std::sort(entries.begin(), entries.end(),
                           [](const auto* a, const auto* b) { return a->key->view() < b->key->view(); });
                 for (const JCHashTableEntry* entry : entries) {

@@ -1,10 +1,10 @@
 #include "share/json/JCString.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "platform/foundation/KeyedHash.h"
 #include "share/json/JCPool.h"
 
 namespace clipora {
@@ -42,39 +42,11 @@ const JCString* JCString::empty() {
     return &kEmpty;
 }
 
-namespace {
-
-template <class Word>
-Word load(const char* p) {
-    Word word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// The `left` bytes (1 to 7) at p as a little-endian word, zero-extended;
-// `size` bytes of the text end at p + left.
-std::uint64_t tailWord(const char* p, std::size_t left, std::size_t size) {
-    if constexpr (std::endian::native != std::endian::little) {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < left; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-        return word;
-    } else {
-        // Eight bytes ending where the text ends, the ones before p shifted out.
-        if (size >= 8) return load<std::uint64_t>(p + left - 8) >> (8 * (8 - left));
-        // Two overlapping loads: the bytes they share are the same.
-        if (left >= 4) {
-            return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + left - 4)} << (8 * (left - 4));
-        }
-        if (left >= 2) {
-            return load<std::uint16_t>(p) | std::uint64_t{load<std::uint16_t>(p + left - 2)} << (8 * (left - 2));
-        }
-        return static_cast<unsigned char>(p[0]);
-    }
-}
-
-}  // namespace
-
 std::uint32_t JCString::hashBytes(std::string_view text) {
+    return static_cast<std::uint32_t>(platform::KeyedHash::of(text));
+}
+
+std::uint32_t JCString::quickHash(std::string_view text) {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     const char* p = text.data();
     std::size_t left = text.size();
@@ -88,10 +60,7 @@ std::uint32_t JCString::hashBytes(std::string_view text) {
         left -= 8;
     }
     if (left > 0) {
-        // The last bytes as a little-endian word zero-extended, read in at
-        // most two loads: a copy of a variable length went byte by byte
-        // through the stack, and the multiplication waited on it.
-        h = (h ^ tailWord(p, left, text.size())) * kMultiplier;
+        h = (h ^ platform::KeyedHash::tailWord(p, left, text.size())) * kMultiplier;
     }
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;

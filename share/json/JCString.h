@@ -19,6 +19,7 @@ public:
     std::size_t size() const { return length_; }
     // The hash that dictionaries keep for their keys (hashBytes of the text),
     // worked out when first asked for where the string was made without it.
+    // It differs from one run of the program to the next.
     std::uint32_t hash() const {
         return hashKnown_.load(std::memory_order_acquire) ? hash_.load(std::memory_order_relaxed) : computeHash();
     }
@@ -33,10 +34,15 @@ public:
     // The one empty string, shared by every document.
     static const JCString* empty();
 
-    // The hash of a text: fast, eight bytes a step, well spread in its low
-    // bits (dictionaries take it modulo a prime, the token cache its low ten
-    // bits).
+    // The hash dictionaries file a key by: the process's keyed hash of the
+    // text (platform::KeyedHash), so that no document can choose keys that
+    // share a slot.
     static std::uint32_t hashBytes(std::string_view text);
+    // The decoder's token cache's index of a text: fast, eight bytes a step,
+    // well spread in its low ten bits, and public. The cache looks at a few
+    // places at most, so texts made to share them cost a miss each, never a
+    // longer search; no table that grows with its input may use it.
+    static std::uint32_t quickHash(std::string_view text);
 
     JCString(const char* data, std::size_t length, std::uint32_t hash)
         : data_(data), length_(length), hash_(hash), hashKnown_(true) {}

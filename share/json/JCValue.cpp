@@ -52,8 +52,8 @@ bool operator==(const JCValue& a, const JCValue& b) {
         const JCDictionary* x = a.dictionary();
         const JCDictionary* y = b.dictionary();
         if (x->count() != y->count()) return false;
-        for (std::size_t slot = 0; slot < x->capacity(); ++slot) {
-            const JCHashTableEntry& entry = x->entryAtSlot(slot);
+        for (std::size_t at = 0; at < x->entriesUsed(); ++at) {
+            const JCHashTableEntry& entry = x->entryAt(at);
             if (!entry.key) continue;
             const JCValue* other = y->objectForKey(entry.key->view());
             if (!other || !(entry.object == *other)) return false;

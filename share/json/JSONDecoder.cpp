@@ -663,7 +663,9 @@ struct JSONDecoder::ParseState {
     // owner was not seen for a while. Ages double (plus one) on every hit and
     // halve as probes pass over them or the random walk picks them.
     const JCString* cachedString(std::string_view text) {
-        const std::uint32_t hash = JCString::hashBytes(text);
+        // The cache's own public index; the string's keyed hash (the one a
+        // dictionary files it by) is worked out if it becomes a key.
+        const std::uint32_t hash = JCString::quickHash(text);
         std::size_t index = hash & (kCacheSize - 1);
         std::size_t chosen = kCacheSize;
         for (std::size_t probe = 1; probe <= 4; ++probe) {
@@ -688,12 +690,12 @@ struct JSONDecoder::ParseState {
             }
             index = (hash + (text.size() + 8) * probe) & (kCacheSize - 1);
         }
-        if (chosen == kCacheSize) return JCString::make(*pool, text, hash);
+        if (chosen == kCacheSize) return JCString::make(*pool, text);
         if (cachePool->bytesUsed() > kCachePoolLimit) {
             clearCache();
             pool->keepAlive(cachePool);
         }
-        const JCString* string = JCString::make(*cachePool, text, hash);
+        const JCString* string = JCString::make(*cachePool, text);
         cache[chosen] = CacheItem{string, hash};
         ages[chosen] = 0;
         return string;
@@ -989,7 +991,7 @@ struct JSONDecoder::ParseState {
         std::uint64_t remainderMultiplier = 0;
         if (asExpected && shape != kNoShape && !here.shapes[shape].slots.empty()) {
             const KeyShape& known = here.shapes[shape];
-            JCDictionary* dictionary = makeDictionary(*pool, known.capacityIndex, isMutable, remainderMultiplier);
+            JCDictionary* dictionary = makeDictionary(*pool, known.capacityIndex, pairs, isMutable, remainderMultiplier);
             for (std::size_t i = 0; i < pairs; ++i)
                 placePair(*dictionary, known.slots[i], known.hashes[i], known.keys[i], stack[base + 2 * i + 1]);
             stack.resize(base);
@@ -997,7 +999,7 @@ struct JSONDecoder::ParseState {
             return dictionary;
         }
         const std::size_t capacityIndex = capacityIndexForPairs(pairs);
-        JCDictionary* dictionary = makeDictionary(*pool, capacityIndex, isMutable, remainderMultiplier);
+        JCDictionary* dictionary = makeDictionary(*pool, capacityIndex, pairs, isMutable, remainderMultiplier);
         // In order, so that a later duplicate key replaces the earlier pair.
         for (std::size_t i = base; i < stack.size(); i += 2) {
             const JCString* key = stack[i].string();
@@ -1193,9 +1195,9 @@ JCArray* JSONDecoder::makeArray(JCPool& pool, JCValue* objects, std::size_t coun
         JCArray(pool, objects, static_cast<std::uint32_t>(count), isMutable);
 }
 
-JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t capacityIndex, bool isMutable,
+JCDictionary* JSONDecoder::makeDictionary(JCPool& pool, std::size_t capacityIndex, std::size_t pairs, bool isMutable,
                                           std::uint64_t& remainderMultiplier) {
-    return JCDictionary::make(pool, capacityIndex, isMutable, false, &remainderMultiplier);
+    return JCDictionary::make(pool, capacityIndex, pairs, isMutable, false, &remainderMultiplier);
 }
 
 std::size_t JSONDecoder::capacityIndexForPairs(std::size_t pairs) { return JCDictionary::capacityIndexForCount(pairs); }

@@ -117,7 +117,7 @@ private:
     static std::size_t capacityIndexForPairs(std::size_t pairs);
     // `remainderMultiplier` receives what insertPair takes for the new
     // dictionary's table.
-    static JCDictionary* makeDictionary(JCPool& pool, std::size_t capacityIndex, bool isMutable,
+    static JCDictionary* makeDictionary(JCPool& pool, std::size_t capacityIndex, std::size_t pairs, bool isMutable,
                                         std::uint64_t& remainderMultiplier);
     static void insertPair(JCDictionary& dictionary, const JCString* key, const JCValue& value,
                            std::uint64_t remainderMultiplier);

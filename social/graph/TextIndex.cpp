@@ -1,7 +1,8 @@
 #include "social/graph/TextIndex.h"
 
 #include <cstring>
-#include <functional>
+
+#include "platform/foundation/KeyedHash.h"
 
 namespace clipora {
 
@@ -32,7 +33,9 @@ std::string_view TextIndex::textAt(std::uint64_t at) const {
                                             static_cast<std::size_t>(length));
 }
 
-std::size_t TextIndex::hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
+// Keyed with the process's secret: the ids come from the service's replies,
+// and under a public hash a reply could hold ids that all share one slot.
+std::size_t TextIndex::hashOf(std::string_view id) { return platform::KeyedHash::of(id); }
 
 // The slot holding `id` (of hash `hash`), or the free slot where it would go.
 std::uint64_t TextIndex::slotFor(std::string_view id, std::size_t hash) const {
@@ -42,6 +45,14 @@ std::uint64_t TextIndex::slotFor(std::string_view id, std::size_t hash) const {
         const std::uint64_t slot = slots_[at];
         if (slot == 0 || ((slot >> kPlaceBits) == tag && idAt(entryOf(slot)) == id)) return at;
     }
+}
+
+std::size_t TextIndex::probesFor(std::string_view id) const {
+    const std::size_t hash = hashOf(id);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t probes = 1;
+    for (std::size_t at = hash & mask; at != slotFor(id, hash); at = (at + 1) & mask) ++probes;
+    return probes;
 }
 
 void TextIndex::grow() {

@@ -78,6 +78,10 @@ public:
         }
     }
 
+    // The slots of the table a look-up of `id` reads: a few, whatever the
+    // ids, since the table is filed by the process's keyed hash
+    // (platform::KeyedHash) and no reply can choose ids that share a slot.
+    std::size_t probesFor(std::string_view id) const;
     // The entry of `id`, or std::nullopt; its fields through field().
     std::optional<std::uint64_t> find(std::string_view id) const;
     // find() for `count` ids, idOf(i) for i = 0 ... count - 1, answered by

@@ -10,6 +10,7 @@
 
 #include "share/json/JCArray.h"
 #include "share/json/JCDictionary.h"
+#include "share/json/JCDictionaryEnumerator.h"
 #include "share/json/JCSerializer.h"
 #include "share/json/JSONDecoder.h"
 
@@ -42,8 +43,8 @@ bool same(const clipora::JCValue& a, const clipora::JCValue& b) {
     if (a.isDictionary()) {
         const clipora::JCDictionary& x = *a.dictionary();
         if (x.count() != b.dictionary()->count()) return false;
-        for (std::size_t slot = 0; slot < x.capacity(); ++slot) {
-            const auto& entry = x.entryAtSlot(slot);
+        for (std::size_t at = 0; at < x.entriesUsed(); ++at) {
+            const auto& entry = x.entryAt(at);
             if (!entry.key) continue;
             const clipora::JCValue* other = b.dictionary()->objectForKey(entry.key->view());
             if (!other || !same(entry.object, *other)) return false;
@@ -53,6 +54,24 @@ bool same(const clipora::JCValue& a, const clipora::JCValue& b) {
     return a == b;
 }
 
+// The keys of every dictionary of `a` and `b` in the same order (after
+// same()): what the writer keeps when it does not sort them.
+bool sameOrder(const clipora::JCValue& a, const clipora::JCValue& b) {
+    if (a.isArray()) {
+        for (std::size_t i = 0; i < a.array()->count(); ++i)
+            if (!sameOrder(a.array()->objectAtIndex(i), b.array()->objectAtIndex(i))) return false;
+    } else if (a.isDictionary()) {
+        const auto x = a.dictionary()->keyEnumerator()->allObjects();
+        const auto y = b.dictionary()->keyEnumerator()->allObjects();
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i]->view() != y[i]->view()) return false;
+            if (!sameOrder(*a.dictionary()->objectForKey(x[i]->view()), *b.dictionary()->objectForKey(y[i]->view())))
+                return false;
+        }
+    }
+    return true;
+}
+
 void roundTrip(const clipora::JCValue& root, unsigned serializeOptions) {
     std::optional<clipora::platform::Error> error;
     const auto text = clipora::JCSerializer::JSONStringWithOptionsError(root, serializeOptions, &error);
@@ -60,6 +79,8 @@ void roundTrip(const clipora::JCValue& root, unsigned serializeOptions) {
     const auto again = clipora::JSONDecoder::objectFromJSONStringWithParseOptionsError(*text);
     check(again != nullptr, "written text does not decode");
     check(same(clipora::JSONDecoder::rootValue(*again), root), "round trip changed the document");
+    if (!(serializeOptions & clipora::JCSerializer::kSerializeOptionPretty))
+        check(sameOrder(root, clipora::JSONDecoder::rootValue(*again)), "round trip changed an order of keys");
 }
 
 }  // namespace

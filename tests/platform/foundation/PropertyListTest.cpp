@@ -1,9 +1,12 @@
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,52 @@ TEST_F(PropertyListTest, ManyValuesReadBackAndEqualOnesAreWrittenOnce) {
     ASSERT_TRUE(shared) << error->description();
     EXPECT_LT(shared->size(), 10000u * 8);
     EXPECT_EQ(PropertyList::fromData(*shared, &error), equal);
+}
+
+// Texts whose leaf bytes (an ASCII text below 15 bytes is its marker 0x5n,
+// then the text) share the low `bits` bits of the standard library's hash,
+// fixed and public, which the leaf table was filed by: anyone can find them
+// by trying names in order.
+std::vector<std::string> publiclyCollidingTexts(std::size_t count, unsigned bits) {
+    std::vector<std::string> texts;
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    for (std::uint64_t i = 0; texts.size() < count; ++i) {
+        std::string text = "t" + std::to_string(i);
+        std::string leaf(1, static_cast<char>(0x50 | text.size()));
+        leaf += text;
+        if ((std::hash<std::string_view>()(leaf) & mask) == 0) texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// Texts from outside (an archive's titles, a dictionary's keys) cost a few
+// probes each in the leaf table, even texts that share a slot under a public
+// hash: filed by that hash, the n-th such text took n probes.
+TEST_F(PropertyListTest, TextsSharingAPublicSlotCostAFewProbesEach) {
+    constexpr std::size_t kTexts = 2000;
+    // 2000 leaves fill a table of 4096 slots at most.
+    const auto texts = publiclyCollidingTexts(kTexts, 12);
+    PlistTree listed;
+    const PlistTree::Ref array = listed.array();
+    for (const auto& text : texts) listed.append(array, listed.text(text));
+    EXPECT_LT(listed.leafProbes(), 4 * kTexts);
+    PlistTree keyed;
+    const PlistTree::Ref dictionary = keyed.dictionary();
+    for (std::size_t i = 0; i < kTexts; ++i) keyed.set(dictionary, texts[i], keyed.integer(0));
+    for (std::size_t i = 0; i < kTexts; ++i) keyed.set(dictionary, texts[i], keyed.integer(static_cast<std::int64_t>(i)));
+    // The integers are leaves too: 2000 keys and 2000 numbers, each filed
+    // or found twice or three times.
+    EXPECT_LT(keyed.leafProbes() + keyed.keyProbes(), 6 * 3 * kTexts);
+    // The same lists as from the values themselves.
+    Value::Array values;
+    Value::Dictionary pairs;
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        values.emplace_back(texts[i]);
+        pairs.emplace(texts[i], Value(static_cast<std::int64_t>(i)));
+    }
+    std::optional<Error> error;
+    EXPECT_EQ(PropertyList::fromData(*listed.toBinary(array), &error), Value(values));
+    EXPECT_EQ(PropertyList::fromData(*keyed.toBinary(dictionary), &error), Value(pairs));
 }
 
 // A dictionary built key by key (as the keyed archiver builds an object's

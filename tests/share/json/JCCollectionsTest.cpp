@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/KeyedHash.h"
 #include "share/json/JCArray.h"
 #include "share/json/JCDictionary.h"
 #include "share/json/JCDictionaryEnumerator.h"
@@ -39,29 +41,64 @@ std::vector<std::string> collidingKeys(std::size_t count, std::uint32_t capacity
     return keys;
 }
 
-// The key in each slot ("" for an empty one).
+// The key each slot of the hash table leads to ("" for an empty one).
 std::vector<std::string> table(const JCDictionary& dictionary) {
     std::vector<std::string> slots;
     for (std::size_t slot = 0; slot < dictionary.capacity(); ++slot) {
-        const JCHashTableEntry& entry = dictionary.entryAtSlot(slot);
-        slots.emplace_back(entry.key ? std::string(entry.key->view()) : std::string());
+        const JCHashTableSlot& at = dictionary.slotAt(slot);
+        slots.emplace_back(at.entry ? std::string(dictionary.entryAt(at.entry - 1).key->view()) : std::string());
     }
     return slots;
 }
 
+// The keys in the dictionary's order.
+std::vector<std::string> keysInOrder(const JCDictionary& dictionary) {
+    std::vector<std::string> keys;
+    for (const JCString* key : dictionary.keyEnumerator()->allObjects()) keys.emplace_back(key->view());
+    return keys;
+}
+
 // Every key sits in the cluster that starts at its home slot: no empty slot
-// lies between them, so every lookup reaches it.
+// lies between them, so every lookup reaches it; every pair has one slot.
 void expectChainsUnbroken(const JCDictionary& dictionary) {
     std::size_t occupied = 0;
+    std::vector<int> slotsOfEntry(dictionary.entriesUsed(), 0);
     for (std::size_t slot = 0; slot < dictionary.capacity(); ++slot) {
-        const JCHashTableEntry& entry = dictionary.entryAtSlot(slot);
-        if (!entry.key) continue;
+        const JCHashTableSlot& at = dictionary.slotAt(slot);
+        if (!at.entry) continue;
         ++occupied;
+        ASSERT_LE(at.entry, dictionary.entriesUsed());
+        const JCHashTableEntry& entry = dictionary.entryAt(at.entry - 1);
+        ASSERT_TRUE(entry.key);
+        ++slotsOfEntry[at.entry - 1];
+        EXPECT_EQ(at.keyHash, entry.keyHash);
         EXPECT_EQ(entry.keyHash, JCString::hashBytes(entry.key->view()));
-        for (std::size_t at = entry.keyHash % dictionary.capacity(); at != slot; at = (at + 1) % dictionary.capacity())
-            EXPECT_TRUE(dictionary.entryAtSlot(at).key) << "hole before " << entry.key->view();
+        for (std::size_t from = at.keyHash % dictionary.capacity(); from != slot; from = (from + 1) % dictionary.capacity())
+            EXPECT_TRUE(dictionary.slotAt(from).entry) << "hole before " << entry.key->view();
     }
     EXPECT_EQ(occupied, dictionary.count());
+    for (std::size_t i = 0; i < dictionary.entriesUsed(); ++i)
+        EXPECT_EQ(slotsOfEntry[i], dictionary.entryAt(i).key ? 1 : 0) << "entry " << i;
+}
+
+// `count` keys that share one home slot under the decoder's public hash
+// (the token cache's, which dictionaries once filed keys by) in a table of
+// `capacity`: what anyone can find by trying names in order.
+std::vector<std::string> publiclyCollidingKeys(std::size_t count, std::uint32_t capacity) {
+    std::vector<std::string> keys;
+    for (std::uint64_t i = 0; keys.size() < count; ++i) {
+        std::string key = "k" + std::to_string(i);
+        if (JCString::quickHash(key) % capacity == 0) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+std::string objectOf(const std::vector<std::string>& keys, std::size_t times) {
+    std::string text = "{";
+    for (std::size_t round = 0; round < times; ++round)
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            text += (text.size() > 1 ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(round * keys.size() + i);
+    return text + "}";
 }
 
 // The hash read eight bytes at a time and the last few bytes one by one, as
@@ -89,7 +126,7 @@ std::uint32_t bytewiseHash(std::string_view text) {
     return static_cast<std::uint32_t>(h);
 }
 
-TEST(JCCollectionsTest, HashOfEveryLengthAndPlaceIsTheBytewiseOne) {
+TEST(JCCollectionsTest, CacheHashOfEveryLengthAndPlaceIsTheBytewiseOne) {
     // Bytes of every value, the text at every offset within a word, every
     // length of tail; the bytes around the text differ from it, so that a
     // read past either end would show.
@@ -100,14 +137,57 @@ TEST(JCCollectionsTest, HashOfEveryLengthAndPlaceIsTheBytewiseOne) {
         for (std::size_t offset = 0; offset < 8; ++offset) {
             for (std::size_t length = 0; length <= 40; ++length) {
                 const std::string_view text(buffer.data() + 16 + offset, length);
-                ASSERT_EQ(JCString::hashBytes(text), bytewiseHash(text)) << "length " << length << " offset " << offset;
+                ASSERT_EQ(JCString::quickHash(text), bytewiseHash(text)) << "length " << length << " offset " << offset;
             }
         }
     }
     // Keys as documents have them.
     for (const char* key : {"", "a", "id", "src", "name", "title", "src_hq", "video_id", "thumbnail_link",
                             "description_of_a_longer_key", "caf\xC3\xA9"})
-        EXPECT_EQ(JCString::hashBytes(key), bytewiseHash(key)) << key;
+        EXPECT_EQ(JCString::quickHash(key), bytewiseHash(key)) << key;
+}
+
+TEST(JCCollectionsTest, KeysFiledByTheKeyedHash) {
+    // A key's hash is the process's keyed hash of its text, whichever way
+    // the string was made.
+    for (const char* key : {"", "a", "id", "name", "thumbnail_link", "caf\xC3\xA9"})
+        EXPECT_EQ(JCString::hashBytes(key), static_cast<std::uint32_t>(platform::KeyedHash::of(key))) << key;
+    const auto dictionary = dictionaryOf(R"({"id":1,"name":"x","a":{"b":2}})", false);
+    ASSERT_TRUE(dictionary);
+    expectChainsUnbroken(*dictionary);
+}
+
+TEST(JCCollectionsTest, KeysSharingAPublicHomeSlotCostAFewProbesEach) {
+    // Keys chosen to share one home slot under the public hash: filed by
+    // it, the n-th key took n probes and the object n * n / 2. Each key's
+    // lookup is counted, the whole object given once and with every key
+    // twice (the later value wins, in the place the key first had).
+    const std::size_t count = 2000;
+    const auto keys = publiclyCollidingKeys(count, JCDictionary::capacityForCount(count));
+    for (const std::size_t times : {1, 2}) {
+        for (const bool isMutable : {false, true}) {
+            const auto dictionary = dictionaryOf(objectOf(keys, times), isMutable);
+            ASSERT_TRUE(dictionary);
+            ASSERT_EQ(dictionary->count(), count);
+            std::size_t probes = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                probes += dictionary->probesFor(keys[i]);
+                ASSERT_EQ(dictionary->objectForKey(keys[i])->integer(),
+                          static_cast<std::int64_t>((times - 1) * count + i));
+            }
+            EXPECT_LT(probes, 5 * count) << times << " times, mutable " << isMutable;
+            EXPECT_EQ(keysInOrder(*dictionary), keys);
+            expectChainsUnbroken(*dictionary);
+        }
+    }
+    // Set one by one into a mutable dictionary, and given twice.
+    auto built = dictionaryOf("{}");
+    for (std::size_t round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < count; ++i) built->setObjectForKey(JCValue(std::int64_t(round)), keys[i]);
+    std::size_t probes = 0;
+    for (const auto& key : keys) probes += built->probesFor(key);
+    EXPECT_LT(probes, 5 * count);
+    EXPECT_EQ(keysInOrder(*built), keys);
 }
 
 TEST(JCCollectionsTest, CapacityIsTheFirstPrimeNotBelowFourThirdsOfTheCount) {
@@ -214,23 +294,34 @@ TEST(JCCollectionsTest, RemovalMovesTheRestOfTheClusterBack) {
 }
 
 TEST(JCCollectionsTest, RandomChangesAgreeWithAnOrderedMap) {
-    auto dictionary = dictionaryOf("{}");
-    std::map<std::string, std::int64_t> model;
+    auto dictionary = dictionaryOf(R"({"key5":-1,"key17":-2})");
+    std::map<std::string, std::int64_t> model = {{"key5", -1}, {"key17", -2}};
+    // The keys in the order they came: a key set again keeps its place, one
+    // removed and set again goes last.
+    std::vector<std::string> order = {"key5", "key17"};
     std::mt19937 random(7);
     for (int step = 0; step < 3000; ++step) {
         const std::string key = "key" + std::to_string(random() % 300);
         if (random() % 3 == 0) {
             dictionary->removeObjectForKey(key);
-            model.erase(key);
+            if (model.erase(key)) order.erase(std::find(order.begin(), order.end(), key));
         } else {
             dictionary->setObjectForKey(JCValue(std::int64_t{step}), key);
+            if (!model.count(key)) order.push_back(key);
             model[key] = step;
         }
-        if (step % 100 == 0) expectChainsUnbroken(*dictionary);
+        if (step % 100 == 0) {
+            expectChainsUnbroken(*dictionary);
+            ASSERT_EQ(keysInOrder(*dictionary), order) << "step " << step;
+        }
     }
     expectChainsUnbroken(*dictionary);
     ASSERT_EQ(dictionary->count(), model.size());
     for (const auto& [key, value] : model) EXPECT_EQ(dictionary->objectForKey(key)->integer(), value) << key;
+    EXPECT_EQ(keysInOrder(*dictionary), order);
+    std::vector<const JCString*> keys(dictionary->count());
+    dictionary->getObjectsAndKeys(nullptr, keys.data());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i]->view(), order[i]);
 }
 
 TEST(JCCollectionsTest, FrozenCollectionsRefuseChanges) {

@@ -206,8 +206,8 @@ TEST(JCMemoryTest, AValueFromTheCollectionItselfIsCopiedBeforeAnythingGoes) {
     EXPECT_GT(dictionary->capacity(), 3u);
     dictionary->setObjectForKey(*dictionary->objectForKey("b"), "b");
     dictionary->setObjectForKey(dictionary->objectForKey("b")->array()->objectAtIndex(1), "b");
-    const std::size_t slot = dictionary->slotOfKey("d");
-    dictionary->setObjectForKey(JCValue(true), dictionary->entryAtSlot(slot).key->view());
+    const std::size_t at = dictionary->indexOfKey("d");
+    dictionary->setObjectForKey(JCValue(true), dictionary->entryAt(at).key->view());
     EXPECT_EQ(dictionary->objectForKey("d")->boolean(), true);
     EXPECT_EQ(dictionary->objectForKey("b")->integer(), 2);
     EXPECT_EQ(dictionary->objectForKey("a")->text(), "the first value, long enough to be copied on its own");

@@ -49,20 +49,32 @@ TEST(JCSerializerTest, WritesCompactAndPrettyTextByteForByte) {
     EXPECT_EQ(write(Value::makeArray()), "[]");
 }
 
-TEST(JCSerializerTest, DecodedDictionariesKeepSlotOrderUnlessPretty) {
-    const auto object = JSONDecoder::objectFromJSONStringWithParseOptionsError(R"({"b":1,"a":2,"c":{"z":[]}})");
+TEST(JCSerializerTest, DecodedDictionariesKeepTheirKeysOrderUnlessPretty) {
+    const auto object =
+        JSONDecoder::objectFromJSONStringWithParseOptionsError(R"({"b":1,"a":0,"c":{"z":[]},"a":2})");
     ASSERT_TRUE(object);
     const JCValue root = JSONDecoder::rootValue(*object);
-    const JCDictionary& dictionary = *root.dictionary();
-    std::string slotOrder = "{";
-    for (std::size_t slot = 0; slot < dictionary.capacity(); ++slot) {
-        const auto& entry = dictionary.entryAtSlot(slot);
-        if (!entry.key) continue;
-        if (slotOrder.size() > 1) slotOrder += ',';
-        slotOrder += "\"" + std::string(entry.key->view()) + "\":" +
-                     (entry.key->view() == "c" ? std::string(R"({"z":[]})") : std::to_string(entry.object.integer()));
+    // The order the keys first came in, a later value in its key's place,
+    // the same in every run (a key's hash is not).
+    EXPECT_EQ(JCSerializer::JSONStringWithOptionsError(root), R"({"b":1,"a":2,"c":{"z":[]}})");
+    std::string keys;
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = std::to_string((i * 7919) % 40);
+        keys += (i ? ",\"" : "\"") + key + "\":" + std::to_string(i);
     }
-    EXPECT_EQ(JCSerializer::JSONStringWithOptionsError(root), slotOrder + "}");
+    const auto many = JSONDecoder::objectFromJSONStringWithParseOptionsError("{" + keys + "}");
+    ASSERT_TRUE(many);
+    EXPECT_EQ(JCSerializer::JSONStringWithOptionsError(JSONDecoder::rootValue(*many)), "{" + keys + "}");
+    // A mutable document: a key set again keeps its place, a new one goes
+    // last, one removed and set again goes last too.
+    const auto open = JSONDecoder::mutableObjectFromJSONStringWithParseOptionsError(R"({"b":1,"a":2,"c":3})");
+    ASSERT_TRUE(open);
+    JCDictionary& changed = *JSONDecoder::rootValue(*open).mutableDictionary();
+    changed.setObjectForKey(JCValue(std::int64_t{5}), "a");
+    changed.setObjectForKey(JCValue(std::int64_t{6}), "0");
+    changed.removeObjectForKey("b");
+    changed.setObjectForKey(JCValue(std::int64_t{7}), "b");
+    EXPECT_EQ(JCSerializer::JSONStringWithOptionsError(JSONDecoder::rootValue(*open)), R"({"a":5,"c":3,"0":6,"b":7})");
     EXPECT_EQ(JCSerializer::JSONStringWithOptionsError(root, JCSerializer::kSerializeOptionPretty),
               "{\n  \"a\": 2,\n  \"b\": 1,\n  \"c\": {\n    \"z\": [\n      \n    ]\n  }\n}");
     // A decoded collection inside a platform value is written as itself.

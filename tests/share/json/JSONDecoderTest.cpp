@@ -270,7 +270,7 @@ TEST(JSONDecoderTest, RepeatedStringsAreOneObjectWithinAndAcrossParses) {
     ASSERT_TRUE(first && second);
     const auto keyOf = [](const JCObject& root, std::size_t row) {
         const JCDictionary* dictionary = dynamic_cast<const JCArray&>(root).objectAtIndex(row).dictionary();
-        return dictionary->entryAtSlot(dictionary->slotOfKey("name")).key;
+        return dictionary->entryAt(dictionary->indexOfKey("name")).key;
     };
     EXPECT_EQ(keyOf(*first, 0), keyOf(*first, 1));
     EXPECT_EQ(keyOf(*first, 0), keyOf(*second, 0));

@@ -1,6 +1,7 @@
 #include "social/graph/TextIndex.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,33 @@ TEST(TextIndexTest, TheFirstEntryOfAnIdIsFound) {
             EXPECT_EQ(index.text(*found, 0), "name " + std::to_string(i));
             EXPECT_EQ(index.text(*found, 1), std::nullopt);
         }
+    }
+}
+
+// Ids from a reply that share a slot under the standard library's hash
+// (fixed and public, which the table was filed by, so anyone can find such
+// ids by trying numbers in order) cost a few probes each: filed by that
+// hash, the n-th took n.
+TEST(TextIndexTest, IdsSharingAPublicSlotCostAFewProbesEach) {
+    constexpr std::size_t kIds = 2000;
+    // 2000 entries expected: a table of 4096 slots.
+    std::vector<std::string> ids;
+    for (std::uint64_t i = 0; ids.size() < kIds; ++i) {
+        std::string id = std::to_string(100000000000 + i);
+        if ((std::hash<std::string_view>()(id) & 4095) == 0) ids.push_back(std::move(id));
+    }
+    for (const std::size_t expected : {kIds, std::size_t{0}}) {
+        TextIndex index(expected, 1);
+        for (const auto& id : ids) EXPECT_TRUE(index.add(id, {Field(id)}));
+        for (const auto& id : ids) EXPECT_FALSE(index.add(id, {std::nullopt}));
+        std::size_t probes = 0;
+        for (const auto& id : ids) {
+            probes += index.probesFor(id);
+            const auto found = index.find(id);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(index.text(*found, 0), id);
+        }
+        EXPECT_LT(probes, 5 * kIds) << expected << " expected";
     }
 }
 
