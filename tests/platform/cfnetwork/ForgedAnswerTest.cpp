@@ -87,12 +87,22 @@ TEST_F(ForgedAnswerTest, BytesPastAnAnswerOverTLSNeverAnswerTheNextRequest) {
 // ticket, a key update) are no bytes past it: one connection carries every
 // request. Application data after them still ends the connection.
 TEST_F(ForgedAnswerTest, SessionRecordsAfterAnAnswerKeepTheConnection) {
+    // A read stream closes its idle connection when it goes: each one is
+    // kept until the next has taken the connection, as the request engine
+    // keeps them.
+    std::shared_ptr<HTTPReadStream> previous;
     const struct {
         const char* client;
         Fetch fetch;
     } clients[] = {
         {"URL connection", byURLConnection},
-        {"read stream", byReadStream},
+        {"read stream", [&](const std::string& method, const std::string& url) {
+             auto stream = HTTPReadStream::create(makeRequest(method, url));
+             stream->setPersistentConnection(true);
+             auto outcome = runStream(stream, 10);
+             previous = stream;
+             return outcome.ended ? outcome.body : "error";
+         }},
     };
     for (const auto& client : clients) {
         SCOPED_TRACE(client.client);
@@ -102,6 +112,7 @@ TEST_F(ForgedAnswerTest, SessionRecordsAfterAnAnswerKeepTheConnection) {
                 EXPECT_EQ(client.fetch("GET", server.url(path)), SessionRecordsServer::ownAnswer(path));
             EXPECT_EQ(server.answersWithRecords(), 4);
             EXPECT_EQ(server.connectionsAccepted(), 1u);
+            previous.reset();
             HTTPClientCore::shared()->closeIdleConnections();
         }
         {
@@ -110,6 +121,7 @@ TEST_F(ForgedAnswerTest, SessionRecordsAfterAnAnswerKeepTheConnection) {
             for (const char* path : {"/2", "/3"})
                 EXPECT_EQ(client.fetch("GET", server.url(path)), SessionRecordsServer::ownAnswer(path));
             EXPECT_EQ(server.connectionsAccepted(), 2u);
+            previous.reset();
             HTTPClientCore::shared()->closeIdleConnections();
         }
     }
