@@ -63,6 +63,14 @@ void append(Data& out, std::string_view text) { out.insert(out.end(), text.begin
 
 std::string valueText(const Value& value) { return value.isString() ? *value.string() : value.description(); }
 
+// The methods the operation answers with a user and password.
+bool answersWithPassword(std::string_view method) {
+    return method == URLProtectionSpace::kAuthenticationMethodDefault ||
+           method == URLProtectionSpace::kAuthenticationMethodHTTPBasic ||
+           method == URLProtectionSpace::kAuthenticationMethodHTTPDigest ||
+           method == URLProtectionSpace::kAuthenticationMethodNTLM;
+}
+
 URLProtectionSpace credentialSpaceFor(const platform::URL& url) {
     return URLProtectionSpace(Text::lowercase(url.host()), url.effectivePort(), Text::lowercase(url.scheme()),
                               std::nullopt, URLProtectionSpace::kAuthenticationMethodDefault);
@@ -782,10 +790,7 @@ void BKNetworkOperation::connectionWillSendRequestForAuthenticationChallenge(
     if (challenge->previousFailureCount() != 0)
         return sender->continueWithoutCredentialForAuthenticationChallenge(challenge);
 
-    const bool passwordMethod = method == URLProtectionSpace::kAuthenticationMethodDefault ||
-                                method == URLProtectionSpace::kAuthenticationMethodHTTPBasic ||
-                                method == URLProtectionSpace::kAuthenticationMethodHTTPDigest ||
-                                method == URLProtectionSpace::kAuthenticationMethodNTLM;
+    const bool passwordMethod = answersWithPassword(method);
     std::optional<std::string> user, password;
     std::string certificate;
     platform::URLCredential::Persistence persistence;
@@ -822,6 +827,24 @@ void BKNetworkOperation::connectionWillSendRequestForAuthenticationChallenge(
     // carries).
     if (space.isProxy() && passwordMethod) return sender->performDefaultHandlingForAuthenticationChallenge(challenge);
     sender->continueWithoutCredentialForAuthenticationChallenge(challenge);
+}
+
+std::optional<platform::URLCredential> BKNetworkOperation::connectionCredentialForProtectionSpace(
+    const std::shared_ptr<platform::URLConnection>&, const URLProtectionSpace& space,
+    const std::optional<platform::URLCredential>& proposedCredential) {
+    if (!answersWithPassword(space.authenticationMethod())) return std::nullopt;
+    const bool handled = authHandler() != nullptr;
+    std::optional<std::string> user, password;
+    platform::URLCredential::Persistence persistence;
+    {
+        std::lock_guard lock(mutex_);
+        user = username_;
+        password = password_;
+        persistence = credentialPersistence_;
+    }
+    if (user && password && credentialAllowedFor(space)) return platform::URLCredential(*user, *password, persistence);
+    if (space.isProxy() && !handled) return proposedCredential;
+    return std::nullopt;
 }
 
 void BKNetworkOperation::connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWrite(

@@ -254,6 +254,12 @@ public:
     void connectionWillSendRequestForAuthenticationChallenge(
         const std::shared_ptr<platform::URLConnection>& connection,
         const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge) override;
+    // The credential the challenge above would be answered with: the
+    // operation's own for its server, the default for a proxy, none where
+    // the caller's block decides.
+    std::optional<platform::URLCredential> connectionCredentialForProtectionSpace(
+        const std::shared_ptr<platform::URLConnection>& connection, const platform::URLProtectionSpace& space,
+        const std::optional<platform::URLCredential>& proposedCredential) override;
     void connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWrite(
         const std::shared_ptr<platform::URLConnection>& connection, std::int64_t bytesWritten,
         std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;

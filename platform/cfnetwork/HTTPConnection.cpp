@@ -77,23 +77,46 @@ bool HTTPConnection::holdsUnreadBytes() {
     if (buffer_.size() != 0) return true;
     auto& s = lowestLayer();
     if (!s.is_open()) return false;
-    if (tls_) {
-        // A response is read record by record: whatever came after its end
-        // may already sit in the TLS layer, as decrypted bytes of the last
-        // record, as a record read in part, or as raw bytes taken off the
-        // socket and not yet read by the session (in the memory BIO or in
-        // the stream's own input buffer, which only the count of raw bytes
-        // received against the session's reads reveals). A server that
-        // wrote past its answer must not have the rest taken for the next
-        // request's.
-        SSL* ssl = tls_->native_handle();
-        if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl)) return true;
-        if (BIO_number_read(SSL_get_rbio(ssl)) < tlsBytesReceived_) return true;
-    }
-    char c;
-    ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    // Bytes, or the server's close (0): either way the connection is done.
-    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    auto onSocket = [&s] {
+        char c;
+        ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        // Bytes, or the server's close (0): either way something came.
+        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    };
+    if (!tls_) return onSocket();
+    // A response is read record by record: whatever came after its end may
+    // already sit in the TLS layer, as decrypted bytes of the last record,
+    // as a record read in part, or as raw bytes taken off the socket and not
+    // yet read by the session (in the memory BIO or in the stream's own
+    // input buffer, which only the count of raw bytes received against the
+    // session's reads reveals). A server that wrote past its answer must
+    // not have the rest taken for the next request's.
+    SSL* ssl = tls_->native_handle();
+    if (SSL_pending(ssl) > 0) return true;
+    auto heldBySession = [&] {
+        return SSL_has_pending(ssl) || BIO_number_read(SSL_get_rbio(ssl)) < tlsBytesReceived_;
+    };
+    if (!heldBySession() && !onSocket()) return false;
+    // Not while an operation of the stream runs: it owns the session.
+    if (reading_ || writing_) return true;
+    // Servers send records of the session's own after an answer (TLS 1.3
+    // session tickets, key updates): the session reads everything it holds
+    // and everything on the socket without waiting, so those are taken in
+    // (a requested key update answered) and only what is left is judged.
+    // A byte of application data read here is past the answer and ends the
+    // connection anyway.
+    error_code ec;
+    const bool wasNonBlocking = s.non_blocking();
+    s.non_blocking(true, ec);
+    std::uint8_t byte;
+    const std::size_t n = ec ? 0 : tls_->read_some(asio::buffer(&byte, 1), ec);
+    error_code ignored;
+    s.non_blocking(wasNonBlocking, ignored);
+    // Application data, the peer's closure (with or without close_notify)
+    // or a failure.
+    if (n > 0 || ec != asio::error::would_block) return true;
+    // A record that arrived in part may be anything.
+    return heldBySession();
 }
 
 void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan) {

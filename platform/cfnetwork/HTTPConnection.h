@@ -57,6 +57,18 @@ public:
     void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
         socket_.async_write_some(buffers, std::forward<Handler>(handler));
     }
+    // Synchronous forms, for a TLS session that takes in what an idle
+    // connection holds (on a socket made non-blocking for it).
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        const std::size_t n = socket_.read_some(buffers, ec);
+        if (n > 0 && onBytes_) onBytes_(n);
+        return n;
+    }
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+        return socket_.write_some(buffers, ec);
+    }
 
 private:
     boost::asio::ip::tcp::socket socket_;
@@ -214,7 +226,11 @@ private:
     void armTimer();
     bool current(std::uint64_t generation) const { return generation == generation_ && tx_ != nullptr; }
     // Bytes received past the end of the last response: in the parser's
-    // buffer, in the TLS layer (decrypted or not) or on the socket.
+    // buffer, in the TLS layer (decrypted or not) or on the socket. The TLS
+    // session first takes in, without waiting, what it holds and what
+    // arrived: records of its own (a session ticket, a key update) leave
+    // the connection usable; application data, a closure or a record not
+    // yet whole do not.
     bool holdsUnreadBytes();
 
     std::weak_ptr<HTTPClientCore> core_;

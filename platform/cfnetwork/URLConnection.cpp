@@ -47,6 +47,18 @@ std::string spaceKey(const URLProtectionSpace& space) {
            "|" + space.proxyType().value_or("") + "|" + space.realm().value_or("");
 }
 
+// NTLM (and Negotiate) sign in the connection rather than the request.
+bool signsInConnection(const URLProtectionSpace& space) {
+    return space.authenticationMethod() == URLProtectionSpace::kAuthenticationMethodNTLM ||
+           space.authenticationMethod() == URLProtectionSpace::kAuthenticationMethodNegotiate;
+}
+
+// A credential as the core keeps it with a signed-in connection: the
+// password only as its digest.
+std::string accountOf(const URLCredential& credential) {
+    return credential.user() + '|' + Digest::hex(Digest::sha256(credential.password().value_or("")));
+}
+
 std::string descriptionFor(std::int64_t code) {
     switch (code) {
     case Error::kURLErrorCancelled: return "cancelled";
@@ -361,7 +373,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
         if (auto cookies = HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(url))
             message->setHeaderFieldValue("Cookie", *cookies);
     }
-    std::string account;  // whom the message speaks for
+    std::map<std::string, std::string> account;  // whom the message speaks for, by protection space
     for (const AppliedAuthentication& applied : applied_) {
         if (!applied.space.isProxy() && !applied.origin.isSameOrigin(url)) continue;
         // A proxy's credentials go to that proxy only: not to a server
@@ -372,11 +384,12 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
             continue;
         applied.authentication->applyCredentials(message, applied.credential.user(),
                                                  applied.credential.password().value_or(""));
-        // The password only as its digest: the core keeps the account with
-        // the connection.
-        account += spaceKey(applied.space) + '|' + applied.credential.user() + '|' +
-                   Digest::hex(Digest::sha256(applied.credential.password().value_or(""))) + '\n';
+        // Credentials sent with every request speak for themselves; only a
+        // scheme that signs in the connection makes it an account's own.
+        if (signsInConnection(applied.space)) account[spaceKey(applied.space)] = accountOf(applied.credential);
     }
+    nameAccount(url, proxy, account);
+    if (isFinished()) return;
 
     HTTPTransactionOptions options;
     options.inactivityTimeout = request->timeoutInterval() > 0 ? request->timeoutInterval() : 0;
@@ -384,7 +397,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     options.fallbackProxies.assign(route.begin() + 1, route.end());
     options.clientIdentity = clientIdentity_;
     options.serverTrustJudge = trustJudge_;
-    options.connectionAccount = std::move(account);
+    for (const auto& [space, credential] : account) options.connectionAccount += space + '|' + credential + '\n';
     options.newConnection = std::exchange(resendOnNewConnection_, false);
 
     std::uint64_t generation;
@@ -729,6 +742,40 @@ std::optional<URLCredential> URLConnection::defaultProxyCredential(const URLProt
     return std::nullopt;
 }
 
+std::optional<URLCredential> URLConnection::proposedCredential(const URLProtectionSpace& space, const URL& url,
+                                                               const HTTPProxy& proxy) {
+    if (space.isProxy()) return defaultProxyCredential(space, proxy);
+    if (url.user() && url.password())
+        return URLCredential(*url.user(), *url.password(), URLCredential::Persistence::None);
+    return URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
+}
+
+void URLConnection::nameAccount(const URL& url, const HTTPProxy& proxy, std::map<std::string, std::string>& account) {
+    // The spaces an NTLM challenge to this request would name (as
+    // challengeSpace does): the proxy's, when one carries plain http or the
+    // tunnel, and the server's.
+    std::vector<URLProtectionSpace> spaces;
+    if (!proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP)
+        spaces.push_back(URLProtectionSpace::proxySpace(
+            Text::lowercase(proxy.host), proxy.port,
+            isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP, std::nullopt,
+            URLProtectionSpace::kAuthenticationMethodNTLM));
+    spaces.emplace_back(Text::lowercase(url.host()), url.effectivePort(), Text::lowercase(url.scheme()), std::nullopt,
+                        URLProtectionSpace::kAuthenticationMethodNTLM);
+    auto self = shared_from_this();
+    for (const URLProtectionSpace& space : spaces) {
+        const std::string key = spaceKey(space);
+        // Credentials applied in this load name the account themselves.
+        if (account.contains(key)) continue;
+        std::optional<URLCredential> credential = proposedCredential(space, url, proxy);
+        if (auto d = delegate()) {
+            credential = d->connectionCredentialForProtectionSpace(self, space, credential);
+            if (isFinished()) return;
+        }
+        if (credential && credential->password()) account[key] = accountOf(*credential);
+    }
+}
+
 void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) {
     auto self = shared_from_this();
     const URL url = current_->url();
@@ -750,13 +797,7 @@ void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) 
     }
     const int previousFailures = failures_[key];
 
-    std::optional<URLCredential> proposed;
-    if (proxy)
-        proposed = defaultProxyCredential(space, proxy_);
-    else if (url.user() && url.password())
-        proposed = URLCredential(*url.user(), *url.password(), URLCredential::Persistence::None);
-    else
-        proposed = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
+    std::optional<URLCredential> proposed = proposedCredential(space, url, proxy_);
     if (proposed && refused && *proposed == *refused) proposed.reset();
 
     ++authenticationAttempts_;

@@ -55,7 +55,13 @@ class RunLoopSource;
 //   when a proxy answered (one carrying plain http, or refusing a CONNECT);
 //   a proxy's credentials go only to that proxy. A CONNECT refused with
 //   another status fails the load (-1004), and a 407 to it that is not
-//   answered fails it too: nothing the proxy wrote passes for the server's;
+//   answered fails it too: nothing the proxy wrote passes for the server's.
+//   A connection that NTLM signed in carries only loads of that account:
+//   before its request goes out, a load names the account it would answer
+//   an NTLM challenge with (its delegate's
+//   connectionCredentialForProtectionSpace, by default the credential
+//   default handling proposes), so the same account's next load goes on
+//   the signed-in connection unchallenged and another's opens its own;
 // - asks for a client certificate when the server's handshake demanded one,
 //   then connects again with the identity given;
 // - sends "Accept-Encoding: gzip, deflate" unless the request has that
@@ -187,6 +193,16 @@ private:
     bool handleHead(const std::shared_ptr<HTTPMessage>& head);
     void redirect(const std::shared_ptr<HTTPMessage>& head, const URL& target);
     void challengePassword(const std::shared_ptr<HTTPMessage>& head);
+    // What default handling answers a password challenge of `space` with
+    // (`proxy`: the proxy the request went by).
+    static std::optional<URLCredential> proposedCredential(const URLProtectionSpace& space, const URL& url,
+                                                           const HTTPProxy& proxy);
+    // Adds to `account` (by protection space) the credential this load
+    // would answer an NTLM challenge with, from its delegate or the
+    // credential storage, for each space a request for `url` by way of
+    // `proxy` could be challenged in and no credential was applied for: the
+    // same account's next load then finds the connection it signed in.
+    void nameAccount(const URL& url, const HTTPProxy& proxy, std::map<std::string, std::string>& account);
     // Whether an NTLM handshake of ours awaits its answer to this 401/407.
     bool continuesNTLM(bool proxy) const;
     // Reads the challenge's body away, then sends the answer.

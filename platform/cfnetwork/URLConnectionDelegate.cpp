@@ -28,6 +28,12 @@ void URLConnectionDelegate::connectionDidReceiveAuthenticationChallenge(
     challenge->sender()->performDefaultHandlingForAuthenticationChallenge(challenge);
 }
 
+std::optional<URLCredential> URLConnectionDelegate::connectionCredentialForProtectionSpace(
+    const std::shared_ptr<URLConnection>&, const URLProtectionSpace&,
+    const std::optional<URLCredential>& proposedCredential) {
+    return proposedCredential;
+}
+
 void URLConnectionDelegate::connectionDidCancelAuthenticationChallenge(
     const std::shared_ptr<URLConnection>&, const std::shared_ptr<URLAuthenticationChallenge>&) {}
 

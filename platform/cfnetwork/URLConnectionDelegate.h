@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/cfnetwork/CachedURLResponse.h"
 #include "platform/cfnetwork/HTTPURLResponse.h"
 #include "platform/cfnetwork/URLAuthenticationChallenge.h"
+#include "platform/cfnetwork/URLCredential.h"
 #include "platform/cfnetwork/URLProtectionSpace.h"
 #include "platform/cfnetwork/URLRequest.h"
 #include "platform/foundation/Error.h"
@@ -51,6 +53,17 @@ public:
     // Default: the sender's default handling.
     virtual void connectionDidReceiveAuthenticationChallenge(
         const std::shared_ptr<URLConnection>& connection, const std::shared_ptr<URLAuthenticationChallenge>& challenge);
+    // The credential this delegate would answer a password challenge of
+    // `protectionSpace` with, asked before a request goes out: a connection
+    // that NTLM signed in serves only loads that name its account, so a
+    // load of the same account finds the signed-in connection again and
+    // one of another account, or of none, never does. `proposedCredential`
+    // is what default handling would answer with. A delegate that answers
+    // challenges itself answers this alike (none: it would give none, or it
+    // cannot tell). Default: `proposedCredential`.
+    virtual std::optional<URLCredential> connectionCredentialForProtectionSpace(
+        const std::shared_ptr<URLConnection>& connection, const URLProtectionSpace& protectionSpace,
+        const std::optional<URLCredential>& proposedCredential);
     // The connection gave up on a challenge it had asked about (the load was
     // stopped meanwhile). Default: nothing.
     virtual void connectionDidCancelAuthenticationChallenge(

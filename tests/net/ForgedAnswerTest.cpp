@@ -14,6 +14,7 @@
 #include "platform/foundation/FileManager.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/ForgedAnswerServer.h"
+#include "tests/support/SessionRecordsServer.h"
 #include "tests/support/TestCA.h"
 
 namespace clipora::test {
@@ -101,6 +102,47 @@ TEST_F(ForgedAnswerTest, BytesPastAnAnswerOverTLSNeverAnswerTheNextRequest) {
             platform::HTTPClientCore::shared()->closeIdleConnections();
             std::filesystem::remove(folder / "video.mp4");
             std::filesystem::remove(folder / "second.bin");
+        }
+    }
+}
+
+// Records of the TLS session's own after an answer (a TLS 1.3 session
+// ticket, a key update) are no bytes past it: one connection carries every
+// request of each client. Application data after them still ends the
+// connection.
+TEST_F(ForgedAnswerTest, SessionRecordsAfterAnAnswerKeepTheConnection) {
+    const auto folder = home() / "Documents";
+    std::filesystem::create_directories(folder);
+    int downloads = 0;
+    const struct {
+        const char* client;
+        std::function<std::string(const std::string& url)> fetch;
+    } clients[] = {
+        {"block toolkit", [&](auto& u) { return operation("GET", u); }},
+        {"video downloader",
+         [&](auto& u) { return videoDownload(u, folder / ("video" + std::to_string(++downloads) + ".mp4")); }},
+        {"request engine", [](auto& u) { return request("GET", u); }},
+        {"request engine to a file",
+         [&](auto& u) { return request("GET", u, folder / ("file" + std::to_string(++downloads) + ".bin")); }},
+    };
+    for (const auto& client : clients) {
+        SCOPED_TRACE(client.client);
+        {
+            SessionRecordsServer server(ca_->server());
+            for (const char* path : {"/1", "/2", "/3", "/4"})
+                EXPECT_EQ(client.fetch(server.url(path)), SessionRecordsServer::ownAnswer(path));
+            EXPECT_EQ(server.answersWithRecords(), 4);
+            EXPECT_EQ(server.connectionsAccepted(), 1u);
+            RQHTTPRequest::resetClassStateForTesting();
+            platform::HTTPClientCore::shared()->closeIdleConnections();
+        }
+        {
+            SessionRecordsServer server(ca_->server(), true);
+            for (const char* path : {"/1", "/2", "/3"})
+                EXPECT_EQ(client.fetch(server.url(path)), SessionRecordsServer::ownAnswer(path));
+            EXPECT_EQ(server.connectionsAccepted(), 2u);
+            RQHTTPRequest::resetClassStateForTesting();
+            platform::HTTPClientCore::shared()->closeIdleConnections();
         }
     }
 }

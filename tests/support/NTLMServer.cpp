@@ -44,17 +44,22 @@ std::string headerValue(const std::string& head, const std::string& name) {
     return "";
 }
 
-std::string response(int status, const std::string& challenge, const std::string& body) {
-    std::string text = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Unauthorized") + "\r\n";
-    if (!challenge.empty()) text += "WWW-Authenticate: " + challenge + "\r\n";
+// `status` 401 stands for the party's refusal (a proxy's 407).
+std::string response(int status, const std::string& challenge, const std::string& body, NTLMServer::Party party) {
+    const bool proxy = party == NTLMServer::Party::Proxy;
+    if (status == 401 && proxy) status = 407;
+    const char* reason = status == 200 ? " OK" : proxy ? " Proxy Authentication Required" : " Unauthorized";
+    std::string text = "HTTP/1.1 " + std::to_string(status) + reason + "\r\n";
+    if (!challenge.empty()) text += (proxy ? "Proxy-Authenticate: " : "WWW-Authenticate: ") + challenge + "\r\n";
     return text + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace
 
-NTLMServer::NTLMServer(std::string user, std::string domain, std::string password, bool authenticatesConnections)
+NTLMServer::NTLMServer(std::string user, std::string domain, std::string password, bool authenticatesConnections,
+                       Party party)
     : user_(std::move(user)), domain_(std::move(domain)), password_(std::move(password)),
-      authenticatesConnections_(authenticatesConnections), server_([this](RawServer::Connection& c) { serve(c); }) {}
+      authenticatesConnections_(authenticatesConnections), party_(party), server_([this](RawServer::Connection& c) { serve(c); }) {}
 
 void NTLMServer::serve(RawServer::Connection& connection) {
     std::optional<std::array<std::uint8_t, 8>> pending;
@@ -62,11 +67,12 @@ void NTLMServer::serve(RawServer::Connection& connection) {
     for (;;) {
         const std::string request = connection.readRequest();
         if (request.empty()) return;
-        const std::string authorization = headerValue(request, "Authorization");
+        const std::string authorization =
+            headerValue(request, party_ == Party::Proxy ? "Proxy-Authorization" : "Authorization");
         std::optional<Data> token;
         if (authorization.rfind("NTLM ", 0) == 0) token = platform::Base64::decode(authorization.substr(5));
         if (!token && signedIn) {
-            connection.send(response(200, "", "Welcome, " + *signedIn + "."));
+            connection.send(response(200, "", "Welcome, " + *signedIn + ".", party_));
             continue;
         }
         if (token && token->size() >= 12 && (*token)[8] == 1) {
@@ -77,7 +83,7 @@ void NTLMServer::serve(RawServer::Connection& connection) {
             pending = challenge;
             ++challenges_;
             const Data message = challengeMessage(challenge, targetInfo("TESTDOMAIN", "TESTSERVER", std::nullopt));
-            connection.send(response(401, "NTLM " + platform::Base64::encode(message), "Say who you are."));
+            connection.send(response(401, "NTLM " + platform::Base64::encode(message), "Say who you are.", party_));
             continue;
         }
         if (token && token->size() >= 12 && (*token)[8] == 3) {
@@ -88,14 +94,14 @@ void NTLMServer::serve(RawServer::Connection& connection) {
             if (good) {
                 ++accepted_;
                 if (authenticatesConnections_) signedIn = message->user;
-                connection.send(response(200, "", "Welcome, " + message->user + "."));
+                connection.send(response(200, "", "Welcome, " + message->user + ".", party_));
             } else {
                 ++refused_;
-                connection.send(response(401, "NTLM", "Refused."));
+                connection.send(response(401, "NTLM", "Refused.", party_));
             }
             continue;
         }
-        connection.send(response(401, "NTLM", "Who are you?"));
+        connection.send(response(401, "NTLM", "Who are you?", party_));
     }
 }
 

@@ -23,11 +23,18 @@ namespace clipora::test {
 // With `authenticatesConnections`, a connection whose handshake succeeded
 // stays signed in, as on most servers: later requests on it get the page
 // without credentials (a new negotiate message starts over).
+//
+// As a proxy (Party::Proxy), the same with 407, "Proxy-Authenticate" and
+// "Proxy-Authorization": a proxy that wants NTLM and answers every request
+// itself.
 class NTLMServer {
 public:
-    NTLMServer(std::string user, std::string domain, std::string password, bool authenticatesConnections = false);
+    enum class Party { Server, Proxy };
+    NTLMServer(std::string user, std::string domain, std::string password, bool authenticatesConnections = false,
+               Party party = Party::Server);
 
     std::string url(const std::string& path = "/") const { return server_.url(path); }
+    std::uint16_t port() const { return server_.port(); }
     std::size_t connectionsAccepted() const { return server_.connectionsAccepted(); }
     int challengesSent() const { return challenges_.load(); }
     int accepted() const { return accepted_.load(); }
@@ -62,6 +69,7 @@ private:
     const std::string domain_;
     const std::string password_;
     const bool authenticatesConnections_;
+    const Party party_;
     std::atomic<int> challenges_{0};
     std::atomic<int> accepted_{0};
     std::atomic<int> refused_{0};

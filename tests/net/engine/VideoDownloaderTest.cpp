@@ -19,6 +19,7 @@
 #include "net/engine/VideoDownloader.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/ProxySettings.h"
+#include "platform/cfnetwork/URLCredentialStorage.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -30,6 +31,7 @@
 #include "platform/uikit/LocalNotificationCenter.h"
 #include "tests/support/DroppingServer.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/NTLMServer.h"
 #include "tests/support/OpenFiles.h"
 #include "tests/support/ProxyScript.h"
 #include "tests/support/RawServer.h"
@@ -926,6 +928,59 @@ TEST_F(VideoDownloaderTest, RedirectsCarryCredentialsOnlyToTheSameServer) {
     EXPECT_EQ(run("/home", "GET"), "same GET " + basic + " ");
     // "See other" fetches the new resource: no method or body replayed.
     EXPECT_EQ(run("/see-other", "POST"), "same GET " + basic + " ");
+}
+
+// Operations of one NTLM account after the first that signed a connection
+// in go on that connection unchallenged: to a server (the operation's own
+// credential) and to a proxy that wants NTLM (the credential stored for
+// it), one connection and one sign-in for all. An operation of another
+// account, or of none, is challenged on a connection of its own.
+TEST_F(VideoDownloaderTest, OperationsOfOneNTLMAccountShareOneSignedInConnection) {
+    using Party = NTLMServer::Party;
+    using Account = std::optional<std::pair<std::string, std::string>>;
+    const Account ann = std::pair<std::string, std::string>{"CORP\\ann", "secret"};
+    auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    for (const Party party : {Party::Server, Party::Proxy}) {
+        const bool proxy = party == Party::Proxy;
+        SCOPED_TRACE(proxy ? "a proxy" : "a server");
+        NTLMServer server("ann", "CORP", "secret", true, party);
+        const std::string page = proxy ? "http://ntlm.example.test/doc" : server.url("/doc");
+        const auto space = platform::URLProtectionSpace::proxySpace(
+            "127.0.0.1", server.port(), platform::URLProtectionSpace::kProxyTypeHTTP, std::nullopt,
+            platform::URLProtectionSpace::kAuthenticationMethodNTLM);
+        const platform::URLCredential stored(ann->first, ann->second, platform::URLCredential::Persistence::ForSession);
+        if (proxy) {
+            platform::URLCredentialStorage::sharedCredentialStorage()->setDefaultCredentialForProtectionSpace(stored,
+                                                                                                               space);
+            auto settings = std::make_shared<platform::ProxySettings>();
+            settings->httpProxy = platform::ProxyEntry{platform::ProxyEntry::Type::HTTP, "127.0.0.1", server.port(), {}};
+            platform::ProxySettings::setSystemProxySettings(settings);
+        }
+        auto run = [&](const Account& account) {
+            auto operation = engine->operationWithURLStringParamsHttpMethod(page, std::nullopt, "GET");
+            if (account) operation->setUsernamePassword(account->first, account->second);
+            Outcome outcome;
+            outcome.attach(operation);
+            engine->enqueueOperation(operation);
+            EXPECT_TRUE(pumpUntil([&] { return outcome.done(); }, 10));
+            return outcome.completions == 1 ? operation->responseString().value_or("") : "error";
+        };
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(run(proxy ? Account() : ann), "Welcome, ann.") << "operation " << i;
+        EXPECT_EQ(server.connectionsAccepted(), 1u);
+        EXPECT_EQ(server.challengesSent(), 1);
+        EXPECT_EQ(server.accepted(), 1);
+        // The sign-in's three exchanges, then one for each later operation.
+        EXPECT_EQ(server.requests().size(), 5u);
+        if (!proxy) {
+            for (const Account& other : {Account(std::pair<std::string, std::string>{"CORP\\bob", "hunter2"}),
+                                         Account()})
+                EXPECT_NE(run(other), "Welcome, ann.");
+            EXPECT_EQ(server.accepted(), 1);
+        }
+        platform::ProxySettings::setSystemProxySettings(nullptr);
+        if (proxy) platform::URLCredentialStorage::sharedCredentialStorage()->removeCredentialForProtectionSpace(stored, space);
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+    }
 }
 
 TEST_F(VideoDownloaderTest, AnUntrustedServerIsRefusedUnlessItsCertificateIsTrusted) {

@@ -10,6 +10,7 @@
 #include "platform/cfnetwork/URLRequest.h"
 #include "tests/platform/cfnetwork/ReadStreamHarness.h"
 #include "tests/support/ForgedAnswerServer.h"
+#include "tests/support/SessionRecordsServer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
 
@@ -77,6 +78,50 @@ TEST_F(ForgedAnswerTest, BytesPastAnAnswerOverTLSNeverAnswerTheNextRequest) {
             client.fetch(how.method(), server.url("/first"));
             EXPECT_EQ(client.fetch("GET", server.url("/second")), ForgedAnswerServer::ownAnswer("/second"));
             EXPECT_EQ(server.connectionsAccepted(), 2u);
+            HTTPClientCore::shared()->closeIdleConnections();
+        }
+    }
+}
+
+// Records of the TLS session's own after an answer (a TLS 1.3 session
+// ticket, a key update) are no bytes past it: one connection carries every
+// request. Application data after them still ends the connection.
+TEST_F(ForgedAnswerTest, SessionRecordsAfterAnAnswerKeepTheConnection) {
+    // A read stream closes its idle connection when it goes: each one is
+    // kept until the next has taken the connection, as the request engine
+    // keeps them.
+    std::shared_ptr<HTTPReadStream> previous;
+    const struct {
+        const char* client;
+        Fetch fetch;
+    } clients[] = {
+        {"URL connection", byURLConnection},
+        {"read stream", [&](const std::string& method, const std::string& url) {
+             auto stream = HTTPReadStream::create(makeRequest(method, url));
+             stream->setPersistentConnection(true);
+             auto outcome = runStream(stream, 10);
+             previous = stream;
+             return outcome.ended ? outcome.body : "error";
+         }},
+    };
+    for (const auto& client : clients) {
+        SCOPED_TRACE(client.client);
+        {
+            SessionRecordsServer server(ca_->server());
+            for (const char* path : {"/1", "/2", "/3", "/4"})
+                EXPECT_EQ(client.fetch("GET", server.url(path)), SessionRecordsServer::ownAnswer(path));
+            EXPECT_EQ(server.answersWithRecords(), 4);
+            EXPECT_EQ(server.connectionsAccepted(), 1u);
+            previous.reset();
+            HTTPClientCore::shared()->closeIdleConnections();
+        }
+        {
+            SessionRecordsServer server(ca_->server(), true);
+            EXPECT_EQ(client.fetch("GET", server.url("/1")), SessionRecordsServer::ownAnswer("/1"));
+            for (const char* path : {"/2", "/3"})
+                EXPECT_EQ(client.fetch("GET", server.url(path)), SessionRecordsServer::ownAnswer(path));
+            EXPECT_EQ(server.connectionsAccepted(), 2u);
+            previous.reset();
             HTTPClientCore::shared()->closeIdleConnections();
         }
     }

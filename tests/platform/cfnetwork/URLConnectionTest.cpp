@@ -52,6 +52,9 @@ public:
                                               const std::shared_ptr<HTTPURLResponse>&)>
         onRedirect;
     std::function<void(const std::shared_ptr<URLAuthenticationChallenge>&)> onChallenge;
+    // The credential named for a space before a request goes out (none
+    // set: the default answer).
+    std::function<std::optional<URLCredential>(const URLProtectionSpace&)> onCredential;
     std::function<void()> onData;
     bool refuseCaching = false;
 
@@ -81,6 +84,12 @@ public:
             onChallenge(challenge);
         else
             URLConnectionDelegate::connectionWillSendRequestForAuthenticationChallenge(connection, challenge);
+    }
+    std::optional<URLCredential> connectionCredentialForProtectionSpace(
+        const std::shared_ptr<URLConnection>& connection, const URLProtectionSpace& space,
+        const std::optional<URLCredential>& proposed) override {
+        if (onCredential) return onCredential(space);
+        return URLConnectionDelegate::connectionCredentialForProtectionSpace(connection, space, proposed);
     }
     void connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWrite(const std::shared_ptr<URLConnection>&,
                                                                              std::int64_t, std::int64_t total,
@@ -726,6 +735,76 @@ TEST_F(URLConnectionTest, AnNTLMSignedInConnectionServesOnlyItsAccount) {
     // 401), then served on her signed-in connection.
     auto again = load(server.url("/doc"), answering(ann));
     EXPECT_EQ(text(again->body), "Welcome, ann.");
+}
+
+// Loads of one account after the first that signed a connection in with
+// NTLM go on that connection unchallenged, whether the credential is stored
+// for the session or given by the delegate, to a server and to a proxy that
+// wants NTLM: one connection and one sign-in for all. A load whose delegate
+// gives another account, or none, still never gets on it.
+TEST_F(URLConnectionTest, LoadsOfOneNTLMAccountShareOneSignedInConnection) {
+    using Party = test::NTLMServer::Party;
+    const URLCredential ann("CORP\\ann", "secret", URLCredential::Persistence::ForSession);
+    // A delegate that names `credential` and answers challenges with it.
+    auto giving = [](std::optional<URLCredential> credential) {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onCredential = [credential](const URLProtectionSpace&) { return credential; };
+        recorder->onChallenge = [credential](const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
+            if (credential && challenge->previousFailureCount() == 0)
+                challenge->sender()->useCredentialForAuthenticationChallenge(*credential, challenge);
+            else
+                challenge->sender()->continueWithoutCredentialForAuthenticationChallenge(challenge);
+        };
+        return recorder;
+    };
+    for (const Party party : {Party::Server, Party::Proxy}) {
+        for (const bool stored : {true, false}) {
+            const bool proxy = party == Party::Proxy;
+            SCOPED_TRACE(std::string(proxy ? "a proxy" : "a server") +
+                         (stored ? ", the credential stored" : ", the delegate's credential"));
+            test::NTLMServer server("ann", "CORP", "secret", true, party);
+            const std::string page = proxy ? "http://ntlm.example.test/doc" : server.url("/doc");
+            const URL target = url(page);
+            const URLProtectionSpace space =
+                proxy ? URLProtectionSpace::proxySpace("127.0.0.1", server.port(), URLProtectionSpace::kProxyTypeHTTP,
+                                                       std::nullopt, URLProtectionSpace::kAuthenticationMethodNTLM)
+                      : URLProtectionSpace(target.host(), target.effectivePort(), "http", std::nullopt,
+                                           URLProtectionSpace::kAuthenticationMethodNTLM);
+            auto storage = URLCredentialStorage::sharedCredentialStorage();
+            if (stored) storage->setDefaultCredentialForProtectionSpace(ann, space);
+            if (proxy) {
+                auto settings = std::make_shared<ProxySettings>();
+                settings->httpProxy = ProxyEntry{ProxyEntry::Type::HTTP, "127.0.0.1", server.port(), {}};
+                ProxySettings::setSystemProxySettings(settings);
+            }
+
+            for (int i = 0; i < 3; ++i) {
+                auto r = load(page, stored ? std::make_shared<Recorder>() : giving(ann));
+                EXPECT_EQ(text(r->body), "Welcome, ann.");
+                EXPECT_EQ(r->challenges.size(), i == 0 ? 1u : 0u) << "load " << i;
+            }
+            EXPECT_EQ(server.connectionsAccepted(), 1u);
+            EXPECT_EQ(server.challengesSent(), 1);
+            EXPECT_EQ(server.accepted(), 1);
+            // The sign-in's three exchanges, then one for each later load.
+            EXPECT_EQ(server.requests().size(), 5u);
+
+            for (const auto& other : {std::optional<URLCredential>(URLCredential("CORP\\bob", "hunter2",
+                                                                                 URLCredential::Persistence::None)),
+                                      std::optional<URLCredential>()}) {
+                SCOPED_TRACE(other ? "another account" : "no account");
+                auto r = load(page, giving(other));
+                ASSERT_TRUE(r->response);
+                EXPECT_EQ(r->response->statusCode(), proxy ? 407 : 401);
+                EXPECT_NE(text(r->body), "Welcome, ann.");
+            }
+            EXPECT_EQ(server.accepted(), 1);
+
+            ProxySettings::setSystemProxySettings(nullptr);
+            if (stored) storage->removeCredentialForProtectionSpace(ann, space);
+            HTTPClientCore::shared()->closeIdleConnections();
+        }
+    }
 }
 
 TEST_F(URLConnectionTest, ReportsUploadProgress) {
