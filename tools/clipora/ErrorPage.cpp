@@ -1,5 +1,6 @@
 #include "tools/clipora/ErrorPage.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
