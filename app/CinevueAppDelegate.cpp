@@ -4,6 +4,7 @@
 #include "app/CinevueViewController.h"
 #include "app/ContentManager.h"
 #include "app/OptionListViewController.h"
+#include "app/PageLoadErrorLabel.h"
 #include "app/ReviewRequest.h"
 #include "app/TextEscaping.h"
 #include "app/UpdateChecker.h"
@@ -13,6 +14,7 @@
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Control.h"
 #include "platform/uikit/Screen.h"
+#include "social/sdk/FBDialog.h"
 #include "social/sdk/FBFormUploadRoute.h"
 
 namespace clipora {
@@ -258,17 +260,33 @@ void CinevueAppDelegate::dialogDidComplete(const std::shared_ptr<FBDialog>&) {
     Log::write("The application was shared on Facebook");
 }
 
-void CinevueAppDelegate::dialogDidNotComplete(const std::shared_ptr<FBDialog>&) {
+namespace {
+
+// The user hears why the application was not shared, and the log keeps it.
+void tellNotShared(const std::string& reason) {
+    Log::format("%@%@", std::string(CinevueAppDelegate::kNotSharedMessage), reason);
+    std::make_shared<AlertView>("Error", std::string(CinevueAppDelegate::kNotSharedMessage) + reason,
+                                std::weak_ptr<AlertViewDelegate>(), std::string("OK"))
+        ->show();
+}
+
+}  // namespace
+
+void CinevueAppDelegate::dialogDidNotComplete(const std::shared_ptr<FBDialog>& dialog) {
+    // Closed on the server's error page, the dialog could not have shared
+    // anything: that is a failure the user is told, not their own choice.
+    if (dialog && dialog->webView()) {
+        if (auto failure = PageLoadErrorLabel::statusFailure(*dialog->webView())) return tellNotShared(*failure);
+    }
     Log::write("The application was not shared on Facebook: the dialog was closed");
 }
 
 void CinevueAppDelegate::dialogDidFailWithError(const std::shared_ptr<FBDialog>&, const Error& error) {
     const std::string reason = error.localizedDescription();
     // "Not shared" only when nothing reached the network whole.
-    const bool mayBeShared = error.requestMayHaveBeenProcessed();
-    const std::string message =
-        mayBeShared ? std::string(kMayBeSharedMessage) : std::string(kNotSharedMessage) + reason;
-    Log::write(mayBeShared ? message + " (" + reason + ")" : message);
+    if (!error.requestMayHaveBeenProcessed()) return tellNotShared(reason);
+    const std::string message(kMayBeSharedMessage);
+    Log::write(message + " (" + reason + ")");
     std::make_shared<AlertView>("Error", message, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))->show();
 }
 

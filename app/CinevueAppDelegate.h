@@ -117,7 +117,9 @@ public:
     void shareAppOnFacebook() override;
     // The recommendation post's dialog tells how it ended: a failure (no
     // network, the network's refusal) by an alert with the reason, as the
-    // video list's wall post does, and every outcome in the log.
+    // video list's wall post does, and every outcome in the log. A dialog
+    // closed on the server's error page (a status of 400 or more) failed:
+    // "... HTTP status 503 (service unavailable)".
     static constexpr const char* kNotSharedMessage = "The application was not shared on Facebook: ";
     // The dialog's post went out whole and its answer was lost: it may
     // have been published.

@@ -370,11 +370,20 @@ void CinevueViewController::webViewDidFinishLoad(const std::shared_ptr<WebView>&
     currentVideo_ = nullptr;
     pendingChoice_.reset();
     readingVideo_ = false;
-    if (site->urlWithVideo() && Text::contains(page, *site->urlWithVideo())) {
+    // A page the server answered with an error status is its failure, not
+    // the video page asked for: it has no video to watch, keep or share, so
+    // the + menu is not offered on it, and the screen says why.
+    const auto serverFailure = webView ? PageLoadErrorLabel::statusFailure(*webView) : std::nullopt;
+    if (!serverFailure && site->urlWithVideo() && Text::contains(page, *site->urlWithVideo())) {
         addButton_->setEnabled(true);
         readVideoPage(page);
     } else {
         addButton_->setEnabled(false);
+    }
+    if (serverFailure && errorLabel_ && !errorLabel_->showsError()) {
+        errorLabel_->showError(Error::withDescription(std::string(Error::kURLErrorDomain),
+                                                      Error::kURLErrorBadServerResponse, *serverFailure + "."));
+        Log::format("Page not loaded: %@: %@", page, *serverFailure);
     }
     modifyOpenNewWindowLinks(webView);
 }
@@ -383,14 +392,16 @@ void CinevueViewController::webViewDidFailLoadWithError(const std::shared_ptr<We
     // The address that failed, before the load forgets it.
     const std::string address = loadingURL_ ? loadingURL_->absoluteString() : pageAddress();
     loadingURL_.reset();
-    webViewDidFinishLoad(webView);
     // Not a blank page without a word: the reason is on the screen and in
     // the log (a load the user cancelled by going elsewhere says nothing).
+    // Told before the page left shown is looked at again, so that it is this
+    // failure that is told.
     if (errorLabel_) {
         errorLabel_->showError(error);
         if (errorLabel_->showsError())
             Log::format("Page not loaded: %@: %@", address, error.localizedDescription());
     }
+    webViewDidFinishLoad(webView);
     if (error.code() == Error::kURLErrorNotConnectedToInternet) displayAlertMessage(kNoConnection);
 }
 

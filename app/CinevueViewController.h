@@ -84,6 +84,8 @@ public:
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
     const std::shared_ptr<platform::Toolbar>& toolbar() const { return toolbar_; }
     const std::shared_ptr<platform::BarButtonItem>& addButton() const { return addButton_; }
+    // What the screen says of a page that failed (hidden while none did).
+    const std::shared_ptr<PageLoadErrorLabel>& errorLabel() const { return errorLabel_; }
     const std::shared_ptr<platform::BarButtonItem>& percentDownload() const { return percentDownload_; }
     const std::shared_ptr<Video>& currentVideo() const { return currentVideo_; }
     const std::shared_ptr<platform::NavigationController>& listNavController() const { return listNavController_; }

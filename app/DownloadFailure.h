@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Error.h"
+
 namespace clipora {
 
 // Why a download the user asked for failed (a row of the download list, the
@@ -21,7 +23,16 @@ public:
     static constexpr const char* kTitleKey = "title";
     static constexpr const char* kReasonKey = "reason";
 
-    static void announce(const std::optional<std::string>& title, const std::string& reason);
+    // `reason` is a sentence a user reads; `logged`, when given, is what the
+    // log keeps in its place (the error's whole description, for whoever
+    // looks into it).
+    static void announce(const std::optional<std::string>& title, const std::string& reason,
+                         const std::optional<std::string>& logged = std::nullopt);
+    // Why a download failed, in a sentence: the server's status ("The
+    // server answered with HTTP status 500 (internal server error).") or the
+    // error's own description ("The network connection was lost."), never
+    // the error's dump.
+    static std::string reasonOf(const platform::Error& error);
 };
 
 }  // namespace clipora

@@ -188,7 +188,8 @@ bool DownloadList::startDownload(const std::shared_ptr<Row>& row, const std::str
             // The row only says "Failed": the log keeps why.
             auto failedRow = weakRow.lock();
             const std::string title = failedRow && failedRow->video ? failedRow->video->title().value_or(source) : source;
-            DownloadFailure::announce(title, error.description());
+            // A sentence on the screen; the error's whole dump in the log.
+            DownloadFailure::announce(title, DownloadFailure::reasonOf(error), error.description());
             auto self = weakSelf.lock();
             auto failed = weakOperation.lock();
             if (self && failed) self->downloadFailed(failed);

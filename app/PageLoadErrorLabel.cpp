@@ -1,5 +1,7 @@
 #include "app/PageLoadErrorLabel.h"
 
+#include "platform/cfnetwork/HTTPURLResponse.h"
+
 namespace clipora {
 
 using namespace platform;
@@ -20,6 +22,17 @@ void PageLoadErrorLabel::showError(const Error& error) {
 void PageLoadErrorLabel::clear() {
     setHidden(true);
     setText({});
+}
+
+std::string PageLoadErrorLabel::statusSentence(int status) {
+    return "The server answered with HTTP status " + std::to_string(status) + " (" +
+           HTTPURLResponse::localizedStringForStatusCode(status) + ")";
+}
+
+std::optional<std::string> PageLoadErrorLabel::statusFailure(const WebView& page) {
+    const auto& response = page.response();
+    if (!response || !isFailureStatus(response->statusCode())) return std::nullopt;
+    return statusSentence(response->statusCode());
 }
 
 }  // namespace clipora

@@ -25,6 +25,7 @@
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/WebView.h"
 #include "social/sdk/FBHosts.h"
+#include "social/sdk/FBRequest.h"
 
 namespace clipora {
 
@@ -126,12 +127,24 @@ void WatchVideoViewController::finishGetVideoVideos(const std::shared_ptr<GetVid
         return;
     }
     listIsCurrent_ = false;
+    // The alert's words are the same for every cause: the log keeps which.
+    Log::format("The list \"%@\" was not fetched: %@", title(),
+                getVideo && getVideo->error() ? listFailureCause(*getVideo->error()) : std::string("no reason was given"));
     ProgressHUD::dismissWithErrorAfterDelay(std::string("Error"), 1.0);
     auto alert =
         std::make_shared<AlertView>("Error", kRetrieveFailedMessage, weakAs<AlertViewDelegate>(), std::string("OK"));
     alert->show();
     // The pull ends too, so the next one is not ignored.
     endPull();
+}
+
+std::string WatchVideoViewController::listFailureCause(const Error& error) {
+    std::string cause;
+    const auto status = error.userInfo().find(std::string(FBRequest::kHTTPStatusCodeKey));
+    if (status != error.userInfo().end() && status->second.isInteger())
+        cause = "HTTP status " + std::to_string(status->second.integerValue()) + ": ";
+    return cause + FBBaseClass::failureReason(error) + " (" + error.domain() + " error " +
+           std::to_string(error.code()) + ")";
 }
 
 void WatchVideoViewController::viewDidDisappear(bool animated) {

@@ -55,6 +55,11 @@ public:
     static constexpr const char* kShareComment = "Check out this cool video!";
     static constexpr const char* kRetrieveFailedMessage =
         "Can't retrieve video. Please check your connection or make sure you are logged in.";
+    // Why a list's query failed, for the log whatever the alert says: the
+    // HTTP status when the reply had one, the service's own message, and
+    // the error's domain and code ("HTTP status 503: The server answered
+    // with HTTP status 503 (facebookErrDomain error 10000)").
+    static std::string listFailureCause(const platform::Error& error);
     // The wall post's outcome told away from the list, and its refusal.
     static constexpr const char* kPostedMessage = "The video was posted on your wall.";
     static constexpr const char* kNotPostedStatus = "Not posted";

@@ -11,8 +11,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/ScreenReader.h"
+#include "social/sdk/FBDialog.h"
 #include "tests/app/StandinAppTest.h"
 #include "tests/social/sdk/SignInAnswer.h"
+#include "tools/standin/StandinRules.h"
 
 using namespace clipora;
 using namespace clipora::platform;
@@ -165,6 +168,59 @@ TEST_F(AppDelegateTest, TheSettingsShareSaysWhyItFailed) {
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
         return line.starts_with(CinevueAppDelegate::kNotSharedMessage);
     }));
+}
+
+// The dialog answered with the server's error page could not share: closed
+// there, the user is told why in an alert ("... HTTP status 503"), as a
+// dialog that could not load at all is, and not left with nothing.
+TEST_F(AppDelegateTest, TheSettingsShareClosedOnAnErrorPageSaysTheStatus) {
+    storeSignIn();
+    launch();
+    std::string problem;
+    auto rules = standin::StandinRules::parse(
+        "GET /dialog/stream.publish status=503 title=Error text=\"Service unavailable\"", &problem);
+    ASSERT_TRUE(rules) << problem;
+    standin::StandinRules::apply(*server, *rules);
+    std::vector<std::string> logged;
+    auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+    delegate->shareAppOnFacebook();
+    std::shared_ptr<FBDialog> dialog;
+    const bool loaded = pumpUntil(
+        [&] {
+            for (const auto& view : ScreenReader::activeWindow()->subviews())
+                if (auto shown = std::dynamic_pointer_cast<FBDialog>(view)) dialog = shown;
+            return dialog && dialog->webView() && !dialog->webView()->isLoading() && dialog->webView()->response();
+        },
+        20);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(AlertRegistry::topAlert());  // the page is the dialog's to show first
+    ASSERT_TRUE(dialog->closeButton()->tap());
+    const bool told = pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10);
+    Log::setSink(previous);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(AlertRegistry::topAlert()->title(), "Error");
+    EXPECT_EQ(AlertRegistry::topAlert()->message(), std::string(CinevueAppDelegate::kNotSharedMessage) +
+                                                        "The server answered with HTTP status 503 (service unavailable)");
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line == std::string(CinevueAppDelegate::kNotSharedMessage) +
+                           "The server answered with HTTP status 503 (service unavailable)";
+    })) << ::testing::PrintToString(logged);
+    AlertRegistry::pressButtonAtIndex(0);
+
+    // Closed on the dialog's own page, it is the user's choice: no alert.
+    server->clearKnobs();
+    delegate->shareAppOnFacebook();
+    dialog.reset();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (const auto& view : ScreenReader::activeWindow()->subviews())
+                if (auto shown = std::dynamic_pointer_cast<FBDialog>(view)) dialog = shown;
+            return dialog && dialog->webView() && !dialog->webView()->isLoading() && dialog->webView()->response();
+        },
+        20));
+    ASSERT_TRUE(dialog->closeButton()->tap());
+    pumpPending();
+    EXPECT_FALSE(AlertRegistry::topAlert());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/cfnetwork/HTTPCookie.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -24,6 +25,7 @@
 #include "platform/uikit/ScreenReader.h"
 #include "platform/media/TweetComposeViewController.h"
 #include "tests/app/StandinAppTest.h"
+#include "tools/standin/StandinRules.h"
 
 using namespace clipora;
 using namespace clipora::platform;
@@ -145,6 +147,44 @@ TEST_F(BrowserTest, AVideoPageIsRecognisedFromTheSignedInHome) {
     browser->webView()->reload();
     ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() && browser->currentVideo() != video; }, 10));
     EXPECT_NE(browser->currentVideo()->url()->find("_hd.mp4"), std::string::npos);
+}
+
+// A video page the server answered with an error status is the server's
+// failure: the screen says so, the log keeps it, and the + menu, whose
+// every choice acts on the page's video, is not offered. The page answered
+// again as it should offers it again.
+TEST_F(BrowserTest, APageAnsweredWithAnErrorStatusIsToldAndOffersNoVideoChoices) {
+    open();
+    std::vector<std::string> logged;
+    auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+    std::string problem;
+    auto rules = standin::StandinRules::parse(
+        "GET /video/video.php status=503 title=Error text=\"Service unavailable\" times=1", &problem);
+    ASSERT_TRUE(rules) << problem;
+    standin::StandinRules::apply(*server, *rules);
+    browser->openURL(*URL::fromString(server->baseURL(StandinHost::Www) + "video/video.php?v=400021"));
+    const bool shown = pageIs("v=400021");
+    Log::setSink(previous);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(browser->addButton()->isEnabled());
+    EXPECT_FALSE(browser->currentVideo());
+    ASSERT_TRUE(browser->errorLabel()->showsError());
+    EXPECT_EQ(browser->errorLabel()->text(),
+              "The page could not be loaded: The server answered with HTTP status 503 (service unavailable).");
+    EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                           [](const std::string& line) {
+                               return line.starts_with("Page not loaded: ") &&
+                                      line.ends_with("v=400021: The server answered with HTTP status 503 "
+                                                     "(service unavailable)");
+                           }),
+              logged.end())
+        << ::testing::PrintToString(logged);
+
+    browser->webView()->reload();
+    ASSERT_TRUE(pageIs("v=400021"));
+    EXPECT_TRUE(browser->addButton()->isEnabled());
+    EXPECT_FALSE(browser->errorLabel()->showsError());
+    ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 10));
 }
 
 TEST_F(BrowserTest, BookmarksAndDownloadsLandInTheSavedVideosScreen) {

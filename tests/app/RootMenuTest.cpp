@@ -13,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/DownloadFailure.h"
 #include "app/DownloadList.h"
 #include "app/OptionListViewController.h"
 #include "app/Utility.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UUID.h"
 #include "platform/foundation/UnreadableFile.h"
 #include "platform/media/PhotoAlbum.h"
@@ -167,6 +170,55 @@ TEST_F(RootMenuTest, AFailureShowsAtOnceAndATapRestartsTheSameSource) {
     ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().empty(); }, 10));
     EXPECT_EQ(server->requestsTo("/files/videos/400022_hd.mp4").size(), 2u);  // the restart: HD again
     EXPECT_TRUE(server->requestsTo("/files/videos/400022.mp4").empty());
+}
+
+// Why a download of the list failed is told in a sentence (the title and
+// the reason, as the browser's downloads are told); the error's whole dump
+// goes to the log only.
+TEST_F(RootMenuTest, AFailedDownloadIsToldInASentenceAndItsDumpIsLogged) {
+    storeSignIn();
+    launch();
+    standin::StandinKnob dropped;
+    dropped.drop = true;
+    const struct {
+        std::string id, title;
+        standin::StandinKnob knob;
+        std::string told;
+    } cases[] = {
+        {"400022", "Birthday", dropped, "The network connection was lost."},
+        {"400021", "Trailer", statusKnob(503, 1), "The server answered with HTTP status 503 (service unavailable)."},
+    };
+    for (const auto& [id, title, knob, told] : cases) {
+        std::vector<std::string> reasons, titles, logged;
+        NotificationCenter::defaultCenter().addObserver(
+            DownloadFailure::kNotificationName,
+            [&](const Notification& note) {
+                if (auto reason = note.userInfo.find(DownloadFailure::kReasonKey))
+                    if (auto text = reason->string()) reasons.push_back(*text);
+                if (auto named = note.userInfo.find(DownloadFailure::kTitleKey))
+                    if (auto text = named->string()) titles.push_back(*text);
+            },
+            this);
+        auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+        server->setKnob("/files/videos/" + id + ".mp4", knob);
+        ASSERT_TRUE(menu()->downloadVideo(video(id, title)));
+        const bool failed = pumpUntil([&] {
+            for (const auto& row : menu()->downloadList())
+                if (row->video->videoID() == id) return row->status == OptionListViewController::kStatusFailed;
+            return false;
+        });
+        Log::setSink(previous);
+        NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
+        ASSERT_TRUE(failed) << told;
+        EXPECT_EQ(reasons, std::vector<std::string>{told});
+        EXPECT_EQ(titles, std::vector<std::string>{title});
+        // No dump on the screen; the log keeps it whole.
+        for (const auto& reason : reasons) EXPECT_EQ(reason.find("Error Domain="), std::string::npos) << reason;
+        bool dumped = false;
+        for (const auto& line : logged)
+            dumped = dumped || line.starts_with("Download failed: " + title + ": Error Domain=NSURLErrorDomain");
+        EXPECT_TRUE(dumped) << told;
+    }
 }
 
 // A whole video the album refused stays, its row says why, and trying again

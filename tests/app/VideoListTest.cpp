@@ -29,6 +29,7 @@
 #include "share/UI/SXActivityIndicator.h"
 #include "tests/app/StandinAppTest.h"
 #include "tests/social/sdk/SignInAnswer.h"
+#include "tools/standin/StandinRules.h"
 
 using namespace clipora;
 using namespace clipora::platform;
@@ -411,6 +412,61 @@ TEST_F(VideoListTest, AListLeftWhileItsQueryRunsTellsNothingOverTheMenu) {
             EXPECT_FALSE(AlertRegistry::topAlert());
         }
     }
+}
+
+// A list whose query the service fails keeps the cause in the log, the
+// status and the service's own message, whatever the alert says.
+TEST_F(VideoListTest, AFailedListKeepsItsCauseInTheLog) {
+    storeSignIn();
+    launch();
+    const struct {
+        const char* rule;
+        const char* logged;
+    } cases[] = {
+        {"/method/fql.query status=503 title=Error text=\"Service unavailable\"",
+         "The list \"My Videos\" was not fetched: HTTP status 503: The server answered with HTTP status 503 "
+         "(facebookErrDomain error 10000)"},
+        {"/method/fql.query status=503 type=application/json "
+         "body=\"{\\\"error_code\\\":2,\\\"error_msg\\\":\\\"Service temporarily unavailable\\\"}\"",
+         "The list \"My Videos\" was not fetched: Service temporarily unavailable (facebookErrDomain error 2)"},
+    };
+    for (const auto& [rule, expected] : cases) {
+        SCOPED_TRACE(rule);
+        std::string problem;
+        auto rules = standin::StandinRules::parse(rule, &problem);
+        ASSERT_TRUE(rules) << problem;
+        standin::StandinRules::apply(*server, *rules);
+        std::vector<std::string> logged;
+        auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
+        openFromMenu(0);
+        const bool told = pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10);
+        Log::setSink(previous);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(AlertRegistry::topAlert()->message(), WatchVideoViewController::kRetrieveFailedMessage);
+        EXPECT_NE(std::find(logged.begin(), logged.end(), std::string(expected)), logged.end())
+            << ::testing::PrintToString(logged);
+        ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+        server->clearKnobs();
+    }
+}
+
+TEST(VideoListFailureTest, TheCauseOfAFailedListNamesStatusMessageAndCode) {
+    const std::string domain = "facebookErrDomain";
+    const struct {
+        platform::Error error;
+        const char* cause;
+    } cases[] = {
+        {platform::Error(domain, 10000,
+                         {{"error_msg", platform::Value("The server answered with HTTP status 502")},
+                          {"HTTPStatusCode", platform::Value(502)}}),
+         "HTTP status 502: The server answered with HTTP status 502 (facebookErrDomain error 10000)"},
+        {platform::Error(domain, 190, {{"error_msg", platform::Value("Invalid OAuth access token.")}}),
+         "Invalid OAuth access token. (facebookErrDomain error 190)"},
+        {platform::Error::withDescription(std::string(platform::Error::kURLErrorDomain), -1005,
+                                          "The network connection was lost."),
+         "The network connection was lost. (NSURLErrorDomain error -1005)"},
+    };
+    for (const auto& [error, cause] : cases) EXPECT_EQ(WatchVideoViewController::listFailureCause(error), cause);
 }
 
 // A wall post whose answer comes after its user signed out, and another

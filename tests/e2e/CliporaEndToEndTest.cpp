@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/standin/StandinRules.h"
 #include "tools/standin/StandinServer.h"
 
 namespace {
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using clipora::standin::StandinHost;
 using clipora::standin::StandinKnob;
+using clipora::standin::StandinRules;
 using clipora::standin::StandinServer;
 
 // What the program is told of the stand-in: its TLS port, its plain-HTTP
@@ -344,6 +346,22 @@ protected:
             const std::string line = out.substr(at, out.find('\n', at) - at);
             EXPECT_LT(line.size(), 200u) << line;
         }
+    }
+
+    // The rules a script names for the stand-in in its "# standin: RULE"
+    // lines, set on the stand-in: the same words a person puts in the file
+    // CLIPORA_STANDIN_RULES names for scripts/run.
+    void applyScriptRules(const std::string& script) {
+        std::ifstream in(std::string(CLIPORA_E2E_DIR) + "/" + script);
+        std::string text, line;
+        const std::string marker = "# standin: ";
+        while (std::getline(in, line))
+            if (line.starts_with(marker)) text += line.substr(marker.size()) + "\n";
+        ASSERT_FALSE(text.empty()) << script << " names no rule";
+        std::string problem;
+        auto rules = StandinRules::parse(text, &problem);
+        ASSERT_TRUE(rules) << script << ": " << problem;
+        StandinRules::apply(*server, *rules);
     }
 
     // What the device program's runs wrote to the log file of the home.
@@ -1358,6 +1376,95 @@ TEST_F(CliporaEndToEndTest, EachHDSwitchSaysWhatItGoverns) {
 // stops, the home's lock is free, the temporary folder is gone, and the
 // launcher ends by the signal it was sent. Killed outright (kill -9), it
 // leaves nothing running and nothing behind either.
+// The service answering with its error page (503, "Error", "Service
+// unavailable") is told as that failure wherever the user meets it: the
+// status, then the page's own title and text apart.
+constexpr const char* kErrorPageDrawn =
+    "  <The server answered with HTTP status 503 (service unavailable)>\n  title: Error\n"
+    "  text: Service unavailable\n";
+
+TEST_F(CliporaEndToEndTest, TheSettingsShareAnsweredWithAnErrorPageSaysSo) {
+    runScript("signin.txt");
+    applyScriptRules("share-facebook-error.txt");
+    const std::string out = runScript("share-facebook-error.txt");
+    EXPECT_NE(out.find("== Dialog: Error ==\n  page: https://web.social.test/dialog/stream.publish?"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(kErrorPageDrawn), std::string::npos) << out;
+    EXPECT_NE(out.find("Alert \"Error\": The application was not shared on Facebook: The server answered with "
+                       "HTTP status 503 (service unavailable)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(logged().find("The application was not shared on Facebook: The server answered with HTTP status 503"),
+              std::string::npos)
+        << logged();
+}
+
+TEST_F(CliporaEndToEndTest, TheBrowsersPageAnsweredWithAnErrorPageOffersNoVideoChoices) {
+    runScript("signin.txt");
+    applyScriptRules("browser-server-error.txt");
+    const std::string out = runScript("browser-server-error.txt");
+    const auto refresh = out.find("> b 3");
+    ASSERT_NE(refresh, std::string::npos) << out;
+    const std::string failed = out.substr(0, refresh);
+    EXPECT_NE(failed.find("== Error ==\n"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(kErrorPageDrawn), std::string::npos) << failed;
+    EXPECT_NE(failed.find("  The page could not be loaded: The server answered with HTTP status 503 (service "
+                          "unavailable).\n"),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("[b 5] + (unavailable)"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("<+ is unavailable: nothing to do here>"), std::string::npos) << failed;
+    EXPECT_EQ(out.find("This page has no video"), std::string::npos) << out;
+    // Loaded again as it should be, the page offers its video.
+    const std::string again = out.substr(refresh);
+    const auto plus = again.rfind("[b 5] +");
+    ASSERT_NE(plus, std::string::npos) << again;
+    EXPECT_NE(again.compare(plus, 21, "[b 5] + (unavailable)"), 0) << again.substr(plus);
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(logged().find("v=400"), std::string::npos);
+    EXPECT_NE(logged().find(": The server answered with HTTP status 503 (service unavailable)"), std::string::npos)
+        << logged();
+}
+
+TEST_F(CliporaEndToEndTest, TheSignInBrowserAnsweredWithAnErrorPageSaysSo) {
+    applyScriptRules("signin-server-error.txt");
+    const std::string out = runScript("signin-server-error.txt");
+    EXPECT_NE(out.find("== Browser: login.social.test ==\n" + std::string(kErrorPageDrawn) + "  [b 1] Close\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ErrorService unavailable"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+}
+
+TEST_F(CliporaEndToEndTest, AListAnsweredWithAnErrorPageKeepsItsCauseInTheLog) {
+    runScript("signin.txt");
+    applyScriptRules("list-server-error.txt");
+    const std::string out = runScript("list-server-error.txt");
+    EXPECT_NE(out.find(std::string("Alert \"Error\": ") + "Can't retrieve video."), std::string::npos) << out;
+    EXPECT_NE(logged().find("The list \"My Videos\" was not fetched: HTTP status 503: The server answered with "
+                            "HTTP status 503 (facebookErrDomain error 10000)"),
+              std::string::npos)
+        << logged();
+}
+
+// A list's download whose connection drops says why in a sentence, the
+// title and the reason, as the browser's downloads do; the dump is logged.
+TEST_F(CliporaEndToEndTest, ADroppedDownloadIsToldInASentence) {
+    runScript("signin.txt");
+    applyScriptRules("download-dropped.txt");
+    const std::string out = runScript("download-dropped.txt");
+    EXPECT_NE(out.find("  <Download failed: Blair plays piano: The network connection was lost.>\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Error Domain="), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(logged().find("Download failed: Blair plays piano: Error Domain=NSURLErrorDomain Code=-1005"),
+              std::string::npos)
+        << logged();
+}
+
 class CliporaLauncherTest : public CliporaEndToEndTest {
 protected:
     struct Run {
@@ -1496,6 +1603,82 @@ TEST_F(CliporaLauncherTest, BadCommandLinesAreRefusedWithTheirReason) {
         EXPECT_EQ(out.find(": line "), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+}
+
+// What a person reads of the command line: the launcher's usage names what
+// they set (not what it passes its programs itself), a value that cannot be
+// taken names what was expected, and the stand-in's failures on purpose are
+// the same rules from scripts/run as in the tests.
+TEST_F(CliporaLauncherTest, TheCommandLineSaysWhatAPersonSetsAndWhatWasExpected) {
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    auto finish = [](RunningLaunch launch, int& status) {
+        launch.readUntil("\n(never shown)");
+        ::waitpid(launch.pid, &status, 0);
+        ::close(launch.out);
+        return launch.output;
+    };
+    const std::vector<std::string> unset = {"CLIPORA_PAC_URL",      "CLIPORA_HOME",          "TMPDIR",
+                                            "CLIPORA_STANDIN_RATE", "CLIPORA_STANDIN_DELAY", "CLIPORA_STANDIN_RULES"};
+    const std::vector<std::string> base = {"TMPDIR=" + temporary.string(), "CLIPORA_HOME=" + (home / "device").string(),
+                                           "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM,
+                                           "CLIPORA_RUN_STANDIN=" CLIPORA_STANDIN_PROGRAM};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), base.begin(), base.end());
+        return extra;
+    };
+    {
+        int status = 0;
+        const std::string out = finish(spawn({CLIPORA_RUN_SCRIPT, "--help"}, unset, with({})), status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_TRUE(out.starts_with("usage: scripts/run [--script FILE]\n")) << out;
+        for (const char* variable : {"CLIPORA_HOME=", "CLIPORA_STANDIN_RATE=", "CLIPORA_STANDIN_DELAY=",
+                                     "CLIPORA_STANDIN_RULES=", "CLIPORA_RUN_STANDIN="})
+            EXPECT_NE(out.find(variable), std::string::npos) << variable << "\n" << out;
+        for (const char* own : {"--standin-port", "--home-lock-fd", "--launcher", "--ca-file"})
+            EXPECT_EQ(out.find(own), std::string::npos) << own << "\n" << out;
+    }
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string told;
+    } refused[] = {
+        {{CLIPORA_PROGRAM, "--standin-port", "0"},
+         {"CLIPORA_HOME=" + (home / "device").string()},
+         "clipora: bad --standin-port 0 (a port number, 1 to 65535)\n"},
+        {{CLIPORA_RUN_SCRIPT},
+         with({"CLIPORA_STANDIN_RATE=fast"}),
+         "scripts/run: CLIPORA_STANDIN_RATE=fast is no rate: a whole number of bytes a second above 0"},
+        {{CLIPORA_RUN_SCRIPT},
+         with({"CLIPORA_STANDIN_DELAY=soon"}),
+         "scripts/run: CLIPORA_STANDIN_DELAY=soon is no delay: seconds before each reply, 0 to 3600"},
+        {{CLIPORA_RUN_SCRIPT},
+         with({"CLIPORA_STANDIN_RULES=" + (home / "none").string()}),
+         "scripts/run: CLIPORA_STANDIN_RULES=" + (home / "none").string() + " cannot be read: it names a file"},
+        {{CLIPORA_STANDIN_PROGRAM, "--rule", "/login.php status=700"},
+         {},
+         "clipora-standin: bad --rule /login.php status=700: bad status=700 (an HTTP status, 100 to 599)\n"},
+    };
+    for (const auto& [arguments, environment, told] : refused) {
+        int status = 0;
+        const std::string out = finish(spawn(arguments, unset, environment), status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+        EXPECT_NE(out.find(told), std::string::npos) << told << "\n" << out;
+    }
+    // The rules of a script, in a file for scripts/run: the stand-in it
+    // starts answers the sign-in with its error page.
+    std::ofstream(home / "rules.txt") << "# The sign-in fails.\n"
+                                      << "POST /login.php status=503 title=Error text=\"Service unavailable\"\n";
+    int status = 0;
+    const std::string out =
+        finish(spawn({CLIPORA_RUN_SCRIPT, "--script", std::string(CLIPORA_E2E_DIR) + "/signin-server-error.txt"},
+                     unset, with({"CLIPORA_STANDIN_RULES=" + (home / "rules.txt").string()})),
+               status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("== Browser: login.social.test ==\n" + std::string(kErrorPageDrawn)), std::string::npos) << out;
 }
 
 // The packages are checked with one query for the whole list; a second

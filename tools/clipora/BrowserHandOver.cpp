@@ -1,8 +1,11 @@
 #include "tools/clipora/BrowserHandOver.h"
 
+#include <cctype>
+
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8.h"
 #include "platform/uikit/Application.h"
+#include "tools/clipora/ErrorPage.h"
 #include "tools/clipora/TerminalText.h"
 
 namespace clipora::device {
@@ -40,17 +43,30 @@ std::optional<std::string> formAction(const std::string& html, const std::string
     return std::nullopt;
 }
 
-// The page's visible text, roughly: tags dropped, blank lines folded.
+// The page's visible text, roughly: tags dropped, blank lines folded. A
+// tag that starts a block (a title, a heading, a paragraph) starts a line,
+// so a title and the text after it never read as one word.
 std::string pageText(const std::string& html) {
+    static constexpr std::string_view kBlocks[] = {"title", "head", "body", "h1",  "h2", "h3", "h4",
+                                                   "h5",    "h6",   "p",    "div", "br", "li", "tr", "form"};
     std::string text;
     bool inTag = false;
-    for (char c : html) {
-        if (c == '<')
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '<') {
             inTag = true;
-        else if (c == '>')
+            std::size_t start = i + 1;
+            if (start < html.size() && html[start] == '/') ++start;
+            std::size_t end = start;
+            while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+            const std::string name = Text::lowercase(std::string_view(html).substr(start, end - start));
+            for (auto block : kBlocks)
+                if (name == block) text += '\n';
+        } else if (c == '>') {
             inTag = false;
-        else if (!inTag)
+        } else if (!inTag) {
             text += c;
+        }
     }
     std::string folded;
     for (const auto& line : Text::split(unescapeHTML(text), "\n")) {
@@ -79,6 +95,7 @@ void BrowserHandOver::load(const URLRequest& request) {
     state_ = State::Loading;
     appURL_.reset();
     body_.clear();
+    status_ = 0;
     host_ = request.url().host();
     connection_ = URLConnection::connectionWithRequestDelegate(request, shared_from_this());
 }
@@ -157,8 +174,9 @@ std::shared_ptr<URLRequest> BrowserHandOver::connectionWillSendRequestRedirectRe
 }
 
 void BrowserHandOver::connectionDidReceiveResponse(const std::shared_ptr<URLConnection>&,
-                                                   const std::shared_ptr<HTTPURLResponse>&) {
+                                                   const std::shared_ptr<HTTPURLResponse>& response) {
     body_.clear();
+    status_ = response ? response->statusCode() : 0;
 }
 
 void BrowserHandOver::connectionDidReceiveData(const std::shared_ptr<URLConnection>&, const Data& data) {
@@ -188,6 +206,7 @@ void BrowserHandOver::connectionDidFinishLoading(const std::shared_ptr<URLConnec
 
 void BrowserHandOver::connectionDidFailWithError(const std::shared_ptr<URLConnection>&, const Error& error) {
     connection_.reset();
+    status_ = 0;
     body_ = "<p>The page could not be loaded: " + error.localizedDescription() + "</p>";
     state_ = State::ShowingPage;
 }
@@ -209,7 +228,10 @@ std::string BrowserHandOver::screenText() const {
                (focus_ == Field::Password ? "  (typing)" : "") + "\n";
         out += "  [b 1] Log In  [b 2] Cancel\n";
         return out;
-    case State::ShowingPage: return out + pageText(body_) + "  [b 1] Close\n";
+    case State::ShowingPage:
+        // The server's error page is told as the failure it is.
+        if (ErrorPage::isFailure(status_)) return out + ErrorPage::screenText(status_, body_) + "  [b 1] Close\n";
+        return out + pageText(body_) + "  [b 1] Close\n";
     }
     return out;
 }

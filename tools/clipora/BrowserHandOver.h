@@ -92,6 +92,8 @@ private:
     std::optional<platform::URL> appURL_;
     std::string host_;
     std::string body_;
+    // The status of the page shown (0: none, or a page the program made).
+    int status_ = 0;
     std::string formAction_;
     std::string email_;
     std::string password_;

@@ -1,5 +1,6 @@
 #include "tools/clipora/DeviceProgram.h"
 
+#include "tools/clipora/ErrorPage.h"
 #include "tools/clipora/FailureNotice.h"
 #include "tools/clipora/LineWrap.h"
 #include "tools/clipora/MessageText.h"
@@ -476,6 +477,8 @@ public:
         auto address = web->mainDocumentURL();
         out << "  page: " << (address ? shownAddress(*address) : std::string("(none)"))
             << (web->isLoading() ? " (loading)" : "") << "\n";
+        // The server's error page: its status, then its title and text apart.
+        if (const auto& response = web->response()) out << ErrorPage::screenText(response->statusCode(), web->document());
         const auto at = static_cast<std::size_t>(out.tellp());
         if (!linksLater) {
             const auto links = web->links();
@@ -1002,18 +1005,30 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
             // A long page's links move by a screen.
             auto web = draw().page;
             const std::size_t count = web ? web->links().size() : 0;
-            if (count == 0 || !scrollLinks(*web, down, *times)) return fail("nothing to scroll");
+            if (count == 0) return fail("nothing to scroll: this screen has no list, and no page of links");
+            if (!scrollLinks(*web, down, *times))
+                return fail(linksEnd(web->links(), 0) >= count
+                                ? "nothing to scroll: every link of the page is on the screen"
+                                : down ? "nothing more to scroll down: the last link is on the screen"
+                                       : "nothing more to scroll up: the first link is on the screen");
             return Outcome::Done;
         }
         // A finger moving the table by most of a screen, each time.
         const float page = shot.table->bounds().size.height * 0.8f;
         const float limit = std::max(0.0f, shot.table->contentSize().height - shot.table->bounds().size.height);
+        bool movedAtAll = false;
         for (std::int64_t moved = 0; moved < *times; ++moved) {
             const float from = shot.table->contentOffset().y;
             const float y = std::clamp(from + (down ? page : -page), 0.0f, limit);
             if (y == from) break;
             shot.table->setContentOffset(Point{shot.table->contentOffset().x, y});
+            movedAtAll = true;
         }
+        // Not a silent command: the user hears why nothing moved.
+        if (!movedAtAll)
+            return fail(limit <= 0.0f ? "nothing to scroll: the whole list is on the screen"
+                        : down        ? "nothing more to scroll down: the last row is on the screen"
+                                      : "nothing more to scroll up: the first row is on the screen");
     } else if (verb == "toggle" || verb == "slide") {
         // "toggle N": the switch of row N; "slide N VALUE": its slider.
         auto words = Text::split(argument, " ");

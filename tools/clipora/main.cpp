@@ -76,15 +76,17 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
-                std::cerr << "clipora: " << arg << " needs a value\n";
+                std::cerr << "clipora: " << arg << " needs a value\n" << kUsage << "\n";
                 std::exit(2);
             }
             return argv[++i];
         };
         if (arg == "--standin-port" || arg == "--standin-http-port") {
-            auto port = clipora::platform::Text::parseInt64(value());
+            const std::string text = value();
+            auto port = clipora::platform::Text::parseInt64(text);
             if (!port || *port <= 0 || *port > 65535) {
-                std::cerr << "clipora: bad port\n";
+                std::cerr << "clipora: bad " << arg << " "
+                          << clipora::device::TerminalText::printable(text) << " (a port number, 1 to 65535)\n";
                 return 2;
             }
             (arg == "--standin-port" ? options.standinPort : options.standinHttpPort) =
@@ -96,9 +98,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--home-lock-fd") {
             // The lock of the home, taken by scripts/run before it started
             // the stand-in.
-            auto fd = clipora::platform::Text::parseInt64(value());
+            const std::string text = value();
+            auto fd = clipora::platform::Text::parseInt64(text);
             if (!fd || *fd < 0 || *fd > 1024 * 1024) {
-                std::cerr << "clipora: bad lock descriptor\n";
+                std::cerr << "clipora: bad --home-lock-fd " << clipora::device::TerminalText::printable(text)
+                          << " (an open file descriptor number, 0 to 1048576)\n";
                 return 2;
             }
             homeLockFd = static_cast<int>(*fd);

@@ -12,6 +12,10 @@ namespace clipora::standin {
 // How the stand-in misbehaves for one path (see StandinServer::setKnob).
 // Fields left at their defaults change nothing.
 struct StandinKnob {
+    // Applies only to requests of this method ("POST"); any when absent. A
+    // knob for one method and one for another on the same path are kept
+    // side by side.
+    std::optional<std::string> method;
     // Wait this long before the reply (the server side waits; a stop ends
     // the wait at once).
     std::chrono::milliseconds delay{0};

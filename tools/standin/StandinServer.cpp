@@ -215,6 +215,7 @@ std::optional<StandinKnob> StandinServer::Impl::takeKnob(const StandinRequest& r
     std::size_t bestScore = 0;
     for (auto& entry : knobs) {
         if (entry.role && entry.role != request.host) continue;
+        if (entry.knob.method && *entry.knob.method != request.method) continue;
         std::size_t score = 0;
         if (entry.path == request.path) {
             score = 1u << 20;
@@ -225,7 +226,7 @@ std::optional<StandinKnob> StandinServer::Impl::takeKnob(const StandinRequest& r
         } else {
             continue;
         }
-        score = score * 2 + (entry.role ? 1 : 0);
+        score = (score * 2 + (entry.role ? 1 : 0)) * 2 + (entry.knob.method ? 1 : 0);
         if (!best || score > bestScore) {
             best = &entry;
             bestScore = score;
@@ -615,7 +616,9 @@ void StandinServer::setKnob(const std::string& path, StandinKnob knob, std::opti
     std::lock_guard lock(impl_->mutex);
     auto& knobs = impl_->knobs;
     knobs.erase(std::remove_if(knobs.begin(), knobs.end(),
-                               [&](const Impl::KnobEntry& e) { return e.path == path && e.role == role; }),
+                               [&](const Impl::KnobEntry& e) {
+                                   return e.path == path && e.role == role && e.knob.method == knob.method;
+                               }),
                 knobs.end());
     if (knob.times != 0) knobs.push_back({path, role, std::move(knob)});
 }

@@ -32,6 +32,12 @@
 //
 // --launcher PID: the process that started it (scripts/run); when that one
 // ends without stopping it (kill -9), it stops as on SIGTERM.
+//
+// --rule RULE (again for more) and --rules FILE (a rule a line, "#"
+// comments): the service's harsher ways, per path, method and host, written
+// as StandinRules reads them ("POST /method/links.post drop", "/dialog/*
+// status=503 title=Error text=\"Service unavailable\""). SIGUSR1 lets the
+// requests a "hold" rule keeps waiting go on.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,16 +47,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/launcher/LauncherWatch.h"
+#include "tools/standin/StandinRules.h"
 #include "tools/standin/StandinServer.h"
 
 namespace {
@@ -59,8 +70,10 @@ int usage(const std::string& problem) {
     std::cerr << "clipora-standin: " << problem << "\n"
               << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
                  "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS] "
-                 "[--launcher PID]\n"
-              << "roles: web www login rest graph video maker\n";
+                 "[--launcher PID] [--rule RULE]... [--rules FILE]\n"
+              << "roles: web www login rest graph video maker\n"
+              << "a rule: [METHOD] PATH SETTING..., settings host=ROLE drop hold delay=SECONDS status=N "
+                 "title=TEXT text=TEXT body=TEXT type=TYPE cut=BYTES after=N times=N (see docs/standin.md)\n";
     return 2;
 }
 
@@ -75,6 +88,7 @@ int main(int argc, char** argv) {
     std::string caOut;
     std::string logFile;
     std::optional<pid_t> launcher;
+    std::vector<StandinRule> rules;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -142,6 +156,25 @@ int main(int argc, char** argv) {
             const std::string text = value();
             launcher = clipora::launcher::LauncherWatch::parse(text);
             if (!launcher) return usage("bad --launcher " + text + " (a process id)");
+        } else if (arg == "--rule") {
+            const std::string text = value();
+            std::string problem;
+            auto rule = StandinRules::parseRule(text, &problem);
+            if (!rule) return usage("bad --rule " + text + ": " + problem);
+            rules.push_back(std::move(*rule));
+        } else if (arg == "--rules") {
+            const std::string file = value();
+            if (file.empty()) return usage("--rules needs a file of rules, one a line");
+            std::error_code code;
+            if (std::filesystem::is_directory(file, code))
+                return usage("cannot read the rules " + file + ": Is a directory (a file of rules, one a line)");
+            std::ifstream in(file, std::ios::binary);
+            if (!in) return usage("cannot read the rules " + file + ": " + std::strerror(errno));
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string problem;
+            auto read = StandinRules::parse(text, &problem);
+            if (!read) return usage("bad rules in " + file + ": " + problem);
+            for (auto& rule : *read) rules.push_back(std::move(rule));
         } else if (arg == "--help" || arg == "-h") {
             usage("the local stand-in of the social network");
             return 0;
@@ -191,11 +224,13 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if (launcher) clipora::launcher::LauncherWatch::endWith(*launcher);
 
     try {
         StandinServer server(options);
+        StandinRules::apply(server, rules);
         server.start();
         if (!caOut.empty()) {
             std::ofstream out(caOut, std::ios::binary | std::ios::trunc);
@@ -210,7 +245,8 @@ int main(int argc, char** argv) {
         }
         std::cout << "ready" << std::endl;
         int received = 0;
-        sigwait(&signals, &received);
+        // SIGUSR1 lets the held requests go on; the others stop the server.
+        while (sigwait(&signals, &received) == 0 && received == SIGUSR1) server.releaseHeld();
         server.stop();
     } catch (const std::exception& e) {
         return failed(e.what());

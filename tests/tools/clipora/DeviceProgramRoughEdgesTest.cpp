@@ -128,6 +128,16 @@ TEST_F(RoughEdgesTest, WhyADownloadFailedIsToldUnderTheScreen) {
         << program->screenText();
 }
 
+// A scroll that cannot move says so, instead of answering nothing.
+TEST_F(EmptyListTest, ScrollingAScreenWithNothingToScrollSaysSo) {
+    for (const char* move : {"down 5", "up", "down"}) {
+        output.str("");
+        EXPECT_EQ(program->execute(move, output), DeviceProgram::Outcome::Failed) << move;
+        EXPECT_NE(output.str().find("(nothing to scroll: the whole list is on the screen)"), std::string::npos)
+            << move << "\n" << output.str();
+    }
+}
+
 TEST_F(EmptyListTest, ADisabledButtonKeepsItsNumberIsDrawnUnavailableAndSaysSoWhenTapped) {
     EXPECT_TRUE(screenShows("[b 1] Forward (unavailable) [b 2] About\n")) << program->screenText();
     EXPECT_EQ(program->execute("b 1", output), DeviceProgram::Outcome::Done);

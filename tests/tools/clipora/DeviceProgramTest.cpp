@@ -355,6 +355,16 @@ TEST_F(DeviceProgramScreenTest, RowsKeepTheirNumbersWhenTheTableScrolls) {
     EXPECT_TRUE(shows("(row 1 is not on the screen: scroll with down or up)")) << output.str();
 }
 
+// Past either end a scroll says that there is nothing more that way.
+TEST_F(DeviceProgramScreenTest, ScrollingPastEitherEndSaysThereIsNothingMore) {
+    EXPECT_EQ(program->execute("up 3", output), DeviceProgram::Outcome::Failed);
+    EXPECT_TRUE(shows("(nothing more to scroll up: the first row is on the screen)")) << output.str();
+    ASSERT_EQ(program->execute("down 99", output), DeviceProgram::Outcome::Done);
+    EXPECT_EQ(program->execute("down 5", output), DeviceProgram::Outcome::Failed);
+    EXPECT_TRUE(shows("(nothing more to scroll down: the last row is on the screen)")) << output.str();
+    EXPECT_EQ(program->execute("up", output), DeviceProgram::Outcome::Done);
+}
+
 TEST_F(DeviceProgramScreenTest, RefreshPullsTheListDown) {
     EXPECT_EQ(program->execute("refresh", output), DeviceProgram::Outcome::Done) << output.str();
     EXPECT_EQ(screen->refreshes, 1);

@@ -36,6 +36,7 @@
 #include "tools/standin/StandinData.h"
 #include "tools/standin/StandinJson.h"
 #include "tools/standin/StandinMedia.h"
+#include "tools/standin/StandinRules.h"
 #include "tools/standin/StandinServer.h"
 #include "tools/standin/StandinText.h"
 
@@ -557,6 +558,90 @@ TEST_F(StandinServerTest, TakesAVideoUploadAndServesItBack) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->body, video);
     EXPECT_EQ(file->get_header_value("Content-Type"), "video/mp4");
+}
+
+// The rules a person writes (scripts/run's CLIPORA_STANDIN_RULES, the
+// program's --rule) are the knobs the tests set, and one that cannot be
+// taken says what was expected.
+TEST(StandinRulesTest, ReadsRulesAsAPersonWritesThem) {
+    std::string problem;
+    auto rule = StandinRules::parseRule(
+        "POST /method/links.post host=rest status=503 title=Error text=\"Service \\\"un\\\"available\" after=1 times=2",
+        &problem);
+    ASSERT_TRUE(rule) << problem;
+    EXPECT_EQ(rule->path, "/method/links.post");
+    EXPECT_EQ(rule->knob.method, std::optional<std::string>("POST"));
+    EXPECT_EQ(rule->role, std::optional<StandinHost>(StandinHost::Rest));
+    EXPECT_EQ(rule->knob.status, 503);
+    EXPECT_EQ(rule->knob.after, 1);
+    EXPECT_EQ(rule->knob.times, 2);
+    ASSERT_TRUE(rule->knob.body);
+    EXPECT_NE(rule->knob.body->find("<title>Error</title>"), std::string::npos) << *rule->knob.body;
+    EXPECT_NE(rule->knob.body->find("<p>Service &quot;un&quot;available</p>"), std::string::npos) << *rule->knob.body;
+    EXPECT_EQ(rule->knob.contentType, std::optional<std::string>("text/html; charset=utf-8"));
+
+    rule = StandinRules::parseRule("/files/* drop", &problem);
+    ASSERT_TRUE(rule) << problem;
+    EXPECT_TRUE(rule->knob.drop);
+    EXPECT_FALSE(rule->knob.method);
+    EXPECT_EQ(rule->knob.times, -1);
+    rule = StandinRules::parseRule("* hold delay=1.5 cut=10 body=false type=text/javascript", &problem);
+    ASSERT_TRUE(rule) << problem;
+    EXPECT_TRUE(rule->knob.hold);
+    EXPECT_EQ(rule->knob.delay, std::chrono::milliseconds(1500));
+    EXPECT_EQ(rule->knob.truncateAfter, std::optional<std::size_t>(10));
+    EXPECT_EQ(rule->knob.body, std::optional<std::string>("false"));
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "a rule is [METHOD] PATH SETTING..."},
+        {"POST links.post drop", "a rule is [METHOD] PATH SETTING..."},
+        {"/login.php", "the rule for /login.php says nothing to do; settings: host=ROLE"},
+        {"/login.php status=99", "bad status=99 (an HTTP status, 100 to 599)"},
+        {"/login.php status=abc", "bad status=abc (an HTTP status, 100 to 599)"},
+        {"/login.php delay=-1", "bad delay=-1 (seconds, 0 to 3600, decimals allowed)"},
+        {"/login.php host=mail drop", "bad host=mail (one of web www login rest graph video maker)"},
+        {"/login.php times=0 drop", "bad times=0 (how many requests, 1 or more)"},
+        {"/login.php explode", "unknown setting explode; settings: host=ROLE"},
+        {"/login.php text=\"open", "a quote is not closed"},
+        {"/login.php title=Error body=x", "a rule answers title=/text= or body=, not both"},
+    };
+    for (const auto& [line, told] : refused) {
+        problem.clear();
+        EXPECT_FALSE(StandinRules::parseRule(line, &problem)) << line;
+        EXPECT_TRUE(problem.starts_with(told)) << line << "\n" << problem;
+    }
+    // A file: comments and blank lines skipped, a bad line named by number.
+    auto rules = StandinRules::parse("# failures\n\nGET /a drop\n  POST /b hold\n", &problem);
+    ASSERT_TRUE(rules) << problem;
+    ASSERT_EQ(rules->size(), 2u);
+    EXPECT_EQ((*rules)[1].path, "/b");
+    EXPECT_FALSE(StandinRules::parse("GET /a drop\n/b nonsense\n", &problem));
+    EXPECT_TRUE(problem.starts_with("line 2: unknown setting nonsense")) << problem;
+}
+
+// A rule for one method leaves the path's other methods alone; rules for
+// two methods of one path stand side by side.
+TEST_F(StandinServerTest, ARuleForOneMethodLeavesTheOthersAlone) {
+    const std::string path = fqlPath("SELECT vid FROM video WHERE owner == me()", server_->accessToken());
+    std::string problem;
+    auto rules = StandinRules::parse("POST /method/fql.query status=503\n"
+                                     "GET /method/fql.query status=502 title=Error text=\"Service unavailable\"\n",
+                                     &problem);
+    ASSERT_TRUE(rules) << problem;
+    StandinRules::apply(*server_, *rules);
+    auto rest = client(StandinHost::Rest);
+    auto res = rest->Get(path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 502);
+    EXPECT_NE(res->body.find("<title>Error</title>"), std::string::npos) << res->body;
+    EXPECT_NE(res->get_header_value("Content-Type").find("text/html"), std::string::npos);
+    res = rest->Post(path.c_str(), "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    server_->clearKnob("/method/fql.query");
+    res = rest->Get(path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 TEST_F(StandinServerTest, MisbehavesAsTheKnobsSay) {
