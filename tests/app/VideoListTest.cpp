@@ -587,6 +587,7 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
     struct Case {
         std::function<void(MailComposeViewController&)> end;
         std::string told;  // empty: nothing
+        bool mayBeSent = false;  // failed after the message went out whole
     };
     const std::vector<Case> cases = {
         {[](MailComposeViewController& mail) {
@@ -600,7 +601,8 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
         {[](MailComposeViewController& mail) {
              mail.fail(Error("MailDomain", 6, {{std::string(Error::kRequestSentKey), Value(true)}}));
          },
-         ""},
+         "",
+         true},
         {[](MailComposeViewController& mail) { mail.cancel(); }, ""},
     };
     for (const Case& c : cases) {
@@ -619,7 +621,7 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
         }
         if (mail->result() == MailComposeResultFailed) {
             ASSERT_TRUE(AlertRegistry::topAlert());
-            if (mail->error() && mail->error()->requestMayHaveBeenProcessed())
+            if (c.mayBeSent)
                 EXPECT_EQ(AlertRegistry::topAlert()->message(), MailComposer::kMayBeSentMessage);
             else
                 EXPECT_TRUE(AlertRegistry::topAlert()->message().starts_with(MailComposer::kNotSentMessage));
