@@ -507,10 +507,13 @@ TEST(HTMLParserProcessTest, OneCallersFailureToAskLeavesAnotherCallersPageAlone)
              int highest = 0;
              for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
                  highest = std::max(highest, std::stoi(entry.path().filename().string()));
+             const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             EXPECT_GE(null, 0);
              const rlimit few{static_cast<rlim_t>(highest) + 16, given.rlim_max};
              EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-             std::vector<int> taken;
-             for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+             std::vector<int> taken{null};
+             for (int fd; (fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+             EXPECT_EQ(errno, EMFILE);
              // A small page (its parser asked for ahead, handed over with
              // descriptors there is no room for) and a larger one (asked
              // for now, with a connection there is no descriptor for).
