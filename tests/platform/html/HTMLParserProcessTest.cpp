@@ -632,6 +632,9 @@ TEST(HTMLParserProcessTest, AGivenUpRequestGetsNoParserWhereAForkHoldsItsConnect
 TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheirPages) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread checker cannot follow a child that starts threads after a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address checker's own runtime, which the parent's threads use at the fork, can hold a "
+                    "child for ever (seen waiting for the thread it starts)";
 #endif
     // Answers of some kilobytes, whose memory is kept from tree to tree.
     std::string page = "<!doctype html><body>";
