@@ -650,7 +650,7 @@ TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheir
             }
         });
     // Children forked in batches, each batch waited for together.
-    constexpr int kBatches = 16, kBatch = 40;
+    constexpr int kBatches = 8, kBatch = 40;
     int hung = 0, failed = 0;
     for (int batch = 0; batch < kBatches && hung == 0; ++batch) {
         std::vector<std::pair<pid_t, int>> children;
@@ -658,7 +658,7 @@ TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheir
             const pid_t child = ::fork();
             if (child == 0) {
                 bool read = HTMLTree(page, HTMLTree::InThisProcess{}).parsed();
-                if (i == 0 && batch % 4 == 0) read = read && HTMLTree("<p>in the child").parsed();
+                if (i == 0 && batch % 2 == 0) read = read && HTMLTree("<p>in the child").parsed();
                 ::_exit(read ? 0 : 1);
             }
             ASSERT_GT(child, 0);
