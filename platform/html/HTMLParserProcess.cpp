@@ -676,9 +676,9 @@ public:
     // Ends the parsers whose answers are in, then asks for the next small
     // request's parser, unless one is on its way (see
     // HTMLParserProcess::startNext). Asked again with the next request if
-    // this fails.
-    // Not waited for: a caller that holds the first process asks for its
-    // own parser now.
+    // this fails, or if another caller holds the first process (not waited
+    // for: that caller is asking for its own parser now), or its queue of
+    // requests is full.
     void startNext() {
         endAnswered();
         const std::unique_lock<DeadlineLock> hold(firstLock_, std::try_to_lock);

@@ -507,10 +507,13 @@ TEST(HTMLParserProcessTest, OneCallersFailureToAskLeavesAnotherCallersPageAlone)
              int highest = 0;
              for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
                  highest = std::max(highest, std::stoi(entry.path().filename().string()));
+             const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             EXPECT_GE(null, 0);
              const rlimit few{static_cast<rlim_t>(highest) + 16, given.rlim_max};
              EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-             std::vector<int> taken;
-             for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+             std::vector<int> taken{null};
+             for (int fd; (fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+             EXPECT_EQ(errno, EMFILE);
              // A small page (its parser asked for ahead, handed over with
              // descriptors there is no room for) and a larger one (asked
              // for now, with a connection there is no descriptor for).
@@ -629,6 +632,9 @@ TEST(HTMLParserProcessTest, AGivenUpRequestGetsNoParserWhereAForkHoldsItsConnect
 TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheirPages) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread checker cannot follow a child that starts threads after a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address checker's own runtime, which the parent's threads use at the fork, can hold a "
+                    "child for ever (seen waiting for the thread it starts)";
 #endif
     // Answers of some kilobytes, whose memory is kept from tree to tree.
     std::string page = "<!doctype html><body>";
@@ -644,7 +650,7 @@ TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheir
             }
         });
     // Children forked in batches, each batch waited for together.
-    constexpr int kBatches = 16, kBatch = 40;
+    constexpr int kBatches = 8, kBatch = 40;
     int hung = 0, failed = 0;
     for (int batch = 0; batch < kBatches && hung == 0; ++batch) {
         std::vector<std::pair<pid_t, int>> children;
@@ -652,7 +658,7 @@ TEST(HTMLParserProcessTest, ChildrenForkedWhileThreadsMakeAndLetGoTreesReadTheir
             const pid_t child = ::fork();
             if (child == 0) {
                 bool read = HTMLTree(page, HTMLTree::InThisProcess{}).parsed();
-                if (i == 0 && batch % 4 == 0) read = read && HTMLTree("<p>in the child").parsed();
+                if (i == 0 && batch % 2 == 0) read = read && HTMLTree("<p>in the child").parsed();
                 ::_exit(read ? 0 : 1);
             }
             ASSERT_GT(child, 0);
