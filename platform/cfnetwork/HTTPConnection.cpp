@@ -93,9 +93,7 @@ bool HTTPConnection::holdsUnreadBytes() {
     // not have the rest taken for the next request's.
     SSL* ssl = tls_->native_handle();
     if (SSL_pending(ssl) > 0) return true;
-    auto heldBySession = [&] {
-        return SSL_has_pending(ssl) || BIO_number_read(SSL_get_rbio(ssl)) < tlsBytesReceived_;
-    };
+    auto heldBySession = [&] { return SSL_has_pending(ssl) || BIO_number_read(SSL_get_rbio(ssl)) < tlsBytesReceived_; };
     if (!heldBySession() && !onSocket()) return false;
     // Not while an operation of the stream runs: it owns the session.
     if (reading_ || writing_) return true;

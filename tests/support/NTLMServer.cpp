@@ -59,7 +59,8 @@ std::string response(int status, const std::string& challenge, const std::string
 NTLMServer::NTLMServer(std::string user, std::string domain, std::string password, bool authenticatesConnections,
                        Party party)
     : user_(std::move(user)), domain_(std::move(domain)), password_(std::move(password)),
-      authenticatesConnections_(authenticatesConnections), party_(party), server_([this](RawServer::Connection& c) { serve(c); }) {}
+      authenticatesConnections_(authenticatesConnections), party_(party),
+      server_([this](RawServer::Connection& c) { serve(c); }) {}
 
 void NTLMServer::serve(RawServer::Connection& connection) {
     std::optional<std::array<std::uint8_t, 8>> pending;

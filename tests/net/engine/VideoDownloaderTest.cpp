@@ -951,9 +951,10 @@ TEST_F(VideoDownloaderTest, OperationsOfOneNTLMAccountShareOneSignedInConnection
         const platform::URLCredential stored(ann->first, ann->second, platform::URLCredential::Persistence::ForSession);
         if (proxy) {
             platform::URLCredentialStorage::sharedCredentialStorage()->setDefaultCredentialForProtectionSpace(stored,
-                                                                                                               space);
+                                                                                                              space);
             auto settings = std::make_shared<platform::ProxySettings>();
-            settings->httpProxy = platform::ProxyEntry{platform::ProxyEntry::Type::HTTP, "127.0.0.1", server.port(), {}};
+            settings->httpProxy =
+                platform::ProxyEntry{platform::ProxyEntry::Type::HTTP, "127.0.0.1", server.port(), {}};
             platform::ProxySettings::setSystemProxySettings(settings);
         }
         auto run = [&](const Account& account) {
@@ -972,13 +973,15 @@ TEST_F(VideoDownloaderTest, OperationsOfOneNTLMAccountShareOneSignedInConnection
         // The sign-in's three exchanges, then one for each later operation.
         EXPECT_EQ(server.requests().size(), 5u);
         if (!proxy) {
-            for (const Account& other : {Account(std::pair<std::string, std::string>{"CORP\\bob", "hunter2"}),
-                                         Account()})
+            for (const Account& other :
+                 {Account(std::pair<std::string, std::string>{"CORP\\bob", "hunter2"}), Account()})
                 EXPECT_NE(run(other), "Welcome, ann.");
             EXPECT_EQ(server.accepted(), 1);
         }
         platform::ProxySettings::setSystemProxySettings(nullptr);
-        if (proxy) platform::URLCredentialStorage::sharedCredentialStorage()->removeCredentialForProtectionSpace(stored, space);
+        if (proxy)
+            platform::URLCredentialStorage::sharedCredentialStorage()->removeCredentialForProtectionSpace(stored,
+                                                                                                          space);
         platform::HTTPClientCore::shared()->closeIdleConnections();
     }
 }

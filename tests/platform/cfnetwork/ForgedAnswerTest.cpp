@@ -96,7 +96,8 @@ TEST_F(ForgedAnswerTest, SessionRecordsAfterAnAnswerKeepTheConnection) {
         Fetch fetch;
     } clients[] = {
         {"URL connection", byURLConnection},
-        {"read stream", [&](const std::string& method, const std::string& url) {
+        {"read stream",
+         [&](const std::string& method, const std::string& url) {
              auto stream = HTTPReadStream::create(makeRequest(method, url));
              stream->setPersistentConnection(true);
              auto outcome = runStream(stream, 10);

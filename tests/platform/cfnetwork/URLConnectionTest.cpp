@@ -789,9 +789,9 @@ TEST_F(URLConnectionTest, LoadsOfOneNTLMAccountShareOneSignedInConnection) {
             // The sign-in's three exchanges, then one for each later load.
             EXPECT_EQ(server.requests().size(), 5u);
 
-            for (const auto& other : {std::optional<URLCredential>(URLCredential("CORP\\bob", "hunter2",
-                                                                                 URLCredential::Persistence::None)),
-                                      std::optional<URLCredential>()}) {
+            for (const auto& other :
+                 {std::optional<URLCredential>(URLCredential("CORP\\bob", "hunter2", URLCredential::Persistence::None)),
+                  std::optional<URLCredential>()}) {
                 SCOPED_TRACE(other ? "another account" : "no account");
                 auto r = load(page, giving(other));
                 ASSERT_TRUE(r->response);
