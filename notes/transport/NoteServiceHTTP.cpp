@@ -45,8 +45,11 @@ Clock::duration toDuration(double seconds) {
 class Waiter final : public platform::HTTPTransactionObserver {
 public:
     void httpTransactionChanged(platform::HTTPTransaction&) override {
-        std::lock_guard lock(mutex_);
-        ++news_;
+        {
+            std::lock_guard lock(mutex_);
+            ++news_;
+        }
+        // After the lock: the caller woken does not wait for it again.
         condition_.notify_all();
     }
 

@@ -686,6 +686,10 @@ void HTTPConnection::onRead(const error_code& readEc) {
         if (!takeHead()) return;
         bodyBecameReadable_ = true;
         if (startRawBody()) {
+            // A body that came whole with its head: one piece of news for
+            // the head, the body and the end, so that the reader's thread is
+            // woken once.
+            if (rawRemaining_ && *rawRemaining_ == 0) return finishExchange();
             tx_->notify();
             bodyBecameReadable_ = false;
             return readRawBody();

@@ -176,8 +176,13 @@ void RunLoop::wakeLocked() {
 }
 
 void RunLoop::wakeUp() {
-    std::lock_guard lock(mutex_);
-    wakeLocked();
+    {
+        std::lock_guard lock(mutex_);
+        wakePending_ = true;
+    }
+    // Told after the lock is let go: a waiter woken while the lock is held
+    // would only wait for it again (two more switches of a shared core).
+    wakeCondition_.notify_all();
 }
 
 void RunLoop::stop() {
@@ -229,7 +234,9 @@ bool RunLoop::perform(std::function<void()> task, std::vector<std::string> modes
         return false;  // the task is destroyed here, outside the lock
     }
     tasks_.push_back(Task{std::move(task), std::move(modes)});
-    wakeLocked();
+    wakePending_ = true;
+    lock.unlock();
+    wakeCondition_.notify_all();  // after the lock, as in wakeUp()
     return true;
 }
 
