@@ -184,14 +184,19 @@ TEST_F(AppDelegateTest, TheSettingsShareClosedOnAnErrorPageSaysTheStatus) {
     std::vector<std::string> logged;
     auto previous = Log::setSink([&logged](const std::string& line) { logged.push_back(line); });
     delegate->shareAppOnFacebook();
+    // The dialog shown last (over the window, on its dimmed background),
+    // once its page is in.
     std::shared_ptr<FBDialog> dialog;
-    const bool loaded = pumpUntil(
-        [&] {
-            for (const auto& view : ScreenReader::activeWindow()->subviews())
+    auto pageShown = [&] {
+        dialog.reset();
+        for (const auto& layer : ScreenReader::activeWindow()->subviews()) {
+            if (auto shown = std::dynamic_pointer_cast<FBDialog>(layer)) dialog = shown;
+            for (const auto& view : layer->subviews())
                 if (auto shown = std::dynamic_pointer_cast<FBDialog>(view)) dialog = shown;
-            return dialog && dialog->webView() && !dialog->webView()->isLoading() && dialog->webView()->response();
-        },
-        20);
+        }
+        return dialog && dialog->webView() && !dialog->webView()->isLoading() && dialog->webView()->response();
+    };
+    const bool loaded = pumpUntil(pageShown, 20);
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(AlertRegistry::topAlert());  // the page is the dialog's to show first
     ASSERT_TRUE(dialog->closeButton()->tap());
@@ -210,14 +215,9 @@ TEST_F(AppDelegateTest, TheSettingsShareClosedOnAnErrorPageSaysTheStatus) {
     // Closed on the dialog's own page, it is the user's choice: no alert.
     server->clearKnobs();
     delegate->shareAppOnFacebook();
-    dialog.reset();
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            for (const auto& view : ScreenReader::activeWindow()->subviews())
-                if (auto shown = std::dynamic_pointer_cast<FBDialog>(view)) dialog = shown;
-            return dialog && dialog->webView() && !dialog->webView()->isLoading() && dialog->webView()->response();
-        },
-        20));
+    pumpPending();
+    ASSERT_TRUE(pumpUntil(pageShown, 20));
+    ASSERT_EQ(dialog->webView()->response()->statusCode(), 200);
     ASSERT_TRUE(dialog->closeButton()->tap());
     pumpPending();
     EXPECT_FALSE(AlertRegistry::topAlert());

@@ -116,9 +116,10 @@ public:
     // --- Knobs: misbehaviour per path ---
     // `path` is a request path ("/method/fql.query", "/dialog/oauth",
     // "/me/accounts"), a prefix ending in "*" ("/files/*"), or "*" for every
-    // path; a role limits it to one host. A later knob for the same path and
-    // role replaces the earlier one; the most specific match wins (exact
-    // path, then the longest prefix).
+    // path; a role limits it to one host, the knob's `method` to one method.
+    // A later knob for the same path, role and method replaces the earlier
+    // one; the most specific match wins (exact path, then the longest
+    // prefix, then one for a host, then one for a method).
     void setKnob(const std::string& path, StandinKnob knob, std::optional<StandinHost> role = std::nullopt);
     void clearKnob(const std::string& path, std::optional<StandinHost> role = std::nullopt);
     void clearKnobs();

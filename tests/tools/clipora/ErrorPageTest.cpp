@@ -28,8 +28,10 @@ TEST(ErrorPageTest, DrawsTheStatusThenTheTitleAndTheTextApart) {
         {"bare text", 502, "Bad gateway", "  <The server answered with HTTP status 502 (bad gateway)>\n  text: Bad gateway\n"},
         {"nothing to read", 500, "",
          "  <The server answered with HTTP status 500 (internal server error)>\n  (the page has no text)\n"},
+        // The page's reader already puts U+FFFD for a control character:
+        // no escape sequence or bell reaches the terminal.
         {"text of the terminal's own", 503, "<title>\x1b[2JError\x07</title>",
-         status503 + "  title: [2JError\n"},
+         status503 + "  title: \uFFFD[2JError\uFFFD\n"},
         {"a page that is no failure", 200, "<title>Home</title>", ""},
         {"a redirect", 302, "<title>Moved</title>", ""},
     };
