@@ -96,8 +96,8 @@ std::uint64_t KeyedHash::sip24(std::uint64_t k0, std::uint64_t k1, const char* b
 }
 
 const KeyedHash::Key& KeyedHash::processKey() {
-    // Drawn from the kernel on first use, which every table's first
-    // insertion reaches.
+    // Drawn from the kernel once (at the start, see below, or by a static
+    // initialiser that hashes before that one runs).
     static const Key key = [] {
         const Data bytes = Digest::randomBytes(sizeof(Key));
         Key drawn{};
@@ -106,5 +106,14 @@ const KeyedHash::Key& KeyedHash::processKey() {
     }();
     return key;
 }
+
+namespace {
+
+// The key is drawn as the program starts, not in the middle of the first
+// table's first insertion (which would then allocate and wait on the
+// kernel once).
+[[maybe_unused]] const std::uint64_t kDrawnAtStart = KeyedHash::of(std::string_view());
+
+}  // namespace
 
 }  // namespace clipora::platform

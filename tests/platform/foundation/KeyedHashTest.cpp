@@ -79,9 +79,13 @@ TEST(KeyedHashTest, TheKeyIsTheProcesssOwn) {
     EXPECT_EQ(inChild, here);
 
     // A program started afresh draws its own key.
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        std::string("'") + self + "' --gtest_filter=KeyedHashTest.PrintsItsHash 2>/dev/null | grep '^hash '";
     std::set<std::string> seen;
     for (int run = 0; run < 2; ++run) {
-        FILE* out = popen("/proc/self/exe --gtest_filter=KeyedHashTest.PrintsItsHash 2>/dev/null | grep '^hash '", "r");
+        FILE* out = popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         char line[128] = {};
         const bool read = std::fgets(line, sizeof line, out) != nullptr;
