@@ -188,7 +188,11 @@ TEST_F(RootMenuTest, AFailedDownloadIsToldInASentenceAndItsDumpIsLogged) {
         {"400022", "Birthday", dropped, "The network connection was lost."},
         {"400021", "Trailer", statusKnob(503, 1), "The server answered with HTTP status 503 (service unavailable)."},
     };
-    for (const auto& [id, title, knob, told] : cases) {
+    for (const auto& testCase : cases) {
+        // Named copies: a lambda below captures them, which clang does not
+        // allow of structured bindings.
+        const std::string id = testCase.id, title = testCase.title, told = testCase.told;
+        const standin::StandinKnob& knob = testCase.knob;
         std::vector<std::string> reasons, titles, logged;
         NotificationCenter::defaultCenter().addObserver(
             DownloadFailure::kNotificationName,
