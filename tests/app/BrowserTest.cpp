@@ -319,8 +319,15 @@ TEST_F(BrowserTest, AChoiceWaitingForThePageIsDroppedWhenTheBrowserCloses) {
         choose(choice);
         delegate->navController()->dismissModalViewControllerAnimated(false);
         ASSERT_EQ(ScreenReader::topViewController(), menu());
-        server->releaseHeld();
-        ASSERT_TRUE(pumpUntil([&] { return browser->currentVideo() != nullptr; }, 10));
+        // A page load still under way when the browser closed ends there and
+        // reads its video again, held like the first read: the page's video
+        // arrives once every held read is let go.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                if (server->heldCount() > 0) server->releaseHeld();
+                return browser->currentVideo() != nullptr;
+            },
+            10));
         pumpPending();
         EXPECT_EQ(ScreenReader::topViewController(), menu());
         EXPECT_FALSE(browser->modalViewController());

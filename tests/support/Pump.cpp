@@ -13,6 +13,16 @@ namespace {
 // Work done by other threads without posting to the main loop (an atomic
 // flag, say) is noticed within this much time.
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// Sanitized builds run the same work several times slower (and their
+// suites run beside each other on shared cores), so a wait gives them that
+// much more time; a condition that holds still ends the wait at once.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 3;
+#else
+constexpr double kSlowdown = 1;
+#endif
 // pumpPending() gives up after this many turns (work that keeps re-posting
 // itself would otherwise never let it return).
 constexpr int kMaxPendingTurns = 10000;
@@ -29,7 +39,7 @@ bool pumpUntil(const std::function<bool()>& condition, double timeoutSeconds) {
     auto loop = platform::RunLoop::main();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+                                               std::chrono::duration<double>(std::max(0.0, timeoutSeconds) * kSlowdown));
     for (;;) {
         if (condition()) return true;
         const auto now = std::chrono::steady_clock::now();
