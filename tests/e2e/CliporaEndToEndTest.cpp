@@ -441,6 +441,7 @@ TEST_F(CliporaEndToEndTest, AfterARefusedTokenSigningInAgainLoadsEveryList) {
     EXPECT_NE(out.find("Alert \"Error\": Can't retrieve video."), std::string::npos) << out;
     EXPECT_NE(out.find("[b 1] Log In"), std::string::npos) << out;
     expectEveryListLoaded(out.substr(out.find("[b 1] Log In")));
+    if (HasFailure()) std::cout << "The program's log:\n" << logged();
 }
 
 TEST_F(CliporaEndToEndTest, TheSettingsChooseTheSourceOfTheNextDownload) {
