@@ -7,6 +7,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "notes/transport/NoteServiceHTTP.h"
+#include "notes/transport/NoteServiceTransportException.h"
 #include "notes/types/EDAMUserStoreConstants.h"
 #include "notes/userstore/EDAMUserStore.h"
 #include "notes/userstore/EDAMUserStoreCalls.h"
@@ -342,8 +343,9 @@ TEST_F(UserStoreHTTPSTest, StalledServersEndInTimeOuts) {
     try {
         client->checkVersion(std::string("c"), 1, 16);
         ADD_FAILURE();
-    } catch (const TTransportException& e) {
+    } catch (const NoteServiceTransportException& e) {
         EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
+        EXPECT_FALSE(e.requestMayHaveBeenProcessed()) << "the call never went out";
     }
 
     // A server that takes the call and never answers.
@@ -361,8 +363,10 @@ TEST_F(UserStoreHTTPSTest, StalledServersEndInTimeOuts) {
     try {
         client->checkVersion(std::string("c"), 1, 16);
         ADD_FAILURE();
-    } catch (const TTransportException& e) {
+    } catch (const NoteServiceTransportException& e) {
         EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
+        // Taken whole, the call may have been carried out.
+        EXPECT_TRUE(e.requestMayHaveBeenProcessed());
     }
     {
         std::lock_guard lock(mutex);
