@@ -17,6 +17,7 @@
 #include "share/Sharers/SXEvernoteItem.h"
 #include "tests/share/Sharers/NoteServiceStandIn.h"
 #include "tests/share/Sharers/ServiceStandIn.h"
+#include "tests/support/RawHTTP.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TLSPeer.h"
 
@@ -96,9 +97,7 @@ private:
                 c.close();
                 return;
             }
-            const std::string reply = service_.noteStoreReply(call);
-            tls.send("HTTP/1.1 200 OK\r\nContent-Type: application/x-thrift\r\nContent-Length: " +
-                     std::to_string(reply.size()) + "\r\n\r\n" + reply);
+            tls.send(test::answerWith(service_.noteStoreReply(call)));
             noteNext = name == "listNotebooks";
         }
     }
