@@ -352,9 +352,11 @@ TEST_F(UserStoreHTTPSTest, StalledServersEndInTimeOuts) {
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
+    bool taken = false;
     test::LoopbackServer stalled(ca_->server().certificateFile, ca_->server().privateKeyFile);
     stalled.server().Post("/", [&](const httplib::Request&, httplib::Response& response) {
         std::unique_lock lock(mutex);
+        taken = true;
         released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
         response.status = 500;
     });
@@ -365,8 +367,13 @@ TEST_F(UserStoreHTTPSTest, StalledServersEndInTimeOuts) {
         ADD_FAILURE();
     } catch (const NoteServiceTransportException& e) {
         EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
-        // Taken whole, the call may have been carried out.
-        EXPECT_TRUE(e.requestMayHaveBeenProcessed());
+        // Taken whole, the call may have been carried out. (On a machine
+        // that busy the short time-out may also end the handshake, before
+        // anything went out.)
+        std::lock_guard lock(mutex);
+        if (taken) {
+            EXPECT_TRUE(e.requestMayHaveBeenProcessed());
+        }
     }
     {
         std::lock_guard lock(mutex);
