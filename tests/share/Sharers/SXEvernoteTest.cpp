@@ -474,7 +474,7 @@ TEST_F(SXEvernoteTest, ANoteWhoseAnswerWasLostIsToldAsMaybeSaved) {
         LossyNoteStore store(*service_, c.loss);
         useNoteStore(store.base());
         auto sharer = SXSharer::make<SXEvernote>();
-        sendNow(sharer, c.item);
+        sendNow(sharer, c.item, 120);
         ASSERT_TRUE(sharer->lastError());
         EXPECT_EQ(sharer->lastError()->requestMayHaveBeenProcessed(), c.requestSent);
         EXPECT_EQ(sharer->failureIsTemporary(), !c.requestSent);
