@@ -13,6 +13,7 @@
 #include <thrift/transport/TTransportException.h>
 #include <thrift/transport/TVirtualTransport.h>
 
+#include "notes/transport/NoteServiceTransportException.h"
 #include "notes/types/WireInput.h"
 #include "platform/cfnetwork/HTTPAuthentication.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
@@ -132,7 +133,8 @@ private:
             });
             std::unique_lock lock(answer->mutex);
             if (!answer->condition.wait_for(lock, toDuration(timeouts_.connect), [&] { return answer->entries.has_value(); }))
-                throw TTransportException(TTransportException::TIMED_OUT, "Finding the note service's proxy timed out");
+                throw NoteServiceTransportException(TTransportException::TIMED_OUT,
+                                                    "Finding the note service's proxy timed out");
             entries = std::move(*answer->entries);
         }
         return ProxyEntry::transactionRoute(entries);
@@ -149,7 +151,8 @@ private:
         std::optional<platform::URLCredential> proxyCredential;
         for (;;) {
             auto request = platform::HTTPMessage::createRequest("POST", url_);
-            if (!request) throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service URL");
+            if (!request)
+                throw NoteServiceTransportException(TTransportException::BAD_ARGS, "Unusable note-service URL");
             request->setHeaderFieldValue("Content-Type", kContentType);
             request->setHeaderFieldValue("Accept", kContentType);
             request->setHeaderFieldValue("Content-Length", std::to_string(body.size()));
@@ -158,7 +161,8 @@ private:
             if (proxyAuthentication &&
                 !proxyAuthentication->applyCredentials(request, proxyCredential->user(),
                                                        proxyCredential->password().value_or("")))
-                throw TTransportException(TTransportException::NOT_OPEN, "The proxy's challenge cannot be answered");
+                throw NoteServiceTransportException(TTransportException::NOT_OPEN,
+                                                    "The proxy's challenge cannot be answered");
             auto transaction = transact(request, body, route);
             auto response = transaction->response();
             const bool proxyChallenge = transaction->isProxyChallenge();
@@ -183,14 +187,15 @@ private:
                         continue;
                     }
                 }
-                throw TTransportException(TTransportException::NOT_OPEN,
-                                          "The proxy refused the tunnel to the note service (status 407)");
+                throw NoteServiceTransportException(TTransportException::NOT_OPEN,
+                                                    "The proxy refused the tunnel to the note service (status 407)");
             }
             const int status = response ? response->responseStatusCode() : 0;
             if (status != 200) {
                 dropReply();
-                throw TTransportException(TTransportException::UNKNOWN,
-                                          "The note service answered with HTTP status " + std::to_string(status));
+                throw NoteServiceTransportException(
+                    TTransportException::UNKNOWN,
+                    "The note service answered with HTTP status " + std::to_string(status));
             }
             // Reads of this reply may not run past its end, whatever a count in it says.
             resetConsumedMessageSize();
@@ -210,7 +215,8 @@ private:
         options.fallbackProxies.assign(route.begin() + 1, route.end());
         auto waiter = std::make_shared<Waiter>();
         auto transaction = platform::HTTPClientCore::shared()->start(request, options, waiter);
-        if (!transaction) throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service request");
+        if (!transaction)
+            throw NoteServiceTransportException(TTransportException::BAD_ARGS, "Unusable note-service request");
 
         const auto connectDeadline = Clock::now() + toDuration(timeouts_.connect);
         bool resent = false;
@@ -227,7 +233,8 @@ private:
                     options.newConnection = true;
                     transaction = platform::HTTPClientCore::shared()->start(request, options, waiter);
                     if (!transaction)
-                        throw TTransportException(TTransportException::BAD_ARGS, "Unusable note-service request");
+                        throw NoteServiceTransportException(TTransportException::BAD_ARGS,
+                                                            "Unusable note-service request");
                     continue;
                 }
                 transaction->release(true);
@@ -239,10 +246,14 @@ private:
             // it, the core's no-progress time-out ends a stalled reply.
             auto deadline = connected ? Clock::now() + toDuration(timeouts_.receive * 2 + 1) : connectDeadline;
             if (!waiter->waitUntil(deadline)) {
+                // Asked before the cancel: a call that went out whole may
+                // have been carried out however late its answer is.
+                const bool sentWhole = transaction->requestWasSentWhole();
                 transaction->cancel();
-                throw TTransportException(
+                throw NoteServiceTransportException(
                     TTransportException::TIMED_OUT,
-                    connected ? "The note service did not answer in time" : "Connecting to the note service timed out");
+                    connected ? "The note service did not answer in time" : "Connecting to the note service timed out",
+                    sentWhole);
             }
         }
     }
@@ -256,8 +267,8 @@ private:
                 static_cast<std::size_t>(getConfiguration()->getMaxMessageSize())) {
                 transaction.cancel();
                 dropReply();
-                throw TTransportException(TTransportException::CORRUPTED_DATA,
-                                          "The note service's reply is larger than the maximum message size");
+                throw NoteServiceTransportException(TTransportException::CORRUPTED_DATA,
+                                                    "The note service's reply is larger than the maximum message size");
             }
             reply_.insert(reply_.end(), buffer, buffer + count);
         }
@@ -271,13 +282,19 @@ private:
         position_ = 0;
     }
 
+    // The core's error as the transport's exception. A failure after the
+    // call went out whole (the core's error says so) leaves the call's
+    // outcome unknown: the exception carries that to the caller.
     [[noreturn]] void fail(const platform::Error& error) {
         dropReply();
+        const bool sentWhole = error.requestMayHaveBeenProcessed();
         if (error.domain() == platform::HTTPStreamError::kPOSIXDomain &&
             error.code() == platform::HTTPStreamError::kTimedOut)
-            throw TTransportException(TTransportException::TIMED_OUT, "The note service did not answer in time");
-        throw TTransportException(TTransportException::NOT_OPEN,
-                                  "The note-service exchange failed: " + error.localizedDescription());
+            throw NoteServiceTransportException(TTransportException::TIMED_OUT,
+                                                "The note service did not answer in time", sentWhole);
+        throw NoteServiceTransportException(TTransportException::NOT_OPEN,
+                                            "The note-service exchange failed: " + error.localizedDescription(),
+                                            sentWhole);
     }
 
     platform::URL url_;
@@ -293,7 +310,8 @@ std::shared_ptr<apache::thrift::protocol::TProtocol> NoteServiceHTTP::binaryProt
                                                                                      NoteServiceTimeouts timeouts) {
     auto parsed = platform::URL::fromString(url);
     if (!parsed || parsed->scheme() != "https" || parsed->host().empty())
-        throw TTransportException(TTransportException::BAD_ARGS, "Note-service URLs must be absolute https URLs");
+        throw NoteServiceTransportException(TTransportException::BAD_ARGS,
+                                            "Note-service URLs must be absolute https URLs");
     auto transport = std::make_shared<HTTPSTransport>(std::move(*parsed), timeouts);
     // No text can be longer than a reply may be.
     return std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport, transport->maxMessageSize(), 0, false,

@@ -32,15 +32,16 @@ struct NoteServiceTimeouts {
 // environment, and a proxy that refuses the tunnel fails the call: nothing
 // it writes is read as the service's reply. A time-out, a failed connection or TLS check, a status other than
 // 200 or a reply larger than the runtime's maximum message size throw
-// TTransportException; the request's bytes never appear in an exception or
-// a log.
+// NoteServiceTransportException (a TTransportException that also tells
+// whether the call had gone out whole, so that the service may have carried
+// it out); the request's bytes never appear in an exception or a log.
 class NoteServiceHTTP {
 public:
     NoteServiceHTTP() = delete;
 
     // A binary protocol (strict read and strict write off) over a new
-    // transport for `url`. Throws TTransportException BAD_ARGS for a URL
-    // that is not an absolute https URL with a host.
+    // transport for `url`. Throws NoteServiceTransportException BAD_ARGS for
+    // a URL that is not an absolute https URL with a host.
     static std::shared_ptr<apache::thrift::protocol::TProtocol> binaryProtocol(const std::string& url,
                                                                                NoteServiceTimeouts timeouts = {});
 };

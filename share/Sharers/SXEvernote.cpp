@@ -7,6 +7,7 @@
 
 #include "notes/notestore/EDAMNoteStore.h"
 #include "notes/transport/NoteServiceHTTP.h"
+#include "notes/transport/NoteServiceTransportException.h"
 #include "notes/types/EDAMLimitsConstants.h"
 #include "notes/types/EDAMTypes.h"
 #include "notes/types/EDAMUserStoreConstants.h"
@@ -255,7 +256,19 @@ SXEvernote::Record SXEvernote::_send(const std::shared_ptr<SXItem>& item, const 
         fetchReferencedImages(*note);
         auto seconds = std::floor(platform::Clock::now().timeIntervalSince1970());
         note->setCreated(static_cast<std::int64_t>(seconds) * 1000);
-        auto created = noteStore->createNote(token, note);
+        std::shared_ptr<EDAMNote> created;
+        try {
+            created = noteStore->createNote(token, note);
+        } catch (const NoteServiceTransportException& e) {
+            if (!e.requestMayHaveBeenProcessed()) throw;
+            // The call went out whole and its answer was lost: the note may
+            // be in the notebook. The user is told so, and a queued share is
+            // not sent again. (A lost answer of an earlier call left the
+            // note unsent: that failure is handled below, as any other.)
+            auto result = failure(localizedShareString(kProblem), false);
+            result["requestSent"] = "1";
+            return result;
+        }
         if (!created) return failure(localizedShareString(kProblem), false);
         return {{"success", "1"}, {"errorMessage", ""}, {"shouldRelogin", "0"}};
     } catch (const EDAMUserException& e) {
@@ -296,7 +309,10 @@ void SXEvernote::_sendFinished(const Record& result) {
     } else {
         if (value("reached") == "0") setLastReplyStatus(0);
         auto message = value("errorMessage");
-        sendDidFailWithError(message.empty() ? SX::error(kProblem) : SX::error("%@", message));
+        auto error = message.empty() ? SX::error(kProblem) : SX::error("%@", message);
+        if (value("requestSent") == "1")
+            error.setUserInfoValue(std::string(platform::Error::kRequestSentKey), platform::Value(true));
+        sendDidFailWithError(error);
     }
 }
 

@@ -68,7 +68,11 @@ public:
     bool send() override;
     // Worker: signs in, builds and creates the note (`jpeg`: the item's
     // picture, encoded on the main thread); every failure becomes
-    // the result record, never an exception leaving the thread.
+    // the result record, never an exception leaving the thread. Besides
+    // "success", "errorMessage" and "shouldRelogin" it may say "reached" =
+    // "0" (the service was never reached: a queued note may go again) or
+    // "requestSent" = "1" (the note went out whole and its answer was lost:
+    // it may have been saved, and the failure says so).
     Record _send(const std::shared_ptr<SXItem>& item, const platform::Data& jpeg,
                  const std::optional<std::string>& username, const std::optional<std::string>& password,
                  const Settings& settings);

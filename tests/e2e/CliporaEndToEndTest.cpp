@@ -244,6 +244,22 @@ protected:
         fs::remove_all(home);
     }
 
+    // A post whose answer the network loses: `script` runs with `lost` (its
+    // drop) applied once to `path`, on the host `role` when given. The
+    // script must not wait in vain, and the user is told `told` in the
+    // error alert, never `notDone`. Answers the output.
+    std::string runWithALostAnswer(const std::string& script, const std::string& path, StandinKnob lost,
+                                   const std::string& told, const std::string& notDone,
+                                   std::optional<StandinHost> role = std::nullopt) {
+        lost.times = 1;
+        server->setKnob(path, lost, role);
+        std::string out = runScript(script);
+        EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+        EXPECT_NE(out.find("Alert \"Error\": " + told), std::string::npos) << out;
+        EXPECT_EQ(out.find(notDone), std::string::npos) << out;
+        return out;
+    }
+
     // Runs `clipora --script` with the home of this test, expecting the exit
     // status; answers its output.
     // `environment` is put before the command ("https_proxy=... "); a proxy
@@ -2074,6 +2090,10 @@ TEST_F(CliporaEndToEndTest, AWallPostRefusedAfterTheUserLeftTheListSaysWhy) {
     EXPECT_EQ(log.find("std::shared_ptr"), std::string::npos) << log;
 }
 
+// What a wall post whose answer was lost is told.
+constexpr const char* kMaybePosted =
+    "The network connection was lost after the post was sent: it may be on your wall. Check before posting again.";
+
 // The network drops the kept connection a wall post goes on, unanswered:
 // the post is sent once and the user is told; the next post, answered late,
 // is told once.
@@ -2084,23 +2104,16 @@ TEST_F(CliporaEndToEndTest, AWallPostOnAConnectionTheNetworkDroppedIsSentOnceAnd
     relaunchStandin();
     // The first post is dropped (the knob for the post's host wins), the
     // second answered late.
-    StandinKnob drop;
-    drop.drop = true;
-    drop.times = 1;
-    server->setKnob("/method/links.post", drop, StandinHost::Rest);
     StandinKnob late;
     late.delay = std::chrono::milliseconds(2500);
     late.times = 1;
     server->setKnob("/method/links.post", late);
-    const std::string out = runScript("wall-post-dropped.txt");
-    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    StandinKnob drop;
+    drop.drop = true;
     // The post went out whole before the connection closed: the service
     // may have taken it, so the user is not told it was not posted.
-    EXPECT_NE(out.find("Alert \"Error\": The network connection was lost after the post was sent: it may be on your "
-                       "wall. Check before posting again."),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("not posted"), std::string::npos) << out;
+    const std::string out = runWithALostAnswer("wall-post-dropped.txt", "/method/links.post", drop, kMaybePosted,
+                                               "not posted", StandinHost::Rest);
     EXPECT_NE(out.find("(done)>"), std::string::npos) << out;
     // Each post reached the network once.
     const auto posts = server->requestsTo("/method/links.post");
@@ -2115,15 +2128,8 @@ TEST_F(CliporaEndToEndTest, AWallPostOnAConnectionTheNetworkDroppedIsSentOnceAnd
 TEST_F(CliporaEndToEndTest, AWallPostWhoseAnswerWasLostIsToldAsMaybePosted) {
     StandinKnob lost;
     lost.dropAfterHandling = true;
-    lost.times = 1;
-    server->setKnob("/method/links.post", lost);
-    const std::string out = runScript("wall-post-lost.txt");
-    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
-    EXPECT_NE(out.find("Alert \"Error\": The network connection was lost after the post was sent: it may be on your "
-                       "wall. Check before posting again."),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("not posted"), std::string::npos) << out;
+    const std::string out =
+        runWithALostAnswer("wall-post-lost.txt", "/method/links.post", lost, kMaybePosted, "not posted");
     EXPECT_EQ(server->requestsTo("/method/links.post").size(), 1u) << out;
 }
 
@@ -2133,17 +2139,11 @@ TEST_F(CliporaEndToEndTest, ASettingsShareWhoseAnswerWasLostIsToldAsMaybeShared)
     StandinKnob lost;
     lost.after = 1;  // the dialog's page comes; its form's post is lost
     lost.dropAfterHandling = true;
-    lost.times = 1;
-    server->setKnob("/dialog/stream.publish", lost);
-    const std::string out = runScript("share-facebook-lost.txt");
-    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
     // The screen wraps the sentence's end; its start names what the user
     // needs to know.
-    EXPECT_NE(out.find("Alert \"Error\": The network connection was lost after the application's post was sent: it "
-                       "may be on your wall."),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("not shared"), std::string::npos) << out;
+    const std::string out = runWithALostAnswer(
+        "share-facebook-lost.txt", "/dialog/stream.publish", lost,
+        "The network connection was lost after the application's post was sent: it may be on your wall.", "not shared");
     std::size_t posts = 0;
     for (const auto& request : server->requestsTo("/dialog/stream.publish")) posts += request.method == "POST";
     EXPECT_EQ(posts, 1u) << out;

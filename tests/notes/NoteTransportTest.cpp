@@ -11,6 +11,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "notes/transport/NoteServiceHTTP.h"
+#include "notes/transport/NoteServiceTransportException.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/foundation/Base64.h"
@@ -19,9 +20,9 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TLSPeer.h"
-#include "tests/support/TestProxy.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestProxy.h"
 
 namespace clipora {
 namespace {
@@ -29,13 +30,20 @@ namespace {
 using apache::thrift::transport::TTransportException;
 
 // One exchange of the note transport: `call` posted, the reply's
-// bytes back, or "error".
-std::string post(const std::shared_ptr<apache::thrift::protocol::TProtocol>& protocol, const std::string& call) {
+// bytes back, or "error"; then `maybeProcessed`, when given, is what the
+// failure said of the call's outcome.
+std::string post(const std::shared_ptr<apache::thrift::protocol::TProtocol>& protocol, const std::string& call,
+                 bool* maybeProcessed = nullptr) {
     auto transport = protocol->getTransport();
     try {
         transport->write(reinterpret_cast<const std::uint8_t*>(call.data()), static_cast<std::uint32_t>(call.size()));
         transport->flush();
-    } catch (const TTransportException&) {
+    } catch (const TTransportException& e) {
+        if (maybeProcessed) {
+            auto own = dynamic_cast<const NoteServiceTransportException*>(&e);
+            EXPECT_TRUE(own) << "the transport's failures are of its own type";
+            *maybeProcessed = own && own->requestMayHaveBeenProcessed();
+        }
         return "error";
     }
     std::string reply;
@@ -204,7 +212,12 @@ TEST_F(NoteTransportTest, ACallIsSentOnceMoreOnlyWhenTheServiceCannotHaveReadItW
         test::DroppingServer server(c.drop, &ca.server(), c.secondDropped);
         auto protocol = NoteServiceHTTP::binaryProtocol(server.url(path));
         ASSERT_EQ(post(protocol, "warm up"), test::DroppingServer::answerTo(path));
-        EXPECT_EQ(post(protocol, std::string(c.bodySize, 'n')), c.answered ? test::DroppingServer::answerTo(path) : "error");
+        bool maybeProcessed = false;
+        EXPECT_EQ(post(protocol, std::string(c.bodySize, 'n'), &maybeProcessed),
+                  c.answered ? test::DroppingServer::answerTo(path) : "error");
+        // Only a call the service may have read whole is told as possibly
+        // carried out; one cut off while it was sent was not.
+        EXPECT_EQ(maybeProcessed, c.requestSent);
         // The warm-up call is one more of each.
         EXPECT_EQ(server.sends(path), c.sends + 1);
         EXPECT_EQ(server.wholeRequests("POST", path), c.wholeRequests + 1);

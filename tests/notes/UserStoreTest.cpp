@@ -7,6 +7,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "notes/transport/NoteServiceHTTP.h"
+#include "notes/transport/NoteServiceTransportException.h"
 #include "notes/types/EDAMUserStoreConstants.h"
 #include "notes/userstore/EDAMUserStore.h"
 #include "notes/userstore/EDAMUserStoreCalls.h"
@@ -342,17 +343,20 @@ TEST_F(UserStoreHTTPSTest, StalledServersEndInTimeOuts) {
     try {
         client->checkVersion(std::string("c"), 1, 16);
         ADD_FAILURE();
-    } catch (const TTransportException& e) {
+    } catch (const NoteServiceTransportException& e) {
         EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
+        EXPECT_FALSE(e.requestMayHaveBeenProcessed()) << "the call never went out";
     }
 
     // A server that takes the call and never answers.
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
+    bool taken = false;
     test::LoopbackServer stalled(ca_->server().certificateFile, ca_->server().privateKeyFile);
     stalled.server().Post("/", [&](const httplib::Request&, httplib::Response& response) {
         std::unique_lock lock(mutex);
+        taken = true;
         released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
         response.status = 500;
     });
@@ -361,8 +365,15 @@ TEST_F(UserStoreHTTPSTest, StalledServersEndInTimeOuts) {
     try {
         client->checkVersion(std::string("c"), 1, 16);
         ADD_FAILURE();
-    } catch (const TTransportException& e) {
+    } catch (const NoteServiceTransportException& e) {
         EXPECT_EQ(e.getType(), TTransportException::TIMED_OUT);
+        // Taken whole, the call may have been carried out. (On a machine
+        // that busy the short time-out may also end the handshake, before
+        // anything went out.)
+        std::lock_guard lock(mutex);
+        if (taken) {
+            EXPECT_TRUE(e.requestMayHaveBeenProcessed());
+        }
     }
     {
         std::lock_guard lock(mutex);

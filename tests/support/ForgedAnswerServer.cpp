@@ -1,23 +1,9 @@
 #include "tests/support/ForgedAnswerServer.h"
 
+#include "tests/support/RawHTTP.h"
 #include "tests/support/TLSPeer.h"
 
 namespace clipora::test {
-
-namespace {
-
-std::string pathOf(const std::string& request) {
-    const auto start = request.find(' ');
-    if (start == std::string::npos) return {};
-    const auto end = request.find(' ', start + 1);
-    return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-}
-
-std::string answer(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-}  // namespace
 
 std::vector<ForgedAnswerServer::Case> ForgedAnswerServer::cases() {
     std::vector<Case> all;
@@ -42,7 +28,7 @@ ForgedAnswerServer::ForgedAnswerServer(const TestCA::Leaf& leaf, Case how)
               const std::string request = tls.readWholeRequest();
               if (request.empty()) return;
               if (!first) {
-                  tls.send(answer("200 OK", ownAnswer(pathOf(request))));
+                  tls.send(answerWith(ownAnswer(pathOf(request))));
                   continue;
               }
               std::string head;
@@ -60,7 +46,7 @@ ForgedAnswerServer::ForgedAnswerServer(const TestCA::Leaf& leaf, Case how)
                       head = "HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\n\r\n";
                       break;
               }
-              const std::string forged = answer("200 OK", kForgedBody);
+              const std::string forged = answerWith(kForgedBody);
               if (case_.records == Records::One)
                   tls.sendRecords({head + forged});
               else

@@ -10,20 +10,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "tests/support/RawHTTP.h"
+
 namespace clipora::test {
 
 namespace {
-
-std::string pathOf(const std::string& request) {
-    const auto start = request.find(' ');
-    if (start == std::string::npos) return {};
-    const auto end = request.find(' ', start + 1);
-    return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-}
-
-std::string answer(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 struct Freer {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -77,14 +68,14 @@ void SessionRecordsServer::serve(RawServer::Connection& connection) {
         BIO* socket = SSL_get_wbio(ssl);
         BIO_up_ref(socket);
         SSL_set0_wbio(ssl, held);
-        const std::string own = answer(ownAnswer(pathOf(request)));
+        const std::string own = answerWith(ownAnswer(pathOf(request)));
         SSL_write(ssl, own.data(), static_cast<int>(own.size()));
         const bool ticket = SSL_new_session_ticket(ssl) == 1 && SSL_do_handshake(ssl) == 1;
         const bool keyUpdate =
             SSL_key_update(ssl, served % 2 == 0 ? SSL_KEY_UPDATE_NOT_REQUESTED : SSL_KEY_UPDATE_REQUESTED) == 1 &&
             SSL_do_handshake(ssl) == 1;
         if (forgeAfterFirst_ && connection.index() == 0 && served == 0) {
-            const std::string forged = answer(kForgedBody);
+            const std::string forged = answerWith(kForgedBody);
             SSL_write(ssl, forged.data(), static_cast<int>(forged.size()));
         }
         char* bytes = nullptr;

@@ -323,25 +323,47 @@ public:
         : ca_(home / "notes-tls"), server_(ca_.server().certificateFile, ca_.server().privateKeyFile) {
         ca_.trust();
         auto users = EDAMUserStoreProcessor::initWithUserStore(std::make_shared<UserStoreStandIn>(state));
-        auto notes = EDAMNoteStoreProcessor::initWithNoteStore(std::make_shared<NoteStoreStandIn>(state));
         server_.server().set_keep_alive_max_count(1);
         server_.server().Post("/edam/user", [users](const httplib::Request& request, httplib::Response& response) {
-            serve(*users, request.body, response);
+            response.set_content(reply(*users, request.body), "application/x-thrift");
         });
         server_.server().Post(R"(/edam/note/s\d+)",
-                              [notes](const httplib::Request& request, httplib::Response& response) {
-                                  serve(*notes, request.body, response);
+                              [this](const httplib::Request& request, httplib::Response& response) {
+                                  response.set_content(noteStoreReply(request.body), "application/x-thrift");
                               });
         server_.start();
     }
     std::string userStoreURL() const { return server_.url("/edam/user"); }
     std::string noteStoreBase() const { return server_.url("/edam/note/"); }
+    // The certificate the service shows (its CA is trusted).
+    const TestCA::Leaf& certificate() const { return ca_.server(); }
+
+    // The note store's reply to a call's bytes, for a peer that serves it
+    // another way.
+    std::string noteStoreReply(const std::string& call) { return reply(*notes_, call); }
+    // The name of the call in a call's bytes ("" when they hold none).
+    static std::string callName(const std::string& call) {
+        using apache::thrift::protocol::TBinaryProtocol;
+        using apache::thrift::transport::TMemoryBuffer;
+        auto bytes = reinterpret_cast<std::uint8_t*>(const_cast<char*>(call.data()));
+        auto in = std::make_shared<TMemoryBuffer>(bytes, static_cast<std::uint32_t>(call.size()), TMemoryBuffer::COPY);
+        TBinaryProtocol peek(in, 0, 0, false, false);
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        std::int32_t sequenceID = 0;
+        try {
+            peek.readMessageBegin(name, type, sequenceID);
+        } catch (const apache::thrift::TException&) {
+            return {};
+        }
+        return name;
+    }
 
     NoteServiceState state;
 
 private:
     template <class Processor>
-    static void serve(Processor& processor, const std::string& body, httplib::Response& response) {
+    static std::string reply(Processor& processor, const std::string& body) {
         using apache::thrift::protocol::TBinaryProtocol;
         using apache::thrift::transport::TMemoryBuffer;
         auto bytes = reinterpret_cast<std::uint8_t*>(const_cast<char*>(body.data()));
@@ -383,11 +405,13 @@ private:
             e.write(&output);
             output.writeMessageEnd();
         }
-        response.set_content(out->getBufferAsString(), "application/x-thrift");
+        return out->getBufferAsString();
     }
 
     TestCA ca_;
-    LoopbackServer server_;
+    std::shared_ptr<EDAMNoteStoreProcessor> notes_ =
+        EDAMNoteStoreProcessor::initWithNoteStore(std::make_shared<NoteStoreStandIn>(state));
+    LoopbackServer server_;  // last: its threads use the members above
 };
 
 }  // namespace clipora::test

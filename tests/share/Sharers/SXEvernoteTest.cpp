@@ -1,11 +1,13 @@
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "notes/types/EDAMTypes.h"
+#include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/foundation/Digest.h"
-#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/MarkupEscaping.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/XMLParser.h"
 #include "platform/uikit/Bitmap.h"
 #include "platform/uikit/Image.h"
@@ -15,6 +17,9 @@
 #include "share/Sharers/SXEvernoteItem.h"
 #include "tests/share/Sharers/NoteServiceStandIn.h"
 #include "tests/share/Sharers/ServiceStandIn.h"
+#include "tests/support/RawHTTP.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/TLSPeer.h"
 
 namespace clipora {
 namespace {
@@ -39,6 +44,70 @@ std::shared_ptr<EDAMNotebook> notebook(const std::string& guid, bool isDefault) 
     book->setDefaultNotebook(isDefault);
     return book;
 }
+
+// The stand-in's note store behind a peer that loses a call: every other
+// call is answered.
+class LossyNoteStore {
+public:
+    enum class Loss {
+        // The note's call is read whole, then the connection closes
+        // without an answer.
+        NoteReadWhole,
+        // The connection is reset after the note's call's head, while its
+        // body is still coming (and so again on the next connection).
+        NoteCutWhileSent,
+        // The notebooks' call, before the note's, read whole and not
+        // answered.
+        NotebooksReadWhole,
+    };
+    LossyNoteStore(test::NoteServiceStandIn& service, Loss loss)
+        : service_(service), loss_(loss), server_([this](test::RawServer::Connection& c) { serve(c); }) {}
+
+    std::string base() const { return "https://localhost:" + std::to_string(server_.port()) + "/edam/note/"; }
+    // The note's calls that arrived, and of those the ones read whole.
+    std::size_t notesArrived() const { return arrived_; }
+    std::size_t notesReadWhole() const { return readWhole_; }
+
+private:
+    void serve(test::RawServer::Connection& c) {
+        const auto& leaf = service_.certificate();
+        test::TLSPeer tls(c, leaf.certificateFile, leaf.privateKeyFile);
+        if (!tls.handshake()) return;
+        // Calls come one after another: the note's follows the notebooks'
+        // on a connection, and comes first on the one that retries it.
+        bool noteNext = c.index() > 0;
+        for (;;) {
+            if (loss_ == Loss::NoteCutWhileSent && noteNext) {
+                if (tls.readRequest().empty()) return;
+                ++arrived_;
+                c.reset();
+                return;
+            }
+            const std::string request = tls.readWholeRequest();
+            if (request.empty()) return;
+            const std::string call = request.substr(request.find("\r\n\r\n") + 4);
+            const std::string name = test::NoteServiceStandIn::callName(call);
+            if (name == "createNote") {
+                ++arrived_;
+                ++readWhole_;
+            }
+            if ((name == "createNote" && loss_ == Loss::NoteReadWhole) ||
+                (name == "listNotebooks" && loss_ == Loss::NotebooksReadWhole)) {
+                tls.closeNotify();
+                c.close();
+                return;
+            }
+            tls.send(test::answerWith(service_.noteStoreReply(call)));
+            noteNext = name == "listNotebooks";
+        }
+    }
+
+    test::NoteServiceStandIn& service_;
+    const Loss loss_;
+    std::atomic<std::size_t> arrived_{0};
+    std::atomic<std::size_t> readWhole_{0};
+    test::RawServer server_;  // last: its threads use the members above
+};
 
 class SXEvernoteTest : public test::SharerTest {
 protected:
@@ -70,6 +139,13 @@ protected:
         for (const auto& alert : platform::AlertRegistry::shownAlerts())
             if (alert->title() == title) return true;
         return false;
+    }
+    // The service's note store taken by `noteStoreBase`.
+    void useNoteStore(const std::string& noteStoreBase) {
+        test::StandInConfigurator::install({{"evernoteUserStoreURL", service_->userStoreURL()},
+                                            {"evernoteNetStoreURLBase", noteStoreBase},
+                                            {"evernoteConsumerKey", "ck"},
+                                            {"evernoteSecret", "cs"}});
     }
     static void storeLogin(const std::string& password = "secret") {
         SX::setAuthValueForKeyForSharer("u", "username", "SXEvernote");
@@ -366,8 +442,52 @@ TEST_F(SXEvernoteTest, APreparedNoteIsNotQueuedOffline) {
     EXPECT_EQ(SX::getOfflineQueueList()->size(), 1u);
 }
 
+// A note whose call went out whole and whose answer was lost may be in the
+// notebook: the user is told to look before saving it again, never "not
+// saved". A call cut off while it was sent was not saved, and the failure
+// says so as before.
+TEST_F(SXEvernoteTest, ANoteWhoseAnswerWasLostIsToldAsMaybeSaved) {
+    const std::string maybeSaved =
+        "The network connection was lost after the note was sent: it may be in your notebook. Check before saving "
+        "it again.";
+    const std::string notSaved = "There was a problem sharing with Evernote";
+    using Loss = LossyNoteStore::Loss;
+    struct Case {
+        const char* name;
+        Loss loss;
+        std::shared_ptr<SXItem> item;
+        bool requestSent;
+        std::string alert;
+        std::size_t readWhole;
+    } cases[] = {
+        {"note read whole, no answer", Loss::NoteReadWhole, link(), true, maybeSaved, 1},
+        // Large enough not to be taken whole before the reset.
+        {"note reset while sent", Loss::NoteCutWhileSent,
+         SXItem::fileFilenameMimeTypeTitle(platform::Data(8u << 20, 'n'), "big.bin", "application/octet-stream", "Big"),
+         false, notSaved, 0},
+        // An earlier call's answer lost: the note never went.
+        {"notebooks read whole, no answer", Loss::NotebooksReadWhole, link(), false, notSaved, 0},
+    };
+    storeLogin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LossyNoteStore store(*service_, c.loss);
+        useNoteStore(store.base());
+        auto sharer = SXSharer::make<SXEvernote>();
+        sendNow(sharer, c.item, 120);
+        ASSERT_TRUE(sharer->lastError());
+        EXPECT_EQ(sharer->lastError()->requestMayHaveBeenProcessed(), c.requestSent);
+        EXPECT_EQ(sharer->failureIsTemporary(), !c.requestSent);
+        expectOutcome(c.alert, false);
+        EXPECT_EQ(store.notesReadWhole(), c.readWhole);
+        EXPECT_FALSE(lastCreated());
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+    }
+}
+
 // A queued note whose replay never reaches the note service stays queued for
-// a later flush; one the service takes leaves the queue.
+// a later flush; one the service takes leaves the queue, and so does one the
+// service may have taken.
 TEST_F(SXEvernoteTest, AReplayThatNeverReachedTheServiceKeepsTheNote) {
     storeLogin();
     ASSERT_TRUE(SX::addToOfflineQueueForSharer(*link(), "SXEvernote"));
@@ -387,14 +507,22 @@ TEST_F(SXEvernoteTest, AReplayThatNeverReachedTheServiceKeepsTheNote) {
     EXPECT_EQ(queued(), 1u);
     EXPECT_FALSE(lastCreated());
 
-    test::StandInConfigurator::install({{"evernoteUserStoreURL", service_->userStoreURL()},
-                                        {"evernoteNetStoreURLBase", service_->noteStoreBase()},
-                                        {"evernoteConsumerKey", "ck"},
-                                        {"evernoteSecret", "cs"}});
+    useNoteStore(service_->noteStoreBase());
     ASSERT_TRUE(replay());
     EXPECT_EQ(queued(), 0u);
     ASSERT_TRUE(lastCreated());
     EXPECT_EQ(lastCreated()->title(), "Tom & <Jerry>");
+
+    // One whose call went out whole before its answer was lost may be
+    // saved: it leaves the queue, and no later flush sends it again.
+    ASSERT_TRUE(SX::addToOfflineQueueForSharer(*link(), "SXEvernote"));
+    LossyNoteStore lossy(*service_, LossyNoteStore::Loss::NoteReadWhole);
+    useNoteStore(lossy.base());
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(lossy.notesReadWhole(), 1u);
+    EXPECT_EQ(queued(), 0u);
+    ASSERT_TRUE(replay());
+    EXPECT_EQ(lossy.notesArrived(), 1u);
 }
 
 }  // namespace

@@ -146,13 +146,14 @@ protected:
         return keys;
     }
     // Sends the item through the sharer (its login stored) and waits for
-    // the outcome.
-    void sendNow(const std::shared_ptr<SXSharer>& sharer, const std::shared_ptr<SXItem>& item) {
+    // the outcome, up to `seconds` (a large item takes longer under the
+    // sanitizers).
+    void sendNow(const std::shared_ptr<SXSharer>& sharer, const std::shared_ptr<SXItem>& item, double seconds = 10) {
         notes_.events.clear();
         platform::AlertRegistry::reset();
         sharer->setItem(item);
         ASSERT_TRUE(sharer->tryToSend());
-        ASSERT_TRUE(pumpUntil([&] { return !notes_.events.empty() && notes_.events.back() != "start"; }, 10));
+        ASSERT_TRUE(pumpUntil([&] { return !notes_.events.empty() && notes_.events.back() != "start"; }, seconds));
     }
     // The share started and finished, or failed with the alert (`alert`
     // not empty); a refused login brings the login form back. Clears the

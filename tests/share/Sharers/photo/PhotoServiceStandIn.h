@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Digest.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawHTTP.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
 
@@ -46,7 +47,7 @@ public:
                   type = head.substr(at + 14, head.find("\r\n", at) - at - 14);
               }
               Call call;
-              call.path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+              call.path = pathOf(head);
               call.method = "upload";
               const bool wellFormed = parseMultipart(type, raw.substr(split + 4), call);
               const std::string body = answer(call, wellFormed);
