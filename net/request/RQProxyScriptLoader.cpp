@@ -77,7 +77,7 @@ void RQProxyScriptLoader::begin(const Fetch& fetch) {
     }
     const std::string scheme = platform::Text::lowercase(script.scheme());
     if (scheme != "http" && scheme != "https") {
-        runScript(std::nullopt);
+        runScript(nullptr);
         return;
     }
     fetchOrWait(fetch);
@@ -87,7 +87,9 @@ struct RQProxyScriptLoader::SharedFetch {
     std::string scriptURL;
     std::uint64_t generation = 0;
     // The loads waiting for it (by address), each told on its own thread.
-    std::vector<std::pair<const void*, ScriptArrived>> waiting;
+    // A script as every waiting load and the platform's memory share it.
+    using Arrived = std::function<void(std::shared_ptr<const std::string> script)>;
+    std::vector<std::pair<const void*, Arrived>> waiting;
     std::function<void()> cancel;  // once the fetch has started
     bool ended = false;            // arrived, or left by every load
     bool abandoned = false;        // left by every load
@@ -116,7 +118,7 @@ void RQProxyScriptLoader::fetchOrWait(const Fetch& fetch) {
     std::weak_ptr<RQProxyScriptLoader> weak = weak_from_this();
     // The fetch ends on the network thread: the script runs once the
     // request's own thread has it.
-    ScriptArrived arrived = [weak, hop = hop_](std::optional<std::string> text) {
+    SharedFetch::Arrived arrived = [weak, hop = hop_](std::shared_ptr<const std::string> text) {
         hop([weak, text = std::move(text)] {
             auto loader = weak.lock();
             if (!loader || loader->cancelled_) return;
@@ -155,13 +157,15 @@ void RQProxyScriptLoader::fetchOrWait(const Fetch& fetch) {
     fetch_ = shared;
     if (!starts) return;
     std::weak_ptr<SharedFetch> weakFetch = shared;
-    auto cancel = fetch(load_.scriptURL, [weakFetch](std::optional<std::string> text) {
+    auto cancel = fetch(load_.scriptURL, [weakFetch](std::optional<std::string> fetchedText) {
         auto fetched = weakFetch.lock();
         if (!fetched) return;
+        std::shared_ptr<const std::string> text;
+        if (fetchedText) text = std::make_shared<const std::string>(std::move(*fetchedText));
         // Remembered before the fetch leaves the loads in flight: a load
         // that starts meanwhile finds one or the other.
         platform::ProxySettings::rememberPACScript(fetched->scriptURL, text, fetched->generation);
-        std::vector<std::pair<const void*, ScriptArrived>> waiting;
+        std::vector<std::pair<const void*, SharedFetch::Arrived>> waiting;
         std::function<void()> started;  // let go of outside the lock
         {
             SharedFetch::InFlight& inFlight = SharedFetch::inFlight();
@@ -235,17 +239,18 @@ void RQProxyScriptLoader::streamHandleEvent(platform::Stream& stream, unsigned e
     }
     if (!failed && event != platform::Stream::EndEncountered) return;
     file_->setDelegate({});
-    std::optional<std::string> script;
+    std::shared_ptr<const std::string> script;
     if (!failed && fileData_) {
-        script = platform::Text::fromUTF8(*fileData_);
-        if (!script) script = platform::Text::decode(*fileData_, platform::Text::Encoding::ISOLatin1);
+        auto text = platform::Text::fromUTF8(*fileData_);
+        if (!text) text = platform::Text::decode(*fileData_, platform::Text::Encoding::ISOLatin1);
+        if (text) script = std::make_shared<const std::string>(std::move(*text));
     }
     closeFile();
     remember(script);
     runScript(script);
 }
 
-void RQProxyScriptLoader::remember(const std::optional<std::string>& script) {
+void RQProxyScriptLoader::remember(const std::shared_ptr<const std::string>& script) {
     platform::ProxySettings::rememberPACScript(load_.scriptURL.absoluteString(), script, generation_);
 }
 
@@ -253,7 +258,7 @@ void RQProxyScriptLoader::timeOutRead() {
     if (file_) streamHandleEvent(*file_, platform::Stream::ErrorOccurred);
 }
 
-void RQProxyScriptLoader::runScript(const std::optional<std::string>& script) {
+void RQProxyScriptLoader::runScript(std::shared_ptr<const std::string> script) {
     if (!script) {
         done_({});
         return;
@@ -261,12 +266,13 @@ void RQProxyScriptLoader::runScript(const std::optional<std::string>& script) {
     // The script may take seconds: it runs elsewhere, and the request goes
     // on on its own thread once the answer is known.
     std::weak_ptr<RQProxyScriptLoader> weak = weak_from_this();
-    RQProxyResolver::shared().resolve(*script, load_.requestURL, [weak, hop = hop_](std::vector<ProxyEntry> proxies) {
-        hop([weak, proxies = std::move(proxies)] {
-            auto loader = weak.lock();
-            if (loader && !loader->cancelled_) loader->done_(proxies);
-        });
-    });
+    RQProxyResolver::shared().resolve(std::move(script), load_.requestURL,
+                                      [weak, hop = hop_](std::vector<ProxyEntry> proxies) {
+                                          hop([weak, proxies = std::move(proxies)] {
+                                              auto loader = weak.lock();
+                                              if (loader && !loader->cancelled_) loader->done_(proxies);
+                                          });
+                                      });
 }
 
 }  // namespace clipora

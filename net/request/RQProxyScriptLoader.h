@@ -82,10 +82,10 @@ private:
     void begin(const Fetch& fetch);
     void timeOutRead();
     void closeFile();
-    void runScript(const std::optional<std::string>& script);
-    // Hands what the load came to (nothing: it failed) to the memory every
+    void runScript(std::shared_ptr<const std::string> script);
+    // Hands what the load came to (null: it failed) to the memory every
     // client shares.
-    void remember(const std::optional<std::string>& script);
+    void remember(const std::shared_ptr<const std::string>& script);
     // Starts the fetch of the script over HTTP, or joins the one in flight.
     void fetchOrWait(const Fetch& fetch);
 
