@@ -125,12 +125,12 @@ public:
 
     // What is known of the script at `pacURL` (an http(s) URL, a file URL
     // or a path, which counts as its file URL): nothing when it has to be
-    // fetched; else the script, or an empty script slot for a fetch that
-    // failed a short while ago. A client that fetches the script itself
-    // hands the result to rememberPACScript() with the generation read
-    // before its fetch started (a result from before a change of the
-    // settings or the network is not kept).
-    // The text is shared by every client, never copied for a request.
+    // fetched; else the script, or a null script for a fetch that failed a
+    // short while ago. A client that fetches the script itself hands the
+    // result (null: the fetch failed) to rememberPACScript() with the
+    // generation read before its fetch started (a result from before a
+    // change of the settings or the network is not kept). The text is
+    // shared by every client, never copied for a request.
     struct KnownPACScript {
         std::shared_ptr<const std::string> script;  // null: the last fetch failed
     };
@@ -140,7 +140,7 @@ public:
                                   std::uint64_t generation);
     // The script at `pacURL`, fetched with fetchPACScript() when nothing is
     // known of it, by one caller at a time (the others wait for its result);
-    // nothing when it cannot be had. Blocks: call it off any run loop.
+    // null when it cannot be had. Blocks: call it off any run loop.
     static std::shared_ptr<const std::string> pacScript(const std::string& pacURL);
     // Forgets every script and answer kept (the settings or the network
     // changed); the evaluators of old scripts are ended as they are
