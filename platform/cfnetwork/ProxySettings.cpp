@@ -569,11 +569,6 @@ std::vector<ProxyEntry> ProxySettings::parsePACAnswer(std::string_view answer, c
 std::optional<std::vector<ProxyEntry>> ProxySettings::proxiesForPACScript(std::string_view script, const URL& url,
                                                                           std::optional<Error>* error,
                                                                           double timeLimit) {
-    auto fail = [&](std::string text) -> std::optional<std::vector<ProxyEntry>> {
-        if (error) *error = HTTPStreamError::network(HTTPStreamError::kPACFileError, std::move(text));
-        return std::nullopt;
-    };
-    if (script.size() > kMaxPACScriptSize) return fail("The proxy auto-configuration script is larger than 1 MiB");
     return evaluatePACScript(std::make_shared<const std::string>(script), url,
                              script.find("myIpAddress") != std::string_view::npos, error, timeLimit);
 }
