@@ -14,7 +14,9 @@
 // taking turns at going first. The ratio is the direct rate over the
 // script's. Then the same with every request to one URL (the answer kept
 // for it serves them all: what remains is the discovery's hop off the
-// caller's thread).
+// caller's thread). And with a new URL on each request again, through a
+// script of 256 KiB (a long list of hosts in comments, as the scripts of
+// large networks are): what costs by the script's size on every request.
 //
 //   bench_proxy_script [requests] [rounds]
 
@@ -54,9 +56,7 @@ bool viaURLConnection(const std::string& url) {
     struct Waiter : platform::URLConnectionDelegate {
         bool done = false;
         bool ok = false;
-        void connectionDidFinishLoading(const std::shared_ptr<platform::URLConnection>&) override {
-            ok = done = true;
-        }
+        void connectionDidFinishLoading(const std::shared_ptr<platform::URLConnection>&) override { ok = done = true; }
         void connectionDidFailWithError(const std::shared_ptr<platform::URLConnection>&,
                                         const platform::Error& error) override {
             std::printf("URL connection: %s\n", error.description().c_str());
@@ -102,15 +102,20 @@ int main(int argc, char** argv) {
         while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
     test::RawServer proxy([&](test::RawServer::Connection& c) { c.relayTo(origin.port()); });
-    const std::string script = "function FindProxyForURL(url, host) {\n"
-                               "  if (dnsDomainIs(host, '.internal.test')) return 'DIRECT';\n"
-                               "  return 'PROXY 127.0.0.1:" +
-                               std::to_string(proxy.port()) + "; DIRECT';\n}\n";
+    const std::string small =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (dnsDomainIs(host, '.internal.test')) return 'DIRECT';\n"
+        "  return 'PROXY 127.0.0.1:" +
+        std::to_string(proxy.port()) + "; DIRECT';\n}\n";
+    std::string large;
+    for (int i = 0; large.size() < 256 * 1024; ++i) large += "// host-" + std::to_string(i) + ".internal.test\n";
+    large += small;
+    std::atomic<const std::string*> script{&small};
     test::LoopbackServer scriptServer;
     std::atomic<int> fetches{0};
     scriptServer.server().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& response) {
         ++fetches;
-        response.set_content(script, "application/x-ns-proxy-autoconfig");
+        response.set_content(*script.load(), "application/x-ns-proxy-autoconfig");
     });
     scriptServer.start();
 
@@ -125,8 +130,15 @@ int main(int argc, char** argv) {
     };
     const Client clients[] = {{"URL connection", viaURLConnection}, {"request engine", viaEngine}};
     std::printf("%d requests a round, best of %d rounds\n", requests, rounds);
-    for (const bool one : {false, true}) {
-        oneURL = one;
+    struct Section {
+        const char* name;
+        bool oneURL;
+        const std::string* script;
+    };
+    for (const Section& section : {Section{"URL each", false, &small}, Section{"one URL", true, &small},
+                                   Section{"URL each, 256 KiB script", false, &large}}) {
+        oneURL = section.oneURL;
+        script = section.script;
         for (const Client& client : clients) {
             double direct = 0;
             double viaScript = 0;
@@ -144,10 +156,11 @@ int main(int argc, char** argv) {
                         viaScript = std::max(viaScript, rate(client.send, origin.port(), requests));
                     });
             }
-            std::printf("%-9s %-15s  direct %8.0f req/s  script %8.0f req/s  ratio %.2f  "
-                        "(script fetched %d times in %d rounds)\n",
-                        one ? "one URL" : "URL each", client.name, direct, viaScript,
-                        viaScript > 0 ? direct / viaScript : 0.0, fetches - fetchesBefore, rounds);
+            std::printf(
+                "%-26s %-15s  direct %8.0f req/s  script %8.0f req/s  ratio %.2f  "
+                "(script fetched %d times in %d rounds)\n",
+                section.name, client.name, direct, viaScript, viaScript > 0 ? direct / viaScript : 0.0,
+                fetches - fetchesBefore, rounds);
         }
     }
     platform::ProxySettings::setSystemProxySettings(nullptr);

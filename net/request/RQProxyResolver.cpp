@@ -32,7 +32,7 @@ std::vector<ProxyEntry> RQProxyResolver::usableEntries(const std::optional<std::
     return usable;
 }
 
-void RQProxyResolver::resolve(std::string script, platform::URL url, Completion completion) {
+void RQProxyResolver::resolve(std::shared_ptr<const std::string> script, platform::URL url, Completion completion) {
     platform::DispatchQueue::global()->async(
         [script = std::move(script), url = std::move(url), completion = std::move(completion)] {
             completion(usableEntries(platform::ProxySettings::keptProxiesForPACScript(script, url)));

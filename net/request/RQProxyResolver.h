@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ public:
 
     static RQProxyResolver& shared();
 
-    void resolve(std::string script, platform::URL url, Completion completion);
+    // `script` is the text the platform keeps (not copied for a request).
+    void resolve(std::shared_ptr<const std::string> script, platform::URL url, Completion completion);
 
     // Whether the answers of `script` may be kept: it uses none of the
     // clock, date or own-address functions.

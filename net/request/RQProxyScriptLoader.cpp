@@ -1,7 +1,10 @@
 #include "net/request/RQProxyScriptLoader.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "net/request/RQProxyResolver.h"
 #include "platform/foundation/RunLoop.h"
@@ -46,7 +49,7 @@ RQProxyScriptLoader::~RQProxyScriptLoader() {
     // Whatever is still open is closed here; nothing is reported.
     if (timeOut_) timeOut_->invalidate();
     if (file_) file_->close();
-    if (cancelFetch_) cancelFetch_();
+    leaveFetch();
 }
 
 void RQProxyScriptLoader::begin(const Fetch& fetch) {
@@ -74,21 +77,132 @@ void RQProxyScriptLoader::begin(const Fetch& fetch) {
     }
     const std::string scheme = platform::Text::lowercase(script.scheme());
     if (scheme != "http" && scheme != "https") {
-        runScript(std::nullopt);
+        runScript(nullptr);
         return;
     }
+    fetchOrWait(fetch);
+}
+
+struct RQProxyScriptLoader::SharedFetch {
+    std::string scriptURL;
+    std::uint64_t generation = 0;
+    // The loads waiting for it (by address), each told on its own thread.
+    // A script as every waiting load and the platform's memory share it.
+    using Arrived = std::function<void(std::shared_ptr<const std::string> script)>;
+    std::vector<std::pair<const void*, Arrived>> waiting;
+    std::function<void()> cancel;  // once the fetch has started
+    bool ended = false;            // arrived, or left by every load
+    bool abandoned = false;        // left by every load
+
+    // The fetches in flight, by script URL and the settings' generation
+    // they started under.
+    struct InFlight {
+        std::mutex mutex;
+        std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<SharedFetch>> fetches;
+    };
+    static InFlight& inFlight() {
+        // Never destroyed: a fetch may end while the process exits.
+        static InFlight* fetches = new InFlight;
+        return *fetches;
+    }
+    // Leaves the fetches in flight (under the lock).
+    void leave(InFlight& in) {
+        if (auto found = in.fetches.find({scriptURL, generation});
+            found != in.fetches.end() && found->second.get() == this)
+            in.fetches.erase(found);
+    }
+};
+
+void RQProxyScriptLoader::fetchOrWait(const Fetch& fetch) {
+    const std::string key = load_.scriptURL.absoluteString();
     std::weak_ptr<RQProxyScriptLoader> weak = weak_from_this();
     // The fetch ends on the network thread: the script runs once the
     // request's own thread has it.
-    cancelFetch_ = fetch(script, [weak, hop = hop_](std::optional<std::string> text) {
+    SharedFetch::Arrived arrived = [weak, hop = hop_](std::shared_ptr<const std::string> text) {
         hop([weak, text = std::move(text)] {
             auto loader = weak.lock();
             if (!loader || loader->cancelled_) return;
-            loader->cancelFetch_ = nullptr;
-            loader->remember(text);
+            loader->fetch_.reset();
             loader->runScript(text);
         });
+    };
+    SharedFetch::InFlight& inFlight = SharedFetch::inFlight();
+    std::shared_ptr<SharedFetch> shared;
+    std::optional<platform::ProxySettings::KnownPACScript> known;
+    bool starts = false;
+    {
+        std::lock_guard lock(inFlight.mutex);
+        auto& slot = inFlight.fetches[{key, generation_}];
+        if (!slot) {
+            // A fetch that ended since this load looked has left the script
+            // (or its failure) in the memory.
+            known = platform::ProxySettings::knownPACScript(key);
+            if (known) inFlight.fetches.erase({key, generation_});
+        }
+        if (!known && !slot) {
+            slot = std::make_shared<SharedFetch>();
+            slot->scriptURL = key;
+            slot->generation = generation_;
+            starts = true;
+        }
+        if (!known) {
+            shared = slot;
+            shared->waiting.emplace_back(this, std::move(arrived));
+        }
+    }
+    if (known) {
+        runScript(known->script);
+        return;
+    }
+    fetch_ = shared;
+    if (!starts) return;
+    std::weak_ptr<SharedFetch> weakFetch = shared;
+    auto cancel = fetch(load_.scriptURL, [weakFetch](std::optional<std::string> fetchedText) {
+        auto fetched = weakFetch.lock();
+        if (!fetched) return;
+        std::shared_ptr<const std::string> text;
+        if (fetchedText) text = std::make_shared<const std::string>(std::move(*fetchedText));
+        // Remembered before the fetch leaves the loads in flight: a load
+        // that starts meanwhile finds one or the other.
+        platform::ProxySettings::rememberPACScript(fetched->scriptURL, text, fetched->generation);
+        std::vector<std::pair<const void*, SharedFetch::Arrived>> waiting;
+        std::function<void()> started;  // let go of outside the lock
+        {
+            SharedFetch::InFlight& inFlight = SharedFetch::inFlight();
+            std::lock_guard lock(inFlight.mutex);
+            if (fetched->ended) return;
+            fetched->ended = true;
+            waiting.swap(fetched->waiting);
+            started = std::move(fetched->cancel);
+            fetched->leave(inFlight);
+        }
+        for (auto& [load, tell] : waiting) tell(text);
     });
+    {
+        std::lock_guard lock(inFlight.mutex);
+        if (!shared->abandoned) {
+            if (!shared->ended) shared->cancel = std::move(cancel);
+            cancel = nullptr;
+        }
+    }
+    // Every load left while the fetch was being started.
+    if (cancel) cancel();
+}
+
+void RQProxyScriptLoader::leaveFetch() {
+    auto shared = std::exchange(fetch_, nullptr);
+    if (!shared) return;
+    std::function<void()> cancel;
+    {
+        SharedFetch::InFlight& inFlight = SharedFetch::inFlight();
+        std::lock_guard lock(inFlight.mutex);
+        std::erase_if(shared->waiting, [this](const auto& waiter) { return waiter.first == this; });
+        if (!shared->waiting.empty() || shared->ended) return;
+        shared->ended = shared->abandoned = true;
+        cancel = std::move(shared->cancel);
+        shared->leave(inFlight);
+    }
+    if (cancel) cancel();
 }
 
 void RQProxyScriptLoader::cancel() {
@@ -97,7 +211,7 @@ void RQProxyScriptLoader::cancel() {
         file_->setDelegate({});
         closeFile();
     }
-    if (auto cancelFetch = std::exchange(cancelFetch_, nullptr)) cancelFetch();
+    leaveFetch();
 }
 
 void RQProxyScriptLoader::closeFile() {
@@ -125,17 +239,18 @@ void RQProxyScriptLoader::streamHandleEvent(platform::Stream& stream, unsigned e
     }
     if (!failed && event != platform::Stream::EndEncountered) return;
     file_->setDelegate({});
-    std::optional<std::string> script;
+    std::shared_ptr<const std::string> script;
     if (!failed && fileData_) {
-        script = platform::Text::fromUTF8(*fileData_);
-        if (!script) script = platform::Text::decode(*fileData_, platform::Text::Encoding::ISOLatin1);
+        auto text = platform::Text::fromUTF8(*fileData_);
+        if (!text) text = platform::Text::decode(*fileData_, platform::Text::Encoding::ISOLatin1);
+        if (text) script = std::make_shared<const std::string>(std::move(*text));
     }
     closeFile();
     remember(script);
     runScript(script);
 }
 
-void RQProxyScriptLoader::remember(const std::optional<std::string>& script) {
+void RQProxyScriptLoader::remember(const std::shared_ptr<const std::string>& script) {
     platform::ProxySettings::rememberPACScript(load_.scriptURL.absoluteString(), script, generation_);
 }
 
@@ -143,7 +258,7 @@ void RQProxyScriptLoader::timeOutRead() {
     if (file_) streamHandleEvent(*file_, platform::Stream::ErrorOccurred);
 }
 
-void RQProxyScriptLoader::runScript(const std::optional<std::string>& script) {
+void RQProxyScriptLoader::runScript(std::shared_ptr<const std::string> script) {
     if (!script) {
         done_({});
         return;
@@ -151,7 +266,7 @@ void RQProxyScriptLoader::runScript(const std::optional<std::string>& script) {
     // The script may take seconds: it runs elsewhere, and the request goes
     // on on its own thread once the answer is known.
     std::weak_ptr<RQProxyScriptLoader> weak = weak_from_this();
-    RQProxyResolver::shared().resolve(*script, load_.requestURL,
+    RQProxyResolver::shared().resolve(std::move(script), load_.requestURL,
                                       [weak, hop = hop_](std::vector<ProxyEntry> proxies) {
                                           hop([weak, proxies = std::move(proxies)] {
                                               auto loader = weak.lock();

@@ -37,7 +37,10 @@ namespace clipora {
 // - The engine fetches a script over HTTP (the loader knows no request
 //   class): `fetch` starts that fetch, calls back with the text (none when
 //   the fetch failed) on any thread, and answers a function that cancels
-//   it.
+//   it. Loads of one script that start while its fetch is in flight wait
+//   for that fetch rather than start their own (under the time-out of the
+//   load that started it); the fetch is cancelled when every load waiting
+//   for it is.
 class RQProxyScriptLoader : public platform::StreamDelegate, public std::enable_shared_from_this<RQProxyScriptLoader> {
 public:
     // The entries to try in order (a None entry: directly); empty: directly.
@@ -79,10 +82,12 @@ private:
     void begin(const Fetch& fetch);
     void timeOutRead();
     void closeFile();
-    void runScript(const std::optional<std::string>& script);
-    // Hands what the load came to (nothing: it failed) to the memory every
+    void runScript(std::shared_ptr<const std::string> script);
+    // Hands what the load came to (null: it failed) to the memory every
     // client shares.
-    void remember(const std::optional<std::string>& script);
+    void remember(const std::shared_ptr<const std::string>& script);
+    // Starts the fetch of the script over HTTP, or joins the one in flight.
+    void fetchOrWait(const Fetch& fetch);
 
     Load load_;
     Hop hop_;
@@ -91,7 +96,11 @@ private:
     std::shared_ptr<platform::InputStream> file_;
     std::optional<platform::Data> fileData_;
     std::shared_ptr<platform::Timer> timeOut_;
-    std::function<void()> cancelFetch_;
+    // The fetch in flight this load waits for, shared with the other loads
+    // of the script; leaving it cancels the fetch when no load is left.
+    struct SharedFetch;
+    std::shared_ptr<SharedFetch> fetch_;
+    void leaveFetch();
     std::uint64_t generation_ = 0;
 };
 

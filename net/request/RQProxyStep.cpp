@@ -71,8 +71,8 @@ void RQHTTPRequest::useProxy(const platform::HTTPProxy& proxy, bool tunnel) {
         return;
     }
     setProxyType(proxy.type == platform::HTTPProxy::Type::SOCKS ? kProxyTypeSOCKS
-                 : tunnel                                        ? kProxyTypeHTTPS
-                                                                 : kProxyTypeHTTP);
+                 : tunnel                                       ? kProxyTypeHTTPS
+                                                                : kProxyTypeHTTP);
     setProxyHost(proxy.host);
     setProxyPort(proxy.port);
 }

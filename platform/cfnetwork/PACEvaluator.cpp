@@ -66,7 +66,7 @@ bool isExecutable(const std::string& path) {
 struct Process {
     pid_t pid = -1;
     int socket = -1;  // the evaluator's standard input and output
-    std::string script;
+    std::shared_ptr<const std::string> script;
     bool reused = false;
 };
 
@@ -158,7 +158,8 @@ Pool& pool() {
 
 // A new evaluator that has read `script`; null when it could not be
 // started or did not take the script in time.
-std::unique_ptr<Process> start(std::string_view script, Clock::time_point deadline, std::string& failure) {
+std::unique_ptr<Process> start(const std::shared_ptr<const std::string>& script, Clock::time_point deadline,
+                               std::string& failure) {
     const std::string path = PACEvaluator::executable();
     if (path.empty()) {
         Log::write(std::string("Proxy auto-configuration: no ") + PACEvaluator::kExecutable + " found");
@@ -196,10 +197,10 @@ std::unique_ptr<Process> start(std::string_view script, Clock::time_point deadli
         std::lock_guard lock(pool().mutex);
         ++pool().started;
     }
-    process->script = std::string(script);
+    process->script = script;
     std::string ignored;
-    Reply reply = sendAll(process->socket, sized(script), deadline) ? readReply(process->socket, deadline, ignored)
-                                                                    : Reply::Overran;
+    Reply reply = sendAll(process->socket, sized(*script), deadline) ? readReply(process->socket, deadline, ignored)
+                                                                     : Reply::Overran;
     // A script that cannot be read still has its process: it refuses each
     // evaluation at once.
     if (reply == Reply::Answer || reply == Reply::Refused) return process;
@@ -212,15 +213,23 @@ std::unique_ptr<Process> start(std::string_view script, Clock::time_point deadli
 // An evaluator of `script` for the caller: an idle one of that script, a
 // new one while fewer than kMaxProcesses are alive, else one freed (or an
 // idle one of another script, replaced) before the deadline.
-std::unique_ptr<Process> acquire(std::string_view script, Clock::time_point deadline, std::string& failure) {
+std::unique_ptr<Process> acquire(const std::shared_ptr<const std::string>& script, Clock::time_point deadline,
+                                 std::string& failure) {
     Pool& p = pool();
     std::unique_lock lock(p.mutex);
     for (;;) {
+        // The same text object first: most callers hand in the one text
+        // every client of the script shares, and it is not compared again.
         auto same = std::find_if(p.idle.begin(), p.idle.end(), [&](const auto& i) { return i->script == script; });
+        if (same == p.idle.end())
+            same = std::find_if(p.idle.begin(), p.idle.end(), [&](const auto& i) { return *i->script == *script; });
         if (same != p.idle.end()) {
             auto process = std::move(*same);
             p.idle.erase(same);
             process->reused = true;
+            // Found by its text: the caller's object is the one looked for
+            // next time.
+            process->script = script;
             return process;
         }
         std::unique_ptr<Process> replaced;
@@ -267,12 +276,19 @@ void release(std::unique_ptr<Process> process, bool keep, std::uint64_t epoch) {
 
 std::optional<std::string> PACEvaluator::evaluate(std::string_view script, std::string_view url, std::string_view host,
                                                   std::string_view address, double timeLimit, std::string* failure) {
+    return evaluate(std::make_shared<const std::string>(script), url, host, address, timeLimit, failure);
+}
+
+std::optional<std::string> PACEvaluator::evaluate(const std::shared_ptr<const std::string>& script,
+                                                  std::string_view url, std::string_view host, std::string_view address,
+                                                  double timeLimit, std::string* failure) {
     std::string why;
     auto fail = [&](std::string text) -> std::optional<std::string> {
         if (failure) *failure = std::move(text);
         return std::nullopt;
     };
-    if (script.size() > kMaxScriptBytes) return fail("The proxy auto-configuration script is larger than 1 MiB");
+    if (!script) return fail("The proxy auto-configuration script failed");
+    if (script->size() > kMaxScriptBytes) return fail("The proxy auto-configuration script is larger than 1 MiB");
     if (url.size() > kMaxFieldBytes || host.size() > kMaxFieldBytes || address.size() > kMaxFieldBytes)
         return fail("The proxy auto-configuration script failed");
     const auto deadline =
@@ -290,8 +306,8 @@ std::optional<std::string> PACEvaluator::evaluate(std::string_view script, std::
         if (!process) return fail(why);
         const bool reused = process->reused;
         std::string answer;
-        const Reply reply = sendAll(process->socket, request, deadline) ? readReply(process->socket, deadline, answer)
-                                                                        : Reply::Ended;
+        const Reply reply =
+            sendAll(process->socket, request, deadline) ? readReply(process->socket, deadline, answer) : Reply::Ended;
         const bool overran = reply == Reply::Overran || (reply == Reply::Ended && millisecondsLeft(deadline) == 0);
         release(std::move(process), reply == Reply::Answer || reply == Reply::Refused, epoch);
         if (reply == Reply::Answer) return answer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ public:
     // a free one included).
     static std::optional<std::string> evaluate(std::string_view script, std::string_view url, std::string_view host,
                                                std::string_view address, double timeLimit,
+                                               std::string* failure = nullptr);
+    // The same for a script text shared by its callers: an evaluator that
+    // has read this very text is found without comparing it again.
+    static std::optional<std::string> evaluate(const std::shared_ptr<const std::string>& script, std::string_view url,
+                                               std::string_view host, std::string_view address, double timeLimit,
                                                std::string* failure = nullptr);
 
     // The evaluator executable, a whole path; empty when there is none.

@@ -123,15 +123,20 @@ std::string localAddress() {
 // a failed fetch and when; the answers of one script per URL.
 struct PACState {
     struct Script {
-        std::optional<std::string> text;  // nothing: the fetch failed
-        double at = 0;                    // when it was fetched, on the platform clock
+        std::shared_ptr<const std::string> text;  // null: the fetch failed
+        double at = 0;                            // when it was fetched, on the platform clock
     };
     std::mutex mutex;
     std::condition_variable fetched;
     std::uint64_t generation = 1;
     std::map<std::string, Script> scripts;
     std::map<std::string, std::uint64_t> fetching;  // script URLs a caller is fetching now, in which generation
-    std::string answersScript;
+    // The script whose answers are kept, and what its text says, read once
+    // rather than on every request: whether its answers may be kept, and
+    // whether it asks for the machine's own address.
+    std::shared_ptr<const std::string> answersScript;
+    bool answersMayBeKept = false;
+    bool asksAddress = false;
     std::map<std::string, std::optional<std::vector<ProxyEntry>>> answers;
     std::size_t evaluations = 0;
     std::shared_ptr<NetworkReachability> network;  // from the first script kept on
@@ -162,7 +167,8 @@ void followNetwork(PACState& state) {
     if (state.network) return;
     state.network = NetworkReachability::forInternetConnection();
     if (!state.network) return;
-    state.network->setCallback([](NetworkReachability&, NetworkReachability::Flags) { ProxySettings::forgetPACScripts(); });
+    state.network->setCallback(
+        [](NetworkReachability&, NetworkReachability::Flags) { ProxySettings::forgetPACScripts(); });
     state.network->setDispatchQueue(DispatchQueue::createSerial("proxy scripts: network changes"));
 }
 
@@ -357,7 +363,7 @@ std::uint64_t ProxySettings::pacGeneration() {
     return pacState().generation;
 }
 
-void ProxySettings::rememberPACScript(const std::string& pacURL, std::optional<std::string> script,
+void ProxySettings::rememberPACScript(const std::string& pacURL, std::shared_ptr<const std::string> script,
                                       std::uint64_t generation) {
     PACState& state = pacState();
     std::lock_guard lock(state.mutex);
@@ -367,7 +373,7 @@ void ProxySettings::rememberPACScript(const std::string& pacURL, std::optional<s
     followNetwork(state);
 }
 
-std::optional<std::string> ProxySettings::pacScript(const std::string& pacURL) {
+std::shared_ptr<const std::string> ProxySettings::pacScript(const std::string& pacURL) {
     PACState& state = pacState();
     const std::string key = pacKey(pacURL);
     std::uint64_t generation;
@@ -389,7 +395,8 @@ std::optional<std::string> ProxySettings::pacScript(const std::string& pacURL) {
         if (generation != state.generation) return pacScript(pacURL);
         state.fetching[key] = generation;
     }
-    auto script = fetchPACScript(pacURL);
+    std::shared_ptr<const std::string> script;
+    if (auto fetched = fetchPACScript(pacURL)) script = std::make_shared<const std::string>(std::move(*fetched));
     rememberPACScript(pacURL, script, generation);
     {
         std::lock_guard lock(state.mutex);
@@ -408,7 +415,7 @@ void ProxySettings::forgetPACScripts() {
         state.scripts.clear();
         state.fetching.clear();
         state.answers.clear();
-        state.answersScript.clear();
+        state.answersScript.reset();
     }
     state.fetched.notify_all();
 }
@@ -422,12 +429,42 @@ bool ProxySettings::pacAnswersMayBeKept(std::string_view script) {
 
 namespace {
 
+// Whether `script` is the one whose answers are kept: the same text object
+// (what every client of a script fetched once hands in), else the same text.
+bool isAnswersScript(const PACState& state, const std::string& script) {
+    return state.answersScript && (state.answersScript.get() == &script || *state.answersScript == script);
+}
+
+struct ScriptFacts {
+    bool answersMayBeKept = false;
+    bool asksAddress = false;
+};
+
+// What the text of `script` says, read once for each script rather than
+// on every request: it becomes the script whose answers are kept.
+ScriptFacts factsOf(const std::shared_ptr<const std::string>& script) {
+    PACState& state = pacState();
+    {
+        std::lock_guard lock(state.mutex);
+        if (isAnswersScript(state, *script)) return {state.answersMayBeKept, state.asksAddress};
+    }
+    const ScriptFacts facts{ProxySettings::pacAnswersMayBeKept(*script),
+                            script->find("myIpAddress") != std::string::npos};
+    std::lock_guard lock(state.mutex);
+    if (!isAnswersScript(state, *script)) {
+        state.answers.clear();
+        state.answersScript = script;
+        state.answersMayBeKept = facts.answersMayBeKept;
+        state.asksAddress = facts.asksAddress;
+    }
+    return facts;
+}
+
 // The answer kept for `url` under `script`, when there is one.
 std::optional<std::optional<std::vector<ProxyEntry>>> keptAnswer(const std::string& script, const URL& url) {
-    if (!ProxySettings::pacAnswersMayBeKept(script)) return std::nullopt;
     PACState& state = pacState();
     std::lock_guard lock(state.mutex);
-    if (state.answersScript != script) return std::nullopt;
+    if (!isAnswersScript(state, script) || !state.answersMayBeKept) return std::nullopt;
     auto found = state.answers.find(url.absoluteString());
     if (found == state.answers.end()) return std::nullopt;
     return found->second;
@@ -435,26 +472,25 @@ std::optional<std::optional<std::vector<ProxyEntry>>> keptAnswer(const std::stri
 
 }  // namespace
 
-std::optional<std::vector<ProxyEntry>> ProxySettings::keptProxiesForPACScript(const std::string& script,
-                                                                              const URL& url) {
+std::optional<std::vector<ProxyEntry>> ProxySettings::keptProxiesForPACScript(
+    const std::shared_ptr<const std::string>& script, const URL& url) {
+    if (!script) return std::nullopt;
     PACState& state = pacState();
-    const bool keep = pacAnswersMayBeKept(script);
-    const std::string key = url.absoluteString();
     std::uint64_t generation;
     {
         std::lock_guard lock(state.mutex);
         generation = state.generation;
     }
-    if (auto kept = keptAnswer(script, url)) return *kept;
-    auto answer = proxiesForPACScript(script, url);
-    if (keep) {
+    const ScriptFacts facts = factsOf(script);
+    if (facts.answersMayBeKept) {
+        if (auto kept = keptAnswer(*script, url)) return *kept;
+    }
+    auto answer = evaluatePACScript(script, url, facts.asksAddress, nullptr, kPACTimeLimit);
+    if (facts.answersMayBeKept) {
         std::lock_guard lock(state.mutex);
-        if (generation == state.generation) {
-            if (state.answersScript != script || state.answers.size() >= kMaximumKeptAnswers) {
-                state.answers.clear();
-                state.answersScript = script;
-            }
-            state.answers[key] = answer;
+        if (generation == state.generation && isAnswersScript(state, *script)) {
+            if (state.answers.size() >= kMaximumKeptAnswers) state.answers.clear();
+            state.answers[url.absoluteString()] = answer;
         }
     }
     return answer;
@@ -533,14 +569,20 @@ std::vector<ProxyEntry> ProxySettings::parsePACAnswer(std::string_view answer, c
 std::optional<std::vector<ProxyEntry>> ProxySettings::proxiesForPACScript(std::string_view script, const URL& url,
                                                                           std::optional<Error>* error,
                                                                           double timeLimit) {
+    return evaluatePACScript(std::make_shared<const std::string>(script), url,
+                             script.find("myIpAddress") != std::string_view::npos, error, timeLimit);
+}
+
+std::optional<std::vector<ProxyEntry>> ProxySettings::evaluatePACScript(
+    const std::shared_ptr<const std::string>& script, const URL& url, bool asksAddress, std::optional<Error>* error,
+    double timeLimit) {
     auto fail = [&](std::string text) -> std::optional<std::vector<ProxyEntry>> {
         if (error) *error = HTTPStreamError::network(HTTPStreamError::kPACFileError, std::move(text));
         return std::nullopt;
     };
-    if (script.size() > kMaxPACScriptSize) return fail("The proxy auto-configuration script is larger than 1 MiB");
+    if (script->size() > kMaxPACScriptSize) return fail("The proxy auto-configuration script is larger than 1 MiB");
     // myIpAddress() is looked up only for a script that asks for it.
-    const std::string address =
-        script.find("myIpAddress") != std::string_view::npos ? localAddress() : std::string("127.0.0.1");
+    const std::string address = asksAddress ? localAddress() : std::string("127.0.0.1");
     std::string failure;
     auto answer = PACEvaluator::evaluate(script, url.absoluteString(), url.host(), address, timeLimit, &failure);
     {
@@ -592,11 +634,13 @@ void ProxySettings::resolveProxiesForURL(const URL& url, std::function<void(std:
                 return completion(kept->value_or(std::vector<ProxyEntry>{}));
         }
     }
-    auto discover = [entries, url, completion = std::move(completion)]() mutable {
+    std::shared_ptr<const std::string> script = known ? known->script : nullptr;
+    auto discover = [entries, url, script = std::move(script), completion = std::move(completion)]() mutable {
         if (!entries.empty() && entries.front().type == ProxyEntry::Type::AutoConfigurationURL) {
             std::vector<ProxyEntry> answer;
-            if (auto script = pacScript(entries.front().pacURL)) {
-                if (auto found = keptProxiesForPACScript(*script, url)) answer = std::move(*found);
+            if (!script) script = pacScript(entries.front().pacURL);
+            if (script) {
+                if (auto found = keptProxiesForPACScript(script, url)) answer = std::move(*found);
             }
             entries = std::move(answer);
         }

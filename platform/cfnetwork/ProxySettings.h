@@ -125,22 +125,23 @@ public:
 
     // What is known of the script at `pacURL` (an http(s) URL, a file URL
     // or a path, which counts as its file URL): nothing when it has to be
-    // fetched; else the script, or an empty script slot for a fetch that
-    // failed a short while ago. A client that fetches the script itself
-    // hands the result to rememberPACScript() with the generation read
-    // before its fetch started (a result from before a change of the
-    // settings or the network is not kept).
+    // fetched; else the script, or a null script for a fetch that failed a
+    // short while ago. A client that fetches the script itself hands the
+    // result (null: the fetch failed) to rememberPACScript() with the
+    // generation read before its fetch started (a result from before a
+    // change of the settings or the network is not kept). The text is
+    // shared by every client, never copied for a request.
     struct KnownPACScript {
-        std::optional<std::string> script;  // nothing: the last fetch failed
+        std::shared_ptr<const std::string> script;  // null: the last fetch failed
     };
     static std::optional<KnownPACScript> knownPACScript(const std::string& pacURL);
     static std::uint64_t pacGeneration();
-    static void rememberPACScript(const std::string& pacURL, std::optional<std::string> script,
+    static void rememberPACScript(const std::string& pacURL, std::shared_ptr<const std::string> script,
                                   std::uint64_t generation);
     // The script at `pacURL`, fetched with fetchPACScript() when nothing is
     // known of it, by one caller at a time (the others wait for its result);
-    // nothing when it cannot be had. Blocks: call it off any run loop.
-    static std::optional<std::string> pacScript(const std::string& pacURL);
+    // null when it cannot be had. Blocks: call it off any run loop.
+    static std::shared_ptr<const std::string> pacScript(const std::string& pacURL);
     // Forgets every script and answer kept (the settings or the network
     // changed); the evaluators of old scripts are ended as they are
     // replaced.
@@ -148,8 +149,12 @@ public:
 
     // proxiesForPACScript() with the answers kept per script text and URL,
     // when pacAnswersMayBeKept(script): a script of another text replaces
-    // the kept answers. Blocks.
-    static std::optional<std::vector<ProxyEntry>> keptProxiesForPACScript(const std::string& script, const URL& url);
+    // the kept answers. What the text says (whether its answers may be
+    // kept, whether it asks for the machine's address) is read once per
+    // script, and a client that hands in the text it was given (the same
+    // object) is never compared nor copied again. Blocks.
+    static std::optional<std::vector<ProxyEntry>> keptProxiesForPACScript(
+        const std::shared_ptr<const std::string>& script, const URL& url);
     // Whether the answers of `script` may be kept: it uses none of the
     // clock, date or own-address functions.
     static bool pacAnswersMayBeKept(std::string_view script);
@@ -163,6 +168,13 @@ public:
     // failed fetch is remembered) is given before this returns, on the
     // caller's thread. Never blocks the caller.
     static void resolveProxiesForURL(const URL& url, std::function<void(std::vector<ProxyEntry>)> completion);
+
+private:
+    // proxiesForPACScript() of a shared text, told whether it asks for the
+    // machine's address.
+    static std::optional<std::vector<ProxyEntry>> evaluatePACScript(const std::shared_ptr<const std::string>& script,
+                                                                    const URL& url, bool asksAddress,
+                                                                    std::optional<Error>* error, double timeLimit);
 };
 
 }  // namespace clipora::platform

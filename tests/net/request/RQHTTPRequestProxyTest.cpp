@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,9 +121,9 @@ TEST_F(ProxyTest, TheSystemsScriptIsFetchedOnceForEveryClient) {
     std::atomic<int> fetches{0};
     scripts.server().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& response) {
         ++fetches;
-        response.set_content("function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" +
-                                 std::to_string(proxy.port()) + "'; }",
-                             "application/x-ns-proxy-autoconfig");
+        response.set_content(
+            "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "'; }",
+            "application/x-ns-proxy-autoconfig");
     });
     scripts.start();
     auto settings = std::make_shared<platform::ProxySettings>();
@@ -149,6 +152,72 @@ TEST_F(ProxyTest, TheSystemsScriptIsFetchedOnceForEveryClient) {
     EXPECT_EQ(found->front().port, proxy.port());
     EXPECT_EQ(fetches.load(), 1);
     // The script server's kept connection, closed before the server goes.
+    platform::HTTPClientCore::shared()->closeIdleConnections();
+}
+
+// Requests that start while the script's fetch is in flight wait for that
+// fetch: the script server holds its answer until every request has asked
+// for the script. The fetch carries on for the others when the request that
+// started it is cancelled.
+TEST_F(ProxyTest, RequestsStartedTogetherWaitForOneFetch) {
+    TestProxy proxy(TestProxy::Kind::Connect);
+    LoopbackServer scripts;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> fetches{0};
+    scripts.server().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetches;
+        {
+            std::unique_lock lock(mutex);
+            opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        }
+        response.set_content(
+            "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "'; }",
+            "application/x-ns-proxy-autoconfig");
+    });
+    scripts.start();
+
+    for (const bool cancelFirst : {false, true}) {
+        SCOPED_TRACE(cancelFirst ? "the first request cancelled" : "all requests kept");
+        {
+            std::lock_guard lock(mutex);
+            open = false;
+        }
+        fetches = 0;
+        // New settings: the script is fetched afresh.
+        auto settings = std::make_shared<platform::ProxySettings>();
+        settings->pacURL = scripts.url("/proxy.pac");
+        platform::ProxySettings::setSystemProxySettings(settings);
+
+        std::vector<std::shared_ptr<RQHTTPRequest>> requests;
+        for (int i = 0; i < 4; ++i) {
+            requests.push_back(get(secretURL() + "?n=" + std::to_string(i)));
+            requests.back()->startAsynchronous();
+        }
+        // A request names its script just before it loads it.
+        const bool allAsked = pumpUntil([&] {
+            return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->PACurl().has_value(); });
+        });
+        if (cancelFirst) {
+            requests.front()->cancel();
+            ASSERT_TRUE(pumpUntil([&] { return requests.front()->isFinished(); }));
+            requests.erase(requests.begin());
+        }
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+        ASSERT_TRUE(allAsked);
+        for (const auto& request : requests) {
+            ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }, 20));
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(text(request->responseData()), "through the tunnel");
+            EXPECT_EQ(request->proxyPort(), proxy.port());
+        }
+        EXPECT_EQ(fetches.load(), 1);
+    }
     platform::HTTPClientCore::shared()->closeIdleConnections();
 }
 
@@ -237,10 +306,10 @@ TEST_F(ProxyTest, AProxysRefusalOfTheTunnelIsNeverTheServersAnswer) {
     const std::vector<Case> cases = {
         {"302", "HTTP/1.1 302 Found\r\nLocation: http://attacker.test/\r\n" + planted + length + page,
          RQError::kConnectionFailure},
-        {"403", "HTTP/1.1 403 Forbidden\r\n" + planted + length + page,
-         RQError::kConnectionFailure},
-        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n" + planted +
-                    length + page,
+        {"403", "HTTP/1.1 403 Forbidden\r\n" + planted + length + page, RQError::kConnectionFailure},
+        {"407",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n" + planted + length +
+             page,
          RQError::kAuthenticationNeeded},
     };
     for (const Case& c : cases) {
@@ -314,8 +383,9 @@ TEST_F(ProxyTest, CredentialsGivenForOneProxyOfTheScriptNeverGoToTheNext) {
     auto a = std::make_unique<RawServer>([expected](RawServer::Connection& c) {
         for (std::string head = c.readRequest(); !head.empty(); head = c.readRequest()) {
             if (head.find("Proxy-Authorization: " + expected + "\r\n") == std::string::npos) {
-                c.send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"a\"\r\n"
-                       "Content-Length: 0\r\n\r\n");
+                c.send(
+                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"a\"\r\n"
+                    "Content-Length: 0\r\n\r\n");
             } else {
                 c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia A");
             }
@@ -324,9 +394,9 @@ TEST_F(ProxyTest, CredentialsGivenForOneProxyOfTheScriptNeverGoToTheNext) {
     RawServer b([](RawServer::Connection& c) {
         while (!c.readRequest().empty()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nvia B");
     });
-    platform::ProxySettings::setSystemProxySettings(
-        proxyScriptSettings(home() / "two.pac", "PROXY 127.0.0.1:" + std::to_string(a->port()) +
-                                                    "; PROXY 127.0.0.1:" + std::to_string(b.port())));
+    platform::ProxySettings::setSystemProxySettings(proxyScriptSettings(
+        home() / "two.pac",
+        "PROXY 127.0.0.1:" + std::to_string(a->port()) + "; PROXY 127.0.0.1:" + std::to_string(b.port())));
     RQProxyResolver::shared().clear();
 
     auto first = get("http://origin.example.test/page");
@@ -350,8 +420,8 @@ TEST_F(ProxyTest, CredentialsGivenForOneProxyOfTheScriptNeverGoToTheNext) {
 TEST_F(ProxyTest, CredentialsFromTheEnvironmentAreNeverStored) {
     TestProxy proxy(TestProxy::Kind::Connect);
     proxy.requireAuthorization("Basic " + platform::Base64::encode("env:from-env"));
-    platform::ProxySettings::setSystemProxySettings(proxySettingsFromVariable(
-        "https_proxy", "http://env:from-env@127.0.0.1:" + std::to_string(proxy.port())));
+    platform::ProxySettings::setSystemProxySettings(
+        proxySettingsFromVariable("https_proxy", "http://env:from-env@127.0.0.1:" + std::to_string(proxy.port())));
     auto request = get(secretURL());
     request->setUseKeychainPersistence(true);
     ASSERT_TRUE(runAsync(request));

@@ -167,8 +167,8 @@ TEST_F(ProxyScriptMemoryTest, OneEvaluatorServesManyEvaluationsAndOneThatOverrun
     PACEvaluator::stopAll();
     const auto started = PACEvaluator::processesStarted();
     for (int i = 0; i < 20; ++i) {
-        auto answer = ProxySettings::proxiesForPACScript(kScript, *URL::fromString("http://h" + std::to_string(i) +
-                                                                                     ".example.test/"));
+        auto answer = ProxySettings::proxiesForPACScript(
+            kScript, *URL::fromString("http://h" + std::to_string(i) + ".example.test/"));
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, proxied());
     }
@@ -183,6 +183,45 @@ TEST_F(ProxyScriptMemoryTest, OneEvaluatorServesManyEvaluationsAndOneThatOverrun
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, std::vector<ProxyEntry>{ProxyEntry{}});
     EXPECT_EQ(PACEvaluator::processesStarted() - started, 2u);
+}
+
+// Answers are kept for a script's text, whichever object carries it: the
+// text every client shares, a copy of it, or another text at the same place
+// in the memory; a script that asks for the machine's address is evaluated
+// each time.
+TEST_F(ProxyScriptMemoryTest, AnswersAreKeptForTheScriptsTextNotTheObjectCarryingIt) {
+    auto script = [](const std::string& answer) {
+        return std::make_shared<const std::string>("function FindProxyForURL(url, host) { return '" + answer + "'; }");
+    };
+    const auto a = script("PROXY a.test:1");
+    const auto b = script("PROXY b.test:2");
+    const auto asking = std::make_shared<const std::string>(
+        "function FindProxyForURL(url, host) { return myIpAddress() ? 'PROXY c.test:3' : 'DIRECT'; }");
+    struct Step {
+        const char* what;
+        std::shared_ptr<const std::string> script;
+        const char* host;
+        bool evaluated;
+    };
+    const Step steps[] = {
+        {"a first", a, "a.test", true},
+        {"a again", a, "a.test", false},
+        {"a copy of a", std::make_shared<const std::string>(*a), "a.test", false},
+        {"another text", b, "b.test", true},
+        {"a after the other text", a, "a.test", true},
+        {"a script asking the address", asking, "c.test", true},
+        {"the same again", asking, "c.test", true},
+    };
+    const URL url = *URL::fromString("http://www.example.test/page");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = ProxySettings::pacEvaluations();
+        auto answer = ProxySettings::keptProxiesForPACScript(step.script, url);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->size(), 1u);
+        EXPECT_EQ(answer->front().host, step.host);
+        EXPECT_EQ(ProxySettings::pacEvaluations() - before, step.evaluated ? 1u : 0u);
+    }
 }
 
 }  // namespace
