@@ -515,10 +515,10 @@ bool BKNetworkOperation::hasReceivedResponse() const {
 }
 
 void BKNetworkOperation::endBackgroundTask() {
-    std::weak_ptr<BKNetworkOperation> weak = self();
-    platform::DispatchQueue::main()->async([weak] {
-        auto operation = weak.lock();
-        if (!operation) return;
+    // The task ends on the main thread, where its expiry handler runs too,
+    // so it is ended once. The operation is kept until then: a caller that
+    // lets go of a finished operation must not leave its task open for good.
+    auto end = [operation = self()] {
         platform::Application::BackgroundTaskIdentifier task;
         {
             std::lock_guard lock(operation->mutex_);
@@ -526,7 +526,9 @@ void BKNetworkOperation::endBackgroundTask() {
         }
         if (task != platform::Application::kBackgroundTaskInvalid)
             platform::Application::sharedApplication()->endBackgroundTask(task);
-    });
+    };
+    if (platform::RunLoop::isMainThread()) return end();
+    platform::DispatchQueue::main()->async(std::move(end));
 }
 
 void BKNetworkOperation::start() {
