@@ -1020,13 +1020,13 @@ void BKNetworkOperation::connectionDidFinishLoading(const std::shared_ptr<platfo
     auto keep = self();
     std::vector<DownloadStream> streams;
     int status;
-    Value::Dictionary headers;
+    std::shared_ptr<platform::HTTPURLResponse> response;
     {
         std::lock_guard lock(mutex_);
         if (state_ != OperationState::Executing) return;
         streams = downloadStreams_;
+        response = response_;
         status = response_ ? response_->statusCode() : 0;
-        if (response_) headers = response_->allHeaderFields();
     }
     if (!finishOnce()) return;
     const bool succeeded = status >= 200 && status <= 299;
@@ -1051,7 +1051,8 @@ void BKNetworkOperation::connectionDidFinishLoading(const std::shared_ptr<platfo
     } else {
         // Every other final status is a failure the caller must hear of,
         // an unfollowed redirect included.
-        operationFailedWithError(Error(std::string(Error::kURLErrorDomain), status, headers));
+        operationFailedWithError(Error(std::string(Error::kURLErrorDomain), status,
+                                       response ? response->allHeaderFields() : Value::Dictionary{}));
     }
     endBackgroundTask();
 }
