@@ -155,87 +155,109 @@ void BKNetworkEngine::enqueueOperationForceReload(const std::shared_ptr<BKNetwor
     auto engine = shared_from_this();
     // The caller's queue: callers enqueue from the main thread.
     auto callerQueue = platform::DispatchQueue::main();
-    platform::DispatchQueue::global()->async([engine, operation, forceReload, callerQueue] {
-        std::weak_ptr<BKNetworkEngine> weakEngine = engine;
-        operation->setCacheHandler([weakEngine](const std::shared_ptr<BKNetworkOperation>& completed) {
-            auto owner = weakEngine.lock();
-            if (!owner) return;
-            // A download into streams has no body in memory to keep.
-            auto data = completed->responseData();
-            if (!data) return;
-            const std::string key = completed->uniqueIdentifier();
-            // Body and headers change together: a look-up in between would
-            // pair the new body with the old expiry and validators.
-            std::lock_guard lock(owner->cacheMutex_);
-            owner->keepInMemoryLocked(*data, key, true);
-            if (owner->cacheInvalidationParams_)
-                (*owner->cacheInvalidationParams_)[key] = Value(completed->cacheHeaders());
+    operation->setCacheHandler(cacheHandler());
+    if (forceReload) return callerQueue->async([engine, operation] { engine->place(operation, true, 0, std::nullopt); });
+
+    // Memory, or a cache without this body, answers at once; only a body
+    // that must be read from its file is read on a global queue, off the
+    // caller's thread. Either way the caller hears of it on its own queue,
+    // after it has added its blocks.
+    const std::string key = operation->uniqueIdentifier();
+    bool mustRead = false;
+    std::optional<Data> cached = cachedDataInMemory(key, mustRead);
+    if (!mustRead) {
+        const double expiry = cached ? settleExpiry(*operation, key) : 0;
+        return callerQueue->async([engine, operation, expiry, cached = std::move(cached)] {
+            engine->place(operation, false, expiry, cached);
         });
-
-        // Expiry and revalidation headers are settled here, when the
-        // operation is enqueued; the cached body and the queue decision then
-        // reach the caller's queue in one task, so nothing (a moved clock, a
-        // caller reacting to the cached body) can come between them.
-        double expiry = 0;
-        std::optional<Data> cached;
-        if (!forceReload) {
-            cached = engine->cachedDataForOperation(operation);
-            if (cached) {
-                std::optional<Value::Dictionary> headers;
-                {
-                    std::lock_guard lock(engine->cacheMutex_);
-                    if (engine->cacheInvalidationParams_) {
-                        auto it = engine->cacheInvalidationParams_->find(operation->uniqueIdentifier());
-                        if (it != engine->cacheInvalidationParams_->end() && it->second.isDictionary())
-                            headers = *it->second.dictionary();
-                    }
-                }
-                if (headers) {
-                    std::optional<std::string> expires;
-                    if (auto it = headers->find("Expires"); it != headers->end() && it->second.isString())
-                        expires = *it->second.string();
-                    auto date = BKDateEncoding::dateFromRFC1123(expires);
-                    expiry = date ? date->timeIntervalSinceNow() : 0;
-                    operation->updateOperationBasedOnPreviousHeaders(*headers);
-                }
-            }
-        }
-
-        callerQueue->async([engine, operation, forceReload, expiry, cached] {
-            if (cached) operation->setCachedData(*cached);
-            auto queue = sharedOperationQueue();
-            std::shared_ptr<BKNetworkOperation> equal;
-            bool alreadyQueued = false;
-            for (const auto& queued : queue->operations()) {
-                auto candidate = std::dynamic_pointer_cast<BKNetworkOperation>(queued);
-                if (!candidate) continue;
-                if (candidate == operation) {
-                    alreadyQueued = true;
-                    break;
-                }
-                // A cancelled transfer tells its callers nothing more: one
-                // that joined it would wait for ever.
-                if (!equal && !candidate->isFinished() && !candidate->isCancelled() && operation->isEqual(*candidate))
-                    equal = candidate;
-            }
-            if (!alreadyQueued) {
-                // Streams joining a transfer whose body already began would
-                // get a file without its beginning: such a caller gets a
-                // transfer of its own.
-                const bool joinable = equal && (!operation->hasDownloadStreams() || !equal->hasReceivedResponse());
-                if (joinable) {
-                    equal->updateHandlersFromOperation(operation);
-                } else if (equal || expiry <= 0 || forceReload) {
-                    try {
-                        queue->addOperation(operation);
-                    } catch (const std::invalid_argument&) {
-                        // Finished or in another queue: nothing to run.
-                    }
-                }
-            }
-            if (!engine->isReachable()) engine->freezeOperations();
+    }
+    platform::DispatchQueue::global()->async([engine, operation, callerQueue] {
+        auto cached = engine->cachedDataForOperation(operation);
+        const double expiry = cached ? engine->settleExpiry(*operation, operation->uniqueIdentifier()) : 0;
+        callerQueue->async([engine, operation, expiry, cached = std::move(cached)] {
+            engine->place(operation, false, expiry, cached);
         });
     });
+}
+
+BKNetworkOperation::CacheBlock BKNetworkEngine::cacheHandler() {
+    std::weak_ptr<BKNetworkEngine> weakEngine = weak_from_this();
+    return [weakEngine](const std::shared_ptr<BKNetworkOperation>& completed) {
+        auto owner = weakEngine.lock();
+        if (!owner) return;
+        {
+            // An engine that keeps no cache has nothing to store.
+            std::lock_guard lock(owner->cacheMutex_);
+            if (!owner->memoryCache_ && !owner->cacheInvalidationParams_) return;
+        }
+        // A download into streams has no body in memory to keep.
+        auto data = completed->responseData();
+        if (!data) return;
+        const std::string key = completed->uniqueIdentifier();
+        // Body and headers change together: a look-up in between would
+        // pair the new body with the old expiry and validators.
+        std::lock_guard lock(owner->cacheMutex_);
+        owner->keepInMemoryLocked(*data, key, true);
+        if (owner->cacheInvalidationParams_) (*owner->cacheInvalidationParams_)[key] = Value(completed->cacheHeaders());
+    };
+}
+
+double BKNetworkEngine::settleExpiry(BKNetworkOperation& operation, const std::string& key) {
+    // Expiry and revalidation headers are settled when the operation is
+    // enqueued; the cached body and the queue decision then reach the
+    // caller's queue in one task, so nothing (a moved clock, a caller
+    // reacting to the cached body) can come between them.
+    std::optional<Value::Dictionary> headers;
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (cacheInvalidationParams_) {
+            auto it = cacheInvalidationParams_->find(key);
+            if (it != cacheInvalidationParams_->end() && it->second.isDictionary()) headers = *it->second.dictionary();
+        }
+    }
+    if (!headers) return 0;
+    std::optional<std::string> expires;
+    if (auto it = headers->find("Expires"); it != headers->end() && it->second.isString())
+        expires = *it->second.string();
+    auto date = BKDateEncoding::dateFromRFC1123(expires);
+    operation.updateOperationBasedOnPreviousHeaders(*headers);
+    return date ? date->timeIntervalSinceNow() : 0;
+}
+
+void BKNetworkEngine::place(const std::shared_ptr<BKNetworkOperation>& operation, bool forceReload, double expiry,
+                            const std::optional<Data>& cached) {
+    if (cached) operation->setCachedData(*cached);
+    auto queue = sharedOperationQueue();
+    std::shared_ptr<BKNetworkOperation> equal;
+    bool alreadyQueued = false;
+    for (const auto& queued : queue->operations()) {
+        auto candidate = std::dynamic_pointer_cast<BKNetworkOperation>(queued);
+        if (!candidate) continue;
+        if (candidate == operation) {
+            alreadyQueued = true;
+            break;
+        }
+        // A cancelled transfer tells its callers nothing more: one that
+        // joined it would wait for ever.
+        if (!equal && !candidate->isFinished() && !candidate->isCancelled() && operation->isEqual(*candidate))
+            equal = candidate;
+    }
+    if (!alreadyQueued) {
+        // Streams joining a transfer whose body already began would get a
+        // file without its beginning: such a caller gets a transfer of its
+        // own.
+        const bool joinable = equal && (!operation->hasDownloadStreams() || !equal->hasReceivedResponse());
+        if (joinable) {
+            equal->updateHandlersFromOperation(operation);
+        } else if (equal || expiry <= 0 || forceReload) {
+            try {
+                queue->addOperation(operation);
+            } catch (const std::invalid_argument&) {
+                // Finished or in another queue: nothing to run.
+            }
+        }
+    }
+    if (!isReachable()) freezeOperations();
 }
 
 std::shared_ptr<BKNetworkOperation> BKNetworkEngine::imageAtURLOnCompletion(const std::optional<platform::URL>& url,
@@ -281,7 +303,7 @@ std::filesystem::path BKNetworkEngine::frozenOperationPath(const std::string& un
 }
 
 void BKNetworkEngine::freezeOperations() {
-    if (!isCacheEnabled() || !hostName_) return;
+    if (!hostName_ || !isCacheEnabled()) return;
     for (const auto& queued : sharedOperationQueue()->operations()) {
         auto operation = std::dynamic_pointer_cast<BKNetworkOperation>(queued);
         if (!operation || !operation->freezable() || operation->isFinished()) continue;
@@ -366,6 +388,16 @@ std::optional<Data> BKNetworkEngine::cachedDataForOperation(const std::shared_pt
     auto data = platform::FileManager::contentsOfFile(path);
     if (data) keepInMemoryLocked(*data, key, false);
     return data;
+}
+
+std::optional<Data> BKNetworkEngine::cachedDataInMemory(const std::string& key, bool& mustRead) {
+    mustRead = false;
+    std::lock_guard lock(cacheMutex_);
+    if (memoryCache_) {
+        if (auto it = memoryCache_->find(key); it != memoryCache_->end()) return it->second;
+    }
+    mustRead = platform::FileManager::fileExists(cacheDirectoryName() / key);
+    return std::nullopt;
 }
 
 void BKNetworkEngine::saveCacheDataForKey(const Data& data, const std::string& key) {

@@ -149,6 +149,18 @@ protected:
 private:
     std::filesystem::path frozenOperationPath(const std::string& uniqueIdentifier) const;
     void observeCacheNotifications();
+    // The handler that keeps an operation's body and cache headers.
+    BKNetworkOperation::CacheBlock cacheHandler();
+    // The body memory holds for `key`; none, with `mustRead` when only its
+    // file holds one.
+    std::optional<platform::Data> cachedDataInMemory(const std::string& key, bool& mustRead);
+    // Seconds until the cached body under `key` expires (0 when unknown);
+    // the operation then asks the server with that body's validators.
+    double settleExpiry(BKNetworkOperation& operation, const std::string& key);
+    // On the caller's queue: delivers a cached body, then runs the operation,
+    // joins it to an equal one already queued, or leaves it (fresh body).
+    void place(const std::shared_ptr<BKNetworkOperation>& operation, bool forceReload, double expiry,
+               const std::optional<platform::Data>& cached);
     // With cacheMutex_ held: `data` becomes the memory level's body for
     // `key`, newer than its file or not (`unsaved`), and the oldest body is
     // pushed out when the level is full. Nothing without a memory level.

@@ -515,10 +515,10 @@ bool BKNetworkOperation::hasReceivedResponse() const {
 }
 
 void BKNetworkOperation::endBackgroundTask() {
-    std::weak_ptr<BKNetworkOperation> weak = self();
-    platform::DispatchQueue::main()->async([weak] {
-        auto operation = weak.lock();
-        if (!operation) return;
+    // The task ends on the main thread, where its expiry handler runs too,
+    // so it is ended once. The operation is kept until then: a caller that
+    // lets go of a finished operation must not leave its task open for good.
+    auto end = [operation = self()] {
         platform::Application::BackgroundTaskIdentifier task;
         {
             std::lock_guard lock(operation->mutex_);
@@ -526,7 +526,9 @@ void BKNetworkOperation::endBackgroundTask() {
         }
         if (task != platform::Application::kBackgroundTaskInvalid)
             platform::Application::sharedApplication()->endBackgroundTask(task);
-    });
+    };
+    if (platform::RunLoop::isMainThread()) return end();
+    platform::DispatchQueue::main()->async(std::move(end));
 }
 
 void BKNetworkOperation::start() {
@@ -1018,13 +1020,13 @@ void BKNetworkOperation::connectionDidFinishLoading(const std::shared_ptr<platfo
     auto keep = self();
     std::vector<DownloadStream> streams;
     int status;
-    Value::Dictionary headers;
+    std::shared_ptr<platform::HTTPURLResponse> response;
     {
         std::lock_guard lock(mutex_);
         if (state_ != OperationState::Executing) return;
         streams = downloadStreams_;
+        response = response_;
         status = response_ ? response_->statusCode() : 0;
-        if (response_) headers = response_->allHeaderFields();
     }
     if (!finishOnce()) return;
     const bool succeeded = status >= 200 && status <= 299;
@@ -1049,7 +1051,8 @@ void BKNetworkOperation::connectionDidFinishLoading(const std::shared_ptr<platfo
     } else {
         // Every other final status is a failure the caller must hear of,
         // an unfollowed redirect included.
-        operationFailedWithError(Error(std::string(Error::kURLErrorDomain), status, headers));
+        operationFailedWithError(Error(std::string(Error::kURLErrorDomain), status,
+                                       response ? response->allHeaderFields() : Value::Dictionary{}));
     }
     endBackgroundTask();
 }

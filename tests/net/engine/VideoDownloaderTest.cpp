@@ -617,6 +617,43 @@ TEST_F(VideoDownloaderTest, CancelBeforeAndDuringTheTransferCallsNoBlock) {
         10));
 }
 
+// Callers often keep no operation once it is enqueued: its background task
+// must end all the same, however it ends.
+TEST_F(VideoDownloaderTest, BackgroundTasksEndWithOperationsTheCallerLetGo) {
+    LoopbackServer server;
+    server.server().Get("/ok", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("body", "text/plain");
+    });
+    closeAfterEachResponse(server);
+    server.start();
+    auto application = platform::Application::sharedApplication();
+    struct Case {
+        const char* path;
+        bool cancelAtStart;
+    };
+    for (const Case& c : {Case{"/ok", false}, Case{"/missing", false}, Case{"/ok", true}}) {
+        SCOPED_TRACE(std::string(c.path) + (c.cancelAtStart ? " cancelled" : ""));
+        const std::size_t tasksBefore = application->activeBackgroundTaskCount();
+        // Set on the queue's thread when cancelled as it starts.
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        {
+            auto operation = downloader_->operationWithURLString(server.url(c.path));
+            std::weak_ptr<BKNetworkOperation> weak = operation;
+            operation->onCompletionOnError([finished](const auto&) { *finished = true; },
+                                           [finished](const Error&) { *finished = true; });
+            if (c.cancelAtStart)
+                operation->setOperationStateChangedHandler([weak, finished](auto state) {
+                    if (state != BKNetworkOperation::OperationState::Executing) return;
+                    if (auto op = weak.lock()) op->cancel();
+                    *finished = true;
+                });
+            downloader_->enqueueOperation(operation);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return finished->load(); }, 10));
+        EXPECT_TRUE(pumpUntil([&] { return application->activeBackgroundTaskCount() == tasksBefore; }, 2));
+    }
+}
+
 TEST_F(VideoDownloaderTest, StatusesOtherThanSuccessReachTheErrorBlocks) {
     LoopbackServer server;
     server.server().Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
