@@ -1077,7 +1077,16 @@ void RQHTTPRequest::handleNetworkEvent(unsigned event) {
     switch (event) {
     case HTTPReadStream::kEventEndEncountered: handleStreamComplete(); break;
     case HTTPReadStream::kEventErrorOccurred: handleStreamError(); break;
-    case HTTPReadStream::kEventHasBytesAvailable: handleBytesAvailable(); break;
+    case HTTPReadStream::kEventHasBytesAvailable: {
+        handleBytesAvailable();
+        // The last bytes read with the end already in: the end is handled in
+        // this turn rather than the stream's next, so that the answer's
+        // reports reach the main thread together.
+        auto stream = readStream();
+        if (!complete() && !cancelled_.load() && stream && stream->status() == HTTPReadStream::Status::AtEnd)
+            handleStreamComplete();
+        break;
+    }
     default: break;
     }
     performThrottling();
@@ -1394,7 +1403,7 @@ void RQHTTPRequest::readResponseHeaders() {
     if (requestURL) {
         auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(headers, *requestURL);
         responseCookies_.set(cookies);
-        if (useCookiePersistence()) {
+        if (useCookiePersistence() && !cookies.empty()) {
             HTTPCookieStorage::sharedHTTPCookieStorage()->setCookiesForURL(cookies, *requestURL, std::nullopt);
             for (const auto& cookie : cookies) addSessionCookie(cookie);
         }
