@@ -38,7 +38,6 @@ MainThreadHolder& mainHolder() {
 struct PendingGroup {
     std::vector<std::string> modes;
     std::deque<std::function<void()>> tasks;
-    bool continuationPosted = false;
 };
 
 struct MainBatch {
@@ -49,18 +48,14 @@ struct MainBatch {
 
 thread_local MainBatch tBatch;
 
-// Runs a group's tasks in order. Before the first of several runs, a second
-// runner is posted behind it: should a task turn the main loop itself (a
-// modal wait), that loop runs the rest as it would have run separately
-// posted tasks; otherwise the second runner finds nothing left.
-void runGroup(const std::shared_ptr<PendingGroup>& group, const std::shared_ptr<RunLoop>& loop) {
+// Runs a group's tasks in order. A group of several is posted twice: should
+// one of its tasks turn the main loop itself (a modal wait), that loop runs
+// the rest through the second post, where separately posted tasks would
+// have stood; otherwise the second finds nothing left.
+void runGroup(const std::shared_ptr<PendingGroup>& group) {
     while (!group->tasks.empty()) {
         auto task = std::move(group->tasks.front());
         group->tasks.pop_front();
-        if (!group->tasks.empty() && !group->continuationPosted) {
-            group->continuationPosted = true;
-            loop->perform([group, loop] { runGroup(group, loop); }, group->modes);
-        }
         task();
     }
 }
@@ -71,8 +66,8 @@ void flushBatch(MainBatch& batch) {
     batch.groups.clear();
     auto loop = std::move(batch.loop);
     for (auto& group : groups) {
-        auto modes = group->modes;
-        loop->perform([group = std::move(group), loop] { runGroup(group, loop); }, std::move(modes));
+        loop->perform([group] { runGroup(group); }, group->modes);
+        if (group->tasks.size() > 1) loop->perform([group] { runGroup(group); }, group->modes);
     }
 }
 
