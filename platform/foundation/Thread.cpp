@@ -66,8 +66,11 @@ void flushBatch(MainBatch& batch) {
     batch.groups.clear();
     auto loop = std::move(batch.loop);
     for (auto& group : groups) {
-        loop->perform([group] { runGroup(group); }, group->modes);
-        if (group->tasks.size() > 1) loop->perform([group] { runGroup(group); }, group->modes);
+        // Once posted, the group belongs to the main thread.
+        const bool several = group->tasks.size() > 1;
+        auto modes = group->modes;
+        loop->perform([group] { runGroup(group); }, modes);
+        if (several) loop->perform([group] { runGroup(group); }, std::move(modes));
     }
 }
 
