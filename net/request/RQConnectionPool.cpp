@@ -128,9 +128,34 @@ void RQConnectionPool::streamUnscheduled(bool updateIndicator) {
     std::lock_guard lock(mutex_);
     --runningStreams_;
     if (!updateIndicator || !shouldUpdateNetworkActivityIndicator_ || runningStreams_ != 0) return;
-    platform::Thread::performOnMainThread(
-        [this] { RunLoop::current()->performAfterDelay(0.5, [this] { hideNetworkActivityIndicatorIfNeeded(); }); },
-        RunLoop::isMainThread());
+    hideAt_ = Date::now().addingTimeInterval(kHideDelay);
+    // One check waits on the main thread at a time and moves itself on to
+    // the latest end: requests one after another neither post to the main
+    // thread nor make a timer each.
+    if (!hideCheckToken_.expired()) return;
+    auto token = std::make_shared<int>(0);
+    hideCheckToken_ = token;
+    platform::Thread::performOnMainThread([this, token] { scheduleHideCheck(token); }, RunLoop::isMainThread());
+}
+
+void RQConnectionPool::scheduleHideCheck(const std::shared_ptr<void>& token) {
+    double delay;
+    {
+        std::lock_guard lock(mutex_);
+        delay = std::max(0.0, hideAt_.timeIntervalSince(Date::now()));
+    }
+    // The token lives as long as the check is pending (also when the main
+    // loop drops it), so that the next end posts a new one.
+    RunLoop::current()->performAfterDelay(delay, [this, token] {
+        std::lock_guard lock(mutex_);
+        // A stream at work: its own end posts the next check.
+        if (runningStreams_ != 0) return;
+        if (hideAt_ > Date::now()) {
+            scheduleHideCheck(token);
+            return;
+        }
+        setIndicatorVisible(false);
+    });
 }
 
 bool RQConnectionPool::isNetworkInUse() const {

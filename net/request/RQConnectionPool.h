@@ -130,12 +130,21 @@ public:
     void reset();
 
 private:
+    static constexpr double kHideDelay = 0.5;
+    // On the main thread: checks at hideAt_ (or later, when it moved on
+    // meanwhile) whether the indicator may hide.
+    void scheduleHideCheck(const std::shared_ptr<void>& token);
+
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<Record>> records_;
     int nextConnectionNumber_ = 0;
     std::uint64_t nextRequestNumber_ = 0;
     int runningStreams_ = 0;
     bool shouldUpdateNetworkActivityIndicator_ = true;
+    // When the last stream at work ended, plus the delay; and the pending
+    // check's token (expired when none is pending).
+    platform::Date hideAt_;
+    std::weak_ptr<void> hideCheckToken_;
 };
 
 }  // namespace clipora

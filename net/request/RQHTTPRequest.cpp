@@ -476,7 +476,16 @@ void RQHTTPRequest::performOnRequestThread(std::function<void()> task) {
     }
     std::vector<std::string> modes{mode};
     if (mode != RunLoop::defaultMode) modes.push_back(RunLoop::defaultMode);
-    Thread::performOnThread(thread, std::move(task), false, std::move(modes));
+    Thread::performOnThread(thread, onRequestThread(std::move(task)), false, std::move(modes));
+}
+
+std::function<void()> RQHTTPRequest::onRequestThread(std::function<void()> task) {
+    // The reports one turn of the request's thread makes reach the main
+    // thread together.
+    return [task = std::move(task)] {
+        Thread::MainThreadBatch batch;
+        task();
+    };
 }
 
 void RQHTTPRequest::performOnMainThread(std::function<void()> task) {
@@ -493,6 +502,9 @@ void RQHTTPRequest::startSynchronous() {
     inProgress_.store(true);
     setExecuting(true);
     if (!isCancelled() && !complete()) {
+        // The caller's loop turns in a private mode until the end: what
+        // this thread kept for the main thread goes before that.
+        Thread::flushMainThreadBatch();
         requestThread_.set(Thread::current());
         main();
         // Until the request has finished, not merely completed an attempt:
@@ -509,6 +521,8 @@ void RQHTTPRequest::startSynchronous() {
     inProgress_.store(false);
 }
 
+bool RQHTTPRequest::startsOnAnyThread() const { return true; }
+
 void RQHTTPRequest::startAsynchronous() { sharedQueue()->addOperation(self()); }
 
 void RQHTTPRequest::start() {
@@ -517,7 +531,7 @@ void RQHTTPRequest::start() {
     auto keep = self();
     auto thread = threadForRequest(keep);
     requestThread_.set(thread);
-    Thread::performOnThread(thread, [keep] { keep->main(); }, false, {RunLoop::defaultMode});
+    Thread::performOnThread(thread, onRequestThread([keep] { keep->main(); }), false, {RunLoop::defaultMode});
 }
 
 void RQHTTPRequest::main() {
@@ -878,10 +892,7 @@ void RQHTTPRequest::startRequest() {
     if (!readStreamIsScheduled_ && !throttle().isSleeping()) scheduleReadStream();
 
     std::weak_ptr<Operation> weak = weak_from_this();
-    stream->setClient(HTTPReadStream::kDefaultEvents, [weak](HTTPReadStream& s, unsigned event) {
-        auto keepStream = s.shared_from_this();
-        if (auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock())) request->handleNetworkEvent(event);
-    });
+    stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
     const bool opened = stream->open();
     if (oldStream && oldStream != stream) oldStream->close();
 
@@ -896,10 +907,20 @@ void RQHTTPRequest::startRequest() {
 
     timeOut_.noteActivity();
     auto timer = Timer::create(0.25, true, [weak](Timer&) {
+        Thread::MainThreadBatch batch;
         if (auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock())) request->updateStatus();
     });
     RunLoop::current()->addTimer(timer, runLoopMode());
     setStatusTimer(timer);
+}
+
+HTTPReadStream::ClientCallback RQHTTPRequest::streamClient() {
+    std::weak_ptr<Operation> weak = weak_from_this();
+    return [weak](HTTPReadStream& s, unsigned event) {
+        auto keepStream = s.shared_from_this();
+        Thread::MainThreadBatch batch;
+        if (auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock())) request->handleNetworkEvent(event);
+    };
 }
 
 void RQHTTPRequest::setStatusTimer(std::shared_ptr<Timer> timer) {
@@ -925,11 +946,7 @@ void RQHTTPRequest::scheduleReadStream() {
     if (!stream || readStreamIsScheduled_) return;
     pool().streamScheduled();
     timeOut_.noteActivity();
-    std::weak_ptr<Operation> weak = weak_from_this();
-    stream->setClient(HTTPReadStream::kDefaultEvents, [weak](HTTPReadStream& s, unsigned event) {
-        auto keepStream = s.shared_from_this();
-        if (auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock())) request->handleNetworkEvent(event);
-    });
+    stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
     stream->scheduleInRunLoop(RunLoop::current(), runLoopMode());
     readStreamIsScheduled_ = true;
 }
@@ -1060,7 +1077,16 @@ void RQHTTPRequest::handleNetworkEvent(unsigned event) {
     switch (event) {
     case HTTPReadStream::kEventEndEncountered: handleStreamComplete(); break;
     case HTTPReadStream::kEventErrorOccurred: handleStreamError(); break;
-    case HTTPReadStream::kEventHasBytesAvailable: handleBytesAvailable(); break;
+    case HTTPReadStream::kEventHasBytesAvailable: {
+        handleBytesAvailable();
+        // The last bytes read with the end already in: the end is handled in
+        // this turn rather than the stream's next, so that the answer's
+        // reports reach the main thread together.
+        auto stream = readStream();
+        if (!complete() && !cancelled_.load() && stream && stream->status() == HTTPReadStream::Status::AtEnd)
+            handleStreamComplete();
+        break;
+    }
     default: break;
     }
     performThrottling();
@@ -1377,7 +1403,7 @@ void RQHTTPRequest::readResponseHeaders() {
     if (requestURL) {
         auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(headers, *requestURL);
         responseCookies_.set(cookies);
-        if (useCookiePersistence()) {
+        if (useCookiePersistence() && !cookies.empty()) {
             HTTPCookieStorage::sharedHTTPCookieStorage()->setCookiesForURL(cookies, *requestURL, std::nullopt);
             for (const auto& cookie : cookies) addSessionCookie(cookie);
         }

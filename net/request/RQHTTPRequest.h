@@ -142,6 +142,9 @@ public:
     void start() override;
     void main() override;
     bool isConcurrent() const override { return true; }
+    // start() only posts the attempt to the network thread: a queue calls it
+    // where the request became ready rather than on a worker of its own.
+    bool startsOnAnyThread() const override;
     bool isFinished() const override { return finished_.load(); }
     bool isExecuting() const override { return inProgress_.load(); }
 
@@ -547,6 +550,11 @@ private:
     // The settings a copy and a HEAD companion both take.
     void copySharedSettingsTo(RQHTTPRequest& other) const;
     void performOnRequestThread(std::function<void()> task);
+    // `task` as one turn of the request's thread (its main-thread reports
+    // handed over together).
+    static std::function<void()> onRequestThread(std::function<void()> task);
+    // The read stream's client: the events, each as one such turn.
+    platform::HTTPReadStream::ClientCallback streamClient();
     void performOnMainThread(std::function<void()> task);
     void performBlockOnMainThread(std::function<void(RQHTTPRequest&)> call);
 

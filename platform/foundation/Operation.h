@@ -36,6 +36,12 @@ public:
     virtual void cancel();
 
     virtual bool isConcurrent() const { return false; }
+    // A concurrent operation whose start() only hands its work to a thread
+    // of its own, quickly and without waiting, may answer true: a queue then
+    // calls start() on the thread that made it ready to start (the one that
+    // added it, or that finished the operation before it) instead of waking
+    // one of its workers for it.
+    virtual bool startsOnAnyThread() const { return false; }
     virtual bool isExecuting() const;
     virtual bool isFinished() const;
     // Default: every dependency has finished (a cancelled operation is ready

@@ -21,25 +21,27 @@ int OperationQueueCore::width() const {
 }
 
 void OperationQueueCore::add(const std::shared_ptr<Operation>& op) {
-    std::shared_ptr<void> forMain;
+    Picked picked;
     std::size_t count;
     {
         std::lock_guard lock(mutex);
         operations.push_back(op);
         count = operations.size();
-        forMain = pickLocked();
+        picked = pickLocked();
     }
-    dispatch(forMain);
+    // The count first: an operation started here may finish (and the
+    // count fall) before start() returns.
     notifyCount(count);
+    dispatch(std::move(picked));
 }
 
 void OperationQueueCore::schedule() {
-    std::shared_ptr<void> forMain;
+    Picked picked;
     {
         std::lock_guard lock(mutex);
-        forMain = pickLocked();
+        picked = pickLocked();
     }
-    dispatch(forMain);
+    dispatch(std::move(picked));
 }
 
 std::shared_ptr<Operation> OperationQueueCore::nextReadyLocked() const {
@@ -52,18 +54,24 @@ std::shared_ptr<Operation> OperationQueueCore::nextReadyLocked() const {
     return best;
 }
 
-std::shared_ptr<void> OperationQueueCore::pickLocked() {
+OperationQueueCore::Picked OperationQueueCore::pickLocked() {
+    Picked picked;
     const auto limit = static_cast<std::size_t>(std::max(0, width()));
     if (isMain) {
-        if (suspended || started.size() >= limit || !mainDrainToken.expired() || !nextReadyLocked()) return nullptr;
+        if (suspended || started.size() >= limit || !mainDrainToken.expired() || !nextReadyLocked()) return picked;
         auto token = std::make_shared<int>(0);
         mainDrainToken = token;
-        return token;
+        picked.mainDrain = std::move(token);
+        return picked;
     }
     while (!suspended && started.size() < limit) {
         auto best = nextReadyLocked();
         if (!best) break;
         started.push_back(best.get());
+        if (best->isConcurrent() && best->startsOnAnyThread()) {
+            picked.startHere.push_back(std::move(best));
+            continue;
+        }
         handoff.push_back(best);
         if (idleWorkers >= handoff.size()) {
             workCondition.notify_one();
@@ -71,12 +79,13 @@ std::shared_ptr<void> OperationQueueCore::pickLocked() {
             std::thread([self = shared_from_this()] { self->workerLoop(); }).detach();
         }
     }
-    return nullptr;
+    return picked;
 }
 
-void OperationQueueCore::dispatch(std::shared_ptr<void> mainDrain) {
-    if (!mainDrain) return;
-    RunLoop::main()->perform([self = shared_from_this(), token = std::move(mainDrain)] { self->drainMain(); },
+void OperationQueueCore::dispatch(Picked picked) {
+    for (const auto& op : picked.startHere) runOperation(op);
+    if (!picked.mainDrain) return;
+    RunLoop::main()->perform([self = shared_from_this(), token = std::move(picked.mainDrain)] { self->drainMain(); },
                              {RunLoop::commonModes});
 }
 
@@ -120,7 +129,7 @@ void OperationQueueCore::workerLoop() {
 }
 
 void OperationQueueCore::operationFinished(const std::shared_ptr<Operation>& op) {
-    std::shared_ptr<void> forMain;
+    Picked picked;
     std::size_t count;
     {
         std::lock_guard lock(mutex);
@@ -129,11 +138,11 @@ void OperationQueueCore::operationFinished(const std::shared_ptr<Operation>& op)
         operations.erase(it);
         std::erase(started, op.get());
         count = operations.size();
-        forMain = pickLocked();
+        picked = pickLocked();
     }
     emptyCondition.notify_all();
-    dispatch(forMain);
     notifyCount(count);
+    dispatch(std::move(picked));
 }
 
 void OperationQueueCore::notifyCount(std::size_t count) {

@@ -51,12 +51,17 @@ struct OperationQueueCore : std::enable_shared_from_this<OperationQueueCore> {
     void notifyCount(std::size_t count);
 
 private:
-    // Starts what may start; for the main queue answers a drain task's token
-    // when one must be posted.
-    std::shared_ptr<void> pickLocked();
+    // What pickLocked() leaves to be done once the lock is released.
+    struct Picked {
+        std::shared_ptr<void> mainDrain;  // the main queue's drain task to post
+        std::vector<std::shared_ptr<Operation>> startHere;  // started on the calling thread
+    };
+    // Starts what may start: hands operations to workers, or leaves those
+    // that start on any thread to the caller.
+    Picked pickLocked();
     // The highest-priority ready operation not yet started (first added wins a tie).
     std::shared_ptr<Operation> nextReadyLocked() const;
-    void dispatch(std::shared_ptr<void> mainDrain);
+    void dispatch(Picked picked);
     void drainMain();
     void runOperation(const std::shared_ptr<Operation>& op);
     void workerLoop();

@@ -1,5 +1,6 @@
 #include "platform/foundation/Thread.h"
 
+#include <deque>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -30,6 +31,47 @@ struct MainThreadHolder {
 MainThreadHolder& mainHolder() {
     static MainThreadHolder& holder = *new MainThreadHolder;  // intentionally leaked: used by late threads
     return holder;
+}
+
+// Tasks for the main thread kept by an open MainThreadBatch: consecutive
+// ones with the same modes go over as one posted task.
+struct PendingGroup {
+    std::vector<std::string> modes;
+    std::deque<std::function<void()>> tasks;
+};
+
+struct MainBatch {
+    int depth = 0;
+    std::shared_ptr<RunLoop> loop;
+    std::vector<std::shared_ptr<PendingGroup>> groups;
+};
+
+thread_local MainBatch tBatch;
+
+// Runs a group's tasks in order. A group of several is posted twice: should
+// one of its tasks turn the main loop itself (a modal wait), that loop runs
+// the rest through the second post, where separately posted tasks would
+// have stood; otherwise the second finds nothing left.
+void runGroup(const std::shared_ptr<PendingGroup>& group) {
+    while (!group->tasks.empty()) {
+        auto task = std::move(group->tasks.front());
+        group->tasks.pop_front();
+        task();
+    }
+}
+
+void flushBatch(MainBatch& batch) {
+    if (batch.groups.empty()) return;
+    auto groups = std::move(batch.groups);
+    batch.groups.clear();
+    auto loop = std::move(batch.loop);
+    for (auto& group : groups) {
+        // Once posted, the group belongs to the main thread.
+        const bool several = group->tasks.size() > 1;
+        auto modes = group->modes;
+        loop->perform([group] { runGroup(group); }, modes);
+        if (several) loop->perform([group] { runGroup(group); }, std::move(modes));
+    }
 }
 
 }  // namespace
@@ -83,9 +125,22 @@ void Thread::performOnThread(const std::shared_ptr<Thread>& thread, std::functio
         return;
     }
     if (!waitUntilDone) {
+        if (tBatch.depth > 0 && thread->isMain() && !RunLoop::isMainThread()) {
+            if (tBatch.loop && tBatch.loop != thread->runLoop_) flushBatch(tBatch);
+            tBatch.loop = thread->runLoop_;
+            if (tBatch.groups.empty() || tBatch.groups.back()->modes != modes) {
+                auto group = std::make_shared<PendingGroup>();
+                group->modes = std::move(modes);
+                tBatch.groups.push_back(std::move(group));
+            }
+            tBatch.groups.back()->tasks.push_back(std::move(task));
+            return;
+        }
         thread->runLoop_->perform(std::move(task), std::move(modes));
         return;
     }
+    // What this thread performed before goes first.
+    flushBatch(tBatch);
     // The promise lives only in the posted closure: when the loop drops the
     // task (its thread ended) the promise breaks and the wait below ends.
     auto done = std::make_shared<std::promise<void>>();
@@ -103,6 +158,14 @@ void Thread::performOnThread(const std::shared_ptr<Thread>& thread, std::functio
         // Dropped without running.
     }
 }
+
+Thread::MainThreadBatch::MainThreadBatch() { ++tBatch.depth; }
+
+Thread::MainThreadBatch::~MainThreadBatch() {
+    if (--tBatch.depth == 0) flushBatch(tBatch);
+}
+
+void Thread::flushMainThreadBatch() { flushBatch(tBatch); }
 
 void Thread::perform(std::function<void()> task, bool waitUntilDone, std::vector<std::string> modes) {
     performOnThread(shared_from_this(), std::move(task), waitUntilDone, std::move(modes));

@@ -39,6 +39,25 @@ public:
     void perform(std::function<void()> task, bool waitUntilDone,
                  std::vector<std::string> modes = {RunLoop::commonModes});
 
+    // While one is open on a thread other than the main one, the tasks that
+    // thread performs on the main thread without waiting are kept and
+    // handed over together when the outermost one closes (or before the
+    // thread waits for the main thread, or flushMainThreadBatch()): one
+    // wake-up of the main thread for the reports of one turn instead of one
+    // for each. They still run in the order performed, each in its own
+    // modes; a nested run of the main loop inside one of them carries on
+    // with the next. Open one only around work that returns to its run
+    // loop without waiting for the main thread.
+    class MainThreadBatch {
+    public:
+        MainThreadBatch();
+        ~MainThreadBatch();
+        MainThreadBatch(const MainThreadBatch&) = delete;
+        MainThreadBatch& operator=(const MainThreadBatch&) = delete;
+    };
+    // Hands over what the calling thread's open batch holds now.
+    static void flushMainThreadBatch();
+
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

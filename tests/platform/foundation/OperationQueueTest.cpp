@@ -213,6 +213,48 @@ TEST_F(OperationQueueTest, ConcurrentOperationHoldsItsSlotUntilItSignalsFinished
     EXPECT_EQ(std::vector<std::size_t>(counts.begin(), counts.begin() + 2), (std::vector<std::size_t>{1, 2}));
 }
 
+// A concurrent operation whose start() only hands its work over starts on
+// the thread that made it ready, the queue's width still holding: the one
+// adding it, then the one finishing the operation before it.
+TEST_F(OperationQueueTest, AnOperationThatStartsAnywhereStartsWhereItBecameReady) {
+    class HandingOver : public AsyncOperation {
+    public:
+        bool startsOnAnyThread() const override { return true; }
+        void start() override {
+            startedOn = std::this_thread::get_id();
+            AsyncOperation::start();
+        }
+        std::thread::id startedOn;
+    };
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    std::vector<std::size_t> counts;
+    std::mutex countsMutex;
+    queue.addOperationCountObserver([&](std::size_t n) {
+        std::lock_guard lock(countsMutex);
+        counts.push_back(n);
+    });
+    auto first = std::make_shared<HandingOver>();
+    auto second = std::make_shared<HandingOver>();
+    queue.addOperation(first);
+    EXPECT_TRUE(first->started);
+    EXPECT_EQ(first->startedOn, std::this_thread::get_id());
+    queue.addOperation(second);
+    EXPECT_FALSE(second->started);
+
+    std::thread::id finisher;
+    std::thread([&] {
+        finisher = std::this_thread::get_id();
+        first->complete();
+    }).join();
+    EXPECT_TRUE(second->started);
+    EXPECT_EQ(second->startedOn, finisher);
+    std::thread([&] { second->complete(); }).join();
+    queue.waitUntilAllOperationsAreFinished();
+    std::lock_guard lock(countsMutex);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 1, 0}));
+}
+
 TEST_F(OperationQueueTest, MainQueueRunsOnTheMainThreadOneAtATime) {
     std::vector<int> order;
     bool offMain = false;

@@ -296,6 +296,61 @@ TEST_F(RunLoopTest, DetachedThreadRunsItsOwnLoopAndTakesPerformsUntilStopped) {
     EXPECT_FALSE(ran);
 }
 
+// A batch on another thread holds its main-thread tasks until it closes
+// (or the thread waits for the main thread), then they run in order and in
+// their own modes; a task that turns the main loop itself runs the rest.
+TEST_F(RunLoopTest, MainThreadBatchHandsOverItsTasksInOrderWhenItCloses) {
+    std::vector<std::string> order;  // main thread only
+    auto note = [&order](std::string what) { return [&order, what] { order.push_back(what); }; };
+    std::promise<void> posted;
+    std::promise<void> mayClose;
+    std::thread worker([&] {
+        Thread::MainThreadBatch batch;
+        Thread::performOnMainThread(note("a"), false);
+        {
+            Thread::MainThreadBatch inner;  // nested: closes nothing
+            Thread::performOnMainThread(note("b"), false, {RunLoop::defaultMode});
+        }
+        Thread::performOnMainThread(
+            [&order] {
+                order.push_back("c");
+                // A nested run of the main loop carries on with the batch,
+                // then with what came after it.
+                pumpUntil([&order] { return std::find(order.begin(), order.end(), "f") != order.end(); });
+                order.push_back("c done");
+            },
+            false);
+        Thread::performOnMainThread(note("d"), false);
+        posted.set_value();
+        mayClose.get_future().wait();
+        Thread::performOnMainThread(note("e"), false);
+        // A wait hands over what the batch holds first.
+        Thread::performOnMainThread(note("f"), true);
+        Thread::performOnMainThread(note("g"), false);
+    });
+    posted.get_future().wait();
+    pumpPending();
+    EXPECT_TRUE(order.empty());
+    mayClose.set_value();
+    EXPECT_TRUE(pumpUntil([&] { return order.size() == 8; }));
+    worker.join();
+    pumpPending();
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "c done", "g"}));
+
+    // Only the modes a task was performed in run it.
+    order.clear();
+    std::thread([&] {
+        Thread::MainThreadBatch batch;
+        Thread::performOnMainThread(note("private"), false, {"private"});
+        Thread::performOnMainThread(note("common"), false);
+    }).join();
+    pumpPending();
+    EXPECT_EQ(order, (std::vector<std::string>{"common"}));
+    while (RunLoop::main()->runOnce("private", std::chrono::milliseconds(0))) {
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"common", "private"}));
+}
+
 TEST_F(RunLoopTest, SignalledSourceWakesTheLoopInItsModeOnly) {
     std::atomic<int> handled{0};
     auto source = RunLoopSource::create([&] { ++handled; });
