@@ -229,13 +229,14 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
         std::lock_guard lock(impl_->idleMutex);
         auto range = impl_->idle.equal_range(key);
         // The most recently pooled connection first (as idleServerTrust
-        // looks).
-        for (auto it = range.second; it != range.first && !connection;) {
-            --it;
-            auto candidate = it->second;
+        // looks). Erasing one leaves the others' iterators valid.
+        std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
+        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
+        for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
+            auto candidate = (*it)->second;
             // Signed in for another account: kept for that account's requests.
             if (!candidate->serves(transaction->options().connectionAccount)) continue;
-            it = impl_->idle.erase(it);
+            impl_->idle.erase(*it);
             if (candidate->isUsable()) {
                 connection = std::move(candidate);
             } else {

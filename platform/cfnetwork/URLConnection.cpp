@@ -16,7 +16,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Text.h"
-#include "platform/foundation/Timer.h"
 #include "platform/system/NetworkReachability.h"
 
 namespace clipora::platform {
@@ -252,10 +251,8 @@ void URLConnection::cancel() {
     std::optional<PendingTrust> trust;
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<URLConnection> keep;
-    std::shared_ptr<Timer> timer;
     {
         std::lock_guard lock(mutex_);
-        timer = trustTimer_;
         transaction = std::move(transaction_);
         trust = std::move(pendingTrust_);
         pendingTrust_.reset();
@@ -268,7 +265,6 @@ void URLConnection::cancel() {
         transaction->release(false);
     }
     if (trust) trust->answer(false);
-    if (timer) timer->invalidate();
     source_->invalidate();
     // `delegate` and `keep` go here, after the connection stopped.
 }
@@ -447,18 +443,13 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     // neither hands the question over nor waits for the answer.
     if (auto pooled = HTTPClientCore::shared()->idleServerTrust(*message, options)) {
         options.trustAcceptedOn = pooled->first;
-        const double timeout = options.inactivityTimeout;
         std::weak_ptr<URLConnection> weak = weak_from_this();
         auto proceed = [weak, message, options](bool accepted) {
             auto self = weak.lock();
             if (!self) return;
-            if (self->trustTimer_) self->trustTimer_->invalidate();
             if (accepted) self->launch(message, options);
         };
-        challengeServerTrust(PendingTrust{generation, std::move(pooled->second), std::move(proceed)});
-        if (timeout > 0 && !isFinished() && challenge_ && challengeKind_ == ChallengeKind::ServerTrust)
-            awaitTrustAnswer(timeout);
-        return;
+        return challengeServerTrust(PendingTrust{generation, std::move(pooled->second), std::move(proceed)});
     }
     launch(message, std::move(options));
 }
@@ -471,35 +462,6 @@ void URLConnection::launch(const std::shared_ptr<HTTPMessage>& message, HTTPTran
         transaction_ = transaction;
     }
     source_->signal();
-}
-
-void URLConnection::awaitTrustAnswer(double timeout) {
-    // The delegate answers later: as while the core waits for an answer,
-    // the load times out when none comes.
-    auto loop = RunLoop::current();
-    std::vector<std::string> modes;
-    {
-        std::lock_guard lock(mutex_);
-        for (const Schedule& schedule : schedules_)
-            if (schedule.loop.lock() == loop) modes.push_back(schedule.mode);
-    }
-    if (modes.empty()) return;
-    std::weak_ptr<URLConnection> weak = weak_from_this();
-    auto challenge = challenge_;
-    auto timer = Timer::create(timeout, false, [weak, challenge](Timer&) {
-        auto self = weak.lock();
-        if (!self || self->isFinished() || self->challenge_ != challenge) return;
-        self->challenge_.reset();
-        self->challengeTrust_.reset();
-        self->challengeServerTrust_.reset();
-        self->fail(urlErrorFromStreamError(HTTPStreamError::posix(HTTPStreamError::kTimedOut, "The request timed out"),
-                                           self->current_->url()));
-    });
-    {
-        std::lock_guard lock(mutex_);  // cancel() reads it on any thread
-        trustTimer_ = timer;
-    }
-    for (const std::string& mode : modes) loop->addTimer(timer, mode);
 }
 
 void URLConnection::pump() {
@@ -1184,7 +1146,6 @@ void URLConnection::stopEverything() {
         keep = std::move(self_);
         schedules_.clear();
     }
-    if (trustTimer_) trustTimer_->invalidate();
     source_->invalidate();
 }
 

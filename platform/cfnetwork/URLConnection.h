@@ -34,7 +34,6 @@ class Inflater;
 
 class RunLoop;
 class RunLoopSource;
-class Timer;
 
 // An asynchronous URL load (http and https) on the platform's HTTP core,
 // reporting to its delegate on the run loop(s) and mode(s) it is scheduled
@@ -190,9 +189,6 @@ private:
     void startExchange(const std::shared_ptr<URLRequest>& request, std::vector<HTTPProxy> route);
     // Starts the exchange on the core.
     void launch(const std::shared_ptr<HTTPMessage>& message, HTTPTransactionOptions options);
-    // Fails the load after `timeout` seconds without an answer to the
-    // server-trust challenge asked before its exchange started.
-    void awaitTrustAnswer(double timeout);
     void pump();
     void feedBody();
     void reportUploadProgress();
@@ -296,7 +292,6 @@ private:
     std::shared_ptr<HTTPAuthentication> challengeAuthentication_;
     std::optional<PendingTrust> challengeTrust_;
     std::shared_ptr<ServerTrust> challengeServerTrust_;
-    std::shared_ptr<Timer> trustTimer_;  // see awaitTrustAnswer
 };
 
 }  // namespace clipora::platform

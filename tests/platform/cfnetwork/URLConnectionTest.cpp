@@ -1046,9 +1046,8 @@ TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAcce
 }
 
 // On a kept-alive connection another load accepted, a delegate may answer
-// the trust challenge later: nothing is sent until it does, the request
-// then goes on that connection, and a delegate that never answers fails
-// the load when its time-out has passed, without a byte sent.
+// the trust challenge later: nothing is sent until it does, and the
+// request then goes on that connection.
 TEST_F(URLConnectionTLSTest, ATrustChallengeOnAKeptConnectionMayBeAnsweredLater) {
     TrustedSite site(home(), "secure");
     EXPECT_EQ(text(loadAnswering(URLRequest(site.page()))->body), "secure");
@@ -1068,17 +1067,6 @@ TEST_F(URLConnectionTLSTest, ATrustChallengeOnAKeptConnectionMayBeAnsweredLater)
     EXPECT_EQ(text(later->body), "secure");
     EXPECT_EQ(site.requests(), 2);
     EXPECT_EQ(HTTPClientCore::shared()->connectionsOpened(), opened);
-
-    ASSERT_TRUE(pumpUntil([] { return HTTPClientCore::shared()->idleConnectionCount() == 1u; }, 10));
-    URLRequest patient(site.page());
-    patient.setTimeoutInterval(0.3);
-    const auto silent = loadAnswering(patient, [](const auto&) {});
-    ASSERT_TRUE(silent->done);
-    ASSERT_EQ(silent->challenges.size(), 1u);
-    ASSERT_TRUE(silent->error);
-    EXPECT_EQ(silent->error->code(), Error::kURLErrorTimedOut);
-    EXPECT_TRUE(silent->body.empty());
-    EXPECT_EQ(site.requests(), 2);
 }
 
 TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
