@@ -24,7 +24,10 @@ struct HTTPClientCore::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
-    // Idle connections by sharing key; touched on the I/O thread only.
+    // Idle connections by sharing key: changed on the I/O thread only,
+    // under `idleMutex`, which idleServerTrust() takes to look from another
+    // thread. A connection is never closed under it (closing takes it).
+    mutable std::mutex idleMutex;
     std::multimap<std::string, std::shared_ptr<HTTPConnection>> idle;
     // Connections carrying an exchange. A connection that waits for its
     // reader (flow control) has no operation pending, so the core keeps it.
@@ -139,7 +142,10 @@ HTTPClientCore::~HTTPClientCore() {
             impl_->thread.join();
         }
     }
-    impl_->idle.clear();
+    {
+        std::lock_guard lock(impl_->idleMutex);
+        impl_->idle.clear();
+    }
     impl_->busy.clear();
 }
 
@@ -218,23 +224,28 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
                               HTTPExchangePlan plan) {
     if (transaction->isFinished()) return;
     std::shared_ptr<HTTPConnection> connection;
-    auto range = impl_->idle.equal_range(key);
-    // The most recently pooled connection first.
-    std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
-    for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
-    const bool pooled = !transaction->options().newConnection;
-    for (auto it = candidates.rbegin(); pooled && it != candidates.rend() && !connection; ++it) {
-        auto candidate = (*it)->second;
-        // Signed in for another account: kept for that account's requests.
-        if (!candidate->serves(transaction->options().connectionAccount)) continue;
-        impl_->idle.erase(*it);
-        if (candidate->isUsable()) {
-            connection = candidate;
-        } else {
-            candidate->close();
+    std::vector<std::shared_ptr<HTTPConnection>> unusable;
+    if (!transaction->options().newConnection) {
+        std::lock_guard lock(impl_->idleMutex);
+        auto range = impl_->idle.equal_range(key);
+        // The most recently pooled connection first (as idleServerTrust
+        // looks). Erasing one leaves the others' iterators valid.
+        std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
+        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
+        for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
+            auto candidate = (*it)->second;
+            // Signed in for another account: kept for that account's requests.
+            if (!candidate->serves(transaction->options().connectionAccount)) continue;
+            impl_->idle.erase(*it);
+            if (candidate->isUsable()) {
+                connection = std::move(candidate);
+            } else {
+                unusable.push_back(std::move(candidate));
+            }
         }
+        impl_->idleCount = impl_->idle.size();
     }
-    impl_->idleCount = impl_->idle.size();
+    for (auto& candidate : unusable) candidate->close();
     if (!connection) {
         connection = std::make_shared<HTTPConnection>(shared_from_this(), impl_->io, key, nextConnectionSerial());
     }
@@ -244,8 +255,11 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
 
 void HTTPClientCore::returnToPool(const std::shared_ptr<HTTPConnection>& connection) {
     impl_->busy.erase(connection);
-    impl_->idle.emplace(connection->key(), connection);
-    impl_->idleCount = impl_->idle.size();
+    {
+        std::lock_guard lock(impl_->idleMutex);
+        impl_->idle.emplace(connection->key(), connection);
+        impl_->idleCount = impl_->idle.size();
+    }
     connection->startIdleLifetime(kIdleConnectionLifetime);
 }
 
@@ -253,32 +267,68 @@ void HTTPClientCore::removeFromPool(const HTTPConnection* connection) {
     for (auto it = impl_->busy.begin(); it != impl_->busy.end();) {
         it = it->get() == connection ? impl_->busy.erase(it) : std::next(it);
     }
+    std::shared_ptr<HTTPConnection> removed;  // let go after the lock
+    std::lock_guard lock(impl_->idleMutex);
     for (auto it = impl_->idle.begin(); it != impl_->idle.end();) {
-        it = it->second.get() == connection ? impl_->idle.erase(it) : std::next(it);
+        if (it->second.get() == connection) {
+            removed = std::move(it->second);
+            it = impl_->idle.erase(it);
+        } else {
+            ++it;
+        }
     }
     impl_->idleCount = impl_->idle.size();
 }
 
 void HTTPClientCore::closeIdleConnectionOf(std::uint64_t transactionIdentifier, std::uint64_t connectionSerial) {
-    for (auto it = impl_->idle.begin(); it != impl_->idle.end(); ++it) {
-        auto connection = it->second;
-        if (connection->serial() == connectionSerial && connection->lastTransaction() == transactionIdentifier) {
-            impl_->idle.erase(it);
-            impl_->idleCount = impl_->idle.size();
-            connection->close();
-            return;
+    std::shared_ptr<HTTPConnection> connection;
+    {
+        std::lock_guard lock(impl_->idleMutex);
+        for (auto it = impl_->idle.begin(); it != impl_->idle.end(); ++it) {
+            if (it->second->serial() == connectionSerial && it->second->lastTransaction() == transactionIdentifier) {
+                connection = std::move(it->second);
+                impl_->idle.erase(it);
+                impl_->idleCount = impl_->idle.size();
+                break;
+            }
         }
     }
+    if (connection) connection->close();
 }
 
 void HTTPClientCore::closeIdleConnections() {
     auto self = shared_from_this();
     asio::post(impl_->io, [self]() {
-        auto idle = std::move(self->impl_->idle);
-        self->impl_->idle.clear();
-        self->impl_->idleCount = 0;
+        std::multimap<std::string, std::shared_ptr<HTTPConnection>> idle;
+        {
+            std::lock_guard lock(self->impl_->idleMutex);
+            idle.swap(self->impl_->idle);
+            self->impl_->idleCount = 0;
+        }
         for (auto& entry : idle) entry.second->close();
     });
+}
+
+std::optional<std::pair<std::uint64_t, TLSPeerTrust>> HTTPClientCore::idleServerTrust(
+    const HTTPMessage& request, const HTTPTransactionOptions& options) const {
+    if (!request.isSecure() || !options.serverTrustHandler || options.serverTrustJudge == 0 ||
+        !options.persistentConnection || options.newConnection)
+        return std::nullopt;
+    const std::string key = sharingKey(request, options, options.proxy);
+    std::lock_guard lock(impl_->idleMutex);
+    auto range = impl_->idle.equal_range(key);
+    // The connection dispatch() would take (short of finding it unusable).
+    for (auto it = range.second; it != range.first;) {
+        const HTTPConnection& candidate = *(--it)->second;
+        if (!candidate.serves(options.connectionAccount)) continue;
+        const auto& trust = candidate.peerTrust();
+        if (!trust || candidate.trustAcceptedBy() == options.serverTrustJudge) return std::nullopt;
+        std::pair<std::uint64_t, TLSPeerTrust> found{candidate.serial(), *trust};
+        found.second.host = request.requestURL().host();
+        found.second.reusedConnection = true;
+        return found;
+    }
+    return std::nullopt;
 }
 
 std::size_t HTTPClientCore::idleConnectionCount() const { return impl_->idleCount.load(); }

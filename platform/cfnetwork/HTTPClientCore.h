@@ -59,12 +59,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/cfnetwork/HTTPMessage.h"
 #include "platform/cfnetwork/HTTPTransaction.h"
 #include "platform/cfnetwork/HTTPTransactionObserver.h"
+#include "platform/cfnetwork/TLSTrust.h"
 
 namespace boost::asio {
 class io_context;
@@ -91,6 +94,17 @@ public:
     std::shared_ptr<HTTPTransaction> start(const std::shared_ptr<HTTPMessage>& request, HTTPTransactionOptions options,
                                            std::weak_ptr<HTTPTransactionObserver> observer);
 
+    // The server trust of the pooled connection that a transaction of
+    // `request` with `options` would be given now, when that connection's
+    // server was not accepted by options.serverTrustJudge: the caller can
+    // ask its handler on its own thread before start() (and name the
+    // connection's serial, `.first`, in options.trustAcceptedOn) rather
+    // than have the I/O thread ask it and wait. Nothing when no such
+    // connection is idle; the handler is then asked as usual. The
+    // connection may still be gone by the time the transaction comes to it:
+    // the one it gets instead is asked about as usual.
+    std::optional<std::pair<std::uint64_t, TLSPeerTrust>> idleServerTrust(const HTTPMessage& request,
+                                                                          const HTTPTransactionOptions& options) const;
     // Closes every idle pooled connection (tests; memory warnings).
     void closeIdleConnections();
     // Pooled idle connections now, and TCP connections opened so far.

@@ -151,6 +151,10 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
         // judgement (a delegate that accepts what this one would refuse)
         // does not stand for it.
         const auto& options = tx_->options();
+        // Accepted by this judge on its own thread before it started, on
+        // the trust this connection showed it.
+        if (tls_ && options.serverTrustJudge != 0 && options.trustAcceptedOn == serial_ && peerTrust_)
+            trustAcceptedBy_ = options.serverTrustJudge;
         if (tls_ && options.serverTrustHandler &&
             (options.serverTrustJudge == 0 || options.serverTrustJudge != trustAcceptedBy_))
             return judgeTrust();
@@ -422,7 +426,9 @@ void HTTPConnection::startTLS() {
 void HTTPConnection::judgeTrust() {
     const auto& options = tx_->options();
     if (!options.validatesCertificateChain || !options.serverTrustHandler) return ready();
-    TLSPeerTrust trust = TLSTrust::peerTrust(tls_->native_handle(), plan_.host);
+    if (!peerTrust_) peerTrust_ = TLSTrust::peerTrust(tls_->native_handle(), plan_.host);
+    TLSPeerTrust trust = *peerTrust_;
+    trust.host = plan_.host;
     trust.reusedConnection = reusedForThis_;
     auto core = core_.lock();
     if (!core) return;
@@ -746,6 +752,14 @@ void HTTPConnection::finishExchange() {
     bool reusable = tx_->options().persistentConnection && parser_->keep_alive() && !parser_->need_eof() &&
                     !sendFailed_ && !refusedConnect_ && parser_->get().result_int() != 101 && !holdsUnreadBytes();
     tx_->complete();
+    if (reusable && requestSentWhole_) {
+        // Back in the pool before the caller hears of the end: its next
+        // request, made at once, finds the connection idle.
+        auto tx = tx_;
+        leaveExchange(true);
+        tx->notify();
+        return;
+    }
     tx_->notify();
     if (reusable && !requestSentWhole_) {
         // A server may answer once it has read the head, before the body

@@ -161,6 +161,12 @@ public:
     // connection: any, unless a connection-bound scheme signed it in for
     // another.
     bool serves(const std::string& account) const { return !signedInAccount_ || *signedInAccount_ == account; }
+    // The server's trust as its trust handler was shown it after the
+    // handshake (nothing when none was asked), and the judge that last
+    // accepted it. Set on the I/O thread while an exchange runs; read by
+    // the core's pool while the connection is idle.
+    const std::optional<TLSPeerTrust>& peerTrust() const { return peerTrust_; }
+    std::uint64_t trustAcceptedBy() const { return trustAcceptedBy_; }
 
     void begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan);
     void resumeReading();
@@ -258,6 +264,7 @@ private:
     bool reusedForThis_ = false;
     std::optional<std::string> signedInAccount_;
     std::uint64_t trustAcceptedBy_ = 0;  // the judge whose handler last accepted the server
+    std::optional<TLSPeerTrust> peerTrust_;  // taken once: renegotiation is refused
     bool reading_ = false;
     bool headDelivered_ = false;
     bool gotResponseBytes_ = false;

@@ -16,7 +16,9 @@ namespace clipora::platform {
 namespace {
 
 std::filesystem::path sharedCookieFile() {
-    return std::filesystem::path(FileManager::libraryDirectory()) / "Cookies" / "Cookies.plist";
+    // Named without touching the disk: the shared storage is asked for on
+    // every load, and its saves make the folders they write into.
+    return std::filesystem::path(FileManager::homePath()) / "Library" / "Cookies" / "Cookies.plist";
 }
 
 // The bare domain a cookie counts under for the per-domain limit.

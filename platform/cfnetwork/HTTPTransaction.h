@@ -89,6 +89,10 @@ struct HTTPTransactionOptions {
     // own later exchanges on a connection it accepted are not asked again;
     // 0: asked on every exchange.
     std::uint64_t serverTrustJudge = 0;
+    // The pooled connection (by serial) whose server serverTrustJudge
+    // accepted before the transaction started, on the trust that
+    // HTTPClientCore::idleServerTrust() showed it: not asked again there.
+    std::uint64_t trustAcceptedOn = 0;
     // Never a pooled connection: a new one, pooled afterwards as any other
     // (the second attempt of a request whose pooled connection was lost).
     bool newConnection = false;

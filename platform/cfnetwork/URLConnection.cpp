@@ -437,8 +437,26 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
     }
 
     message_ = message;
-    auto transaction = HTTPClientCore::shared()->start(message, options, weak_from_this());
-    if (!transaction) return fail(urlError(Error::kURLErrorBadURL, url));
+    // On a kept-alive connection that another load accepted, this load is
+    // asked about the server's trust before its request goes out. Asked
+    // here, on the run loop, before the exchange starts, the I/O thread
+    // neither hands the question over nor waits for the answer.
+    if (auto pooled = HTTPClientCore::shared()->idleServerTrust(*message, options)) {
+        options.trustAcceptedOn = pooled->first;
+        std::weak_ptr<URLConnection> weak = weak_from_this();
+        auto proceed = [weak, message, options](bool accepted) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (accepted) self->launch(message, options);
+        };
+        return challengeServerTrust(PendingTrust{generation, std::move(pooled->second), std::move(proceed)});
+    }
+    launch(message, std::move(options));
+}
+
+void URLConnection::launch(const std::shared_ptr<HTTPMessage>& message, HTTPTransactionOptions options) {
+    auto transaction = HTTPClientCore::shared()->start(message, std::move(options), weak_from_this());
+    if (!transaction) return fail(urlError(Error::kURLErrorBadURL, current_->url()));
     {
         std::lock_guard lock(mutex_);
         transaction_ = transaction;

@@ -187,6 +187,8 @@ private:
     // `route`: the proxies to try in order (a none entry: directly); never
     // empty.
     void startExchange(const std::shared_ptr<URLRequest>& request, std::vector<HTTPProxy> route);
+    // Starts the exchange on the core.
+    void launch(const std::shared_ptr<HTTPMessage>& message, HTTPTransactionOptions options);
     void pump();
     void feedBody();
     void reportUploadProgress();

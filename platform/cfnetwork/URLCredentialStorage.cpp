@@ -12,7 +12,9 @@ namespace clipora::platform {
 namespace {
 
 std::filesystem::path sharedCredentialFile() {
-    return std::filesystem::path(FileManager::libraryDirectory()) / "Credentials" / "Credentials.plist";
+    // Named without touching the disk: the shared storage is asked for on
+    // every load, and its saves make the folders they write into.
+    return std::filesystem::path(FileManager::homePath()) / "Library" / "Credentials" / "Credentials.plist";
 }
 
 const std::string* stringIn(const Value::Dictionary& dictionary, std::string_view key) {

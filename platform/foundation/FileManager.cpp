@@ -287,20 +287,22 @@ std::optional<std::string> FileManager::setHomeDirectory(std::optional<std::stri
     return std::exchange(state.path, std::move(path));
 }
 
-std::string FileManager::homeDirectory() {
+std::string FileManager::homePath() {
     std::optional<std::string> named;
     {
         auto& state = homeOverride();
         std::lock_guard lock(state.mutex);
         named = state.path;
     }
-    if (named) return ensureFolder(*named);
-    if (const char* home = std::getenv("CLIPORA_HOME"); home && *home) return ensureFolder(home);
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return ensureFolder(fs::path(data) / "clipora");
+    if (named) return *named;
+    if (const char* home = std::getenv("CLIPORA_HOME"); home && *home) return home;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return (fs::path(data) / "clipora").string();
     if (const char* user = std::getenv("HOME"); user && *user)
-        return ensureFolder(fs::path(user) / ".local" / "share" / "clipora");
-    return ensureFolder(fs::temp_directory_path() / ("clipora-" + std::to_string(::getuid())));
+        return (fs::path(user) / ".local" / "share" / "clipora").string();
+    return (fs::temp_directory_path() / ("clipora-" + std::to_string(::getuid()))).string();
 }
+
+std::string FileManager::homeDirectory() { return ensureFolder(homePath()); }
 
 std::string FileManager::documentsDirectory() { return ensureFolder(fs::path(homeDirectory()) / "Documents"); }
 

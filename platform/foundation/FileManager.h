@@ -44,6 +44,10 @@ public:
 
     // ---- The home and its folders (created on demand) ----
     static std::string homeDirectory();
+    // The path homeDirectory() answers, without creating anything: for
+    // naming a file under the home on a hot path, where the folders are
+    // made by whoever writes there.
+    static std::string homePath();
     // Names the home for the whole process (std::nullopt or empty: back to
     // the environment's); answers the one named before.
     static std::optional<std::string> setHomeDirectory(std::optional<std::string> path);

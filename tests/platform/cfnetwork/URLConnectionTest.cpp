@@ -1031,8 +1031,8 @@ TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAcce
     EXPECT_EQ(text(accepting->body), "secure");
     EXPECT_EQ(accepting->challenges.size(), 1u);
     EXPECT_EQ(site.requests(), 2);
-    // The connection goes back to the pool just after the load is told it
-    // finished.
+    // The connection is back in the pool by the time the load is told it
+    // finished, or just after.
     EXPECT_TRUE(pumpUntil([] { return HTTPClientCore::shared()->idleConnectionCount() == 1u; }, 10));
 
     const auto reused = load("/", true);
@@ -1043,6 +1043,30 @@ TEST_F(URLConnectionTLSTest, APinningDelegateIsAskedOnAConnectionAnotherLoadAcce
     EXPECT_EQ(reused->error->code(), Error::kURLErrorUserCancelledAuthentication);
     EXPECT_TRUE(reused->body.empty());
     EXPECT_EQ(site.requests(), 2);
+}
+
+// On a kept-alive connection another load accepted, a delegate may answer
+// the trust challenge later: nothing is sent until it does, and the
+// request then goes on that connection.
+TEST_F(URLConnectionTLSTest, ATrustChallengeOnAKeptConnectionMayBeAnsweredLater) {
+    TrustedSite site(home(), "secure");
+    EXPECT_EQ(text(loadAnswering(URLRequest(site.page()))->body), "secure");
+    ASSERT_TRUE(pumpUntil([] { return HTTPClientCore::shared()->idleConnectionCount() == 1u; }, 10));
+    const auto opened = HTTPClientCore::shared()->connectionsOpened();
+
+    int requestsAtChallenge = -1;
+    const auto later = loadAnswering(URLRequest(site.page()), [&](const auto& challenge) {
+        requestsAtChallenge = site.requests();
+        RunLoop::main()->perform([challenge] { acceptAnyTrust(challenge); });
+    });
+    ASSERT_TRUE(later->done);
+    ASSERT_EQ(later->challenges.size(), 1u);
+    EXPECT_EQ(later->challenges[0]->protectionSpace().authenticationMethod(),
+              URLProtectionSpace::kAuthenticationMethodServerTrust);
+    EXPECT_EQ(requestsAtChallenge, 1);
+    EXPECT_EQ(text(later->body), "secure");
+    EXPECT_EQ(site.requests(), 2);
+    EXPECT_EQ(HTTPClientCore::shared()->connectionsOpened(), opened);
 }
 
 TEST_F(URLConnectionTLSTest, NeverAcceptsAnUntrustedServer) {
