@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -108,7 +109,14 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
         if (bodyLength != 0 && !headers.contains("Content-Length")) {
             headers.set("Content-Length", std::to_string(bodyLength));
         }
-    } else if (!headers.contains("Content-Length")) {
+    } else if (auto length = headers.value("Content-Length")) {
+        // The server knows the request whole once that many bytes came,
+        // whether or not the caller has said its body ended.
+        std::uint64_t declared = 0;
+        const char* end = length->data() + length->size();
+        if (auto [at, ec] = std::from_chars(length->data(), end, declared); ec == std::errc() && at == end)
+            plan.declaredLength = declared;
+    } else {
         auto coding = headers.value("Transfer-Encoding");
         if (!coding) {
             if (request.version() != HTTPMessage::kVersion11) return std::nullopt;

@@ -130,6 +130,8 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     bodySent_ = false;
     writing_ = false;
     requestSentWhole_ = false;
+    streamedHanded_ = 0;
+    streamedWritten_ = 0;
     sendFailed_ = false;
     answeredEarly_ = false;
     lostBeforeAnswer_ = false;
@@ -527,6 +529,7 @@ void HTTPConnection::writeBodyBytes(std::string framed, std::size_t payload) {
     auto gen = generation_;
     writing_ = true;
     auto buffer = std::make_shared<std::string>(std::move(framed));
+    if (plan_.streamed) streamedHanded_ += payload;
     withStream([&](auto& stream) {
         asio::async_write(stream, asio::buffer(*buffer),
                           [self, gen, buffer, payload](const error_code& ec, std::size_t) {
@@ -543,6 +546,12 @@ void HTTPConnection::writeBodyBytes(std::string framed, std::size_t payload) {
                               }
                               self->touch();
                               self->tx_->addBodyBytesWritten(payload);
+                              if (self->plan_.streamed) {
+                                  self->streamedWritten_ += payload;
+                                  if (self->plan_.declaredLength &&
+                                      self->streamedWritten_ >= *self->plan_.declaredLength)
+                                      self->markSentWhole();
+                              }
                               if (payload && !self->answeredEarly_) self->tx_->notify();
                               if (self->bodySent_) return self->requestWritten();
                               self->sendBody();
@@ -737,10 +746,15 @@ bool HTTPConnection::takeHead(bool proxyChallenge) {
     return true;
 }
 
-void HTTPConnection::requestWritten() {
+void HTTPConnection::markSentWhole() {
     if (requestSentWhole_ || !tx_) return;
     requestSentWhole_ = true;
     tx_->noteRequestSentWhole();
+}
+
+void HTTPConnection::requestWritten() {
+    if (!tx_) return;
+    markSentWhole();
     // The answer came first; the connection is at a message boundary now.
     if (answeredEarly_) leaveExchange(!holdsUnreadBytes());
 }
@@ -792,7 +806,18 @@ void HTTPConnection::leaveExchange(bool reusable) {
     }
 }
 
+bool HTTPConnection::lastRequestBytesInFlight() const {
+    if (!writing_) return false;
+    if (!plan_.streamed) return bodyOffset_ >= plan_.body.size();
+    return bodySent_ || (plan_.declaredLength && streamedHanded_ >= *plan_.declaredLength);
+}
+
 void HTTPConnection::failExchange(const Error& error) {
+    // The read side can see the server's close before the write's completion
+    // is handled, though the server read the request whole and acted on it:
+    // with the last bytes already with the socket, the request counts as
+    // sent whole (told as such, and not sent again unless repeatable).
+    if (lastRequestBytesInFlight()) markSentWhole();
     auto tx = std::move(tx_);
     tx_.reset();
     ++generation_;

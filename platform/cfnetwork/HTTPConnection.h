@@ -82,6 +82,7 @@ struct HTTPExchangePlan {
     Data body;                 // in-memory body
     bool streamed = false;     // body pulled from the transaction
     bool chunked = false;      // streamed body framed in chunks
+    std::optional<std::uint64_t> declaredLength;  // a streamed body's Content-Length
     bool headRequest = false;  // the response has no body
     bool secure = false;
     std::string host;  // the URL's host: SNI, certificate name, CONNECT target
@@ -210,6 +211,10 @@ private:
     void writeBodyBytes(std::string framed, std::size_t payload);
     // The last byte of the request went to the kernel.
     void requestWritten();
+    void markSentWhole();
+    // The request's last bytes are handed to the socket and their write has
+    // not completed yet.
+    bool lastRequestBytesInFlight() const;
     void newParser();
     void readResponse();
     bool startRawBody();
@@ -275,6 +280,8 @@ private:
     bool bodySent_ = false;
     bool writing_ = false;
     bool requestSentWhole_ = false;   // the last request byte went to the kernel
+    std::uint64_t streamedHanded_ = 0;   // streamed body bytes handed to the socket
+    std::uint64_t streamedWritten_ = 0;  // ... and written
     bool sendFailed_ = false;         // a write failed after the answer began
     bool answeredEarly_ = false;      // answered whole before the request was: still sending
     bool lostBeforeAnswer_ = false;   // reused, and ended before any response byte
