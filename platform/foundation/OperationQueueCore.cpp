@@ -74,15 +74,18 @@ OperationQueueCore::Picked OperationQueueCore::pickLocked() {
         }
         handoff.push_back(best);
         if (idleWorkers >= handoff.size()) {
-            workCondition.notify_one();
+            ++picked.wake;
         } else {
-            std::thread([self = shared_from_this()] { self->workerLoop(); }).detach();
+            ++picked.spawn;
         }
     }
     return picked;
 }
 
 void OperationQueueCore::dispatch(Picked picked) {
+    for (std::size_t i = 0; i < picked.wake; ++i) workCondition.notify_one();
+    for (std::size_t i = 0; i < picked.spawn; ++i)
+        std::thread([self = shared_from_this()] { self->workerLoop(); }).detach();
     for (const auto& op : picked.startHere) runOperation(op);
     if (!picked.mainDrain) return;
     RunLoop::main()->perform([self = shared_from_this(), token = std::move(picked.mainDrain)] { self->drainMain(); },

@@ -55,6 +55,10 @@ private:
     struct Picked {
         std::shared_ptr<void> mainDrain;  // the main queue's drain task to post
         std::vector<std::shared_ptr<Operation>> startHere;  // started on the calling thread
+        // Idle workers to wake and workers to start, once the lock is let
+        // go: a worker woken under it would only wait for the lock again.
+        std::size_t wake = 0;
+        std::size_t spawn = 0;
     };
     // Starts what may start: hands operations to workers, or leaves those
     // that start on any thread to the caller.
