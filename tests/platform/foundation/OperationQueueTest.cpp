@@ -178,15 +178,33 @@ public:
     std::atomic<bool> started{false};
 };
 
+// The operation counts a queue reported, from whichever threads reported them.
+class CountLog {
+public:
+    explicit CountLog(OperationQueue& queue)
+        : queue_(queue), observer_(queue.addOperationCountObserver([this](std::size_t n) {
+              std::lock_guard lock(mutex_);
+              counts_.push_back(n);
+          })) {}
+    ~CountLog() { queue_.removeOperationCountObserver(observer_); }
+    CountLog(const CountLog&) = delete;
+    CountLog& operator=(const CountLog&) = delete;
+    std::vector<std::size_t> seen() const {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+
+private:
+    OperationQueue& queue_;
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> counts_;
+    OperationQueue::ObserverId observer_;
+};
+
 TEST_F(OperationQueueTest, ConcurrentOperationHoldsItsSlotUntilItSignalsFinished) {
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
-    std::vector<std::size_t> counts;
-    std::mutex countsMutex;
-    queue.addOperationCountObserver([&](std::size_t n) {
-        std::lock_guard lock(countsMutex);
-        counts.push_back(n);
-    });
+    CountLog counts(queue);
     auto async = std::make_shared<AsyncOperation>();
     std::atomic<bool> secondRan{false};
     std::atomic<bool> completionRan{false};
@@ -205,12 +223,9 @@ TEST_F(OperationQueueTest, ConcurrentOperationHoldsItsSlotUntilItSignalsFinished
     EXPECT_TRUE(completionRan);  // ran on the completing thread, joined above
     EXPECT_FALSE(async->isExecuting());
     // Changes made on different threads may be reported out of order.
-    EXPECT_TRUE(pumpUntil([&] {
-        std::lock_guard lock(countsMutex);
-        return counts.size() == 4;
-    }));
-    std::lock_guard lock(countsMutex);
-    EXPECT_EQ(std::vector<std::size_t>(counts.begin(), counts.begin() + 2), (std::vector<std::size_t>{1, 2}));
+    EXPECT_TRUE(pumpUntil([&] { return counts.seen().size() == 4; }));
+    const auto seen = counts.seen();
+    EXPECT_EQ(std::vector<std::size_t>(seen.begin(), seen.begin() + 2), (std::vector<std::size_t>{1, 2}));
 }
 
 // A concurrent operation whose start() only hands its work over starts on
@@ -228,12 +243,7 @@ TEST_F(OperationQueueTest, AnOperationThatStartsAnywhereStartsWhereItBecameReady
     };
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
-    std::vector<std::size_t> counts;
-    std::mutex countsMutex;
-    queue.addOperationCountObserver([&](std::size_t n) {
-        std::lock_guard lock(countsMutex);
-        counts.push_back(n);
-    });
+    CountLog counts(queue);
     auto first = std::make_shared<HandingOver>();
     auto second = std::make_shared<HandingOver>();
     queue.addOperation(first);
@@ -251,8 +261,7 @@ TEST_F(OperationQueueTest, AnOperationThatStartsAnywhereStartsWhereItBecameReady
     EXPECT_EQ(second->startedOn, finisher);
     std::thread([&] { second->complete(); }).join();
     queue.waitUntilAllOperationsAreFinished();
-    std::lock_guard lock(countsMutex);
-    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 1, 0}));
+    EXPECT_EQ(counts.seen(), (std::vector<std::size_t>{1, 2, 1, 0}));
 }
 
 TEST_F(OperationQueueTest, MainQueueRunsOnTheMainThreadOneAtATime) {
