@@ -2,18 +2,21 @@
 
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <vector>
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "platform/cfnetwork/HTTPConnection.h"
 
@@ -25,6 +28,12 @@ struct HTTPClientCore::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
+    // Work handed to the I/O thread from any thread, in order (see post()).
+    std::mutex inboxMutex;
+    std::vector<std::function<void()>> inbox;
+    bool inboxScheduled = false;  // a wake-up is on its way; under inboxMutex
+    int wakeFd = -1;
+    std::optional<asio::posix::stream_descriptor> wake;
     // Idle connections by sharing key: changed on the I/O thread only,
     // under `idleMutex`, which idleServerTrust() takes to look from another
     // thread. A connection is never closed under it (closing takes it).
@@ -137,7 +146,48 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
 }  // namespace
 
 HTTPClientCore::HTTPClientCore() : impl_(std::make_unique<Impl>()) {
+    impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl_->wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    impl_->wake.emplace(impl_->io, impl_->wakeFd);  // owns the descriptor from here
+    awaitWake();
     impl_->thread = std::thread([this]() { impl_->io.run(); });
+}
+
+// Asio's own post() wakes the I/O thread while holding its scheduler's lock:
+// on a shared core the woken thread runs at once, finds that lock taken and
+// waits for it, two more switches for every hand-off (about a sixth of a
+// small request). Work goes through an inbox of the core's own instead,
+// and the wake-up is written after its lock is let go.
+void HTTPClientCore::post(std::function<void()> task) {
+    bool wake = false;
+    {
+        std::lock_guard lock(impl_->inboxMutex);
+        impl_->inbox.push_back(std::move(task));
+        wake = !impl_->inboxScheduled;
+        impl_->inboxScheduled = true;
+    }
+    if (!wake) return;
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, which a read leaves at zero.
+    [[maybe_unused]] auto written = ::write(impl_->wakeFd, &one, sizeof one);
+}
+
+void HTTPClientCore::awaitWake() {
+    impl_->wake->async_wait(asio::posix::descriptor_base::wait_read, [this](const boost::system::error_code& ec) {
+        if (ec) return;
+        // Waiting again before the counter is read: a write after the read
+        // completes the new wait, so none is missed.
+        awaitWake();
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto read = ::read(impl_->wakeFd, &count, sizeof count);
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(impl_->inboxMutex);
+            tasks.swap(impl_->inbox);
+            impl_->inboxScheduled = false;
+        }
+        for (auto& task : tasks) task();
+    });
 }
 
 HTTPClientCore::~HTTPClientCore() {
@@ -222,7 +272,7 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
         new HTTPTransaction(shared_from_this(), identifier, request, std::move(options), std::move(observer)));
     transaction->fallbackRoutes_ = std::move(fallbacks);
     auto self = shared_from_this();
-    asio::post(impl_->io, [self, transaction, key, plan = std::move(*plan)]() mutable {
+    post([self, transaction, key, plan = std::move(*plan)]() mutable {
         self->dispatch(transaction, key, std::move(plan));
     });
     return transaction;
@@ -306,7 +356,7 @@ void HTTPClientCore::closeIdleConnectionOf(std::uint64_t transactionIdentifier, 
 
 void HTTPClientCore::closeIdleConnections() {
     auto self = shared_from_this();
-    asio::post(impl_->io, [self]() {
+    post([self]() {
         std::multimap<std::string, std::shared_ptr<HTTPConnection>> idle;
         {
             std::lock_guard lock(self->impl_->idleMutex);

@@ -56,6 +56,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,9 @@ public:
     static constexpr double kIdleConnectionLifetime = 120;
 
     boost::asio::io_context& ioContext();
+    // Runs `task` on the I/O thread, after every task handed over before it
+    // (from any thread, the I/O thread too).
+    void post(std::function<void()> task);
 
 private:
     friend class HTTPConnection;
@@ -126,6 +130,8 @@ private:
     // or to a new one.
     void dispatch(const std::shared_ptr<HTTPTransaction>& transaction, const std::string& key,
                   HTTPExchangePlan plan);
+    // I/O thread: waits for the next wake-up of post(), then runs the inbox.
+    void awaitWake();
     // At process exit: stops the I/O thread and waits for it.
     static void stopAtExit();
     // I/O thread: a connection finished an exchange and may be reused.

@@ -13,7 +13,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
@@ -435,9 +434,8 @@ void HTTPConnection::judgeTrust() {
     auto core = core_.lock();
     if (!core) return;
     std::weak_ptr<HTTPConnection> weak = shared_from_this();
-    auto answer = [weak, gen = generation_, judge = options.serverTrustJudge, trust,
-                   &io = core->ioContext()](bool proceed) {
-        asio::post(io, [weak, gen, judge, trust, proceed]() {
+    auto answer = [weak, gen = generation_, judge = options.serverTrustJudge, trust, core](bool proceed) {
+        core->post([weak, gen, judge, trust, proceed]() {
             auto connection = weak.lock();
             if (!connection || !connection->current(gen)) return;
             if (proceed) {

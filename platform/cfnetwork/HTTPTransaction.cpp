@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/asio/post.hpp>
-
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPConnection.h"
 
@@ -21,7 +19,7 @@ HTTPTransaction::~HTTPTransaction() {
     if (complete_ || error_ || cancelled_) return;
     if (auto connection = connection_.lock()) {
         auto id = identifier_;
-        boost::asio::post(core_->ioContext(), [connection, id]() { connection->abortTransaction(id, std::nullopt); });
+        core_->post([connection, id]() { connection->abortTransaction(id, std::nullopt); });
     }
 }
 
@@ -69,7 +67,7 @@ std::ptrdiff_t HTTPTransaction::read(std::uint8_t* buffer, std::size_t max) {
             resume = connection_.lock();
         }
     }
-    if (resume) boost::asio::post(core_->ioContext(), [resume]() { resume->resumeReading(); });
+    if (resume) core_->post([resume]() { resume->resumeReading(); });
     return static_cast<std::ptrdiff_t>(n);
 }
 
@@ -112,7 +110,7 @@ void HTTPTransaction::appendBody(const std::uint8_t* bytes, std::size_t length) 
             wake = connection_.lock();
         }
     }
-    if (wake) boost::asio::post(core_->ioContext(), [wake]() { wake->sendBody(); });
+    if (wake) core_->post([wake]() { wake->sendBody(); });
 }
 
 void HTTPTransaction::finishBody() {
@@ -126,7 +124,7 @@ void HTTPTransaction::finishBody() {
             wake = connection_.lock();
         }
     }
-    if (wake) boost::asio::post(core_->ioContext(), [wake]() { wake->sendBody(); });
+    if (wake) core_->post([wake]() { wake->sendBody(); });
 }
 
 void HTTPTransaction::failBody(const Error& error) {
@@ -140,9 +138,9 @@ void HTTPTransaction::failBody(const Error& error) {
     }
     auto id = identifier_;
     if (connection) {
-        boost::asio::post(core_->ioContext(), [connection, id, error]() { connection->abortTransaction(id, error); });
+        core_->post([connection, id, error]() { connection->abortTransaction(id, error); });
     } else {
-        boost::asio::post(core_->ioContext(), [self = shared_from_this()]() { self->notify(); });
+        core_->post([self = shared_from_this()]() { self->notify(); });
     }
 }
 
@@ -182,7 +180,7 @@ void HTTPTransaction::cancel() {
     }
     if (connection) {
         auto id = identifier_;
-        boost::asio::post(core_->ioContext(), [connection, id]() { connection->abortTransaction(id, std::nullopt); });
+        core_->post([connection, id]() { connection->abortTransaction(id, std::nullopt); });
     }
 }
 
@@ -204,7 +202,7 @@ void HTTPTransaction::release(bool closeIdleConnection) {
     if (closeIdleConnection && serial) {
         auto core = core_;
         auto id = identifier_;
-        boost::asio::post(core_->ioContext(), [core, id, serial]() { core->closeIdleConnectionOf(id, serial); });
+        core_->post([core, id, serial]() { core->closeIdleConnectionOf(id, serial); });
     }
 }
 
