@@ -117,8 +117,8 @@ bool HTTPConnection::holdsUnreadBytes() {
 }
 
 void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan) {
-    timer_.cancel();
-    timerArmed_ = false;
+    pooledIdle_ = false;
+    deadline_.reset();
     tx_ = transaction;
     plan_ = std::move(plan);
     ++generation_;
@@ -793,8 +793,7 @@ void HTTPConnection::leaveExchange(bool reusable) {
     tx_.reset();
     ++generation_;
     ++served_;
-    timer_.cancel();
-    timerArmed_ = false;
+    deadline_.reset();
     auto core = core_.lock();
     if (reusable && core) {
         state_ = State::Ready;
@@ -888,38 +887,47 @@ void HTTPConnection::touch() {
     if (seconds <= 0) return;
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    if (!timerArmed_) armTimer();
+    armTimerBy(*deadline_);
 }
 
-void HTTPConnection::armTimer() {
+void HTTPConnection::armTimerBy(std::chrono::steady_clock::time_point when) {
+    if (timerArmed_ && armedFor_ <= when) return;
     timerArmed_ = true;
-    timer_.expires_at(deadline_);
-    auto self = shared_from_this();
-    auto gen = generation_;
-    timer_.async_wait([self, gen](const error_code& ec) {
-        if (ec || !self->current(gen)) return;
-        self->timerArmed_ = false;
-        if (std::chrono::steady_clock::now() < self->deadline_) return self->armTimer();
-        self->failExchange(HTTPStreamError::posix(HTTPStreamError::kTimedOut, "The request timed out"));
+    armedFor_ = when;
+    timer_.expires_at(when);  // a wait set for later ends as cancelled
+    std::weak_ptr<HTTPConnection> weak = shared_from_this();
+    timer_.async_wait([weak](const error_code& ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->onTimer();
     });
+}
+
+void HTTPConnection::onTimer() {
+    timerArmed_ = false;
+    if (state_ == State::Closed) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (tx_) {
+        if (!deadline_) return;  // no limit; the idle lifetime sets the timer again
+        if (now < *deadline_) return armTimerBy(*deadline_);
+        return failExchange(HTTPStreamError::posix(HTTPStreamError::kTimedOut, "The request timed out"));
+    }
+    if (!pooledIdle_) return;
+    if (now < idleUntil_) return armTimerBy(idleUntil_);
+    close();
 }
 
 void HTTPConnection::startIdleLifetime(double seconds) {
-    timer_.expires_after(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
-    std::weak_ptr<HTTPConnection> weak = shared_from_this();
-    auto gen = generation_;
-    timer_.async_wait([weak, gen](const error_code& ec) {
-        auto self = weak.lock();
-        if (ec || !self || self->tx_ || self->generation_ != gen) return;
-        self->close();
-    });
+    pooledIdle_ = true;
+    idleUntil_ = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    armTimerBy(idleUntil_);
 }
 
 void HTTPConnection::close() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
     timer_.cancel();
+    timerArmed_ = false;
     routeTimer_.cancel();
     error_code ignored;
     lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

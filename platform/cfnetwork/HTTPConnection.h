@@ -234,7 +234,12 @@ private:
     // by the end of the connection.
     Error truncatedError() const;
     void touch();
-    void armTimer();
+    // One timer serves the exchange's inactivity limit and the idle
+    // lifetime. It is moved only when something must happen sooner than it
+    // is set for, and looks at the state when it strikes; so a connection
+    // that serves one request after another does not set it for each.
+    void armTimerBy(std::chrono::steady_clock::time_point when);
+    void onTimer();
     bool current(std::uint64_t generation) const { return generation == generation_ && tx_ != nullptr; }
     // Bytes received past the end of the last response: in the parser's
     // buffer, in the TLS layer (decrypted or not) or on the socket. The TLS
@@ -256,7 +261,12 @@ private:
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer routeTimer_;
     bool routePending_ = false;  // the route's own deadline runs
-    std::chrono::steady_clock::time_point deadline_;
+    // The exchange's inactivity limit (none when it has no time-out), and
+    // the end of the idle lifetime while pooled (`pooledIdle_`).
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::chrono::steady_clock::time_point idleUntil_;
+    bool pooledIdle_ = false;
+    std::chrono::steady_clock::time_point armedFor_;
     bool timerArmed_ = false;
     boost::beast::flat_buffer buffer_;
     std::optional<Parser> parser_;
