@@ -58,9 +58,10 @@ std::string lowered(std::string s) {
 }
 
 // Everything that must be equal for two transactions to share a connection.
-std::string sharingKey(const HTTPMessage& request, const HTTPTransactionOptions& options, const HTTPProxy& proxy) {
+std::string sharingKey(const HTTPMessage& request, const std::string& host, const HTTPTransactionOptions& options,
+                       const HTTPProxy& proxy) {
     std::string key = request.isSecure() ? "https" : "http";
-    key += '|' + lowered(request.requestURL().host()) + '|' + std::to_string(request.port());
+    key += '|' + lowered(host) + '|' + std::to_string(request.port());
     if (!proxy.isNone()) {
         key += proxy.type == HTTPProxy::Type::SOCKS ? "|socks:" : "|http:";
         key += lowered(proxy.host) + ':' + std::to_string(proxy.port);
@@ -80,12 +81,13 @@ std::string sharingKey(const HTTPMessage& request, const HTTPTransactionOptions&
 // in-memory body of `bodyLength` bytes (the route in use carries it);
 // nothing when the head cannot be written. `first`: the route the caller
 // chose, not a fallback.
-std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTransactionOptions& options,
-                                        const HTTPProxy& proxy, bool first, std::size_t bodyLength) {
+std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const std::string& host,
+                                        const HTTPTransactionOptions& options, const HTTPProxy& proxy, bool first,
+                                        std::size_t bodyLength) {
     HTTPExchangePlan plan;
     plan.proxy = proxy.isNone() ? HTTPProxy{} : proxy;
     plan.secure = request.isSecure();
-    plan.host = request.requestURL().host();
+    plan.host = host;
     // The host goes into the request line, "Host", a CONNECT or a SOCKS
     // request: only one that may stand there (a message made elsewhere than
     // createRequest never brings another onto the wire).
@@ -133,13 +135,16 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const HTTPTr
         }
         plan.chunked = true;
     }
+    // Appended in place: a head is built for every request.
     std::string& head = plan.head;
-    head = method + " " + request.requestTarget(viaHTTPProxy && !plan.secure) + " " + request.version() + "\r\n";
-    if (!headers.contains("Host")) head += "Host: " + request.hostFieldValue() + "\r\n";
+    head.reserve(256);
+    head.append(method).append(" ").append(request.requestTarget(viaHTTPProxy && !plan.secure));
+    head.append(" ").append(request.version()).append("\r\n");
+    if (!headers.contains("Host")) head.append("Host: ").append(request.hostFieldValue()).append("\r\n");
     for (const auto& field : headers.fields()) {
-        for (const auto& value : field.values) head += field.name + ": " + value + "\r\n";
+        for (const auto& value : field.values) head.append(field.name).append(": ").append(value).append("\r\n");
     }
-    head += "\r\n";
+    head.append("\r\n");
     return plan;
 }
 
@@ -251,20 +256,21 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
                                                        std::weak_ptr<HTTPTransactionObserver> observer) {
     if (!request || !request->isRequest()) return nullptr;
     Data body = options.streamedBody ? Data() : request->body();
-    auto plan = planFor(*request, options, options.proxy, true, body.size());
+    const std::string host = request->requestURL().host();
+    auto plan = planFor(*request, host, options, options.proxy, true, body.size());
     if (!plan) return nullptr;
     plan->body = std::move(body);
     auto identifier = ++nextTransaction_;
     // Without persistence a transaction neither takes nor leaves a pooled
     // connection: its key is its own.
     auto keyFor = [&](const HTTPProxy& proxy) {
-        auto key = sharingKey(*request, options, proxy);
+        auto key = sharingKey(*request, host, options, proxy);
         if (!options.persistentConnection) key += "|single:" + std::to_string(identifier);
         return key;
     };
     std::vector<HTTPRoute> fallbacks;
     for (const HTTPProxy& proxy : options.fallbackProxies) {
-        if (auto route = planFor(*request, options, proxy, false, plan->body.size()))
+        if (auto route = planFor(*request, host, options, proxy, false, plan->body.size()))
             fallbacks.push_back({keyFor(proxy), std::move(*route)});
     }
     auto key = keyFor(options.proxy);
@@ -372,7 +378,7 @@ std::optional<std::pair<std::uint64_t, TLSPeerTrust>> HTTPClientCore::idleServer
     if (!request.isSecure() || !options.serverTrustHandler || options.serverTrustJudge == 0 ||
         !options.persistentConnection || options.newConnection)
         return std::nullopt;
-    const std::string key = sharingKey(request, options, options.proxy);
+    const std::string key = sharingKey(request, request.requestURL().host(), options, options.proxy);
     std::lock_guard lock(impl_->idleMutex);
     auto range = impl_->idle.equal_range(key);
     // The connection dispatch() would take (short of finding it unusable).
