@@ -60,6 +60,8 @@
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopSource.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RawServer.h"
@@ -245,6 +247,67 @@ std::function<bool(const std::string&)> readStreamClient() {
     };
 }
 
+// The threads of the asynchronous request engine with nothing of the engine
+// in them: the main thread hands each request to a thread of its own run
+// loop, which reads it with a read stream (closing the earlier one, as the
+// engine does) and hands the end back, one wake-up of the main thread a
+// request. What such a client costs at the least on this machine.
+std::function<bool(const std::string&)> readStreamOnAThreadClient() {
+    struct Worker {
+        std::shared_ptr<platform::Thread> thread;
+        std::shared_ptr<platform::HTTPReadStream> previous;  // touched on the worker only
+    };
+    auto worker = std::make_shared<Worker>();
+    worker->thread = platform::Thread::detach(
+        [] {
+            auto loop = platform::RunLoop::current();
+            loop->addSource(platform::RunLoopSource::create(nullptr), platform::RunLoop::defaultMode);
+            for (;;) loop->run();
+        },
+        "bench worker");
+    return [worker](const std::string& url) {
+        struct Outcome {
+            bool done = false, ok = false;
+        };
+        auto outcome = std::make_shared<Outcome>();  // touched on the main thread only
+        platform::Thread::performOnThread(
+            worker->thread,
+            [worker, url, outcome] {
+                auto stream = platform::HTTPReadStream::create(
+                    platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(url)));
+                stream->setPersistentConnection(true);
+                auto bytes = std::make_shared<std::size_t>(0);
+                stream->setClient(platform::HTTPReadStream::kDefaultEvents,
+                                  [bytes, outcome](platform::HTTPReadStream& s, unsigned event) {
+                                      if (event == platform::HTTPReadStream::kEventHasBytesAvailable) {
+                                          std::uint8_t buffer[16384];
+                                          const auto n = s.read(buffer, sizeof buffer);
+                                          if (n > 0) *bytes += static_cast<std::size_t>(n);
+                                          return;
+                                      }
+                                      const bool ended = event == platform::HTTPReadStream::kEventEndEncountered;
+                                      if (!ended)
+                                          reportFailure("read stream on a thread",
+                                                        s.error() ? s.error()->description() : "error");
+                                      const bool ok = ended && *bytes == kBodySize;
+                                      platform::Thread::performOnMainThread(
+                                          [outcome, ok] {
+                                              outcome->ok = ok;
+                                              outcome->done = true;
+                                          },
+                                          false);
+                                  });
+                stream->scheduleInRunLoop(platform::RunLoop::current(), platform::RunLoop::defaultMode);
+                stream->open();
+                if (worker->previous) worker->previous->close();
+                worker->previous = stream;
+            },
+            false);
+        test::pumpUntil([&] { return outcome->done; }, kTimeout);
+        return outcome->ok;
+    };
+}
+
 bool engineRequest(const std::string& url, const std::optional<std::filesystem::path>& file, bool synchronous) {
     auto request = RQHTTPRequest::requestWithURL(platform::URL::fromString(url));
     request->setTimeOutSeconds(kTimeout);
@@ -314,6 +377,10 @@ std::vector<Client> clients() {
     all.push_back({"read stream", false, false,
                    [](const std::string&, const std::string&, const std::filesystem::path&) {
                        return readStreamClient();
+                   }});
+    all.push_back({"read stream on a thread", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) {
+                       return readStreamOnAThreadClient();
                    }});
     all.push_back({"request engine", false, false,
                    [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
