@@ -101,6 +101,35 @@ TEST_F(HTTPClientCoreTest, InactivityTimeOutFailsAStalledExchangeButNotASlowStea
     EXPECT_EQ(received, body);
 }
 
+TEST_F(HTTPClientCoreTest, AKeptConnectionTimesEachExchangeByItsOwnLimit) {
+    // One connection serves all three: the first is answered at once, the
+    // second after a pause longer than the first one's limit, the third never.
+    RawServer server([](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        c.readRequest();
+        RawServer::Connection::pauseBriefly(1.0);
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        c.readRequest();
+        c.waitForPeerClose();
+    });
+    HTTPTransactionOptions limited;
+    limited.inactivityTimeout = 0.4;
+    auto first = start(server.url(), limited);
+    ASSERT_TRUE(pumpUntil([&]() { return finished(first); }));
+    EXPECT_FALSE(first->error());
+    // No limit of its own: the first one's must not strike it.
+    auto second = start(server.url());
+    ASSERT_TRUE(pumpUntil([&]() { return finished(second); }));
+    EXPECT_FALSE(second->error()) << second->error()->localizedDescription();
+    // A limit far shorter than the idle lifetime the pooled connection had.
+    auto third = start(server.url(), limited);
+    ASSERT_TRUE(pumpUntil([&]() { return finished(third); }, 20));
+    ASSERT_TRUE(third->error());
+    EXPECT_EQ(third->error()->code(), HTTPStreamError::kTimedOut);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
 TEST_F(HTTPClientCoreTest, CancelStopsAtOnceWithoutFurtherNews) {
     RawServer server([](RawServer::Connection& c) {
         c.readRequest();
