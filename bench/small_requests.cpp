@@ -58,7 +58,9 @@
 #include "platform/cfnetwork/HTTPMessage.h"
 #include "platform/cfnetwork/HTTPReadStream.h"
 #include "platform/cfnetwork/URLConnection.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
@@ -190,10 +192,15 @@ std::function<bool(const std::string&)> curlClient(const std::string& caFile, bo
     };
 }
 
-bool urlConnectionRequest(const std::string& url) {
+// `throughAWorker`: the threads of the block toolkit with nothing of the
+// toolkit in them: a worker of an operation queue starts each load by
+// handing it to the main thread, where the connection runs. What such a
+// client costs at the least on this machine.
+bool urlConnectionLoad(const std::string& url, bool throughAWorker) {
     struct Collector : platform::URLConnectionDelegate {
         std::size_t bytes = 0;
         bool done = false, ok = false;
+        std::shared_ptr<platform::URLConnection> connection;
         void connectionDidReceiveData(const std::shared_ptr<platform::URLConnection>&,
                                       const platform::Data& data) override {
             bytes += data.size();
@@ -208,11 +215,20 @@ bool urlConnectionRequest(const std::string& url) {
         }
     };
     auto collector = std::make_shared<Collector>();
-    auto connection = platform::URLConnection::create(platform::URLRequest(*platform::URL::fromString(url)), collector,
-                                                      false);
-    connection->scheduleInRunLoopForMode(platform::RunLoop::main(), platform::RunLoop::defaultMode);
-    connection->start();
+    auto load = [collector, url] {
+        collector->connection = platform::URLConnection::create(
+            platform::URLRequest(*platform::URL::fromString(url)), collector, false);
+        collector->connection->scheduleInRunLoopForMode(platform::RunLoop::main(), platform::RunLoop::defaultMode);
+        collector->connection->start();
+    };
+    if (throughAWorker) {
+        static const auto queue = std::make_shared<platform::OperationQueue>();
+        queue->addOperationWithBlock([load] { platform::DispatchQueue::main()->async(load); });
+    } else {
+        load();
+    }
     test::pumpUntil([&] { return collector->done; }, kTimeout);
+    collector->connection.reset();
     return collector->ok && collector->bytes == kBodySize;
 }
 
@@ -372,7 +388,11 @@ std::vector<Client> clients() {
                    }});
     all.push_back({"URL connection", false, false,
                    [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
-                       return urlConnectionRequest;
+                       return [](const std::string& url) { return urlConnectionLoad(url, false); };
+                   }});
+    all.push_back({"URL connection through a worker", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
+                       return [](const std::string& url) { return urlConnectionLoad(url, true); };
                    }});
     all.push_back({"read stream", false, false,
                    [](const std::string&, const std::string&, const std::filesystem::path&) {

@@ -17,7 +17,10 @@ constexpr std::chrono::seconds kWorkerIdleTime{2};
 int OperationQueueCore::width() const {
     if (isMain) return 1;
     if (maxCount >= 0) return maxCount;
-    return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    // Asked once: the system answers by reading a file, and a queue asks
+    // each time it adds or picks an operation.
+    static const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    return processors;
 }
 
 void OperationQueueCore::add(const std::shared_ptr<Operation>& op) {
