@@ -35,8 +35,28 @@ std::once_flag& sharedQueueOnce() {
 }
 
 std::filesystem::path cachePlistPath() {
-    return std::filesystem::path(platform::FileManager::cachesDirectory()) /
+    return std::filesystem::path(platform::FileManager::cachesPath()) /
            (std::string(BKNetworkEngine::kCacheDirectoryName) + ".plist");
+}
+
+// The cache folder of the current home, built once per home: every
+// enqueue looks at it, and building the path cost more than the look-up.
+std::shared_ptr<const std::filesystem::path> cacheFolder() {
+    struct Remembered {
+        std::mutex mutex;
+        std::string caches;
+        std::shared_ptr<const std::filesystem::path> folder;
+    };
+    // Never destroyed: blocks on the global queue may enqueue at exit.
+    static auto* remembered = new Remembered;
+    std::string caches = platform::FileManager::cachesPath();
+    std::lock_guard lock(remembered->mutex);
+    if (!remembered->folder || remembered->caches != caches) {
+        remembered->folder = std::make_shared<const std::filesystem::path>(std::filesystem::path(caches) /
+                                                                           BKNetworkEngine::kCacheDirectoryName);
+        remembered->caches = std::move(caches);
+    }
+    return remembered->folder;
 }
 
 }  // namespace
@@ -162,9 +182,9 @@ void BKNetworkEngine::enqueueOperationForceReload(const std::shared_ptr<BKNetwor
     // that must be read from its file is read on a global queue, off the
     // caller's thread. Either way the caller hears of it on its own queue,
     // after it has added its blocks.
-    const std::string key = operation->uniqueIdentifier();
+    std::string key;
     bool mustRead = false;
-    std::optional<Data> cached = cachedDataInMemory(key, mustRead);
+    std::optional<Data> cached = cachedDataInMemory(*operation, key, mustRead);
     if (!mustRead) {
         const double expiry = cached ? settleExpiry(*operation, key) : 0;
         return callerQueue->async([engine, operation, expiry, cached = std::move(cached)] {
@@ -331,9 +351,7 @@ void BKNetworkEngine::checkAndRestoreFrozenOperations() {
 // ---------------------------------------------------------------------------
 // Cache
 
-std::filesystem::path BKNetworkEngine::cacheDirectoryName() {
-    return std::filesystem::path(platform::FileManager::cachesDirectory()) / kCacheDirectoryName;
-}
+std::filesystem::path BKNetworkEngine::cacheDirectoryName() { return *cacheFolder(); }
 
 bool BKNetworkEngine::isCacheEnabled() const { return platform::FileManager::fileExists(cacheDirectoryName()); }
 
@@ -390,13 +408,26 @@ std::optional<Data> BKNetworkEngine::cachedDataForOperation(const std::shared_pt
     return data;
 }
 
-std::optional<Data> BKNetworkEngine::cachedDataInMemory(const std::string& key, bool& mustRead) {
+std::optional<Data> BKNetworkEngine::cachedDataInMemory(const BKNetworkOperation& operation, std::string& key,
+                                                        bool& mustRead) {
     mustRead = false;
-    std::lock_guard lock(cacheMutex_);
-    if (memoryCache_) {
-        if (auto it = memoryCache_->find(key); it != memoryCache_->end()) return it->second;
+    bool inMemory;
+    {
+        std::lock_guard lock(cacheMutex_);
+        inMemory = memoryCache_.has_value();
     }
-    mustRead = platform::FileManager::fileExists(cacheDirectoryName() / key);
+    const auto folder = cacheFolder();
+    // Without a memory level and without the folder no cache can answer,
+    // and the identity (a digest) is not worth working out.
+    if (!inMemory && !platform::FileManager::fileExists(*folder)) return std::nullopt;
+    key = operation.uniqueIdentifier();
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (memoryCache_) {
+            if (auto it = memoryCache_->find(key); it != memoryCache_->end()) return it->second;
+        }
+    }
+    mustRead = platform::FileManager::fileExists(*folder / key);
     return std::nullopt;
 }
 
@@ -441,8 +472,12 @@ void BKNetworkEngine::saveCache() {
     }
     unsavedKeys_.clear();
     if (memoryCacheKeys_) memoryCacheKeys_->clear();
-    if (cacheInvalidationParams_)
+    if (cacheInvalidationParams_) {
+        // The list lies beside the cache folder, in Caches, which nothing
+        // else may have made yet.
+        platform::FileManager::cachesDirectory();
         platform::PropertyList::writeToFile(Value(*cacheInvalidationParams_), cachePlistPath());
+    }
 }
 
 void BKNetworkEngine::emptyCache() {

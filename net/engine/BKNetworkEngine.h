@@ -151,9 +151,11 @@ private:
     void observeCacheNotifications();
     // The handler that keeps an operation's body and cache headers.
     BKNetworkOperation::CacheBlock cacheHandler();
-    // The body memory holds for `key`; none, with `mustRead` when only its
-    // file holds one.
-    std::optional<platform::Data> cachedDataInMemory(const std::string& key, bool& mustRead);
+    // The body memory holds for the operation; none, with `mustRead` when
+    // only its file holds one. `key` is its unique identifier, left empty
+    // when no cache can hold anything (no memory level, no cache folder).
+    std::optional<platform::Data> cachedDataInMemory(const BKNetworkOperation& operation, std::string& key,
+                                                     bool& mustRead);
     // Seconds until the cached body under `key` expires (0 when unknown);
     // the operation then asks the server with that body's validators.
     double settleExpiry(BKNetworkOperation& operation, const std::string& key);

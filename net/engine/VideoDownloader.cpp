@@ -1,5 +1,8 @@
 #include "net/engine/VideoDownloader.h"
 
+#include <filesystem>
+#include <utility>
+
 #include "net/DownloadFile.h"
 
 namespace clipora {
@@ -18,7 +21,9 @@ std::shared_ptr<BKNetworkOperation> VideoDownloader::downloadVideoToFile(const s
     // response arrives (a missing folder fails before the first byte) and
     // renamed onto `filePath` only when the whole video arrived with a 2xx:
     // a failed, cancelled or killed download leaves `filePath` as it was.
-    operation->addDownloadStream(DownloadFile::toDestination(filePath), filePath);
+    std::filesystem::path destination(filePath);
+    auto file = DownloadFile::toDestination(destination);
+    operation->addDownloadStream(std::move(file), std::move(destination));
     enqueueOperation(operation);
     return operation;
 }

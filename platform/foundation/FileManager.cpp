@@ -33,10 +33,15 @@ void report(std::optional<Error>* error, const std::error_code& code, const fs::
     report(error, code.value() ? code.value() : EIO, path);
 }
 
-std::string ensureFolder(const fs::path& path) {
-    std::error_code ignored;
-    fs::create_directories(path, ignored);
-    return path.string();
+// One look-up when the folder is there; otherwise it is made with every
+// folder missing above it.
+std::string ensureFolder(std::string path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::error_code ignored;
+        fs::create_directories(fs::path(path), ignored);
+    }
+    return path;
 }
 
 // Writes the whole buffer, retrying after interruptions and short writes.
@@ -302,19 +307,78 @@ std::string FileManager::homePath() {
     return (fs::temp_directory_path() / ("clipora-" + std::to_string(::getuid()))).string();
 }
 
-std::string FileManager::homeDirectory() { return ensureFolder(homePath()); }
+namespace {
 
-std::string FileManager::documentsDirectory() { return ensureFolder(fs::path(homeDirectory()) / "Documents"); }
+enum class Folder { Documents, Library, Caches, Preferences, Temporary };
 
-std::string FileManager::libraryDirectory() { return ensureFolder(fs::path(homeDirectory()) / "Library"); }
+// The standard folders' paths under one home, built once per home: stores
+// name their files under them on every look-up, and building paths costs
+// more than the rest of such a look-up.
+struct FolderPaths {
+    std::string home;
+    std::string documents, library, caches, preferences, temporary;
 
-std::string FileManager::cachesDirectory() { return ensureFolder(fs::path(homeDirectory()) / "Library" / "Caches"); }
+    explicit FolderPaths(std::string of) : home(std::move(of)) {
+        const fs::path root(home);
+        documents = (root / "Documents").string();
+        library = (root / "Library").string();
+        caches = (root / "Library" / "Caches").string();
+        preferences = (root / "Library" / "Preferences").string();
+        temporary = (root / "tmp").string();
+    }
 
-std::string FileManager::preferencesDirectory() {
-    return ensureFolder(fs::path(homeDirectory()) / "Library" / "Preferences");
+    const std::string& of(Folder folder) const {
+        switch (folder) {
+        case Folder::Documents: return documents;
+        case Folder::Library: return library;
+        case Folder::Caches: return caches;
+        case Folder::Preferences: return preferences;
+        case Folder::Temporary: return temporary;
+        }
+        return home;
+    }
+};
+
+struct RememberedFolders {
+    std::mutex mutex;
+    std::optional<FolderPaths> paths;
+};
+
+RememberedFolders& rememberedFolders() {
+    // Never destroyed, as the home itself.
+    static auto* state = new RememberedFolders;
+    return *state;
 }
 
-std::string FileManager::temporaryDirectory() { return ensureFolder(fs::path(homeDirectory()) / "tmp"); }
+// Follows the home: the paths are built again whenever it names another
+// folder.
+std::string folderPath(Folder folder) {
+    std::string home = FileManager::homePath();
+    auto& state = rememberedFolders();
+    std::lock_guard lock(state.mutex);
+    if (!state.paths || state.paths->home != home) state.paths.emplace(std::move(home));
+    return state.paths->of(folder);
+}
+
+}  // namespace
+
+std::string FileManager::homeDirectory() { return ensureFolder(homePath()); }
+
+// Each folder is made with the home above it in one go (one look-up when
+// it is there).
+std::string FileManager::documentsDirectory() { return ensureFolder(folderPath(Folder::Documents)); }
+
+std::string FileManager::libraryDirectory() { return ensureFolder(folderPath(Folder::Library)); }
+
+std::string FileManager::cachesDirectory() { return ensureFolder(folderPath(Folder::Caches)); }
+
+std::string FileManager::preferencesDirectory() { return ensureFolder(folderPath(Folder::Preferences)); }
+
+std::string FileManager::temporaryDirectory() { return ensureFolder(folderPath(Folder::Temporary)); }
+
+std::string FileManager::cachesPath() { return folderPath(Folder::Caches); }
+
+std::string FileManager::preferencesPath() { return folderPath(Folder::Preferences); }
 
 bool FileManager::fileExists(const Path& path) {
     std::error_code code;

@@ -31,7 +31,9 @@ struct FileAttributes {
 // that names another home is followed at once. The home is set in the process
 // rather than in its environment, so that no thread reads the environment
 // while another rewrites it. Its standard folders (Documents, Library/Caches,
-// Library/Preferences, tmp) are created when first asked for.
+// Library/Preferences, tmp) are made by the calls that answer them, every
+// time one is missing (one look-up when it is there); the *Path() calls
+// name a folder without making anything.
 //
 // Every operation is safe from any thread. Operations that can fail answer
 // false / std::nullopt and, when `error` is given, store an Error of the POSIX
@@ -56,6 +58,11 @@ public:
     static std::string cachesDirectory();
     static std::string preferencesDirectory();
     static std::string temporaryDirectory();
+    // The paths cachesDirectory() and preferencesDirectory() answer, without
+    // looking at the disk: for naming a file on a hot path that only reads
+    // it, where whoever writes there makes the folder.
+    static std::string cachesPath();
+    static std::string preferencesPath();
 
     // ---- Queries ----
     static bool fileExists(const Path& path);

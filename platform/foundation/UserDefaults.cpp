@@ -41,9 +41,9 @@ struct FolderIdentity {
 };
 FolderIdentity sharedFolderIdentity;
 
-FolderIdentity folderIdentity(const std::string& folder) {
+std::optional<FolderIdentity> folderIdentity(const std::string& folder) {
     struct statx info {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
     FolderIdentity identity;
     identity.device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
     identity.inode = info.stx_ino;
@@ -57,14 +57,22 @@ FolderIdentity folderIdentity(const std::string& folder) {
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
-    std::string folder = FileManager::preferencesDirectory();
-    std::string path = (std::filesystem::path(folder) / kFileName).string();
+    // Asked on every request: the folder's identity is the one look-up at
+    // the disk while the folder is there. A missing folder is made first,
+    // so that the identity remembered is the one the folder keeps once a
+    // set writes the file.
+    std::string folder = FileManager::preferencesPath();
     auto identity = folderIdentity(folder);
+    if (!identity) {
+        folder = FileManager::preferencesDirectory();
+        identity = folderIdentity(folder).value_or(FolderIdentity{});
+    }
+    std::string path = folder + "/" + kFileName;
     auto& s = shared();
     std::lock_guard lock(s.mutex);
-    if (!s.defaults || s.defaults->path_ != path || sharedFolderIdentity != identity) {
-        s.defaults = withFile(path);
-        sharedFolderIdentity = identity;
+    if (!s.defaults || s.defaults->path_ != path || sharedFolderIdentity != *identity) {
+        s.defaults = withFile(std::move(path));
+        sharedFolderIdentity = *identity;
     }
     return s.defaults;
 }

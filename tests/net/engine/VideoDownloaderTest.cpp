@@ -917,6 +917,50 @@ TEST_F(VideoDownloaderTest, TheCacheAnswersTheLatestBodyInThisLaunchAndTheNext) 
     EXPECT_EQ(answer(third, 0), "item 0, version 3") << "after termination";
 }
 
+// An engine that keeps no cache of its own still answers a body found in
+// the cache folder of the current home: one that appears after earlier
+// look-ups found no folder, and only while its home is the current one.
+TEST_F(VideoDownloaderTest, ACachedFileAnswersOnlyInTheHomeThatHoldsIt) {
+    LoopbackServer server;
+    server.server().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("from the network", "text/plain");
+    });
+    closeAfterEachResponse(server);
+    server.start();
+    auto engine = BKNetworkEngine::initWithHostNameCustomHeaderFields(std::nullopt);
+    // The bodies the completion blocks saw, "cached:" marking the cache's.
+    auto fetch = [&] {
+        auto operation = engine->operationWithURLString(server.url("/page"));
+        auto seen = std::make_shared<std::vector<std::string>>();
+        operation->onCompletionOnError(
+            [seen](const std::shared_ptr<BKNetworkOperation>& done) {
+                seen->push_back((done->isCachedResponse() ? "cached:" : "") + done->responseString().value_or(""));
+            },
+            [](const Error&) {});
+        engine->enqueueOperation(operation);
+        EXPECT_TRUE(pumpUntil([&] { return operation->isFinished(); }, 10));
+        return *seen;
+    };
+    const std::vector<std::string> network = {"from the network"};
+    const std::vector<std::string> cachedThenNetwork = {"cached:kept body", "from the network"};
+
+    ASSERT_FALSE(platform::FileManager::fileExists(home() / "Library/Caches/BKNetworkCache"));
+    EXPECT_EQ(fetch(), network) << "no cache folder";
+
+    // The folder and the body appear afterwards (another engine's cache).
+    const std::string key = engine->operationWithURLString(server.url("/page"))->uniqueIdentifier();
+    ASSERT_TRUE(platform::FileManager::createDirectory(home() / "Library/Caches/BKNetworkCache", true));
+    const std::string body = "kept body";
+    ASSERT_TRUE(platform::FileManager::writeData(home() / "Library/Caches/BKNetworkCache" / key,
+                                                 Data(body.begin(), body.end())));
+    EXPECT_EQ(fetch(), cachedThenNetwork) << "the folder made since";
+    {
+        TestHome other;
+        EXPECT_EQ(fetch(), network) << "another home";
+    }
+    EXPECT_EQ(fetch(), cachedThenNetwork) << "back home";
+}
+
 TEST_F(VideoDownloaderTest, RedirectsCarryCredentialsOnlyToTheSameServer) {
     LoopbackServer other;
     std::mutex mutex;

@@ -37,9 +37,19 @@ class FileManagerTest : public test::PlatformTest {};
 
 TEST_F(FileManagerTest, HomeFoldersFollowTheHomeAndAreMadeOnDemand) {
     EXPECT_EQ(FileManager::homeDirectory(), home().string());
+    // Folders answered once and removed since are made again when asked for.
+    FileManager::documentsDirectory();
+    FileManager::cachesDirectory();
+    FileManager::preferencesDirectory();
+    FileManager::temporaryDirectory();
     fs::remove_all(home() / "Documents");
     fs::remove_all(home() / "Library");
     fs::remove_all(home() / "tmp");
+
+    // Naming them makes nothing.
+    EXPECT_EQ(FileManager::cachesPath(), (home() / "Library" / "Caches").string());
+    EXPECT_EQ(FileManager::preferencesPath(), (home() / "Library" / "Preferences").string());
+    EXPECT_FALSE(fs::exists(home() / "Library"));
 
     EXPECT_EQ(FileManager::documentsDirectory(), (home() / "Documents").string());
     EXPECT_EQ(FileManager::cachesDirectory(), (home() / "Library" / "Caches").string());
@@ -56,11 +66,15 @@ TEST_F(FileManagerTest, ANamedHomeIsFollowedAtOnceAndGivesBackThePreviousOne) {
     EXPECT_EQ(FileManager::homeDirectory(), other.string());
     EXPECT_EQ(FileManager::documentsDirectory(), (other / "Documents").string());
     EXPECT_TRUE(fs::is_directory(other / "Documents"));
+    EXPECT_EQ(FileManager::cachesPath(), (other / "Library" / "Caches").string());
+    EXPECT_EQ(FileManager::preferencesDirectory(), (other / "Library" / "Preferences").string());
 
     // An empty name means none (the environment's home would answer).
     EXPECT_EQ(FileManager::setHomeDirectory(std::string()), other.string());
     EXPECT_EQ(FileManager::setHomeDirectory(previous), std::nullopt);
     EXPECT_EQ(FileManager::homeDirectory(), home().string());
+    EXPECT_EQ(FileManager::cachesPath(), (home() / "Library" / "Caches").string());
+    EXPECT_EQ(FileManager::preferencesPath(), (home() / "Library" / "Preferences").string());
 }
 
 TEST_F(FileManagerTest, CreatesDirectoriesWithAndWithoutIntermediates) {

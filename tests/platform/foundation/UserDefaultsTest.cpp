@@ -197,6 +197,20 @@ TEST_F(UserDefaultsTest, FollowsTheHomeAndSurvivesADamagedFile) {
     EXPECT_EQ(FileManager::contentsOfFile(aside.front()), damagedBytes);
 }
 
+// A home without its preferences folder: the defaults answered then stay
+// the shared ones (registered defaults included) once a set has made the
+// folder and the file.
+TEST_F(UserDefaultsTest, TheFirstSetInAHomeWithoutPreferencesKeepsTheSharedDefaults) {
+    fs::remove_all(home() / "Library");
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->registerDefaults({{"volume", Value(7)}});
+    defaults->setObject("here", "where");
+    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_EQ(UserDefaults::standardUserDefaults(), defaults);
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->integerForKey("volume"), 7);
+    EXPECT_EQ(restart()->stringForKey("where"), "here");
+}
+
 // The defaults hold the access token: the file is its owner's alone from
 // its first write on, whatever the umask, and each rewrite replaces it by a
 // new private file (no temporary is left behind for anyone to read).
