@@ -102,7 +102,7 @@ bool idempotentMethod(const std::string& method) {
 
 RQHTTPRequest::RQHTTPRequest(std::optional<URL> url) {
     timeOut_.timeOutSeconds.store(defaultTimeOutSeconds());
-    url_.unlocked() = std::move(url);
+    if (url) url_.unlocked() = std::make_shared<const URL>(std::move(*url));
     downloadCache_.unlocked() = defaultCache();
 }
 
@@ -210,14 +210,16 @@ void RQHTTPRequest::copyBodyTo(RQHTTPRequest& other) const { body_.copyTo(other.
 
 std::optional<URL> RQHTTPRequest::url() const {
     std::lock_guard lock(cancelledLock_);
-    return url_.get();
+    auto current = url_.get();
+    return current ? std::optional<URL>(*current) : std::nullopt;
 }
 
 void RQHTTPRequest::setURL(std::optional<URL> newURL) {
     std::lock_guard lock(cancelledLock_);
     std::lock_guard propertyLock(propertyMutex_);
-    if (url_.unlocked() == newURL) return;
-    url_.unlocked() = std::move(newURL);
+    const auto& current = url_.unlocked();
+    if (current ? newURL && *current == *newURL : !newURL) return;
+    url_.unlocked() = newURL ? std::make_shared<const URL>(std::move(*newURL)) : nullptr;
     challenges_.forgetAuthenticationObjectsLocked();
     request_.unlocked().reset();
     redirectURL_.unlocked().reset();
@@ -565,7 +567,7 @@ void RQHTTPRequest::main() {
         }
         complete_.store(false);
         didUseCachedResponse_.store(false);
-        auto requestURL = url();
+        auto requestURL = this->requestURL();
         if (!requestURL) {
             failWithError(RQError::unableToCreateRequest());
             return;
@@ -746,7 +748,7 @@ void RQHTTPRequest::buildRequestHeaders() {
 }
 
 void RQHTTPRequest::applyCookieHeader() {
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     if (useCookiePersistence() && requestURL) {
         auto stored = HTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForURL(*requestURL);
         std::lock_guard lock(propertyMutex_);
@@ -801,7 +803,7 @@ void RQHTTPRequest::startRequest() {
     haveExaminedHeaders_ = false;
     connectionCanBeReused_.store(false);
     fileError_.set(std::optional<Error>());
-    if (redirectCount() == 0) setOriginalURL(url());
+    if (redirectCount() == 0) originalURL_.set(requestURL());
     progress_.attemptStarting();
     // The new attempt's body is counted from its first byte: its stream's
     // count starts at 0, and a count left from the last attempt would make
@@ -814,7 +816,7 @@ void RQHTTPRequest::startRequest() {
     rawResponseData_.set(downloadDestinationPath().empty() ? std::optional<Data>(Data{}) : std::nullopt);
     readStreamIsScheduled_ = false;
 
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     auto message = request_.get();
     if (!requestURL || !message) {
         failWithError(RQError::unableToCreateRequest());
@@ -1389,7 +1391,7 @@ void RQHTTPRequest::readResponseHeaders() {
     // server's own answer, and no proxy password goes to a server.
     if (status == 407) {
         const auto carrier = stream->proxyUsed();
-        const auto sentTo = url();
+        const auto sentTo = requestURL();
         if (!carrier.isNone() && carrier.type == platform::HTTPProxy::Type::HTTP && sentTo &&
             lower(sentTo->scheme()) == "http")
             authenticationNeeded_.store(kProxyAuthenticationNeeded);
@@ -1399,7 +1401,7 @@ void RQHTTPRequest::readResponseHeaders() {
 
     parseStringEncodingFromHeaders();
 
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     if (requestURL) {
         auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(headers, *requestURL);
         responseCookies_.set(cookies);
@@ -1703,7 +1705,7 @@ void RQHTTPRequest::markAsFinished() {
 void RQHTTPRequest::useDataFromCache() {
     auto keep = self();
     auto cache = downloadCache();
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     auto mainReq = mainRequest();
     auto target = mainReq ? mainReq : keep;
     if (cache && requestURL) {
@@ -1727,7 +1729,7 @@ void RQHTTPRequest::useDataFromCache() {
     }
     target->complete_.store(true);
     target->downloadComplete_.store(true);
-    if (target->redirectCount() == 0) target->setOriginalURL(target->url());
+    if (target->redirectCount() == 0) target->originalURL_.set(target->requestURL());
     target->progress_.updateIndicators();
     target->requestFinished();
     target->markAsFinished();
