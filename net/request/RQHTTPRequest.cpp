@@ -836,7 +836,7 @@ void RQHTTPRequest::startRequest() {
     // its own.
     stream->setResendsOnNewConnection(false);
 
-    const bool secure = lower(requestURL->scheme()) == "https";
+    const bool secure = Text::equalsCaseInsensitive(requestURL->scheme(), "https");
     if (secure) {
         HTTPReadStream::SSLSettings settings;
         settings.validatesCertificateChain = validatesSecureCertificate();
@@ -894,7 +894,8 @@ void RQHTTPRequest::startRequest() {
     if (!readStreamIsScheduled_ && !throttle().isSleeping()) scheduleReadStream();
 
     std::weak_ptr<Operation> weak = weak_from_this();
-    stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
+    // Scheduling gave the stream its client already.
+    if (!readStreamIsScheduled_) stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
     const bool opened = stream->open();
     if (oldStream && oldStream != stream) oldStream->close();
 
@@ -1179,9 +1180,8 @@ void RQHTTPRequest::handleBytesAvailable() {
                 auto message = request_.get();
                 const bool rangeSent = message && message->headerFieldValue("Range").has_value();
                 if (allowResumeForFileDownloads() && rangeSent && responseStatusCode() == 206) {
-                    auto headers = responseHeaders();
-                    if (auto refused = RQResponseBodyWriter::checkContinuation(
-                            headers ? headers->value("Content-Range") : std::nullopt, partialDownloadSize())) {
+                    if (auto refused = RQResponseBodyWriter::checkContinuation(responseHeaderValue("Content-Range"),
+                                                                               partialDownloadSize())) {
                         failWithError(*refused);
                         return;
                     }
@@ -1445,7 +1445,7 @@ void RQHTTPRequest::readResponseHeaders() {
     readConnectionReuse(*head, headers);
 
     auto keep = self();
-    performOnMainThread([keep, headers] { keep->requestReceivedResponseHeaders(headers); });
+    performOnMainThread([keep, headers = std::move(headers)] { keep->requestReceivedResponseHeaders(headers); });
 }
 
 void RQHTTPRequest::readConnectionReuse(const HTTPMessage& head, const HTTPHeaders& headers) {
@@ -1477,16 +1477,18 @@ void RQHTTPRequest::parseStringEncodingFromHeaders() {
     Text::Encoding encoding = defaultResponseEncoding();
     Text::Encoding found = encoding;
     std::string mime;
-    auto headers = responseHeaders();
-    parseMimeTypeAndResponseEncodingFromContentType(&mime, &found,
-                                                    headers ? headers->value("Content-Type") : std::nullopt);
+    parseMimeTypeAndResponseEncodingFromContentType(&mime, &found, responseHeaderValue("Content-Type"));
     responseEncoding_.set(found);
 }
 
+std::optional<std::string> RQHTTPRequest::responseHeaderValue(std::string_view name) const {
+    std::lock_guard lock(propertyMutex_);
+    const auto& headers = responseHeaders_.unlocked();
+    return headers ? headers->value(name) : std::nullopt;
+}
+
 bool RQHTTPRequest::isResponseCompressed() const {
-    auto headers = responseHeaders();
-    if (!headers) return false;
-    auto encoding = headers->value("Content-Encoding");
+    auto encoding = responseHeaderValue("Content-Encoding");
     return encoding && Text::contains(*encoding, "gzip");
 }
 

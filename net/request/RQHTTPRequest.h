@@ -286,6 +286,9 @@ public:
     int responseStatusCode() const { return responseStatusCode_.load(); }
     std::string responseStatusMessage() const { return responseStatusMessage_.get(); }
     std::optional<platform::HTTPHeaders> responseHeaders() const { return responseHeaders_.get(); }
+    // One field of the response head (nothing before it arrived), without
+    // copying the head.
+    std::optional<std::string> responseHeaderValue(std::string_view name) const;
     std::vector<std::shared_ptr<platform::HTTPCookie>> responseCookies() const { return responseCookies_.get(); }
     std::optional<platform::Data> rawResponseData() const { return rawResponseData_.get(); }
     platform::Text::Encoding defaultResponseEncoding() const { return defaultResponseEncoding_.get(); }
