@@ -870,13 +870,14 @@ void RQHTTPRequest::startRequest() {
     // The connection pool.
     pool().expire();
     std::shared_ptr<HTTPReadStream> oldStream;
-    if (requestURL->host().empty() || requestURL->scheme().empty()) {
+    const std::string urlHost = requestURL->host();
+    if (urlHost.empty() || requestURL->scheme().empty()) {
         connectionInfo_.set(std::shared_ptr<ConnectionRecord>());
         setShouldAttemptPersistentConnection(false);
     }
     if (shouldAttemptPersistentConnection()) {
         RQConnectionPool::Key key{requestURL->scheme(),
-                                  requestURL->host(),
+                                  urlHost,
                                   requestURL->port().value_or(0),
                                   validatesSecureCertificate(),
                                   clientCertificateIdentity(),
