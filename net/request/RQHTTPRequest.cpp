@@ -627,9 +627,16 @@ void RQHTTPRequest::main() {
 
         challenges_.applyUpFrontCredentials();
 
-        const HTTPHeaders headers = requestHeaders();
-        for (const auto& field : headers.fields()) {
-            message->setHeaderFieldValue(field.name, Text::join(field.values, ", "));
+        {
+            // Straight from the request's own fields: no copy of them.
+            std::lock_guard propertyLock(propertyMutex_);
+            for (const auto& field : requestHeaders_.unlocked().fields()) {
+                if (field.values.size() == 1) {
+                    message->setHeaderFieldValue(field.name, field.values.front());
+                } else {
+                    message->setHeaderFieldValue(field.name, Text::join(field.values, ", "));
+                }
+            }
         }
 
         if (configureProxies()) startRequest();
