@@ -108,7 +108,7 @@ void RQChallengeResponder::rememberAcceptedUpFrontCredentials() {
     auto record = std::make_shared<SessionRecord>();
     record->credentials = std::make_shared<const Value::Dictionary>(
         RQSessionCredentialStore::dictionary(*own.user, *own.password, std::nullopt));
-    record->url = exchange_.url();
+    if (auto sent = exchange_.requestURL()) record->url = *sent;
     record->authenticationScheme = std::string(HTTPAuthentication::kSchemeBasic);
     credentialStore().store(Side::Server, record);
 }
@@ -122,7 +122,7 @@ std::shared_ptr<RQChallengeResponder::SessionRecord> RQChallengeResponder::findS
         const auto [host, port] = exchange_.proxyEndpoint();
         return credentialStore().findForProxy(host, port);
     }
-    auto requestURL = exchange_.url();
+    auto requestURL = exchange_.requestURL();
     if (!requestURL) return nullptr;
     return credentialStore().findForServer(*requestURL, exchange_.hasResponse(), server_.realm.get());
 }
@@ -182,7 +182,7 @@ RQChallengeResponder::Credentials RQChallengeResponder::findCredentials(Side sid
     std::optional<std::string> user;
     std::optional<std::string> password;
     if (side == Side::Server) {
-        auto requestURL = exchange_.url();
+        auto requestURL = exchange_.requestURL();
         if (requestURL && requestURL->user() && requestURL->password()) {
             user = requestURL->user();
             password = requestURL->password();
@@ -249,7 +249,7 @@ bool RQChallengeResponder::applyCredentials(Side side, const Credentials& creden
         record->credentials = credentials;
         record->authenticationScheme = state.scheme.get();
         if (side == Side::Server) {
-            record->url = exchange_.url();
+            if (auto sent = exchange_.requestURL()) record->url = *sent;
             record->authenticationRealm = state.realm.get();
         } else {
             std::tie(record->host, record->port) = exchange_.proxyEndpoint();
@@ -267,7 +267,7 @@ void RQChallengeResponder::saveCredentialsPermanently(Side side, const Value::Di
         RQSessionCredentialStore::savePermanentProxyCredential(credential, host, port, proxy_.realm.get());
         return;
     }
-    auto requestURL = exchange_.url();
+    auto requestURL = exchange_.requestURL();
     if (!requestURL) return;
     RQSessionCredentialStore::savePermanentServerCredential(credential, requestURL->host(), requestURL->effectivePort(),
                                                             requestURL->scheme(), server_.realm.get());
@@ -398,7 +398,7 @@ void RQChallengeResponder::answer(Side side) {
 RQChallengedRequest::Challenge RQChallengeResponder::challenge(Side side) const {
     RQChallengedRequest::Challenge challenge;
     challenge.party = side == Side::Server ? RQChallengedRequest::kServer : RQChallengedRequest::kProxy;
-    challenge.url = exchange_.url();
+    if (auto sent = exchange_.requestURL()) challenge.url = *sent;
     std::tie(challenge.proxyHost, challenge.proxyPort) = exchange_.proxyEndpoint();
     challenge.scheme = party(side).scheme.get();
     challenge.realm = party(side).realm.get();

@@ -57,8 +57,9 @@ public:
     // The request as the responder sees it.
     class Exchange {
     public:
-        virtual std::optional<platform::URL> url() const = 0;
-        // Whether the caller's own credentials may go to url(): it is the
+        // The URL the request goes to now (null without one).
+        virtual std::shared_ptr<const platform::URL> requestURL() const = 0;
+        // Whether the caller's own credentials may go to requestURL(): it is the
         // origin the request was made for.
         virtual bool isOriginalOrigin() const = 0;
         // The caller's account for the party: this request's own, or that

@@ -102,7 +102,7 @@ bool idempotentMethod(const std::string& method) {
 
 RQHTTPRequest::RQHTTPRequest(std::optional<URL> url) {
     timeOut_.timeOutSeconds.store(defaultTimeOutSeconds());
-    url_.unlocked() = std::move(url);
+    if (url) url_.unlocked() = std::make_shared<const URL>(std::move(*url));
     downloadCache_.unlocked() = defaultCache();
 }
 
@@ -210,14 +210,16 @@ void RQHTTPRequest::copyBodyTo(RQHTTPRequest& other) const { body_.copyTo(other.
 
 std::optional<URL> RQHTTPRequest::url() const {
     std::lock_guard lock(cancelledLock_);
-    return url_.get();
+    auto current = url_.get();
+    return current ? std::optional<URL>(*current) : std::nullopt;
 }
 
 void RQHTTPRequest::setURL(std::optional<URL> newURL) {
     std::lock_guard lock(cancelledLock_);
     std::lock_guard propertyLock(propertyMutex_);
-    if (url_.unlocked() == newURL) return;
-    url_.unlocked() = std::move(newURL);
+    const auto& current = url_.unlocked();
+    if (current ? newURL && *current == *newURL : !newURL) return;
+    url_.unlocked() = newURL ? std::make_shared<const URL>(std::move(*newURL)) : nullptr;
     challenges_.forgetAuthenticationObjectsLocked();
     request_.unlocked().reset();
     redirectURL_.unlocked().reset();
@@ -565,7 +567,7 @@ void RQHTTPRequest::main() {
         }
         complete_.store(false);
         didUseCachedResponse_.store(false);
-        auto requestURL = url();
+        auto requestURL = this->requestURL();
         if (!requestURL) {
             failWithError(RQError::unableToCreateRequest());
             return;
@@ -625,9 +627,16 @@ void RQHTTPRequest::main() {
 
         challenges_.applyUpFrontCredentials();
 
-        const HTTPHeaders headers = requestHeaders();
-        for (const auto& field : headers.fields()) {
-            message->setHeaderFieldValue(field.name, Text::join(field.values, ", "));
+        {
+            // Straight from the request's own fields: no copy of them.
+            std::lock_guard propertyLock(propertyMutex_);
+            for (const auto& field : requestHeaders_.unlocked().fields()) {
+                if (field.values.size() == 1) {
+                    message->setHeaderFieldValue(field.name, field.values.front());
+                } else {
+                    message->setHeaderFieldValue(field.name, Text::join(field.values, ", "));
+                }
+            }
         }
 
         if (configureProxies()) startRequest();
@@ -746,7 +755,7 @@ void RQHTTPRequest::buildRequestHeaders() {
 }
 
 void RQHTTPRequest::applyCookieHeader() {
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     if (useCookiePersistence() && requestURL) {
         auto stored = HTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForURL(*requestURL);
         std::lock_guard lock(propertyMutex_);
@@ -801,7 +810,7 @@ void RQHTTPRequest::startRequest() {
     haveExaminedHeaders_ = false;
     connectionCanBeReused_.store(false);
     fileError_.set(std::optional<Error>());
-    if (redirectCount() == 0) setOriginalURL(url());
+    if (redirectCount() == 0) originalURL_.set(requestURL());
     progress_.attemptStarting();
     // The new attempt's body is counted from its first byte: its stream's
     // count starts at 0, and a count left from the last attempt would make
@@ -814,7 +823,7 @@ void RQHTTPRequest::startRequest() {
     rawResponseData_.set(downloadDestinationPath().empty() ? std::optional<Data>(Data{}) : std::nullopt);
     readStreamIsScheduled_ = false;
 
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     auto message = request_.get();
     if (!requestURL || !message) {
         failWithError(RQError::unableToCreateRequest());
@@ -834,7 +843,7 @@ void RQHTTPRequest::startRequest() {
     // its own.
     stream->setResendsOnNewConnection(false);
 
-    const bool secure = lower(requestURL->scheme()) == "https";
+    const bool secure = Text::equalsCaseInsensitive(requestURL->scheme(), "https");
     if (secure) {
         HTTPReadStream::SSLSettings settings;
         settings.validatesCertificateChain = validatesSecureCertificate();
@@ -868,13 +877,14 @@ void RQHTTPRequest::startRequest() {
     // The connection pool.
     pool().expire();
     std::shared_ptr<HTTPReadStream> oldStream;
-    if (requestURL->host().empty() || requestURL->scheme().empty()) {
+    const std::string urlHost = requestURL->host();
+    if (urlHost.empty() || requestURL->scheme().empty()) {
         connectionInfo_.set(std::shared_ptr<ConnectionRecord>());
         setShouldAttemptPersistentConnection(false);
     }
     if (shouldAttemptPersistentConnection()) {
         RQConnectionPool::Key key{requestURL->scheme(),
-                                  requestURL->host(),
+                                  urlHost,
                                   requestURL->port().value_or(0),
                                   validatesSecureCertificate(),
                                   clientCertificateIdentity(),
@@ -892,7 +902,8 @@ void RQHTTPRequest::startRequest() {
     if (!readStreamIsScheduled_ && !throttle().isSleeping()) scheduleReadStream();
 
     std::weak_ptr<Operation> weak = weak_from_this();
-    stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
+    // Scheduling gave the stream its client already.
+    if (!readStreamIsScheduled_) stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
     const bool opened = stream->open();
     if (oldStream && oldStream != stream) oldStream->close();
 
@@ -1177,9 +1188,8 @@ void RQHTTPRequest::handleBytesAvailable() {
                 auto message = request_.get();
                 const bool rangeSent = message && message->headerFieldValue("Range").has_value();
                 if (allowResumeForFileDownloads() && rangeSent && responseStatusCode() == 206) {
-                    auto headers = responseHeaders();
-                    if (auto refused = RQResponseBodyWriter::checkContinuation(
-                            headers ? headers->value("Content-Range") : std::nullopt, partialDownloadSize())) {
+                    if (auto refused = RQResponseBodyWriter::checkContinuation(responseHeaderValue("Content-Range"),
+                                                                               partialDownloadSize())) {
                         failWithError(*refused);
                         return;
                     }
@@ -1389,7 +1399,7 @@ void RQHTTPRequest::readResponseHeaders() {
     // server's own answer, and no proxy password goes to a server.
     if (status == 407) {
         const auto carrier = stream->proxyUsed();
-        const auto sentTo = url();
+        const auto sentTo = requestURL();
         if (!carrier.isNone() && carrier.type == platform::HTTPProxy::Type::HTTP && sentTo &&
             lower(sentTo->scheme()) == "http")
             authenticationNeeded_.store(kProxyAuthenticationNeeded);
@@ -1399,7 +1409,7 @@ void RQHTTPRequest::readResponseHeaders() {
 
     parseStringEncodingFromHeaders();
 
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     if (requestURL) {
         auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(headers, *requestURL);
         responseCookies_.set(cookies);
@@ -1443,7 +1453,7 @@ void RQHTTPRequest::readResponseHeaders() {
     readConnectionReuse(*head, headers);
 
     auto keep = self();
-    performOnMainThread([keep, headers] { keep->requestReceivedResponseHeaders(headers); });
+    performOnMainThread([keep, headers = std::move(headers)] { keep->requestReceivedResponseHeaders(headers); });
 }
 
 void RQHTTPRequest::readConnectionReuse(const HTTPMessage& head, const HTTPHeaders& headers) {
@@ -1475,16 +1485,18 @@ void RQHTTPRequest::parseStringEncodingFromHeaders() {
     Text::Encoding encoding = defaultResponseEncoding();
     Text::Encoding found = encoding;
     std::string mime;
-    auto headers = responseHeaders();
-    parseMimeTypeAndResponseEncodingFromContentType(&mime, &found,
-                                                    headers ? headers->value("Content-Type") : std::nullopt);
+    parseMimeTypeAndResponseEncodingFromContentType(&mime, &found, responseHeaderValue("Content-Type"));
     responseEncoding_.set(found);
 }
 
+std::optional<std::string> RQHTTPRequest::responseHeaderValue(std::string_view name) const {
+    std::lock_guard lock(propertyMutex_);
+    const auto& headers = responseHeaders_.unlocked();
+    return headers ? headers->value(name) : std::nullopt;
+}
+
 bool RQHTTPRequest::isResponseCompressed() const {
-    auto headers = responseHeaders();
-    if (!headers) return false;
-    auto encoding = headers->value("Content-Encoding");
+    auto encoding = responseHeaderValue("Content-Encoding");
     return encoding && Text::contains(*encoding, "gzip");
 }
 
@@ -1703,7 +1715,7 @@ void RQHTTPRequest::markAsFinished() {
 void RQHTTPRequest::useDataFromCache() {
     auto keep = self();
     auto cache = downloadCache();
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     auto mainReq = mainRequest();
     auto target = mainReq ? mainReq : keep;
     if (cache && requestURL) {
@@ -1727,7 +1739,7 @@ void RQHTTPRequest::useDataFromCache() {
     }
     target->complete_.store(true);
     target->downloadComplete_.store(true);
-    if (target->redirectCount() == 0) target->setOriginalURL(target->url());
+    if (target->redirectCount() == 0) target->originalURL_.set(target->requestURL());
     target->progress_.updateIndicators();
     target->requestFinished();
     target->markAsFinished();

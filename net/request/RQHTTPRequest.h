@@ -183,10 +183,15 @@ public:
     std::shared_ptr<RQHTTPRequest> HEADRequest();
 
     // --- Properties ---
-    std::optional<platform::URL> url() const override;
+    std::optional<platform::URL> url() const;
     void setURL(std::optional<platform::URL> url);
-    std::optional<platform::URL> originalURL() const { return originalURL_.get(); }
-    void setOriginalURL(std::optional<platform::URL> url) { originalURL_.set(std::move(url)); }
+    std::optional<platform::URL> originalURL() const {
+        auto original = originalURL_.get();
+        return original ? std::optional<platform::URL>(*original) : std::nullopt;
+    }
+    void setOriginalURL(std::optional<platform::URL> url) {
+        originalURL_.set(url ? std::make_shared<const platform::URL>(std::move(*url)) : nullptr);
+    }
     std::optional<platform::URL> redirectURL() const { return redirectURL_.get(); }
 
     std::string requestMethod() const { return requestMethod_.get(); }
@@ -281,6 +286,9 @@ public:
     int responseStatusCode() const { return responseStatusCode_.load(); }
     std::string responseStatusMessage() const { return responseStatusMessage_.get(); }
     std::optional<platform::HTTPHeaders> responseHeaders() const { return responseHeaders_.get(); }
+    // One field of the response head (nothing before it arrived), without
+    // copying the head.
+    std::optional<std::string> responseHeaderValue(std::string_view name) const;
     std::vector<std::shared_ptr<platform::HTTPCookie>> responseCookies() const { return responseCookies_.get(); }
     std::optional<platform::Data> rawResponseData() const { return rawResponseData_.get(); }
     platform::Text::Encoding defaultResponseEncoding() const { return defaultResponseEncoding_.get(); }
@@ -580,6 +588,7 @@ private:
     bool carriesBodyOrCredentials() const;
 
     // --- RQChallengeResponder::Exchange ---
+    std::shared_ptr<const platform::URL> requestURL() const override { return url_.get(); }
     bool isOriginalOrigin() const override;
     RQChallengeResponder::Account account(RQChallengeResponder::Side side, bool ofMainRequest) const override;
     std::pair<std::string, int> proxyEndpoint() const override;
@@ -642,8 +651,10 @@ private:
     mutable std::mutex propertyMutex_;
 
     // --- Target and identity ---
-    RQLockedProperty<std::optional<platform::URL>> url_{propertyMutex_};
-    RQLockedProperty<std::optional<platform::URL>> originalURL_{propertyMutex_};
+    // Shared and never changed in place: the request's own steps read the
+    // URL many times a request, a pointer copy each rather than a URL copy.
+    RQLockedProperty<std::shared_ptr<const platform::URL>> url_{propertyMutex_};
+    RQLockedProperty<std::shared_ptr<const platform::URL>> originalURL_{propertyMutex_};
     RQLockedProperty<std::optional<platform::URL>> redirectURL_{propertyMutex_};
     RQLockedProperty<std::string> requestMethod_{propertyMutex_, "GET"};
     RQLockedProperty<std::optional<std::uint64_t>> requestID_{propertyMutex_};

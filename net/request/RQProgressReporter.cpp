@@ -22,6 +22,8 @@ void RQProgressReporter::onMainThread(std::function<void(RQHTTPRequest&)> task) 
 }
 
 void RQProgressReporter::tellDelegates(bool upload, Message message, std::int64_t amount) {
+    // A message whose targets are not there now is not sent at all.
+    if (!listeners_.hearsProgress(upload, true)) return;
     onMainThread([this, upload, message, amount](RQHTTPRequest& request) {
         listeners_.progress(
             upload, [&](RQProgressDelegate& d) { (d.*message)(request, amount); }, true);
@@ -136,6 +138,7 @@ void RQProgressReporter::incrementSizeBy(bool upload, std::int64_t amount) {
 
 void RQProgressReporter::setProgress(bool upload, std::uint64_t progress, std::uint64_t total) {
     // Nothing to transfer is complete, not 0/0.
+    if (!listeners_.hasProgressDelegate(upload)) return;
     const float value =
         total == 0 ? 1.0f : static_cast<float>(static_cast<double>(progress) / static_cast<double>(total));
     onMainThread([this, upload, value](RQHTTPRequest&) {

@@ -27,8 +27,9 @@ class RQRequestListeners;
 //   request's RQRequestListeners.
 // - Threads: the settings may be read and changed from any thread. The
 //   steps run on the request's own thread (inline on the main thread for a
-//   synchronous request started there); every message is posted to the
-//   main thread, where the listeners are read afresh, so one cleared
+//   synchronous request started there); a message goes only to targets
+//   set when it is made (one with none is not posted), and is posted to
+//   the main thread, where the listeners are read afresh, so one cleared
 //   meanwhile hears nothing. Each message keeps the request alive until it
 //   has run. A progress delegate's setProgress() runs under lock().
 // - Order: attemptStarting() before each attempt is sent, attemptOpened()

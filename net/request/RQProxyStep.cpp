@@ -39,7 +39,7 @@ bool RQHTTPRequest::configureProxies() {
         loadProxyScript();
         return false;
     }
-    auto requestURL = url();
+    auto requestURL = this->requestURL();
     auto choice =
         requestURL ? RQProxyScriptLoader::systemChoice(*requestURL) : RQProxyScriptLoader::SystemChoice{{}, {}, true};
     if (choice.unavailable) {
@@ -84,7 +84,7 @@ void RQHTTPRequest::noteProxyUsed(const HTTPReadStream& stream) {
     const platform::HTTPProxy used = stream.proxyUsed();
     auto found = std::find(route.begin(), route.end(), used);
     if (found == route.end()) return;
-    const auto url = this->url();
+    const auto url = requestURL();
     useProxy(used, url && Text::lowercase(url->scheme()) == "https");
     route.erase(route.begin(), found + 1);
     fallbackProxies_.set(std::move(route));

@@ -140,12 +140,25 @@ bool RQRequestListeners::answersAuthentication(bool proxy) const {
     return party && (proxy ? party->respondsToProxyAuthenticationNeeded() : party->respondsToAuthenticationNeeded());
 }
 
+bool RQRequestListeners::hearsProgress(bool upload, bool includeQueue) const {
+    std::lock_guard lock(mutex_);
+    if (!(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).unlocked().expired()) return true;
+    return includeQueue && dynamic_cast<RQProgressDelegate*>(queue_.unlocked().get()) != nullptr;
+}
+
+bool RQRequestListeners::hasProgressDelegate(bool upload) const {
+    std::lock_guard lock(mutex_);
+    return !(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).unlocked().expired();
+}
+
 bool RQRequestListeners::hasProgressBlock(bool upload) const {
-    return static_cast<bool>(upload ? bytesSentBlock_.get() : bytesReceivedBlock_.get());
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(upload ? bytesSentBlock_.unlocked() : bytesReceivedBlock_.unlocked());
 }
 
 bool RQRequestListeners::hasSizeBlock(bool upload) const {
-    return static_cast<bool>(upload ? uploadSizeIncrementedBlock_.get() : downloadSizeIncrementedBlock_.get());
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(upload ? uploadSizeIncrementedBlock_.unlocked() : downloadSizeIncrementedBlock_.unlocked());
 }
 
 void RQRequestListeners::started(RQHTTPRequest& request) const {

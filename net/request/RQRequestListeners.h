@@ -100,6 +100,13 @@ public:
     // Whether someone answers a challenge of the server or of a proxy: the
     // delegate (else the queue) answering the operation, or a block.
     bool answersAuthentication(bool proxy) const;
+    // Whether a progress message of that direction has anyone to reach
+    // now: its progress delegate, or (with `includeQueue`) a queue that is
+    // a progress delegate. Asked before a message is posted: one that
+    // reaches nobody is not sent (the targets are read again on the main
+    // thread all the same).
+    bool hearsProgress(bool upload, bool includeQueue) const;
+    bool hasProgressDelegate(bool upload) const;
     bool hasProgressBlock(bool upload) const;
     bool hasSizeBlock(bool upload) const;
 

@@ -189,14 +189,21 @@ bool HTTPReadStream::open() {
     }
     auto transaction = HTTPClientCore::shared()->start(request_, std::move(options),
                                                        std::weak_ptr<HTTPTransactionObserver>(shared_from_this()));
-    std::lock_guard lock(mutex_);
-    if (!transaction) {
-        status_ = Status::Error;
-        error_ = HTTPStreamError::network(HTTPStreamError::kBadURL, "The request cannot be sent");
-        return false;
+    bool pullsBody;
+    {
+        std::lock_guard lock(mutex_);
+        if (!transaction) {
+            status_ = Status::Error;
+            error_ = HTTPStreamError::network(HTTPStreamError::kBadURL, "The request cannot be sent");
+            return false;
+        }
+        transaction_ = std::move(transaction);
+        status_ = Status::Open;
+        pullsBody = body_ && !schedules_.empty();
     }
-    transaction_ = std::move(transaction);
-    status_ = Status::Open;
+    // The body is read on the run loop: its first piece goes on the next
+    // turn there.
+    if (pullsBody) signal();
     return true;
 }
 
@@ -281,6 +288,7 @@ bool HTTPReadStream::setClient(unsigned eventMask, ClientCallback callback) {
 
 void HTTPReadStream::scheduleInRunLoop(const std::shared_ptr<RunLoop>& runLoop, const std::string& mode) {
     if (!runLoop) return;
+    bool opened;
     {
         std::lock_guard lock(mutex_);
         if (status_ == Status::Closed) return;
@@ -288,9 +296,12 @@ void HTTPReadStream::scheduleInRunLoop(const std::shared_ptr<RunLoop>& runLoop, 
                                  [&](const Schedule& s) { return s.loop.lock() == runLoop && s.mode == mode; });
         if (known) return;
         schedules_.push_back(Schedule{runLoop, mode});
+        opened = status_ != Status::NotOpen;
     }
     runLoop->addSource(source_, mode);
-    signal();  // whatever arrived while unscheduled
+    // Whatever arrived while unscheduled; a stream not yet opened has
+    // nothing (open() starts its body itself), and the answer signals.
+    if (opened) signal();
 }
 
 void HTTPReadStream::unscheduleFromRunLoop(const std::shared_ptr<RunLoop>& runLoop, const std::string& mode) {
