@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cfnetwork/HTTPAuthentication.h"
@@ -201,10 +202,12 @@ private:
                                                            const HTTPProxy& proxy);
     // Adds to `account` (by protection space) the credential this load
     // would answer an NTLM challenge with, from its delegate or the
-    // credential storage, for each space a request for `url` by way of
-    // `proxy` could be challenged in and no credential was applied for: the
-    // same account's next load then finds the connection it signed in.
-    void nameAccount(const URL& url, const HTTPProxy& proxy, std::map<std::string, std::string>& account);
+    // credential storage, for each space a request for `url` (whose host is
+    // `host`) by way of `proxy` could be challenged in and no credential was
+    // applied for: the same account's next load then finds the connection it
+    // signed in.
+    void nameAccount(const URL& url, std::string_view host, const HTTPProxy& proxy,
+                     std::map<std::string, std::string>& account);
     // Whether an NTLM handshake of ours awaits its answer to this 401/407.
     bool continuesNTLM(bool proxy) const;
     // Reads the challenge's body away, then sends the answer.
