@@ -600,6 +600,7 @@ std::size_t ProxySettings::pacEvaluations() {
 }
 
 bool ProxySettings::bypasses(const URL& url) const {
+    if (noProxy.empty()) return false;
     std::string host = lowered(url.host());
     const int port = url.effectivePort();
     for (const auto& raw : noProxy) {
@@ -625,7 +626,7 @@ std::vector<ProxyEntry> ProxySettings::proxiesForURL(const URL& url) const {
         return {entry};
     }
     if (bypasses(url)) return {};
-    bool secure = lowered(url.scheme()) == "https";
+    bool secure = Text::equalsCaseInsensitive(url.scheme(), "https");
     std::optional<ProxyEntry> chosen = secure ? httpsProxy : httpProxy;
     if (!chosen) chosen = allProxy;
     if (!chosen || chosen->type == ProxyEntry::Type::None) return {};
