@@ -56,8 +56,8 @@ std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() 
     // Never destroyed: URL loading on background threads (queue workers,
     // the request engine's network thread) reaches it, also while statics
     // are destroyed at exit.
-    static auto& shared = *new SharedHomeStore<HTTPCookieStorage>(std::filesystem::path("Library") / "Cookies" /
-                                                                  "Cookies.plist");
+    static auto& shared =
+        *new SharedHomeStore<HTTPCookieStorage>(std::filesystem::path("Library") / "Cookies" / "Cookies.plist");
     return shared.forCurrentHome();
 }
 

@@ -55,8 +55,11 @@ struct Variable {
     const char* fallback;
 };
 constexpr Variable kVariables[] = {
-    {"http_proxy", "HTTP_PROXY"}, {"https_proxy", "HTTPS_PROXY"}, {"all_proxy", "ALL_PROXY"},
-    {"no_proxy", "NO_PROXY"},     {ProxySettings::kPACURLVariable, nullptr},
+    {"http_proxy", "HTTP_PROXY"},
+    {"https_proxy", "HTTPS_PROXY"},
+    {"all_proxy", "ALL_PROXY"},
+    {"no_proxy", "NO_PROXY"},
+    {ProxySettings::kPACURLVariable, nullptr},
 };
 enum VariableIndex : std::size_t { kHTTPProxy, kHTTPSProxy, kAllProxy, kNoProxy, kPACURL, kVariableCount };
 
@@ -372,7 +375,8 @@ ProxySettings settingsFrom(const EnvironmentValues& values) {
     ProxySettings settings;
     for (std::size_t i : {kHTTPProxy, kHTTPSProxy, kAllProxy}) {
         if (!values[i]) continue;
-        if (auto account = ProxySettings::parseProxyAccount(values[i])) settings.accounts.push_back(std::move(*account));
+        if (auto account = ProxySettings::parseProxyAccount(values[i]))
+            settings.accounts.push_back(std::move(*account));
     }
     if (values[kHTTPProxy]) settings.httpProxy = ProxySettings::parseProxyValue(values[kHTTPProxy]);
     if (values[kHTTPSProxy]) settings.httpsProxy = ProxySettings::parseProxyValue(values[kHTTPSProxy]);

@@ -159,8 +159,7 @@ private:
 // ---------------------------------------------------------------------------
 
 URLConnection::URLConnection(Passkey, const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate)
-    : original_(request.copy()), current_(original_), delegate_(std::move(delegate)),
-      trustJudge_(nextTrustJudge()) {}
+    : original_(request.copy()), current_(original_), delegate_(std::move(delegate)), trustJudge_(nextTrustJudge()) {}
 
 URLConnection::~URLConnection() {
     if (source_) source_->invalidate();
@@ -852,7 +851,7 @@ void URLConnection::challengeServerTrust(PendingTrust trust) {
     space.setServerTrust(serverTrust);
     phase_ = Phase::WaitingForAnswer;
     challengeKind_ = ChallengeKind::ServerTrust;
-    challengeTrust_ = std::move(trust);
+    challengeTrust_ = std::make_unique<PendingTrust>(std::move(trust));
     challengeServerTrust_ = serverTrust;
     auto challenge =
         std::make_shared<URLAuthenticationChallenge>(space, std::nullopt, 0, nullptr, std::nullopt, sender_);
@@ -979,7 +978,7 @@ void URLConnection::answer(Answer kind, const std::optional<URLCredential>& give
             });
             applied_.push_back({authentication, *credential, space, url});
             if (credential->persistence() != URLCredential::Persistence::None)
-                credentialToStore_ = std::make_pair(*credential, space);
+                credentialToStore_ = std::make_unique<std::pair<URLCredential, URLProtectionSpace>>(*credential, space);
             dropTransaction();
             return sendRequest(current_);
         }

@@ -286,14 +286,17 @@ private:
     bool resendOnNewConnection_ = false;
     std::vector<AppliedAuthentication> applied_;
     std::map<std::string, int> failures_;  // by protection space
-    std::optional<std::pair<URLCredential, URLProtectionSpace>> credentialToStore_;
+    // Rare state (this one and challengeTrust_) is kept apart: the
+    // connection's own allocation, made for every load, then stays small
+    // enough for the allocator's fast path.
+    std::unique_ptr<std::pair<URLCredential, URLProtectionSpace>> credentialToStore_;
 
     // The challenge waiting for an answer.
     std::shared_ptr<URLAuthenticationChallenge> challenge_;
     ChallengeKind challengeKind_ = ChallengeKind::Password;
     std::shared_ptr<HTTPMessage> challengeHead_;
     std::shared_ptr<HTTPAuthentication> challengeAuthentication_;
-    std::optional<PendingTrust> challengeTrust_;
+    std::unique_ptr<PendingTrust> challengeTrust_;
     std::shared_ptr<ServerTrust> challengeServerTrust_;
 };
 

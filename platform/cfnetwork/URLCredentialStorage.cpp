@@ -22,8 +22,8 @@ const std::string* stringIn(const Value::Dictionary& dictionary, std::string_vie
 std::shared_ptr<URLCredentialStorage> URLCredentialStorage::sharedCredentialStorage() {
     // Never destroyed: URL loading on background threads reaches it, also
     // while statics are destroyed at exit.
-    static auto& shared = *new SharedHomeStore<URLCredentialStorage>(std::filesystem::path("Library") /
-                                                                     "Credentials" / "Credentials.plist");
+    static auto& shared = *new SharedHomeStore<URLCredentialStorage>(std::filesystem::path("Library") / "Credentials" /
+                                                                     "Credentials.plist");
     return shared.forCurrentHome();
 }
 

@@ -54,7 +54,8 @@ TEST_F(CredentialTest, KeepsCredentialsBySpaceAndPersistence) {
 // keeps the store it has, and coming back loads the first home's file again.
 TEST_F(CredentialTest, TheSharedStoreFollowsTheHome) {
     auto user = [] {
-        auto credential = URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(server());
+        auto credential =
+            URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(server());
         return credential ? credential->user() : std::string("(none)");
     };
     auto first = URLCredentialStorage::sharedCredentialStorage();
@@ -73,7 +74,8 @@ TEST_F(CredentialTest, TheSharedStoreFollowsTheHome) {
             URLCredential("bob", "pw2", Persistence::Permanent), server());
         EXPECT_EQ(user(), "bob");
     }
-    EXPECT_EQ(URLCredentialStorage::sharedCredentialStorage()->file(), home() / "Library/Credentials/Credentials.plist");
+    EXPECT_EQ(URLCredentialStorage::sharedCredentialStorage()->file(),
+              home() / "Library/Credentials/Credentials.plist");
     EXPECT_EQ(user(), "ann");
 }
 
