@@ -271,7 +271,12 @@ void URLConnection::cancel() {
 void URLConnection::httpTransactionChanged(HTTPTransaction& transaction) {
     {
         std::lock_guard lock(mutex_);
-        if (transaction_.get() != &transaction) return;
+        if (transaction_.get() != &transaction) {
+            // Perhaps the news of a transaction launch() has not stored yet:
+            // it looks once more when it has.
+            changeMissed_ = true;
+            return;
+        }
     }
     source_->signal();
 }
@@ -458,13 +463,20 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& requestToSe
 }
 
 void URLConnection::launch(const std::shared_ptr<HTTPMessage>& message, HTTPTransactionOptions options) {
+    const bool sendsBody = options.streamedBody || bodyExpected_ != 0;
     auto transaction = HTTPClientCore::shared()->start(message, std::move(options), weak_from_this());
     if (!transaction) return fail(urlError(Error::kURLErrorBadURL, current_->url()));
+    bool missed;
     {
         std::lock_guard lock(mutex_);
         transaction_ = transaction;
+        missed = std::exchange(changeMissed_, false);
     }
-    source_->signal();
+    // A body goes out (and its progress is told) from the run loop, so a
+    // load with one looks at once. Without one there is nothing to do until
+    // the core has news, which it tells from now on; news it told before
+    // the transaction was stored is looked at now.
+    if (sendsBody || missed) source_->signal();
 }
 
 void URLConnection::pump() {

@@ -245,6 +245,8 @@ private:
     std::uint64_t generation_ = 0;
     std::optional<PendingTrust> pendingTrust_;
     std::optional<std::vector<ProxyEntry>> pendingProxies_;  // a PAC script's answer
+    // The core told news of a transaction other than transaction_.
+    bool changeMissed_ = false;
 
     // Run-loop state.
     Phase phase_ = Phase::Created;
