@@ -320,8 +320,13 @@ std::shared_ptr<HTTPCookie> HTTPCookie::cookieFromSetCookieValue(std::string_vie
 
 std::vector<std::shared_ptr<HTTPCookie>> HTTPCookie::cookiesWithResponseHeaderFields(const HTTPHeaders& headers,
                                                                                      const URL& url) {
+    return cookiesWithSetCookieValues(headers.values("Set-Cookie"), url);
+}
+
+std::vector<std::shared_ptr<HTTPCookie>> HTTPCookie::cookiesWithSetCookieValues(
+    const std::vector<std::string>& setCookieValues, const URL& url) {
     std::vector<std::shared_ptr<HTTPCookie>> cookies;
-    for (const std::string& value : headers.values("Set-Cookie")) {
+    for (const std::string& value : setCookieValues) {
         if (auto cookie = cookieFromSetCookieValue(value, url)) cookies.push_back(std::move(cookie));
     }
     return cookies;

@@ -60,6 +60,9 @@ public:
     // attribute is not one of this cookie model's and is ignored.
     static std::vector<std::shared_ptr<HTTPCookie>> cookiesWithResponseHeaderFields(const HTTPHeaders& headers,
                                                                                     const URL& url);
+    // The same from the "Set-Cookie" values of a response, in order.
+    static std::vector<std::shared_ptr<HTTPCookie>> cookiesWithSetCookieValues(
+        const std::vector<std::string>& setCookieValues, const URL& url);
     // The same from a dictionary of header fields (name -> text), where
     // several "Set-Cookie" values may have been folded into one text with
     // ", " (split again where a new "name=" begins, never inside an expiry

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/cfnetwork/SharedHomeStore.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistNode.h"
@@ -14,12 +15,6 @@
 namespace clipora::platform {
 
 namespace {
-
-std::filesystem::path sharedCookieFile() {
-    // Named without touching the disk: the shared storage is asked for on
-    // every load, and its saves make the folders they write into.
-    return std::filesystem::path(FileManager::homePath()) / "Library" / "Cookies" / "Cookies.plist";
-}
 
 // The bare domain a cookie counts under for the per-domain limit.
 std::string bareDomain(const HTTPCookie& cookie) {
@@ -61,12 +56,9 @@ std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() 
     // Never destroyed: URL loading on background threads (queue workers,
     // the request engine's network thread) reaches it, also while statics
     // are destroyed at exit.
-    static std::mutex& mutex = *new std::mutex;
-    static std::shared_ptr<HTTPCookieStorage>& shared = *new std::shared_ptr<HTTPCookieStorage>;
-    std::filesystem::path file = sharedCookieFile();
-    std::lock_guard lock(mutex);
-    if (!shared || shared->file() != file) shared = std::make_shared<HTTPCookieStorage>(file);
-    return shared;
+    static auto& shared =
+        *new SharedHomeStore<HTTPCookieStorage>(std::filesystem::path("Library") / "Cookies" / "Cookies.plist");
+    return shared.forCurrentHome();
 }
 
 HTTPCookieStorage::HTTPCookieStorage(std::optional<std::filesystem::path> file) : file_(std::move(file)) { load(); }

@@ -25,14 +25,22 @@ struct ContentType {
 ContentType parseContentType(const std::optional<std::string>& field) {
     ContentType result;
     if (!field) return result;
-    auto parts = Text::split(*field, ";");
-    std::string type = Text::lowercase(Text::trimWhitespaceAndNewlines(parts[0]));
-    if (!type.empty()) result.mimeType = type;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        auto pair = Text::splitAtFirst(parts[i], "=");
-        if (!pair || !Text::equalsCaseInsensitive(Text::trimWhitespaceAndNewlines(pair->first), "charset")) continue;
-        std::string charset = Text::lowercase(Text::trim(Text::trimWhitespaceAndNewlines(pair->second), "\"'"));
-        if (!charset.empty()) result.charset = charset;
+    // Read in place, piece by piece between the ';': every response has one.
+    std::string_view rest = *field;
+    std::size_t end = rest.find(';');
+    std::string type = Text::lowercase(Text::trimWhitespaceAndNewlines(rest.substr(0, end)));
+    if (!type.empty()) result.mimeType = std::move(type);
+    while (end != std::string_view::npos) {
+        rest.remove_prefix(end + 1);
+        end = rest.find(';');
+        const std::string_view part = rest.substr(0, end);
+        const std::size_t equals = part.find('=');
+        if (equals == std::string_view::npos ||
+            !Text::equalsCaseInsensitive(Text::trimWhitespaceAndNewlines(part.substr(0, equals)), "charset"))
+            continue;
+        std::string charset =
+            Text::lowercase(Text::trim(Text::trimWhitespaceAndNewlines(part.substr(equals + 1)), "\"'"));
+        if (!charset.empty()) result.charset = std::move(charset);
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -47,12 +48,78 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-std::optional<std::string> environment(const char* lowerName) {
-    if (const char* v = std::getenv(lowerName); v && *v) return std::string(v);
-    std::string upper = lowerName;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (const char* v = std::getenv(upper.c_str()); v && *v) return std::string(v);
-    return std::nullopt;
+// The variables the settings are read from, each with its upper-case
+// fallback (none for the PAC URL's own name).
+struct Variable {
+    const char* name;
+    const char* fallback;
+};
+constexpr Variable kVariables[] = {
+    {"http_proxy", "HTTP_PROXY"},
+    {"https_proxy", "HTTPS_PROXY"},
+    {"all_proxy", "ALL_PROXY"},
+    {"no_proxy", "NO_PROXY"},
+    {ProxySettings::kPACURLVariable, nullptr},
+};
+enum VariableIndex : std::size_t { kHTTPProxy, kHTTPSProxy, kAllProxy, kNoProxy, kPACURL, kVariableCount };
+
+// What the environment says for each variable (null: unset or empty), as
+// the process holds it: nothing is copied until it has to be parsed.
+using EnvironmentValues = std::array<const char*, kVariableCount>;
+
+// The names to look for by their first byte, each with its place: most
+// entries of the environment are passed over on their first byte alone, and
+// the others are compared with the one or two names starting with it.
+struct Candidate {
+    const char* name = nullptr;
+    std::size_t variable = 0;
+    bool fallback = false;
+};
+constexpr std::size_t kMaxCandidatesPerInitial = 2;
+using Candidates = std::array<Candidate, kMaxCandidatesPerInitial>;
+constexpr std::array<Candidates, 256> kCandidatesByInitial = [] {
+    std::array<Candidates, 256> table{};
+    auto add = [&](const char* name, std::size_t variable, bool fallback) {
+        for (Candidate& slot : table[static_cast<unsigned char>(name[0])]) {
+            if (slot.name) continue;
+            slot = {name, variable, fallback};
+            return;
+        }
+        throw "more names share an initial than kMaxCandidatesPerInitial";  // fails the build
+    };
+    for (std::size_t i = 0; i < kVariableCount; ++i) {
+        add(kVariables[i].name, i, false);
+        if (kVariables[i].fallback) add(kVariables[i].fallback, i, true);
+    }
+    return table;
+}();
+
+// The value of `entry` ("NAME=value") when it sets `name`.
+const char* valueIfNamed(const char* entry, const char* name) {
+    std::size_t i = 0;
+    for (; name[i]; ++i)
+        if (entry[i] != name[i]) return nullptr;
+    return entry[i] == '=' ? entry + i + 1 : nullptr;
+}
+
+// One walk over the environment, finding each variable as getenv() would
+// (the first entry of a name counts), rather than a walk per name: every
+// load reads the settings.
+EnvironmentValues readEnvironment() {
+    const char* found[2][kVariableCount] = {};  // by name, then by upper-case fallback
+    for (char** entry = environ; entry && *entry; ++entry) {
+        for (const Candidate& candidate : kCandidatesByInitial[static_cast<unsigned char>((*entry)[0])]) {
+            if (!candidate.name) break;
+            const char*& slot = found[candidate.fallback][candidate.variable];
+            if (!slot) slot = valueIfNamed(*entry, candidate.name);
+        }
+    }
+    EnvironmentValues values{};
+    for (std::size_t i = 0; i < kVariableCount; ++i) {
+        const char* v = found[0][i] && *found[0][i] ? found[0][i] : found[1][i];
+        values[i] = v && *v ? v : nullptr;
+    }
+    return values;
 }
 
 // "host:port" (with [v6] brackets) into its parts.
@@ -302,18 +369,20 @@ std::optional<ProxySettings::ProxyAccount> ProxySettings::accountForProxy(std::s
     return std::nullopt;
 }
 
-ProxySettings ProxySettings::fromEnvironment() {
+namespace {
+
+ProxySettings settingsFrom(const EnvironmentValues& values) {
     ProxySettings settings;
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
-        auto v = environment(name);
-        if (!v) continue;
-        if (auto account = parseProxyAccount(*v)) settings.accounts.push_back(std::move(*account));
+    for (std::size_t i : {kHTTPProxy, kHTTPSProxy, kAllProxy}) {
+        if (!values[i]) continue;
+        if (auto account = ProxySettings::parseProxyAccount(values[i]))
+            settings.accounts.push_back(std::move(*account));
     }
-    if (auto v = environment("http_proxy")) settings.httpProxy = parseProxyValue(*v);
-    if (auto v = environment("https_proxy")) settings.httpsProxy = parseProxyValue(*v);
-    if (auto v = environment("all_proxy")) settings.allProxy = parseProxyValue(*v);
-    if (auto v = environment("no_proxy")) {
-        std::string_view list = *v;
+    if (values[kHTTPProxy]) settings.httpProxy = ProxySettings::parseProxyValue(values[kHTTPProxy]);
+    if (values[kHTTPSProxy]) settings.httpsProxy = ProxySettings::parseProxyValue(values[kHTTPSProxy]);
+    if (values[kAllProxy]) settings.allProxy = ProxySettings::parseProxyValue(values[kAllProxy]);
+    if (values[kNoProxy]) {
+        std::string_view list = values[kNoProxy];
         while (!list.empty()) {
             auto comma = list.find_first_of(", ");
             auto item = trimmed(list.substr(0, comma));
@@ -322,16 +391,49 @@ ProxySettings ProxySettings::fromEnvironment() {
             list.remove_prefix(comma + 1);
         }
     }
-    if (const char* pac = std::getenv(kPACURLVariable); pac && *pac) settings.pacURL = pac;
+    if (values[kPACURL]) settings.pacURL = values[kPACURL];
     return settings;
 }
 
-std::shared_ptr<const ProxySettings> ProxySettings::systemProxySettings() {
-    {
-        std::lock_guard lock(injectedMutex());
-        if (injected()) return injected();
+// The environment's settings as last parsed, with the texts they were
+// parsed from: every load asks for the settings, and the environment
+// rarely changes, so it is read each time but parsed only when a value
+// differs from the one kept.
+struct ParsedEnvironment {
+    std::array<std::optional<std::string>, kVariableCount> values;
+    std::shared_ptr<const ProxySettings> settings;
+
+    bool matches(const EnvironmentValues& now) const {
+        if (!settings) return false;
+        for (std::size_t i = 0; i < kVariableCount; ++i) {
+            if (!now[i] != !values[i]) return false;
+            if (now[i] && *values[i] != now[i]) return false;
+        }
+        return true;
     }
-    return std::make_shared<const ProxySettings>(fromEnvironment());
+};
+
+ParsedEnvironment& parsedEnvironment() {
+    // Guarded by injectedMutex(); never destroyed, as the injected settings.
+    static ParsedEnvironment& parsed = *new ParsedEnvironment;
+    return parsed;
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::fromEnvironment() { return settingsFrom(readEnvironment()); }
+
+std::shared_ptr<const ProxySettings> ProxySettings::systemProxySettings() {
+    std::lock_guard lock(injectedMutex());
+    if (injected()) return injected();
+    const EnvironmentValues now = readEnvironment();
+    ParsedEnvironment& parsed = parsedEnvironment();
+    if (!parsed.matches(now)) {
+        parsed.settings = std::make_shared<const ProxySettings>(settingsFrom(now));
+        for (std::size_t i = 0; i < kVariableCount; ++i)
+            parsed.values[i] = now[i] ? std::optional<std::string>(now[i]) : std::nullopt;
+    }
+    return parsed.settings;
 }
 
 void ProxySettings::setSystemProxySettings(std::shared_ptr<const ProxySettings> settings) {
@@ -502,6 +604,7 @@ std::size_t ProxySettings::pacEvaluations() {
 }
 
 bool ProxySettings::bypasses(const URL& url) const {
+    if (noProxy.empty()) return false;
     std::string host = lowered(url.host());
     const int port = url.effectivePort();
     for (const auto& raw : noProxy) {
@@ -527,7 +630,7 @@ std::vector<ProxyEntry> ProxySettings::proxiesForURL(const URL& url) const {
         return {entry};
     }
     if (bypasses(url)) return {};
-    bool secure = lowered(url.scheme()) == "https";
+    bool secure = Text::equalsCaseInsensitive(url.scheme(), "https");
     std::optional<ProxyEntry> chosen = secure ? httpsProxy : httpProxy;
     if (!chosen) chosen = allProxy;
     if (!chosen || chosen->type == ProxyEntry::Type::None) return {};

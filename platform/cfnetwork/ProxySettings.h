@@ -90,7 +90,8 @@ public:
 
     static ProxySettings fromEnvironment();
     // The settings in force: injected ones, else the environment's (read
-    // at each call). Never null here.
+    // at each call; parsed again only when a value changed, so calls in
+    // between share one object). Never null here.
     static std::shared_ptr<const ProxySettings> systemProxySettings();
     // Injects settings (null: back to the environment).
     static void setSystemProxySettings(std::shared_ptr<const ProxySettings> settings);

@@ -159,8 +159,7 @@ private:
 // ---------------------------------------------------------------------------
 
 URLConnection::URLConnection(Passkey, const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate)
-    : original_(request.copy()), current_(request.copy()), delegate_(std::move(delegate)),
-      trustJudge_(nextTrustJudge()) {}
+    : original_(request.copy()), current_(original_), delegate_(std::move(delegate)), trustJudge_(nextTrustJudge()) {}
 
 URLConnection::~URLConnection() {
     if (source_) source_->invalidate();
@@ -272,7 +271,12 @@ void URLConnection::cancel() {
 void URLConnection::httpTransactionChanged(HTTPTransaction& transaction) {
     {
         std::lock_guard lock(mutex_);
-        if (transaction_.get() != &transaction) return;
+        if (transaction_.get() != &transaction) {
+            // Perhaps the news of a transaction launch() has not stored yet:
+            // it looks once more when it has.
+            changeMissed_ = true;
+            return;
+        }
     }
     source_->signal();
 }
@@ -321,7 +325,7 @@ void URLConnection::sendRequest(std::shared_ptr<URLRequest> request) {
     cacheable_ = false;
     cacheBuffer_.clear();
 
-    const URL url = request->url();
+    const URL& url = request->url();  // `request` holds it
     if (!isHTTPScheme(url)) return fail(urlError(Error::kURLErrorUnsupportedURL, url));
     // Refused before a proxy is even looked up: a host that no name may be
     // (a CR LF in it would put a header on the wire).
@@ -352,12 +356,16 @@ void URLConnection::sendRequest(std::shared_ptr<URLRequest> request) {
     startExchange(request, ProxyEntry::transactionRoute(entries));
 }
 
-void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, std::vector<HTTPProxy> route) {
-    const URL url = request->url();
+void URLConnection::startExchange(const std::shared_ptr<URLRequest>& requestToSend, std::vector<HTTPProxy> route) {
+    // Held here: a delegate that runs the run loop inside a call below may
+    // replace the request the caller named.
+    const std::shared_ptr<URLRequest> request = requestToSend;
+    const URL& url = request->url();
+    const std::string host = url.host();
     const HTTPProxy proxy = route.front();
     proxy_ = proxy;
-    auto served = HostResolver::overrideFor(url.host(), static_cast<std::uint16_t>(url.effectivePort()));
-    bool local = NetworkReachability::isLocalHost(url.host()) || (served && served->address().is_loopback());
+    auto served = HostResolver::overrideFor(host, static_cast<std::uint16_t>(url.effectivePort()));
+    bool local = NetworkReachability::isLocalHost(host) || (served && served->address().is_loopback());
     if (proxy.isNone() && !local) {
         auto flags = NetworkReachability::forInternetConnection()->flags();
         if (!flags || !(*flags & NetworkReachability::kReachable))
@@ -388,7 +396,7 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
         // scheme that signs in the connection makes it an account's own.
         if (signsInConnection(applied.space)) account[spaceKey(applied.space)] = accountOf(applied.credential);
     }
-    nameAccount(url, proxy, account);
+    nameAccount(url, host, proxy, account);
     if (isFinished()) return;
 
     HTTPTransactionOptions options;
@@ -455,13 +463,20 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& request, st
 }
 
 void URLConnection::launch(const std::shared_ptr<HTTPMessage>& message, HTTPTransactionOptions options) {
+    const bool sendsBody = options.streamedBody || bodyExpected_ != 0;
     auto transaction = HTTPClientCore::shared()->start(message, std::move(options), weak_from_this());
     if (!transaction) return fail(urlError(Error::kURLErrorBadURL, current_->url()));
+    bool missed;
     {
         std::lock_guard lock(mutex_);
         transaction_ = transaction;
+        missed = std::exchange(changeMissed_, false);
     }
-    source_->signal();
+    // A body goes out (and its progress is told) from the run loop, so a
+    // load with one looks at once. Without one there is nothing to do until
+    // the core has news, which it tells from now on; news it told before
+    // the transaction was stored is looked at now.
+    if (sendsBody || missed) source_->signal();
 }
 
 void URLConnection::pump() {
@@ -584,7 +599,8 @@ void URLConnection::reportUploadProgress() {
 bool URLConnection::handleHead(const std::shared_ptr<HTTPMessage>& head) {
     resent_ = false;  // answered: the next message may be sent again in its turn
     HTTPAuthentication::noteResponse(message_, *head);
-    const URL url = current_->url();
+    const std::shared_ptr<URLRequest> request = current_;  // a redirect replaces current_
+    const URL& url = request->url();
     const int status = head->responseStatusCode();
     if (proxyChallenge_) {
         // The proxy's 407 to the CONNECT: a challenge for the proxy and
@@ -597,10 +613,10 @@ bool URLConnection::handleHead(const std::shared_ptr<HTTPMessage>& head) {
         return false;
     }
 
-    if (current_->HTTPShouldHandleCookies()) {
-        auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(head->allHeaderFields(), url);
+    if (request->HTTPShouldHandleCookies()) {
+        auto cookies = HTTPCookie::cookiesWithSetCookieValues(head->headerFieldValues("Set-Cookie"), url);
         if (!cookies.empty())
-            HTTPCookieStorage::sharedHTTPCookieStorage()->setCookiesForURL(cookies, url, current_->mainDocumentURL());
+            HTTPCookieStorage::sharedHTTPCookieStorage()->setCookiesForURL(cookies, url, request->mainDocumentURL());
     }
     if (credentialToStore_ && status != 401 && status != 407) {
         URLCredentialStorage::sharedCredentialStorage()->setDefaultCredentialForProtectionSpace(
@@ -768,30 +784,36 @@ std::optional<URLCredential> URLConnection::proposedCredential(const URLProtecti
     return URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(space);
 }
 
-void URLConnection::nameAccount(const URL& url, const HTTPProxy& proxy, std::map<std::string, std::string>& account) {
-    // The spaces an NTLM challenge to this request would name (as
-    // challengeSpace does): the proxy's, when one carries plain http or the
-    // tunnel, and the server's.
-    std::vector<URLProtectionSpace> spaces;
-    if (!proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP)
-        spaces.push_back(URLProtectionSpace::proxySpace(
-            Text::lowercase(proxy.host), proxy.port,
-            isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP, std::nullopt,
-            URLProtectionSpace::kAuthenticationMethodNTLM));
-    spaces.emplace_back(Text::lowercase(url.host()), url.effectivePort(), Text::lowercase(url.scheme()), std::nullopt,
-                        URLProtectionSpace::kAuthenticationMethodNTLM);
+void URLConnection::nameAccount(const URL& url, std::string_view host, const HTTPProxy& proxy,
+                                std::map<std::string, std::string>& account) {
     auto self = shared_from_this();
-    for (const URLProtectionSpace& space : spaces) {
-        const std::string key = spaceKey(space);
+    // False when the load ended meanwhile.
+    auto name = [&](const URLProtectionSpace& space) {
+        std::string key;
         // Credentials applied in this load name the account themselves.
-        if (account.contains(key)) continue;
+        if (!account.empty()) {
+            key = spaceKey(space);
+            if (account.contains(key)) return true;
+        }
         std::optional<URLCredential> credential = proposedCredential(space, url, proxy);
         if (auto d = delegate()) {
             credential = d->connectionCredentialForProtectionSpace(self, space, credential);
-            if (isFinished()) return;
+            if (isFinished()) return false;
         }
-        if (credential && credential->password()) account[key] = accountOf(*credential);
-    }
+        if (credential && credential->password()) account[key.empty() ? spaceKey(space) : key] = accountOf(*credential);
+        return true;
+    };
+    // The spaces an NTLM challenge to this request would name (as
+    // challengeSpace does), in this order: the proxy's, when one carries
+    // plain http or the tunnel, and the server's.
+    if (!proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP &&
+        !name(URLProtectionSpace::proxySpace(
+            Text::lowercase(proxy.host), proxy.port,
+            isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP, std::nullopt,
+            URLProtectionSpace::kAuthenticationMethodNTLM)))
+        return;
+    name(URLProtectionSpace(Text::lowercase(host), url.effectivePort(), Text::lowercase(url.scheme()), std::nullopt,
+                            URLProtectionSpace::kAuthenticationMethodNTLM));
 }
 
 void URLConnection::challengePassword(const std::shared_ptr<HTTPMessage>& head) {
@@ -841,7 +863,7 @@ void URLConnection::challengeServerTrust(PendingTrust trust) {
     space.setServerTrust(serverTrust);
     phase_ = Phase::WaitingForAnswer;
     challengeKind_ = ChallengeKind::ServerTrust;
-    challengeTrust_ = std::move(trust);
+    challengeTrust_ = std::make_unique<PendingTrust>(std::move(trust));
     challengeServerTrust_ = serverTrust;
     auto challenge =
         std::make_shared<URLAuthenticationChallenge>(space, std::nullopt, 0, nullptr, std::nullopt, sender_);
@@ -968,7 +990,7 @@ void URLConnection::answer(Answer kind, const std::optional<URLCredential>& give
             });
             applied_.push_back({authentication, *credential, space, url});
             if (credential->persistence() != URLCredential::Persistence::None)
-                credentialToStore_ = std::make_pair(*credential, space);
+                credentialToStore_ = std::make_unique<std::pair<URLCredential, URLProtectionSpace>>(*credential, space);
             dropTransaction();
             return sendRequest(current_);
         }
@@ -993,8 +1015,9 @@ void URLConnection::failTunnel(const std::shared_ptr<HTTPMessage>& head) {
 
 void URLConnection::deliverResponse(const std::shared_ptr<HTTPMessage>& head) {
     auto self = shared_from_this();
-    const URL url = current_->url();
-    const std::string method = Text::uppercase(current_->HTTPMethod());
+    const std::shared_ptr<URLRequest> request = current_;
+    const URL& url = request->url();
+    const std::string method = Text::uppercase(request->HTTPMethod());
     const int status = head->responseStatusCode();
     const bool hasBody = method != "HEAD" && status != 204 && status != 304 && status >= 200;
     std::string coding =

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cfnetwork/HTTPAuthentication.h"
@@ -201,10 +202,12 @@ private:
                                                            const HTTPProxy& proxy);
     // Adds to `account` (by protection space) the credential this load
     // would answer an NTLM challenge with, from its delegate or the
-    // credential storage, for each space a request for `url` by way of
-    // `proxy` could be challenged in and no credential was applied for: the
-    // same account's next load then finds the connection it signed in.
-    void nameAccount(const URL& url, const HTTPProxy& proxy, std::map<std::string, std::string>& account);
+    // credential storage, for each space a request for `url` (whose host is
+    // `host`) by way of `proxy` could be challenged in and no credential was
+    // applied for: the same account's next load then finds the connection it
+    // signed in.
+    void nameAccount(const URL& url, std::string_view host, const HTTPProxy& proxy,
+                     std::map<std::string, std::string>& account);
     // Whether an NTLM handshake of ours awaits its answer to this 401/407.
     bool continuesNTLM(bool proxy) const;
     // Reads the challenge's body away, then sends the answer.
@@ -242,6 +245,8 @@ private:
     std::uint64_t generation_ = 0;
     std::optional<PendingTrust> pendingTrust_;
     std::optional<std::vector<ProxyEntry>> pendingProxies_;  // a PAC script's answer
+    // The core told news of a transaction other than transaction_.
+    bool changeMissed_ = false;
 
     // Run-loop state.
     Phase phase_ = Phase::Created;
@@ -283,14 +288,17 @@ private:
     bool resendOnNewConnection_ = false;
     std::vector<AppliedAuthentication> applied_;
     std::map<std::string, int> failures_;  // by protection space
-    std::optional<std::pair<URLCredential, URLProtectionSpace>> credentialToStore_;
+    // Rare state (this one and challengeTrust_) is kept apart: the
+    // connection's own allocation, made for every load, then stays small
+    // enough for the allocator's fast path.
+    std::unique_ptr<std::pair<URLCredential, URLProtectionSpace>> credentialToStore_;
 
     // The challenge waiting for an answer.
     std::shared_ptr<URLAuthenticationChallenge> challenge_;
     ChallengeKind challengeKind_ = ChallengeKind::Password;
     std::shared_ptr<HTTPMessage> challengeHead_;
     std::shared_ptr<HTTPAuthentication> challengeAuthentication_;
-    std::optional<PendingTrust> challengeTrust_;
+    std::unique_ptr<PendingTrust> challengeTrust_;
     std::shared_ptr<ServerTrust> challengeServerTrust_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/cfnetwork/SharedHomeStore.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -10,12 +11,6 @@
 namespace clipora::platform {
 
 namespace {
-
-std::filesystem::path sharedCredentialFile() {
-    // Named without touching the disk: the shared storage is asked for on
-    // every load, and its saves make the folders they write into.
-    return std::filesystem::path(FileManager::homePath()) / "Library" / "Credentials" / "Credentials.plist";
-}
 
 const std::string* stringIn(const Value::Dictionary& dictionary, std::string_view key) {
     auto it = dictionary.find(key);
@@ -27,12 +22,9 @@ const std::string* stringIn(const Value::Dictionary& dictionary, std::string_vie
 std::shared_ptr<URLCredentialStorage> URLCredentialStorage::sharedCredentialStorage() {
     // Never destroyed: URL loading on background threads reaches it, also
     // while statics are destroyed at exit.
-    static std::mutex& mutex = *new std::mutex;
-    static std::shared_ptr<URLCredentialStorage>& shared = *new std::shared_ptr<URLCredentialStorage>;
-    std::filesystem::path file = sharedCredentialFile();
-    std::lock_guard lock(mutex);
-    if (!shared || shared->file() != file) shared = std::make_shared<URLCredentialStorage>(file);
-    return shared;
+    static auto& shared = *new SharedHomeStore<URLCredentialStorage>(std::filesystem::path("Library") / "Credentials" /
+                                                                     "Credentials.plist");
+    return shared.forCurrentHome();
 }
 
 URLCredentialStorage::URLCredentialStorage(std::optional<std::filesystem::path> file) : file_(std::move(file)) {

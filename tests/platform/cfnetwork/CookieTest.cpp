@@ -371,6 +371,39 @@ TEST_F(CookieTest, SharedStorageKeepsPersistentCookiesInAPrivateFile) {
     EXPECT_EQ(cookies[0]->name(), "keep");
 }
 
+// The shared jar is the one of the home in force at each call: another home
+// gets its own (loaded from its file), the same home written otherwise
+// keeps the jar it has, and coming back loads the first home's file again.
+TEST_F(CookieTest, TheSharedJarFollowsTheHome) {
+    const URL site = url("http://example.com/");
+    auto set = [&](const char* setCookie) {
+        HTTPCookieStorage::sharedHTTPCookieStorage()->setCookiesForURL(
+            HTTPCookie::cookiesWithResponseHeaderFields(Value::Dictionary{{"Set-Cookie", setCookie}}, site), site,
+            std::nullopt);
+    };
+    auto sent = [&] { return HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(site); };
+    set("first=1; Max-Age=3600");
+    set("session=1");
+    auto first = HTTPCookieStorage::sharedHTTPCookieStorage();
+    EXPECT_EQ(first->file(), home() / "Library/Cookies/Cookies.plist");
+
+    auto previous = FileManager::setHomeDirectory(home().string() + "/");
+    EXPECT_EQ(HTTPCookieStorage::sharedHTTPCookieStorage(), first);
+    EXPECT_EQ(sent(), std::optional<std::string>("first=1; session=1"));
+    FileManager::setHomeDirectory(previous);
+    {
+        test::TestHome other;
+        EXPECT_EQ(HTTPCookieStorage::sharedHTTPCookieStorage()->file(), other / "Library/Cookies/Cookies.plist");
+        EXPECT_EQ(sent(), std::nullopt);
+        set("other=2; Max-Age=3600");
+        EXPECT_EQ(sent(), std::optional<std::string>("other=2"));
+    }
+    // Back home: the jar kept in its file, without the other home's cookie
+    // (session cookies went with the jar that held them).
+    EXPECT_EQ(HTTPCookieStorage::sharedHTTPCookieStorage()->file(), home() / "Library/Cookies/Cookies.plist");
+    EXPECT_EQ(sent(), std::optional<std::string>("first=1"));
+}
+
 TEST_F(CookieTest, ACookieKeepsTheServersBytesAcrossALaunch) {
     // Latin-1 bytes, which are not UTF-8: names that differ only in them stay
     // two cookies, and each value comes back byte for byte.

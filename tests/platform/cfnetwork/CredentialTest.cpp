@@ -49,6 +49,36 @@ TEST_F(CredentialTest, KeepsCredentialsBySpaceAndPersistence) {
     EXPECT_EQ(storage.credentialsForProtectionSpace(server()).count("bob"), 1u);
 }
 
+// The shared store is the one of the home in force at each call: another
+// home gets its own (loaded from its file), the same home written otherwise
+// keeps the store it has, and coming back loads the first home's file again.
+TEST_F(CredentialTest, TheSharedStoreFollowsTheHome) {
+    auto user = [] {
+        auto credential =
+            URLCredentialStorage::sharedCredentialStorage()->defaultCredentialForProtectionSpace(server());
+        return credential ? credential->user() : std::string("(none)");
+    };
+    auto first = URLCredentialStorage::sharedCredentialStorage();
+    first->setDefaultCredentialForProtectionSpace(URLCredential("ann", "pw1", Persistence::Permanent), server());
+    EXPECT_EQ(first->file(), home() / "Library/Credentials/Credentials.plist");
+
+    auto previous = FileManager::setHomeDirectory(home().string() + "/");
+    EXPECT_EQ(URLCredentialStorage::sharedCredentialStorage(), first);
+    FileManager::setHomeDirectory(previous);
+    {
+        test::TestHome other;
+        EXPECT_EQ(URLCredentialStorage::sharedCredentialStorage()->file(),
+                  other / "Library/Credentials/Credentials.plist");
+        EXPECT_EQ(user(), "(none)");
+        URLCredentialStorage::sharedCredentialStorage()->setDefaultCredentialForProtectionSpace(
+            URLCredential("bob", "pw2", Persistence::Permanent), server());
+        EXPECT_EQ(user(), "bob");
+    }
+    EXPECT_EQ(URLCredentialStorage::sharedCredentialStorage()->file(),
+              home() / "Library/Credentials/Credentials.plist");
+    EXPECT_EQ(user(), "ann");
+}
+
 TEST_F(CredentialTest, PermanentCredentialsLiveInAPrivateFileAndNeverInTheLog) {
     Log::Capture log;
     auto storage = URLCredentialStorage::sharedCredentialStorage();

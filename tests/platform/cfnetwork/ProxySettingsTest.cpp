@@ -22,7 +22,7 @@ protected:
     void TearDown() override {
         ProxySettings::setSystemProxySettings(nullptr);
         for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "ALL_PROXY", "NO_PROXY", "CLIPORA_PAC_URL"}) {
+                                 "ALL_PROXY", "NO_PROXY", "CLIPORA_PAC_URL", "http_proxy_extra", "HTTP_PROXYX"}) {
             unsetenv(name);
         }
         PlatformTest::TearDown();
@@ -115,6 +115,54 @@ TEST_F(ProxySettingsTest, ParsesProxyValuesFromTheEnvironment) {
     ASSERT_EQ(pac.size(), 1u);
     EXPECT_EQ(pac[0].type, ProxyEntry::Type::AutoConfigurationURL);
     EXPECT_EQ(pac[0].pacURL, "file:///etc/proxy.pac");
+}
+
+// The environment's settings are parsed once and kept while the environment
+// says the same: every change between two calls is still seen, and settings
+// handed out earlier keep answering as they did.
+TEST_F(ProxySettingsTest, EveryChangeOfTheEnvironmentIsSeenByTheNextCall) {
+    struct Step {
+        const char* name;
+        const char* value;  // null: unset
+        const char* proxy;  // the http proxy then in force ("host:port"), null: none
+    };
+    const Step steps[] = {
+        {"http_proxy", "http://one.test:3128", "one.test:3128"},
+        {"http_proxy", "http://two.test:3128", "two.test:3128"},  // same length
+        {"http_proxy", "http://two.test:3129", "two.test:3129"},  // one byte
+        {"HTTP_PROXY", "http://upper.test:80", "two.test:3129"},  // the lower-case name wins
+        {"http_proxy", "", "upper.test:80"},                      // empty: the fallback counts
+        {"http_proxy_extra", "http://wrong.test:1", "upper.test:80"},
+        {"HTTP_PROXY", nullptr, nullptr},
+        {"HTTP_PROXYX", "http://wrong.test:2", nullptr},
+        {"all_proxy", "socks5://socks.test:1080", "socks.test:1080"},
+        {"no_proxy", "a.test", nullptr},
+        {"no_proxy", "b.test", "socks.test:1080"},
+    };
+    const URL target = url("http://a.test/");
+    std::shared_ptr<const ProxySettings> earlier;
+    std::vector<ProxyEntry> earlierAnswer;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name) + "=" + (step.value ? step.value : "(unset)"));
+        if (step.value)
+            setenv(step.name, step.value, 1);
+        else
+            unsetenv(step.name);
+        auto settings = ProxySettings::systemProxySettings();
+        auto proxies = settings->proxiesForURL(target);
+        if (step.proxy) {
+            ASSERT_EQ(proxies.size(), 1u);
+            EXPECT_EQ(proxies[0].host + ":" + std::to_string(proxies[0].port), step.proxy);
+        } else {
+            EXPECT_TRUE(proxies.empty());
+        }
+        EXPECT_EQ(ProxySettings::systemProxySettings()->proxiesForURL(target), proxies);
+        if (earlier) {
+            EXPECT_EQ(earlier->proxiesForURL(target), earlierAnswer);
+        }
+        earlier = settings;
+        earlierAnswer = proxies;
+    }
 }
 
 TEST_F(ProxySettingsTest, EvaluatesPACScriptsInOrderWithinBounds) {

@@ -887,6 +887,37 @@ TEST(URLConnectionRequestTest, RequestsAndResponsesCopyAndArchive) {
     EXPECT_EQ(decodedResponse->MIMEType(), "video/mp4");
 }
 
+// The MIME type and text encoding a response reads from its "Content-Type",
+// whatever the spacing, case and quoting of its parameters.
+TEST_F(URLConnectionTest, AResponseReadsTypeAndCharsetFromItsContentType) {
+    struct Case {
+        const char* contentType;  // null: no field
+        std::optional<std::string> mimeType;
+        std::optional<std::string> charset;
+    };
+    const Case cases[] = {
+        {"text/html; charset=UTF-8", "text/html", "utf-8"},
+        {" Text/HTML ", "text/html", std::nullopt},
+        {"text/plain;charset=\"ISO-8859-1\"", "text/plain", "iso-8859-1"},
+        {"application/json; boundary=x; CHARSET = 'Utf-8' ", "application/json", "utf-8"},
+        {"; charset=utf-8", std::nullopt, "utf-8"},
+        {"text/plain; charset=", "text/plain", std::nullopt},
+        {"text/plain; charset=a; charset=b", "text/plain", "b"},
+        {"text/plain; charset", "text/plain", std::nullopt},
+        {"text/plain;;", "text/plain", std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {nullptr, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType ? c.contentType : "(none)");
+        HTTPHeaders headers;
+        if (c.contentType) headers.add("Content-Type", c.contentType);
+        HTTPURLResponse response(url("https://example.com/v"), 200, "HTTP/1.1", headers);
+        EXPECT_EQ(response.MIMEType(), c.mimeType);
+        EXPECT_EQ(response.textEncodingName(), c.charset);
+    }
+}
+
 // A trusted https server on loopback whose "/" answers `body` and counts
 // the requests it got; further paths can be added before `start`. Closes
 // the client's idle keep-alive connections before the server stops.
