@@ -1,6 +1,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -33,6 +34,8 @@ std::chrono::steady_clock::duration secondsToDuration(double seconds) {
 struct RunLoopRegistry {
     std::mutex mutex;
     std::optional<std::thread::id> mainId;
+    // mainId once known, read without the lock: asked on every hand-over.
+    std::atomic<std::thread::id> knownMainId{};
     std::shared_ptr<RunLoop> mainLoop;
     std::vector<std::weak_ptr<RunLoop>> loops;
     std::once_flag clockListenerOnce;
@@ -43,8 +46,10 @@ struct RunLoopRegistry {
     }
 
     std::thread::id mainThreadId() {
+        if (const auto known = knownMainId.load(std::memory_order_acquire); known != std::thread::id()) return known;
         std::lock_guard lock(mutex);
         if (!mainId) mainId = std::this_thread::get_id();
+        knownMainId.store(*mainId, std::memory_order_release);
         return *mainId;
     }
 
@@ -125,6 +130,7 @@ void RunLoop::setMainThread(std::thread::id id) {
     auto& registry = RunLoopRegistry::instance();
     std::lock_guard lock(registry.mutex);
     registry.mainId = id;
+    registry.knownMainId.store(id, std::memory_order_release);
     if (registry.mainLoop && registry.mainLoop->threadId_ != id) registry.mainLoop.reset();
 }
 

@@ -7,7 +7,8 @@
 
 namespace clipora::platform {
 
-RunLoopSource::RunLoopSource(Handler handler) : handler_(std::move(handler)) {}
+RunLoopSource::RunLoopSource(Handler handler)
+    : handler_(handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr) {}
 
 RunLoopSource::~RunLoopSource() = default;
 
@@ -31,7 +32,7 @@ void RunLoopSource::signal() {
 void RunLoopSource::invalidate() {
     if (!valid_.exchange(false)) return;
     std::vector<std::shared_ptr<RunLoop>> loops;
-    Handler released;
+    std::shared_ptr<const Handler> released;
     {
         std::lock_guard lock(mutex_);
         for (auto& w : loops_) {
@@ -39,7 +40,6 @@ void RunLoopSource::invalidate() {
         }
         loops_.clear();
         released = std::move(handler_);
-        handler_ = nullptr;
         droppedHandler_ = nullptr;
     }
     for (auto& loop : loops) loop->removeSourceEverywhere(this);
@@ -47,12 +47,12 @@ void RunLoopSource::invalidate() {
 
 bool RunLoopSource::performIfSignalled() {
     if (!valid_.load() || !signalled_.exchange(false)) return false;
-    Handler handler;
+    std::shared_ptr<const Handler> handler;
     {
         std::lock_guard lock(mutex_);
         handler = handler_;
     }
-    if (handler) handler();
+    if (handler) (*handler)();
     return true;
 }
 

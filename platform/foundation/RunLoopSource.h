@@ -51,7 +51,9 @@ private:
     std::atomic<bool> signalled_{false};
     std::atomic<bool> valid_{true};
     std::mutex mutex_;
-    Handler handler_;
+    // Shared, so that a turn takes a reference rather than copying the
+    // handler (which allocates) each time it runs it.
+    std::shared_ptr<const Handler> handler_;
     Handler droppedHandler_;
     std::vector<std::weak_ptr<RunLoop>> loops_;
 };
