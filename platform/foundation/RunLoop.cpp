@@ -178,7 +178,7 @@ bool RunLoop::modeMatches(const std::string& running, const std::vector<std::str
 
 void RunLoop::wakeLocked() {
     wakePending_ = true;
-    wakeCondition_.notify_all();
+    wake_.signal();
 }
 
 void RunLoop::wakeUp() {
@@ -188,7 +188,7 @@ void RunLoop::wakeUp() {
     }
     // Told after the lock is let go: a waiter woken while the lock is held
     // would only wait for it again (two more switches of a shared core).
-    wakeCondition_.notify_all();
+    wake_.signal();
 }
 
 void RunLoop::stop() {
@@ -242,7 +242,7 @@ bool RunLoop::perform(std::function<void()> task, std::vector<std::string> modes
     tasks_.push_back(Task{std::move(task), std::move(modes)});
     wakePending_ = true;
     lock.unlock();
-    wakeCondition_.notify_all();  // after the lock, as in wakeUp()
+    wake_.signal();  // after the lock, as in wakeUp()
     return true;
 }
 
@@ -548,12 +548,9 @@ void RunLoop::wait(const std::string& mode, std::optional<Date> limitDate,
             if (!deadline || clockDeadline < *deadline) deadline = clockDeadline;
         }
     }
-    const auto woken = [this] { return wakePending_ || stopPending_; };
-    if (deadline) {
-        wakeCondition_.wait_until(lock, *deadline, woken);
-    } else {
-        wakeCondition_.wait_until(lock, std::chrono::steady_clock::now() + kMaxWait, woken);
-    }
+    const auto ticket = wake_.ticket();
+    lock.unlock();
+    wake_.sleep(ticket, deadline ? *deadline : std::chrono::steady_clock::now() + kMaxWait);
 }
 
 void RunLoop::requireCurrent(const char* what) const {

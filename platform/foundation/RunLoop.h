@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/WakeSignal.h"
 
 namespace clipora::platform {
 
@@ -187,7 +187,7 @@ private:
 
     const std::thread::id threadId_;
     mutable std::mutex mutex_;
-    std::condition_variable wakeCondition_;
+    WakeSignal wake_;
     bool wakePending_ = false;
     bool stopPending_ = false;
     bool alive_ = true;
