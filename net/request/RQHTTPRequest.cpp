@@ -798,7 +798,7 @@ void RQHTTPRequest::startRequest() {
     auto keep = self();
     std::lock_guard lock(cancelledLock_);
 
-    performOnMainThread([keep] { keep->requestStarted(); });
+    if (listeners_.hearsStarted()) performOnMainThread([keep] { keep->requestStarted(); });
 
     downloadComplete_.store(false);
     complete_.store(false);

@@ -161,6 +161,11 @@ bool RQRequestListeners::hasSizeBlock(bool upload) const {
     return static_cast<bool>(upload ? uploadSizeIncrementedBlock_.unlocked() : downloadSizeIncrementedBlock_.unlocked());
 }
 
+bool RQRequestListeners::hearsStarted() const {
+    if (startedBlock_.get() || queue()) return true;
+    return delegate() && didStartSelector_.get();
+}
+
 void RQRequestListeners::started(RQHTTPRequest& request) const {
     if (auto d = delegate()) {
         if (auto selector = didStartSelector_.get()) selector(*d, request);

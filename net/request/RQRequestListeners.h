@@ -109,6 +109,11 @@ public:
     bool hasProgressDelegate(bool upload) const;
     bool hasProgressBlock(bool upload) const;
     bool hasSizeBlock(bool upload) const;
+    // Whether the start has anyone to reach now (the delegate with its
+    // start selector, the block, the queue): a start that reaches nobody is
+    // not handed to the main thread, which then wakes once a request, for
+    // the answer (the listeners are read again there all the same).
+    bool hearsStarted() const;
 
     // --- Reports (main thread) ---
     void started(RQHTTPRequest& request) const;
