@@ -183,7 +183,7 @@ public:
     std::shared_ptr<RQHTTPRequest> HEADRequest();
 
     // --- Properties ---
-    std::optional<platform::URL> url() const;
+    std::optional<platform::URL> url() const override;
     void setURL(std::optional<platform::URL> url);
     std::optional<platform::URL> originalURL() const {
         auto original = originalURL_.get();
