@@ -13,8 +13,11 @@
 // and synchronous), its download into a file, the block toolkit
 // (BKNetworkOperation through BKNetworkEngine), the video downloader into a
 // file, and the note transport (a small call, over TLS only: it speaks
-// https alone) beside curl posting the same bytes. Every client runs on the
-// main thread's run loop as an application's would. Rounds take the
+// https alone) beside curl posting the same bytes. Two more show what the
+// threads of the asynchronous engine and of the block toolkit cost with
+// nothing of either in them: "read stream on a thread" and "URL connection
+// through a worker". Every client runs on the main thread's run loop as an
+// application's would. Rounds take the
 // clients in a rotating order; the figure is each one's median time per
 // request over the rounds, and its ratio to curl's median (1 = curl's
 // time; the targets are 1.5, and 2 for the downloads into a file, whose
