@@ -138,7 +138,7 @@ void RQProgressReporter::incrementSizeBy(bool upload, std::int64_t amount) {
 
 void RQProgressReporter::setProgress(bool upload, std::uint64_t progress, std::uint64_t total) {
     // Nothing to transfer is complete, not 0/0.
-    if (!listeners_.hasProgressDelegate(upload)) return;
+    if (!listeners_.hearsProgress(upload, false)) return;
     const float value =
         total == 0 ? 1.0f : static_cast<float>(static_cast<double>(progress) / static_cast<double>(total));
     onMainThread([this, upload, value](RQHTTPRequest&) {

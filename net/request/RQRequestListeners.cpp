@@ -146,11 +146,6 @@ bool RQRequestListeners::hearsProgress(bool upload, bool includeQueue) const {
     return includeQueue && dynamic_cast<RQProgressDelegate*>(queue_.unlocked().get()) != nullptr;
 }
 
-bool RQRequestListeners::hasProgressDelegate(bool upload) const {
-    std::lock_guard lock(mutex_);
-    return !(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).unlocked().expired();
-}
-
 bool RQRequestListeners::hasProgressBlock(bool upload) const {
     std::lock_guard lock(mutex_);
     return static_cast<bool>(upload ? bytesSentBlock_.unlocked() : bytesReceivedBlock_.unlocked());
@@ -162,8 +157,9 @@ bool RQRequestListeners::hasSizeBlock(bool upload) const {
 }
 
 bool RQRequestListeners::hearsStarted() const {
-    if (startedBlock_.get() || queue()) return true;
-    return delegate() && didStartSelector_.get();
+    std::lock_guard lock(mutex_);
+    if (startedBlock_.unlocked() || queue_.unlocked()) return true;
+    return !delegate_.unlocked().expired() && didStartSelector_.unlocked();
 }
 
 void RQRequestListeners::started(RQHTTPRequest& request) const {

@@ -106,7 +106,6 @@ public:
     // reaches nobody is not sent (the targets are read again on the main
     // thread all the same).
     bool hearsProgress(bool upload, bool includeQueue) const;
-    bool hasProgressDelegate(bool upload) const;
     bool hasProgressBlock(bool upload) const;
     bool hasSizeBlock(bool upload) const;
     // Whether the start has anyone to reach now (the delegate with its

@@ -249,8 +249,6 @@ void HTTPClientCore::stopAtExit() {
     }
 }
 
-asio::io_context& HTTPClientCore::ioContext() { return impl_->io; }
-
 std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTTPMessage>& request,
                                                        HTTPTransactionOptions options,
                                                        std::weak_ptr<HTTPTransactionObserver> observer) {

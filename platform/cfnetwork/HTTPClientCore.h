@@ -70,10 +70,6 @@
 #include "platform/cfnetwork/HTTPTransactionObserver.h"
 #include "platform/cfnetwork/TLSTrust.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace clipora::platform {
 
 class HTTPConnection;
@@ -115,7 +111,6 @@ public:
     // Seconds an idle pooled connection is kept.
     static constexpr double kIdleConnectionLifetime = 120;
 
-    boost::asio::io_context& ioContext();
     // Runs `task` on the I/O thread, after every task handed over before it
     // (from any thread, the I/O thread too).
     void post(std::function<void()> task);

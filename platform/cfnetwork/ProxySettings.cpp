@@ -67,56 +67,13 @@ enum VariableIndex : std::size_t { kHTTPProxy, kHTTPSProxy, kAllProxy, kNoProxy,
 // the process holds it: nothing is copied until it has to be parsed.
 using EnvironmentValues = std::array<const char*, kVariableCount>;
 
-// The names to look for by their first byte, each with its place: most
-// entries of the environment are passed over on their first byte alone, and
-// the others are compared with the one or two names starting with it.
-struct Candidate {
-    const char* name = nullptr;
-    std::size_t variable = 0;
-    bool fallback = false;
-};
-constexpr std::size_t kMaxCandidatesPerInitial = 2;
-using Candidates = std::array<Candidate, kMaxCandidatesPerInitial>;
-constexpr std::array<Candidates, 256> kCandidatesByInitial = [] {
-    std::array<Candidates, 256> table{};
-    auto add = [&](const char* name, std::size_t variable, bool fallback) {
-        for (Candidate& slot : table[static_cast<unsigned char>(name[0])]) {
-            if (slot.name) continue;
-            slot = {name, variable, fallback};
-            return;
-        }
-        throw "more names share an initial than kMaxCandidatesPerInitial";  // fails the build
-    };
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
-        add(kVariables[i].name, i, false);
-        if (kVariables[i].fallback) add(kVariables[i].fallback, i, true);
-    }
-    return table;
-}();
-
-// The value of `entry` ("NAME=value") when it sets `name`.
-const char* valueIfNamed(const char* entry, const char* name) {
-    std::size_t i = 0;
-    for (; name[i]; ++i)
-        if (entry[i] != name[i]) return nullptr;
-    return entry[i] == '=' ? entry + i + 1 : nullptr;
-}
-
-// One walk over the environment, finding each variable as getenv() would
-// (the first entry of a name counts), rather than a walk per name: every
-// load reads the settings.
+// What the environment says for each variable now, the lower-case name
+// first (an empty value counts as unset), without copying anything.
 EnvironmentValues readEnvironment() {
-    const char* found[2][kVariableCount] = {};  // by name, then by upper-case fallback
-    for (char** entry = environ; entry && *entry; ++entry) {
-        for (const Candidate& candidate : kCandidatesByInitial[static_cast<unsigned char>((*entry)[0])]) {
-            if (!candidate.name) break;
-            const char*& slot = found[candidate.fallback][candidate.variable];
-            if (!slot) slot = valueIfNamed(*entry, candidate.name);
-        }
-    }
     EnvironmentValues values{};
     for (std::size_t i = 0; i < kVariableCount; ++i) {
-        const char* v = found[0][i] && *found[0][i] ? found[0][i] : found[1][i];
+        const char* v = std::getenv(kVariables[i].name);
+        if ((!v || !*v) && kVariables[i].fallback) v = std::getenv(kVariables[i].fallback);
         values[i] = v && *v ? v : nullptr;
     }
     return values;
