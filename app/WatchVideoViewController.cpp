@@ -128,8 +128,9 @@ void WatchVideoViewController::finishGetVideoVideos(const std::shared_ptr<GetVid
     }
     listIsCurrent_ = false;
     // The alert's words are the same for every cause: the log keeps which.
-    Log::format("The list \"%@\" was not fetched: %@", title(),
-                getVideo && getVideo->error() ? listFailureCause(*getVideo->error()) : std::string("no reason was given"));
+    Log::format(
+        "The list \"%@\" was not fetched: %@", title(),
+        getVideo && getVideo->error() ? listFailureCause(*getVideo->error()) : std::string("no reason was given"));
     ProgressHUD::dismissWithErrorAfterDelay(std::string("Error"), 1.0);
     auto alert =
         std::make_shared<AlertView>("Error", kRetrieveFailedMessage, weakAs<AlertViewDelegate>(), std::string("OK"));
@@ -153,9 +154,9 @@ void WatchVideoViewController::viewDidDisappear(bool animated) {
     // popped, it is left, and its query with it. Opened again, a list that
     // never arrived is fetched again.
     auto navigation = navigationController();
-    const bool left = !navigation || std::find(navigation->viewControllers().begin(),
-                                               navigation->viewControllers().end(),
-                                               self()) == navigation->viewControllers().end();
+    const bool left =
+        !navigation || std::find(navigation->viewControllers().begin(), navigation->viewControllers().end(), self()) ==
+                           navigation->viewControllers().end();
     if (!left || !query_) return;
     query_->cancelRequest();
     endPull();
@@ -381,10 +382,14 @@ void WatchVideoViewController::finishStreamPublish(const std::shared_ptr<StreamP
     }
     if (mayBePosted) Log::format("A wall post may have been posted: %@", reason);
     ProgressHUD::dismissWithErrorAfterDelay(std::string(mayBePosted ? kMayBePostedStatus : kNotPostedStatus), 1.0);
-    std::make_shared<AlertView>(
-        "Error", mayBePosted ? std::string(kMayBePostedMessage) : std::string(kNotPostedMessage) + reason,
-        std::weak_ptr<AlertViewDelegate>(), std::string("OK"))
-        ->show();
+    std::string message = std::string(kNotPostedMessage) + reason;
+    if (mayBePosted) {
+        const platform::Error& error = *streamPublish->error();
+        const bool timedOut =
+            error.code() == FBBaseClass::kTimeoutErrorCode && error.domain() == FBBaseClass::kTimeoutErrorDomain;
+        message = timedOut ? kMayBePostedTimeoutMessage : kMayBePostedMessage;
+    }
+    std::make_shared<AlertView>("Error", message, std::weak_ptr<AlertViewDelegate>(), std::string("OK"))->show();
 }
 
 std::string WatchVideoViewController::pageAddressForVideo(const Video& video) {

@@ -70,6 +70,9 @@ public:
     static constexpr const char* kMayBePostedMessage =
         "The network connection was lost after the post was sent: it may be on your wall. Check before posting "
         "again.";
+    // The same when the post's own time-out ended it after it went out whole.
+    static constexpr const char* kMayBePostedTimeoutMessage =
+        "No answer came in time after the post was sent: it may be on your wall. Check before posting again.";
     static constexpr const char* kAlreadyDownloadingMessage =
         "This video is already downloading. You can follow it in the download list.";
     static constexpr float kThumbnailSide = 57;

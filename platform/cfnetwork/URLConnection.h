@@ -128,6 +128,11 @@ public:
     void start();
     // Stops the load; the delegate hears nothing more. Safe from any thread.
     void cancel();
+    // Whether a request of this load went out whole (head and body with the
+    // kernel): from then on the server may have acted on it, so an end
+    // without its answer (a caller's own time-out, say) leaves the outcome
+    // unknown. Stays true across redirects and after cancel(). Any thread.
+    bool requestWasSentWhole() const;
 
     std::shared_ptr<URLRequest> originalRequest() const;
     // The request being loaded now (after redirects).
@@ -141,8 +146,7 @@ public:
     // What answers a proxy's challenge when nobody else does: the credential
     // stored for its space, else the user and password written in the
     // environment's proxy URL for that proxy.
-    static std::optional<URLCredential> defaultProxyCredential(const URLProtectionSpace& space,
-                                                               const HTTPProxy& proxy);
+    static std::optional<URLCredential> defaultProxyCredential(const URLProtectionSpace& space, const HTTPProxy& proxy);
 
     // The URL-loading error for an error of the HTTP core.
     static Error urlErrorFromStreamError(const Error& streamError, const std::optional<URL>& url);
@@ -221,6 +225,8 @@ private:
     void finish();
     void fail(const Error& error);
     void dropTransaction();
+    // Keeps the mark of a transaction about to be let go of.
+    void noteSentWholeLocked();
     void stopEverything();
 
     // The sender's answers, on the run loop.
@@ -247,6 +253,8 @@ private:
     std::optional<std::vector<ProxyEntry>> pendingProxies_;  // a PAC script's answer
     // The core told news of a transaction other than transaction_.
     bool changeMissed_ = false;
+    // A transaction let go of had sent its request whole.
+    bool sentWhole_ = false;
 
     // Run-loop state.
     Phase phase_ = Phase::Created;

@@ -123,8 +123,13 @@ void FBBaseClass::doneWaiting() {
     if (didReceiveData_ || !running_) return;
     auto keep = shared_from_this();
     std::shared_ptr<FBRequest> request = fbRequest_;
+    // A request that went out whole may have been carried out (the post
+    // may stand on the wall): the time-out says so, as a transport's own
+    // failure after the whole request would.
+    const bool sentWhole = request && request->wasSentWhole();
     cancelRequest();
     platform::Error error = timeoutError();
+    if (sentWhole) error.setUserInfoValue(std::string(platform::Error::kRequestSentKey), platform::Value(true));
     noteFailure(error);
     didFailWithError(request, error);
 }

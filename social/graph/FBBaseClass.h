@@ -70,7 +70,9 @@ public:
     void requestDidEndWithSession(const std::shared_ptr<FBRequest>& request) final;
 
     // The watchdog's action: unless a head arrived, cancels the request and
-    // reports error -2.
+    // reports error -2, marked with platform::Error::kRequestSentKey when
+    // the request had gone out whole (its outcome is unknown, not "not
+    // done").
     void doneWaiting();
     // success false, error -3, then didFailWithError. For converters that
     // find the reply (or a row or field of it) of the wrong kind.

@@ -282,6 +282,9 @@ void FBRequest::connect() {
     if (state_ != StateReady) return;
     auto self = shared_from_this();
     if (auto d = delegate()) d->requestLoading(self);
+    // Ended in requestLoading (a cancel(), a logout): nothing goes out, and
+    // the request stays complete as the ending left it.
+    if (ended_) return;
 
     std::optional<std::string> file;
     if (auto photo = params_.find("photo"); photo != params_.end()) {
@@ -348,6 +351,8 @@ void FBRequest::connectFileRoute(const std::string& file, const std::string& url
     rqRequest_->startAsynchronous(self);
 }
 
+bool FBRequest::wasSentWhole() const { return sentWhole_ || (connection_ && connection_->requestWasSentWhole()); }
+
 void FBRequest::cancel() {
     auto self = shared_from_this();
     cancelled_ = true;
@@ -357,6 +362,7 @@ void FBRequest::cancel() {
         rqRequest_.reset();
     }
     if (connection_) {
+        sentWhole_ = connection_->requestWasSentWhole();
         connection_->cancel();
         connection_.reset();
     }
@@ -387,6 +393,7 @@ void FBRequest::finishLoading(const std::optional<Error>& error) {
     } else {
         handleResponseData(reply);
     }
+    if (connection_) sentWhole_ = connection_->requestWasSentWhole();
     connection_.reset();
     rqRequest_.reset();
     if (state_ != StateComplete) setState(StateComplete);

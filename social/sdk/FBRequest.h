@@ -94,8 +94,14 @@ public:
 
     // Whether a connection is under way.
     bool loading() const { return connection_ != nullptr; }
-    // Starts the request (once).
+    // Starts the request (once). A delegate that ends it in requestLoading
+    // (cancel(), or a logout of its session) ends it there: nothing is sent.
     void connect();
+    // Whether the whole request went out on the ordinary route: from then on
+    // the network may have acted on it, so an end without its answer (a
+    // caller's time-out) leaves the outcome unknown. Kept after the ending.
+    // The file route does not tell (its own failures carry the mark).
+    bool wasSentWhole() const;
     // Stops the request without a word to the delegate and marks it
     // complete, so the session lets it go. Called from a callback of this
     // request, it ends the delivery there: nothing more is said.
@@ -186,6 +192,8 @@ private:
     // cancel(); every later report is ignored.
     bool ended_ = false;
     bool cancelled_ = false;
+    // The connection had sent the whole request when it was let go of.
+    bool sentWhole_ = false;
     int statusCode_ = 0;
     // The parsed reply while requestDidLoad runs, until a delegate takes it.
     std::optional<platform::Document> reply_;

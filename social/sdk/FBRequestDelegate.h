@@ -36,9 +36,12 @@ class FBRequest;
 // while the delegate is still inside requestDidLoad) is ignored and logged.
 // Nothing comes after cancel(), wherever it is called: a cancel inside
 // requestDidLoadRawResponse ends the delivery there, with neither
-// requestDidLoad nor requestDidFailWithError. A query the session ends
-// because its session ended (a logout, from any callback too) ends instead
-// with requestDidEndWithSession, which no other operation follows.
+// requestDidLoad nor requestDidFailWithError; one inside requestLoading
+// ends the request before anything of it is sent. A query the session ends
+// because its session ended (a logout, from any callback too), or any
+// request whose session ends inside its requestLoading, ends instead with
+// requestDidEndWithSession, which no other operation follows; nothing of a
+// request ended before it was sent goes out.
 //
 // The reply: requestDidLoad reads the parsed reply in place, in a document
 // the request holds for the callback only and frees when it returns. What
@@ -79,7 +82,8 @@ public:
         (void)totalBytesWritten;
         (void)totalBytesExpectedToWrite;
     }
-    // The request starts.
+    // The request starts; it is sent once this returns, unless it was ended
+    // here.
     virtual void requestLoading(const std::shared_ptr<FBRequest>& request) { (void)request; }
     // The response head arrived (ordinary route).
     virtual void requestDidReceiveResponse(const std::shared_ptr<FBRequest>& request,
@@ -104,8 +108,9 @@ public:
         (void)request;
         (void)data;
     }
-    // The session the query was sent in ended (a logout) and the session
-    // cancelled it: its answer would belong to a user who is gone.
+    // The session the request was made in ended (a logout) and the session
+    // cancelled it: a query's answer would belong to a user who is gone, and
+    // a request not sent yet would carry that user's token.
     virtual void requestDidEndWithSession(const std::shared_ptr<FBRequest>& request) { (void)request; }
 };
 

@@ -327,7 +327,11 @@ void Facebook::endQueries() {
     // A copy: a request cancelled leaves requests_ as it completes.
     const std::vector<std::shared_ptr<FBRequest>> underWay(requests_.begin(), requests_.end());
     for (const auto& request : underWay) {
-        if (!isQuery(*request) || request->state() == FBRequest::StateComplete) continue;
+        if (request->state() == FBRequest::StateComplete) continue;
+        // A request not sent yet (its delegate logs out in requestLoading)
+        // ends whatever it is: it has done nothing at the network, and would
+        // carry the token of the session that ended.
+        if (!isQuery(*request) && request->state() != FBRequest::StateReady) continue;
         auto delegate = request->delegate();
         request->cancel();
         if (delegate) delegate->requestDidEndWithSession(request);

@@ -113,8 +113,9 @@ public:
     // would be the old user's, shown to whoever comes next. A request that
     // changes something at the network (a post, an upload) goes on: it may
     // have been carried out already, and its outcome is still the old
-    // user's to be told. (A session the network refused keeps its queries:
-    // their refusal says why.)
+    // user's to be told. One not sent yet (a logout in its requestLoading)
+    // ends as a query does, and nothing of it goes out. (A session the
+    // network refused keeps its queries: their refusal says why.)
     void logout();
     // Also tells `delegate` (when it is not the session delegate).
     void logout(const std::shared_ptr<FBSessionDelegate>& delegate);
@@ -197,7 +198,8 @@ private:
     // Stops the token extension under way, if any (a new token or none
     // makes its reply meaningless).
     void cancelTokenExtension();
-    // Cancels the queries under way (see invalidateSession).
+    // Cancels the queries under way and the requests not sent yet (see
+    // logout()).
     void endQueries();
     // A sign-in ended without a token: nothing it left behind (the login
     // page's cookies) may act as a user the session does not know.

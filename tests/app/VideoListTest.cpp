@@ -27,6 +27,7 @@
 #include "platform/uikit/ScreenReader.h"
 #include "share/Core/SX.h"
 #include "share/UI/SXActivityIndicator.h"
+#include "social/sdk/FBRequest.h"
 #include "tests/app/StandinAppTest.h"
 #include "tests/social/sdk/SignInAnswer.h"
 #include "tools/standin/StandinRules.h"
@@ -580,13 +581,42 @@ TEST_F(VideoListTest, AWallPostWhoseAnswerWasLostIsToldAsMaybePosted) {
     }
 }
 
+// A wall post the network took whole and never answered, ended by the
+// post's own time-out, may stand on the wall: the user is told to look
+// before posting again, not that it was not posted.
+TEST_F(VideoListTest, AWallPostTimedOutAfterItWentOutIsToldAsMaybePosted) {
+    auto screen = openFriendsVideos();
+    standin::StandinKnob knob = holdKnob();
+    knob.times = 1;
+    server->setKnob("/method/links.post", knob);
+    ASSERT_NO_FATAL_FAILURE(chooseForTheFirstVideo(screen, "Share Video on Facebook"));
+    ASSERT_TRUE(pumpUntil([&] { return server->heldCount() == 1; }, 10));
+    // The client knows it sent the post whole soon after the server has it.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto& requests = delegate->facebook()->requests();
+            return std::any_of(requests.begin(), requests.end(), [](const std::shared_ptr<FBRequest>& request) {
+                return request->url().find("links.post") != std::string::npos && request->wasSentWhole();
+            });
+        },
+        10));
+    advanceClock(FBBaseClass::kDefaultTimeout);
+    ASSERT_TRUE(pumpUntil([] { return AlertRegistry::topAlert() != nullptr; }, 10));
+    EXPECT_EQ(AlertRegistry::topAlert()->message(),
+              "No answer came in time after the post was sent: it may be on your wall. Check before posting again.");
+    EXPECT_EQ(ProgressHUD::sharedView()->statusText(), WatchVideoViewController::kMayBePostedStatus);
+    ASSERT_TRUE(AlertRegistry::pressButtonWithTitle("OK"));
+    server->releaseHeld();
+    EXPECT_EQ(server->requestsTo("/method/links.post").size(), 1u);
+}
+
 // A mail says how it ended, one word an outcome, as a tweet says "Sent".
 TEST_F(VideoListTest, AMailSaysHowItEnded) {
     MailComposeViewController::setCanSendMail(true);
     auto screen = openFriendsVideos();
     struct Case {
         std::function<void(MailComposeViewController&)> end;
-        std::string told;  // empty: nothing
+        std::string told;        // empty: nothing
         bool mayBeSent = false;  // failed after the message went out whole
     };
     const std::vector<Case> cases = {
@@ -601,8 +631,7 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
         {[](MailComposeViewController& mail) {
              mail.fail(Error("MailDomain", 6, {{std::string(Error::kRequestSentKey), Value(true)}}));
          },
-         "",
-         true},
+         "", true},
         {[](MailComposeViewController& mail) { mail.cancel(); }, ""},
     };
     for (const Case& c : cases) {

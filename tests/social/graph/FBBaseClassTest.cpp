@@ -1,5 +1,6 @@
 #include "social/graph/FBBaseClass.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "social/sdk/FBHosts.h"
 #include "social/sdk/FBRequest.h"
 #include "tests/social/graph/GraphTest.h"
+#include "tests/support/RawServer.h"
 
 namespace clipora {
 namespace {
@@ -133,6 +135,72 @@ TEST_F(FBBaseClassTest, NoWatchdogAndSingleFailureReport) {
     EXPECT_NE(recorder_->reports[0].error->code(), -2);
     advanceClock(60);
     EXPECT_FALSE(pumpUntil([&] { return recorder_->reports.size() > 1; }, 0.3));
+}
+
+// A watchdog that ends a request the network had taken whole (read and
+// held unanswered) leaves its outcome unknown: the post may stand on the
+// wall, the like be given, so the -2 carries the mark of a request sent
+// whole. One that ends a request still on its way (a host that never
+// finishes the handshake) stays a plain -2.
+TEST_F(FBBaseClassTest, AWatchdogAfterTheWholeRequestSaysItMayHaveBeenDone) {
+    useManualClock();
+    holdLinks();
+    standin::StandinKnob hold;
+    hold.hold = true;
+    server_->setKnob("/500001/likes", hold);
+    test::RawServer silent([](test::RawServer::Connection& connection) { connection.waitForPeerClose(10); });
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<FBBaseClass>()> start;
+        bool sentWhole;
+    };
+    const std::vector<Case> cases = {
+        {"a wall post held",
+         [&]() -> std::shared_ptr<FBBaseClass> {
+             auto op = makePublish();
+             op->postLinkWithComment("https://www.social.test/x", "c");
+             return op;
+         },
+         true},
+        {"a like held",
+         [&]() -> std::shared_ptr<FBBaseClass> {
+             auto op = Posting::initWithDelegate(session_, recorder_);
+             op->likeObjectID("500001");
+             return op;
+         },
+         true},
+        {"a wall post never sent",
+         [&]() -> std::shared_ptr<FBBaseClass> {
+             FBHosts hosts = FBHosts::current();
+             hosts.rest = "127.0.0.1:" + std::to_string(silent.port());
+             FBHosts::setCurrent(hosts);
+             auto op = makePublish();
+             op->postLinkWithComment("https://www.social.test/x", "c");
+             FBHosts::resetToDefaults();
+             return op;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_->reports.clear();
+        auto op = c.start();
+        ASSERT_TRUE(op->fbRequest());
+        if (c.sentWhole) {
+            ASSERT_TRUE(pumpUntil([&] { return op->fbRequest()->wasSentWhole(); }));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return silent.connectionsAccepted() == 1; }));
+        }
+        advanceClock(FBBaseClass::kDefaultTimeout);
+        ASSERT_TRUE(waitForReports(1));
+        const auto& report = recorder_->reports[0];
+        EXPECT_FALSE(report.success);
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->code(), FBBaseClass::kTimeoutErrorCode);
+        EXPECT_EQ(report.error->domain(), FBBaseClass::kTimeoutErrorDomain);
+        EXPECT_EQ(report.error->requestMayHaveBeenProcessed(), c.sentWhole);
+    }
+    server_->releaseHeld();
 }
 
 // Without a session nothing can be sent: the caller hears of it.

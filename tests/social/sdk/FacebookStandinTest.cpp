@@ -305,8 +305,8 @@ TEST_F(FacebookStandinTest, ALogoutOrANewSignInEndsTheExtensionUnderWay) {
 TEST_F(FacebookStandinTest, AnExtensionKeepsTheSignInWhichALogoutOrANewSignInEnds) {
     int ended = 0;
     auto& center = platform::NotificationCenter::defaultCenter();
-    const auto observer = center.addObserver(Facebook::kSignInEndedNotification,
-                                             [&ended](const platform::Notification&) { ++ended; });
+    const auto observer =
+        center.addObserver(Facebook::kSignInEndedNotification, [&ended](const platform::Notification&) { ++ended; });
     const std::string robin = server_.issueToken(server_.meUid(), 0);
     returnWithToken(robin);
     const std::uint64_t robins = session_->signInGeneration();
@@ -376,6 +376,53 @@ TEST_F(FacebookStandinTest, ALogoutInsideTheRawCallbackEndsTheQueryThere) {
     EXPECT_EQ(query->events, (std::vector<std::string>{"loading", "response", "raw", "ended with session"}));
     EXPECT_FALSE(query->result);
     EXPECT_FALSE(session_->isSessionValid());
+}
+
+// A request ended in its first callback (its delegate cancels it, or logs
+// its session out, in requestLoading) sends nothing, query or post alike:
+// neither it nor the token reaches the network, and it ends complete with
+// no word but the ending's own.
+TEST_F(FacebookStandinTest, ARequestEndedInItsFirstCallbackSendsNothing) {
+    struct EndingOnLoading : test::RequestRecorder {
+        std::function<void(const std::shared_ptr<FBRequest>&)> end;
+        void requestLoading(const std::shared_ptr<FBRequest>& request) override {
+            RequestRecorder::requestLoading(request);
+            if (auto ending = std::exchange(end, nullptr)) ending(request);
+        }
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        bool logout;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"a query cancelled", "GET", "me", false, {"loading"}},
+        {"a post cancelled", "POST", "me/feed", false, {"loading"}},
+        {"a query whose session logs out", "GET", "me", true, {"loading", "ended with session"}},
+        {"a post whose session logs out", "POST", "me/feed", true, {"loading", "ended with session"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        returnWithToken(server_.issueToken(server_.meUid(), 0));
+        ASSERT_TRUE(pumpUntil([&] { return session_->requests().empty(); }));
+        server_.clearRequests();
+        auto recorder = std::make_shared<EndingOnLoading>();
+        if (c.logout)
+            recorder->end = [this](const std::shared_ptr<FBRequest>&) { session_->logout(); };
+        else
+            recorder->end = [](const std::shared_ptr<FBRequest>& request) { request->cancel(); };
+        auto request = session_->requestWithGraphPathAndParamsAndHttpMethodAndDelegate(
+            c.path, {{"message", Value("Hello")}}, c.method, recorder);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->state(), FBRequest::StateComplete);
+        EXPECT_FALSE(request->loading());
+        EXPECT_TRUE(session_->requests().empty());
+        EXPECT_FALSE(pumpUntil([&] { return !server_.requests().empty(); }, 0.5));
+        EXPECT_EQ(recorder->events, c.events);
+        EXPECT_EQ(session_->isSessionValid(), !c.logout);
+    }
 }
 
 // A 190 for a token the session no longer holds says nothing of the token it
