@@ -128,9 +128,8 @@ void WatchVideoViewController::finishGetVideoVideos(const std::shared_ptr<GetVid
     }
     listIsCurrent_ = false;
     // The alert's words are the same for every cause: the log keeps which.
-    Log::format(
-        "The list \"%@\" was not fetched: %@", title(),
-        getVideo && getVideo->error() ? listFailureCause(*getVideo->error()) : std::string("no reason was given"));
+    Log::format("The list \"%@\" was not fetched: %@", title(),
+                getVideo && getVideo->error() ? listFailureCause(*getVideo->error()) : std::string("no reason was given"));
     ProgressHUD::dismissWithErrorAfterDelay(std::string("Error"), 1.0);
     auto alert =
         std::make_shared<AlertView>("Error", kRetrieveFailedMessage, weakAs<AlertViewDelegate>(), std::string("OK"));
@@ -154,9 +153,9 @@ void WatchVideoViewController::viewDidDisappear(bool animated) {
     // popped, it is left, and its query with it. Opened again, a list that
     // never arrived is fetched again.
     auto navigation = navigationController();
-    const bool left =
-        !navigation || std::find(navigation->viewControllers().begin(), navigation->viewControllers().end(), self()) ==
-                           navigation->viewControllers().end();
+    const bool left = !navigation || std::find(navigation->viewControllers().begin(),
+                                               navigation->viewControllers().end(),
+                                               self()) == navigation->viewControllers().end();
     if (!left || !query_) return;
     query_->cancelRequest();
     endPull();

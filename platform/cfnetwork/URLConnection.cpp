@@ -387,9 +387,9 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& requestToSe
         if (!applied.space.isProxy() && !applied.origin.isSameOrigin(url)) continue;
         // A proxy's credentials go to that proxy only: not to a server
         // reached directly after a redirect, nor to another proxy.
-        if (applied.space.isProxy() &&
-            (proxy.isNone() || proxy.type != HTTPProxy::Type::HTTP ||
-             applied.space.host() != Text::lowercase(proxy.host) || applied.space.port() != proxy.port))
+        if (applied.space.isProxy() && (proxy.isNone() || proxy.type != HTTPProxy::Type::HTTP ||
+                                        applied.space.host() != Text::lowercase(proxy.host) ||
+                                        applied.space.port() != proxy.port))
             continue;
         applied.authentication->applyCredentials(message, applied.credential.user(),
                                                  applied.credential.password().value_or(""));
@@ -683,8 +683,8 @@ void URLConnection::redirect(const std::shared_ptr<HTTPMessage>& head, const URL
         // What was to travel under TLS is not sent in clear: the body (an
         // access token, a key) or the credentials.
         const bool body = (next->HTTPBody() && !next->HTTPBody()->empty()) || next->HTTPBodyStream();
-        const bool credentials =
-            (message_ && message_->headerFieldValue("Authorization")) || next->valueForHTTPHeaderField("Authorization");
+        const bool credentials = (message_ && message_->headerFieldValue("Authorization")) ||
+                                 next->valueForHTTPHeaderField("Authorization");
         if (body || credentials) {
             Error refusal = urlError(kURLErrorSecureConnectionRequired, next->url());
             return fail(refusal);
@@ -762,8 +762,7 @@ URLProtectionSpace URLConnection::challengeSpace(const HTTPMessage& head, const 
     std::string host = Text::lowercase(ofProxy && !proxy.isNone() ? proxy.host : url.host());
     int port = ofProxy && !proxy.isNone() ? proxy.port : url.effectivePort();
     return ofProxy ? URLProtectionSpace::proxySpace(
-                         host, port,
-                         isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP,
+                         host, port, isSecure(url) ? URLProtectionSpace::kProxyTypeHTTPS : URLProtectionSpace::kProxyTypeHTTP,
                          realm, method)
                    : URLProtectionSpace(host, url.effectivePort(), Text::lowercase(url.scheme()), realm, method);
 }
@@ -1009,10 +1008,11 @@ void URLConnection::answer(Answer kind, const std::optional<URLCredential>& give
 }
 
 void URLConnection::failTunnel(const std::shared_ptr<HTTPMessage>& head) {
-    fail(urlErrorFromStreamError(HTTPStreamError::network(HTTPStreamError::kHTTPSProxyConnectionFailure,
-                                                          "The proxy refused the tunnel (status " +
-                                                              std::to_string(head->responseStatusCode()) + ")"),
-                                 current_->url()));
+    fail(urlErrorFromStreamError(
+        HTTPStreamError::network(HTTPStreamError::kHTTPSProxyConnectionFailure,
+                                 "The proxy refused the tunnel (status " +
+                                     std::to_string(head->responseStatusCode()) + ")"),
+        current_->url()));
 }
 
 void URLConnection::deliverResponse(const std::shared_ptr<HTTPMessage>& head) {
@@ -1083,8 +1083,8 @@ bool URLConnection::deliverBody() {
         const std::size_t available = std::min(transaction->bytesAvailable(), kMaxPiece);
         std::uint8_t nothing = 0;
         if (available > 0) piece.resize(available);
-        std::ptrdiff_t count =
-            available > 0 ? transaction->read(piece.data(), piece.size()) : transaction->read(&nothing, 0);
+        std::ptrdiff_t count = available > 0 ? transaction->read(piece.data(), piece.size())
+                                             : transaction->read(&nothing, 0);
         if (count == 0 && available == 0 && transaction->bytesAvailable() > 0) continue;  // arrived meanwhile
         if (count > 0) {
             piece.resize(static_cast<std::size_t>(count));

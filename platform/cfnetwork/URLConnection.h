@@ -146,7 +146,8 @@ public:
     // What answers a proxy's challenge when nobody else does: the credential
     // stored for its space, else the user and password written in the
     // environment's proxy URL for that proxy.
-    static std::optional<URLCredential> defaultProxyCredential(const URLProtectionSpace& space, const HTTPProxy& proxy);
+    static std::optional<URLCredential> defaultProxyCredential(const URLProtectionSpace& space,
+                                                               const HTTPProxy& proxy);
 
     // The URL-loading error for an error of the HTTP core.
     static Error urlErrorFromStreamError(const Error& streamError, const std::optional<URL>& url);

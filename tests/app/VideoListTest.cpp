@@ -616,7 +616,7 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
     auto screen = openFriendsVideos();
     struct Case {
         std::function<void(MailComposeViewController&)> end;
-        std::string told;        // empty: nothing
+        std::string told;  // empty: nothing
         bool mayBeSent = false;  // failed after the message went out whole
     };
     const std::vector<Case> cases = {
@@ -631,7 +631,8 @@ TEST_F(VideoListTest, AMailSaysHowItEnded) {
         {[](MailComposeViewController& mail) {
              mail.fail(Error("MailDomain", 6, {{std::string(Error::kRequestSentKey), Value(true)}}));
          },
-         "", true},
+         "",
+         true},
         {[](MailComposeViewController& mail) { mail.cancel(); }, ""},
     };
     for (const Case& c : cases) {

@@ -305,8 +305,8 @@ TEST_F(FacebookStandinTest, ALogoutOrANewSignInEndsTheExtensionUnderWay) {
 TEST_F(FacebookStandinTest, AnExtensionKeepsTheSignInWhichALogoutOrANewSignInEnds) {
     int ended = 0;
     auto& center = platform::NotificationCenter::defaultCenter();
-    const auto observer =
-        center.addObserver(Facebook::kSignInEndedNotification, [&ended](const platform::Notification&) { ++ended; });
+    const auto observer = center.addObserver(Facebook::kSignInEndedNotification,
+                                             [&ended](const platform::Notification&) { ++ended; });
     const std::string robin = server_.issueToken(server_.meUid(), 0);
     returnWithToken(robin);
     const std::uint64_t robins = session_->signInGeneration();
