@@ -402,8 +402,7 @@ TEST_F(RootMenuTest, ADownloadTheLastRunLeftGoesOnByItselfAtLaunch) {
     }
     ASSERT_TRUE(Utility::saveFileToDiskKeyPath(Value(std::move(archived)), DownloadList::kArchiveKey,
                                                DownloadList::archivePath()));
-    const std::string partial =
-        FileManager::cachesDirectory() + "/.400022.mp4." + UUID::newUUIDString() + ".download";
+    const std::string partial = FileManager::cachesDirectory() + "/.400022.mp4." + UUID::newUUIDString() + ".download";
     ASSERT_TRUE(FileManager::writeData(partial, Data(10, 'v')));
     server->setKnob("/files/*", holdKnob());
     launch();

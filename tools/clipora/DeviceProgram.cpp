@@ -531,7 +531,8 @@ int rowCount(const std::shared_ptr<TableView>& table) {
 std::optional<IndexPath> indexPathOfNumber(const std::shared_ptr<TableView>& table, int number) {
     for (int section = 0; section < table->numberOfSections(); ++section) {
         const int rows = table->numberOfRowsInSection(section);
-        if (number <= rows) return number >= 1 ? std::optional<IndexPath>(IndexPath{section, number - 1}) : std::nullopt;
+        if (number <= rows)
+            return number >= 1 ? std::optional<IndexPath>(IndexPath{section, number - 1}) : std::nullopt;
         number -= rows;
     }
     return std::nullopt;
@@ -587,7 +588,8 @@ struct DeviceProgram::TableBlock {
             for (const auto& line : part.rows)
                 if (line.number >= firstNumber && line.number <= lastNumber) drawn.push_back(&line);
             if (paged) {
-                const bool between = part.count == 0 && part.rowsBefore >= firstNumber - 1 && part.rowsBefore <= lastNumber;
+                const bool between =
+                    part.count == 0 && part.rowsBefore >= firstNumber - 1 && part.rowsBefore <= lastNumber;
                 if (drawn.empty() && !between) continue;
                 out += part.header;
                 for (const auto* line : drawn) out += line->line;

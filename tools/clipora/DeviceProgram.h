@@ -203,8 +203,8 @@ private:
     RowPaging rowPaging_;
     // The table's text for the screen (`drawing.text` holds the rest), and
     // the rows it draws into `drawing`.
-    std::string tableRows(const TableBlock& table, Drawing& drawing, const std::shared_ptr<platform::TableView>& tableView,
-                          bool mayPage);
+    std::string tableRows(const TableBlock& table, Drawing& drawing,
+                          const std::shared_ptr<platform::TableView>& tableView, bool mayPage);
     // Moves the rows of a paged table by `times` screens; answers whether
     // they moved.
     bool scrollRows(bool down, std::int64_t times);

@@ -60,8 +60,9 @@ std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
     center.addObserver(
         UnavailableAction::kNotificationName,
         [weak](const platform::Notification& notification) {
-            if (auto self = weak.lock()) self->tell(TerminalText::printable(textOf(notification, UnavailableAction::kReasonKey),
-                                                                 TerminalText::kSentenceLimit));
+            if (auto self = weak.lock())
+                self->tell(TerminalText::printable(textOf(notification, UnavailableAction::kReasonKey),
+                                                   TerminalText::kSentenceLimit));
         },
         notice.get());
     // Those read before the program looked (the user defaults are read as
@@ -159,8 +160,8 @@ void FailureNotice::tellFailuresOnTheScreen() {
             const bool titled = notification.userInfo.find(DownloadFailure::kTitleKey) != nullptr;
             const std::string title =
                 titled ? TerminalText::printable(textOf(notification, DownloadFailure::kTitleKey)) + ": " : std::string();
-            const std::string reason =
-                TerminalText::printable(textOf(notification, DownloadFailure::kReasonKey), TerminalText::kSentenceLimit);
+            const std::string reason = TerminalText::printable(textOf(notification, DownloadFailure::kReasonKey),
+                                                               TerminalText::kSentenceLimit);
             std::lock_guard lock(self->mutex_);
             self->add({std::string(), "Download failed: " + title + reason, false, State::Waiting});
         },

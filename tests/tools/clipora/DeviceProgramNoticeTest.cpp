@@ -127,8 +127,7 @@ TEST_F(DeviceProgramNoticeTest, TheApplicationsOwnSentencesAreDrawnWhole) {
              Told{"the wall post", WatchVideoViewController::kMayBePostedMessage,
                   WatchVideoViewController::kMayBePostedMessage},
              Told{"a mail", MailComposer::kMayBeSentMessage, MailComposer::kMayBeSentMessage},
-             Told{"the network's reason",
-                  WatchVideoViewController::kNotPostedMessage + longReason,
+             Told{"the network's reason", WatchVideoViewController::kNotPostedMessage + longReason,
                   WatchVideoViewController::kNotPostedMessage +
                       std::string(TerminalText::kSentenceLimit -
                                       std::string_view(WatchVideoViewController::kNotPostedMessage).size(),

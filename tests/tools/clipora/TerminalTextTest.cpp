@@ -125,15 +125,12 @@ TEST_P(LayoutCharacterTest, CannotSteerTheRestOfTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     FormatCharacters, LayoutCharacterTest,
     ::testing::Values(LayoutCase{"LeftToRightEmbedding", 0x202A, ""}, LayoutCase{"RightToLeftEmbedding", 0x202B, ""},
-                      LayoutCase{"PopDirectionalFormatting", 0x202C, ""},
-                      LayoutCase{"LeftToRightOverride", 0x202D, ""}, LayoutCase{"RightToLeftOverride", 0x202E, ""},
-                      LayoutCase{"LeftToRightIsolate", 0x2066, ""}, LayoutCase{"RightToLeftIsolate", 0x2067, ""},
-                      LayoutCase{"FirstStrongIsolate", 0x2068, ""},
-                      LayoutCase{"PopDirectionalIsolate", 0x2069, ""},
-                      LayoutCase{"LeftToRightMark", 0x200E, ""}, LayoutCase{"RightToLeftMark", 0x200F, ""},
-                      LayoutCase{"ArabicLetterMark", 0x061C, ""},
-                      LayoutCase{"InhibitSymmetricSwapping", 0x206A, ""},
-                      LayoutCase{"NominalDigitShapes", 0x206F, ""},
+                      LayoutCase{"PopDirectionalFormatting", 0x202C, ""}, LayoutCase{"LeftToRightOverride", 0x202D, ""},
+                      LayoutCase{"RightToLeftOverride", 0x202E, ""}, LayoutCase{"LeftToRightIsolate", 0x2066, ""},
+                      LayoutCase{"RightToLeftIsolate", 0x2067, ""}, LayoutCase{"FirstStrongIsolate", 0x2068, ""},
+                      LayoutCase{"PopDirectionalIsolate", 0x2069, ""}, LayoutCase{"LeftToRightMark", 0x200E, ""},
+                      LayoutCase{"RightToLeftMark", 0x200F, ""}, LayoutCase{"ArabicLetterMark", 0x061C, ""},
+                      LayoutCase{"InhibitSymmetricSwapping", 0x206A, ""}, LayoutCase{"NominalDigitShapes", 0x206F, ""},
                       // Breaks, as a line feed is: the words stay apart.
                       LayoutCase{"LineSeparator", 0x2028, " "}, LayoutCase{"ParagraphSeparator", 0x2029, " "},
                       // Neighbours that steer nothing stay.
