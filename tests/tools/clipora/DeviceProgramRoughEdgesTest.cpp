@@ -190,12 +190,12 @@ TEST_F(RoughEdgesTest, EachKindOfBadNumberIsToldAsSuch) {
     }
 }
 
-// A screen showing a page of `count` links on a terminal of 20 columns and
-// 30 rows.
-class NarrowTerminalTest : public RoughEdgesTest {
+// A terminal of `Columns` columns and `Rows` rows under the program.
+template <std::size_t Columns, std::size_t Rows>
+class SizedTerminalTest : public RoughEdgesTest {
 protected:
-    static constexpr std::size_t kColumns = 20;
-    static constexpr std::size_t kRows = 30;
+    static constexpr std::size_t kColumns = Columns;
+    static constexpr std::size_t kRows = Rows;
     void configure(DeviceProgram::Options& options) override {
         winsize size{};
         size.ws_col = kColumns;
@@ -203,6 +203,21 @@ protected:
         ::ioctl(pty.terminal, TIOCSWINSZ, &size);
         options.terminalFd = pty.terminal;
     }
+    // The screen as the terminal shows it: its rows, each at most kColumns
+    // wide.
+    std::vector<std::string> drawnRows() {
+        std::vector<std::string> rows;
+        std::istringstream lines(LineWrap::wrap(program->screenText(), kColumns));
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        return rows;
+    }
+    PseudoTerminal pty;
+};
+
+// A screen showing a page of `count` links on a terminal of 20 columns and
+// 30 rows.
+class NarrowTerminalTest : public SizedTerminalTest<20, 30> {
+protected:
     void showLinks(int count) {
         std::string html = "<html><head><title>Many</title></head><body>";
         for (int i = 1; i <= count; ++i)
@@ -221,13 +236,6 @@ protected:
             RunLoop::main()->runOnce(RunLoop::defaultMode, std::chrono::milliseconds(20));
         ASSERT_EQ(web->links().size(), static_cast<std::size_t>(count));
     }
-    // The screen as the terminal shows it: its rows, each at most 20 wide.
-    std::vector<std::string> drawnRows() {
-        std::vector<std::string> rows;
-        std::istringstream lines(LineWrap::wrap(program->screenText(), kColumns));
-        for (std::string line; std::getline(lines, line);) rows.push_back(line);
-        return rows;
-    }
     // The numbers of the links drawn, in order.
     std::vector<int> drawnLinks() {
         std::vector<int> numbers;
@@ -236,7 +244,6 @@ protected:
             numbers.push_back(std::stoi(text.substr(at + 3)));
         return numbers;
     }
-    PseudoTerminal pty;
     std::shared_ptr<platform::WebView> web;
 };
 
@@ -307,23 +314,8 @@ private:
 
 // A terminal of 40 columns and 15 rows, shorter than the lists the device
 // shows.
-class ShortTerminalTest : public RoughEdgesTest {
+class ShortTerminalTest : public SizedTerminalTest<40, 15> {
 protected:
-    static constexpr std::size_t kColumns = 40;
-    static constexpr std::size_t kRows = 15;
-    void configure(DeviceProgram::Options& options) override {
-        winsize size{};
-        size.ws_col = kColumns;
-        size.ws_row = kRows;
-        ::ioctl(pty.terminal, TIOCSWINSZ, &size);
-        options.terminalFd = pty.terminal;
-    }
-    std::vector<std::string> drawnRows() {
-        std::vector<std::string> rows;
-        std::istringstream lines(LineWrap::wrap(program->screenText(), kColumns));
-        for (std::string line; std::getline(lines, line);) rows.push_back(line);
-        return rows;
-    }
     // The numbers of the table's rows drawn, in order.
     std::vector<int> drawnRowNumbers() {
         std::vector<int> numbers;
@@ -337,7 +329,6 @@ protected:
         }
         return numbers;
     }
-    PseudoTerminal pty;
 };
 
 // A list of more lines than the terminal has is paged to its rows: the
