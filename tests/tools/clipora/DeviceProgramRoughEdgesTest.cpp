@@ -286,7 +286,9 @@ TEST_F(NarrowTerminalTest, APageOfManyLinksFitsTheRowsOfANarrowTerminal) {
 class SectionsScreen : public QRBBaseViewController {
 public:
     explicit SectionsScreen(int downloads)
-        : QRBBaseViewController(platform::TableView::StylePlain, "Menu", true), downloads_(downloads) {}
+        : QRBBaseViewController(platform::TableView::StylePlain, "Menu", true), downloads_(downloads) {
+        setTitle("Menu");
+    }
     int numberOfSectionsInTableView(const std::shared_ptr<platform::TableView>&) override { return 2; }
     int tableViewNumberOfRowsInSection(const std::shared_ptr<platform::TableView>&, int section) override {
         return section == 0 ? 5 : downloads_;
