@@ -79,12 +79,13 @@ void CinevueAppDelegate::buildInterface() {
 bool CinevueAppDelegate::applicationDidFinishLaunchingWithOptions(const std::shared_ptr<Application>&, const Value&) {
     const AppConfig& config = AppConfig::current();
     videoDownloader_ = VideoDownloader::initWithHostNameCustomHeaderFields(std::nullopt, std::nullopt);
-    // The rows the last run kept come back (those cut off by its end as
-    // failed, to be tried again); only the download files none of them owns
-    // are leftovers.
+    // The rows the last run kept come back; only the download files none of
+    // them owns are leftovers. The downloads its end cut off go on: the root
+    // menu tells the user they do.
     downloads_ = DownloadList::create(videoDownloader_);
     downloads_->restore();
     downloads_->removeUnownedFiles();
+    downloads_->resumeInterrupted();
     // Photo and video uploads go through the request engine's form request.
     FBFormUploadRoute::install();
     fbButton_ = std::make_shared<FBLoginButton>();

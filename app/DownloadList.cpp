@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "app/DownloadFailure.h"
 #include "app/Utility.h"
@@ -293,18 +294,38 @@ void DownloadList::restore() {
         auto row = std::make_shared<Row>();
         row->video = video;
         const std::string* status = entry->count("status") ? entry->at("status").string() : nullptr;
-        // A download cut off by the end of its process failed; a row the
-        // user cancelled stays so.
+        // A download cut off by the end of its process reads as failed until
+        // it is taken on again; a row the user cancelled stays so.
         row->status = status && *status == kStatusCancelled ? kStatusCancelled : kStatusFailed;
+        const bool wasRunning = status && *status == kStatusDownloading;
         // The stored path is not trusted: deleting the row removes it.
         row->path = downloadPathForVideo(*video);
         // The engine puts a download at its path only once it is whole: a
         // file there is one the album refused, for the album to take next.
         row->awaitingAlbum = FileManager::fileExists(row->path);
-        if (std::none_of(rows_.begin(), rows_.end(), [&](const auto& other) { return other->path == row->path; }))
+        if (std::none_of(rows_.begin(), rows_.end(), [&](const auto& other) { return other->path == row->path; })) {
+            if (wasRunning) interrupted_.push_back(row);
             rows_.push_back(std::move(row));
+        }
     }
     if (!rows_.empty() && changed_) changed_();
+}
+
+void DownloadList::resumeInterrupted() {
+    const auto interrupted = std::exchange(interrupted_, {});
+    bool resumed = false;
+    for (const auto& weak : interrupted) {
+        auto row = weak.lock();
+        // Deleted or started again since: nothing is left to take on.
+        if (!row || std::find(rows_.begin(), rows_.end(), row) == rows_.end() || !isStopped(*row) ||
+            row->status != kStatusFailed)
+            continue;
+        Log::format("Taking on again the download the last run left: %@",
+                    row->video ? row->video->title().value_or(std::string()) : row->path);
+        restartRow(row);
+        resumed = true;
+    }
+    if (resumed) notifyChanged();
 }
 
 void DownloadList::removeUnownedFiles() const {

@@ -35,8 +35,10 @@ namespace clipora {
 // each row) at every change of its rows and when the application
 // terminates, so a process ended in any way (quit, a signal, kill -9) keeps
 // it, and it is read back at launch (restore): a row that was downloading
-// when its process ended comes back failed ("Failed to download! Try
-// again?"), its partial file kept until the row starts again or is deleted.
+// when its process ended is taken on again by itself (resumeInterrupted), as
+// a tap on it would start it again, so the root menu's note that a download
+// goes on after the user leaves holds; until then it reads as failed, its
+// partial file kept until the row starts again or is deleted.
 //
 // Main thread only: the engine calls its blocks on the main thread.
 class DownloadList : public std::enable_shared_from_this<DownloadList> {
@@ -95,10 +97,17 @@ public:
     // Writes the rows (video, status, path) to Documents/DownloadList.
     void save() const;
     // Reads back the rows the last run kept (before any row is added): a
-    // running row becomes a failed one, and each row's file is the one its
-    // video is downloaded into (never a path the archive names). An archive
-    // that cannot be read is moved aside and announced (UnreadableFile).
+    // running row becomes a failed one, to be taken on again by
+    // resumeInterrupted(), and each row's file is the one its video is
+    // downloaded into (never a path the archive names). An archive that
+    // cannot be read is moved aside and announced (UnreadableFile). Reads
+    // only: no file is removed, no download started.
     void restore();
+    // Starts again the rows restore() found downloading (the end of their
+    // process cut them off), as a tap on each would: a whole file waiting
+    // for the album goes to it, anything else downloads anew. A row the user
+    // cancelled or that had failed stays as it was.
+    void resumeInterrupted();
     static std::string archivePath();
     // Removes the download files in Caches that no row owns.
     void removeUnownedFiles() const;
@@ -131,6 +140,8 @@ private:
 
     std::shared_ptr<VideoDownloader> engine_;
     std::vector<std::shared_ptr<Row>> rows_;
+    // The rows restore() found downloading, until resumeInterrupted().
+    std::vector<std::weak_ptr<Row>> interrupted_;
     ChangeHandler changed_;
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/DownloadFailure.h"
@@ -382,6 +383,45 @@ TEST_F(RootMenuTest, ARowTheLastRunKeptIsShownAndTriedAgain) {
     ASSERT_TRUE(ScreenReader::read().table->tapRowAtIndexPath(IndexPath{1, 0}));
     ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().empty(); }, 10));
     EXPECT_EQ(server->requestsTo("/files/videos/400022.mp4").size(), 1u);
+}
+
+// The root menu says downloads go on after the user leaves: one the last
+// run's end cut off (its partial file left) goes on by itself at the next
+// launch, no tap needed, and ends in the album; a row the user cancelled and
+// one that had failed stay as they were.
+TEST_F(RootMenuTest, ADownloadTheLastRunLeftGoesOnByItselfAtLaunch) {
+    Value::Array archived;
+    for (const auto& [id, title, status] : {std::tuple{"400022", "Birthday", DownloadList::kStatusDownloading},
+                                            std::tuple{"400023", "Road trip", DownloadList::kStatusFailed},
+                                            std::tuple{"400024", "Concert", DownloadList::kStatusCancelled}}) {
+        Value::Dictionary entry;
+        entry.emplace("video", Value(std::static_pointer_cast<Object>(video(id, title))));
+        entry.emplace("status", Value(std::string(status)));
+        entry.emplace("path", Value(FileManager::cachesDirectory() + "/" + id + ".mp4"));
+        archived.emplace_back(std::move(entry));
+    }
+    ASSERT_TRUE(Utility::saveFileToDiskKeyPath(Value(std::move(archived)), DownloadList::kArchiveKey,
+                                               DownloadList::archivePath()));
+    const std::string partial = FileManager::cachesDirectory() + "/.400022.mp4." + UUID::newUUIDString() + ".download";
+    ASSERT_TRUE(FileManager::writeData(partial, Data(10, 'v')));
+    server->setKnob("/files/*", holdKnob());
+    launch();
+    std::vector<std::string> rows;
+    for (const auto& row : menu()->downloadList())
+        rows.push_back(row->video->title().value_or("") + " | " + row->status);
+    EXPECT_EQ(rows, (std::vector<std::string>{"Birthday | Downloading...", "Road trip | Failed to download! Try again?",
+                                              "Concert | Cancelled..."}));
+    ASSERT_GE(rowTexts().size(), 6u);
+    EXPECT_EQ(rowTexts()[5], "Birthday | Downloading...");
+    server->clearKnobs();
+    server->releaseHeld();
+    ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().size() == 2; }, 10)) << rowTexts().back();
+    EXPECT_EQ(PhotoAlbum::savedFiles().size(), 1u);
+    EXPECT_EQ(server->requestsTo("/files/videos/400022.mp4").size(), 1u);
+    EXPECT_TRUE(server->requestsTo("/files/videos/400023.mp4").empty());
+    EXPECT_TRUE(server->requestsTo("/files/videos/400024.mp4").empty());
+    EXPECT_FALSE(FileManager::fileExists(partial));
+    EXPECT_EQ(filesOfVideo("400022"), std::vector<std::string>{});
 }
 
 // The archive's paths are not trusted: a row deletes only its own file in

@@ -996,10 +996,11 @@ TEST_F(CliporaEndToEndTest, AStoreThatCannotBeWrittenIsToldEachTimeAndWhenItIsSa
 }
 
 // A download on its way when the program ends (quit, or kill -9 with no
-// termination at all) is there at the next launch to be tried again; its
-// partial file is not taken for a leftover, and trying again brings the
-// video into the album.
-TEST_F(CliporaEndToEndTest, ADownloadOnItsWayWhenTheProgramEndsIsThereToTryAgain) {
+// termination at all) goes on by itself at the next launch, as the root
+// menu's note says downloads do: its partial file is not taken for a
+// leftover, and the video comes into the album with no tap, never shown
+// as failed.
+TEST_F(CliporaEndToEndTest, ADownloadOnItsWayWhenTheProgramEndsGoesOnAtTheNextLaunch) {
     const fs::path device = home / "device";
     // Signed in by the first run, which is killed.
     for (const bool kill : {true, false}) {
@@ -1016,6 +1017,8 @@ TEST_F(CliporaEndToEndTest, ADownloadOnItsWayWhenTheProgramEndsIsThereToTryAgain
         relaunchStandin();
         const std::string again = runScript("download-kept-relaunch.txt");
         EXPECT_EQ(again.find("(timed out"), std::string::npos) << again;
+        EXPECT_EQ(again.find("Failed to download!"), std::string::npos) << again;
+        EXPECT_EQ(server->requestsTo("/files/videos/400021.mp4").size(), 1u) << again;
         EXPECT_EQ(logged().find("Removing a download no row owns: 400021.mp4"), std::string::npos) << logged();
         for (const auto& name : filesIn(device / "Library/Caches"))
             EXPECT_EQ(name.find("400021.mp4"), std::string::npos) << name;
@@ -2139,11 +2142,12 @@ TEST_F(CliporaEndToEndTest, ASettingsShareWhoseAnswerWasLostIsToldAsMaybeShared)
     StandinKnob lost;
     lost.after = 1;  // the dialog's page comes; its form's post is lost
     lost.dropAfterHandling = true;
-    // The screen wraps the sentence's end; its start names what the user
-    // needs to know.
-    const std::string out = runWithALostAnswer(
-        "share-facebook-lost.txt", "/dialog/stream.publish", lost,
-        "The network connection was lost after the application's post was sent: it may be on your wall.", "not shared");
+    // The application's sentence is drawn whole, its end too: the limit
+    // for texts from outside does not cut it.
+    const std::string out = runWithALostAnswer("share-facebook-lost.txt", "/dialog/stream.publish", lost,
+                                               "The network connection was lost after the application's post was "
+                                               "sent: it may be on your wall. Check before sharing again.\n",
+                                               "not shared");
     std::size_t posts = 0;
     for (const auto& request : server->requestsTo("/dialog/stream.publish")) posts += request.method == "POST";
     EXPECT_EQ(posts, 1u) << out;

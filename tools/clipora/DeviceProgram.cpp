@@ -513,19 +513,8 @@ int rowNumber(const std::shared_ptr<TableView>& table, const IndexPath& indexPat
     return number;
 }
 
-// "   (3 more rows below: down)" for the rows of a section scrolled out of
-// sight under the screen ("above: up" for those over it); empty when none.
-std::string hiddenRows(const ScreenReader::Snapshot& shot, const ScreenReader::Section& section, bool above) {
-    const int count = shot.table->numberOfRowsInSection(section.section);
-    int rows = 0;
-    if (!section.rows.empty()) {
-        rows = above ? section.rows.front().indexPath.row : count - 1 - section.rows.back().indexPath.row;
-    } else {
-        // None of the section shows: it lies wholly above or below the rows that do.
-        const auto visible = shot.rows();
-        const bool isAbove = !visible.empty() && section.section < visible.front().indexPath.section;
-        rows = isAbove == above ? count : 0;
-    }
+// "   (3 more rows below: down)", "   (2 more rows above: up)"; empty for none.
+std::string moreRows(int rows, bool above) {
     if (rows <= 0) return {};
     return "   (" + std::to_string(rows) + " more row" + (rows == 1 ? "" : "s") + (above ? " above: up" : " below: down") +
            ")\n";
@@ -538,7 +527,165 @@ int rowCount(const std::shared_ptr<TableView>& table) {
     return count;
 }
 
+// The row drawn with this number, if the table has one.
+std::optional<IndexPath> indexPathOfNumber(const std::shared_ptr<TableView>& table, int number) {
+    for (int section = 0; section < table->numberOfSections(); ++section) {
+        const int rows = table->numberOfRowsInSection(section);
+        if (number <= rows)
+            return number >= 1 ? std::optional<IndexPath>(IndexPath{section, number - 1}) : std::nullopt;
+        number -= rows;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+// The table as the screen draws it, before it is known how many of its rows
+// the terminal holds: each section's header and footer lines and the lines
+// of its rows the device shows.
+struct DeviceProgram::TableBlock {
+    struct RowLine {
+        IndexPath indexPath;
+        int number = 0;    // its place in the whole table, from 1
+        std::string line;  // "  3. Title | detail  >\n"
+    };
+    struct Part {
+        int count = 0;       // rows of the section, shown or not
+        int rowsBefore = 0;  // rows of the sections above it
+        std::string header;  // "-- Header --\n", or empty
+        std::string footer;  // "   (Footer)\n", or empty
+        std::vector<RowLine> rows;
+    };
+    std::vector<Part> parts;
+    int total = 0;
+
+    // The rows the device shows, in order: (part, row in it).
+    std::vector<std::pair<std::size_t, std::size_t>> shown() const {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            for (std::size_t r = 0; r < parts[p].rows.size(); ++r) out.emplace_back(p, r);
+        return out;
+    }
+    const RowLine& row(const std::pair<std::size_t, std::size_t>& at) const { return parts[at.first].rows[at.second]; }
+
+    // The rows shown from `first` to before `end` (of shown()). Every
+    // section is drawn, and the rows of a section out of sight are counted
+    // under its header (above) or under its rows (below). Paged to a
+    // terminal too short for the whole screen, only the sections with rows
+    // drawn (and those without rows between them) are drawn, each footer
+    // once the section's last row is, and all the rows out of sight are
+    // counted in one line above and one below, so that nothing but rows
+    // takes the terminal's lines.
+    std::string text(std::size_t first, std::size_t end, bool paged) const {
+        const auto all = shown();
+        std::string out;
+        const int firstNumber = first < end ? row(all[first]).number : 0;
+        const int lastNumber = first < end ? row(all[end - 1]).number : 0;
+        if (paged) out += moreRows(firstNumber - 1, true);
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const Part& part = parts[p];
+            std::vector<const RowLine*> drawn;
+            for (const auto& line : part.rows)
+                if (line.number >= firstNumber && line.number <= lastNumber) drawn.push_back(&line);
+            if (paged) {
+                const bool between =
+                    part.count == 0 && part.rowsBefore >= firstNumber - 1 && part.rowsBefore <= lastNumber;
+                if (drawn.empty() && !between) continue;
+                out += part.header;
+                for (const auto* line : drawn) out += line->line;
+                if (part.count == 0 || drawn.back()->indexPath.row == part.count - 1) out += part.footer;
+                continue;
+            }
+            out += part.header;
+            int above = 0, below = 0;
+            if (!drawn.empty()) {
+                above = drawn.front()->indexPath.row;
+                below = part.count - 1 - drawn.back()->indexPath.row;
+            } else if (firstNumber > 0 && part.rowsBefore < firstNumber) {
+                above = part.count;  // wholly above the rows drawn
+            } else {
+                below = part.count;
+            }
+            out += moreRows(above, true);
+            for (const auto* line : drawn) out += line->line;
+            out += moreRows(below, false);
+            out += part.footer;
+        }
+        if (paged) out += moreRows(total - lastNumber, false);
+        return out;
+    }
+};
+
+std::string DeviceProgram::tableRows(const TableBlock& table, Drawing& drawing,
+                                     const std::shared_ptr<TableView>& tableView, bool mayPage) {
+    const auto shown = table.shown();
+    std::string whole = table.text(0, shown.size(), false);
+    for (const auto& at : shown) drawing.rows.push_back(table.row(at).indexPath);
+    if (tableView.get() != rowPaging_.table) rowPaging_ = {tableView.get(), 0, std::nullopt};
+    // A script or a pipe reads as a tall terminal: every row the device
+    // shows is drawn.
+    const std::size_t height = LineWrap::terminalHeight(options_.terminalFd);
+    const std::size_t width = linkWidth();
+    if (!mayPage || shown.empty() || height == 0 || width == 0) return whole;
+    // The rest of the screen as the terminal shows it, the prompt and the
+    // line typed before the screen, so that the title stays in view.
+    constexpr std::size_t kPromptAndCommand = 2;
+    const std::size_t used = LineWrap::rows(drawing.text, width) + kPromptAndCommand;
+    const std::size_t room = height > used ? height - used : 0;
+    if (LineWrap::rows(whole, width) <= room) return whole;
+    auto fits = [&](std::size_t first, std::size_t end) {
+        return LineWrap::rows(table.text(first, end, true), width) <= room;
+    };
+    auto numberAt = [&](std::size_t i) { return table.row(shown[i]).number; };
+    std::size_t first = 0;
+    if (rowPaging_.endingAt) {
+        // The screen that ends where the one before started (up).
+        std::size_t end = 1;
+        while (end < shown.size() && numberAt(end) <= *rowPaging_.endingAt) ++end;
+        first = end - 1;
+        while (first > 0 && fits(first - 1, end)) --first;
+        rowPaging_.endingAt.reset();
+    } else {
+        while (first + 1 < shown.size() && numberAt(first) < rowPaging_.first) ++first;
+    }
+    // At least one row, however short the terminal.
+    std::size_t end = first + 1;
+    while (end < shown.size() && fits(first, end + 1)) ++end;
+    // The last screen is a full one.
+    if (end == shown.size() && numberAt(end - 1) == table.total)
+        while (first > 0 && fits(first - 1, end)) --first;
+    rowPaging_.first = numberAt(first);
+    drawing.rows.assign(drawing.rows.begin() + static_cast<std::ptrdiff_t>(first),
+                        drawing.rows.begin() + static_cast<std::ptrdiff_t>(end));
+    drawing.rowsPaged = true;
+    return table.text(first, end, true);
+}
+
+bool DeviceProgram::scrollRows(bool down, std::int64_t times) {
+    bool moved = false;
+    for (std::int64_t step = 0; step < times; ++step) {
+        const Drawing now = draw();
+        auto table = ScreenReader::read().table;
+        if (!table || !now.rowsPaged || now.rows.empty()) break;
+        const int first = rowNumber(table, now.rows.front());
+        const int last = rowNumber(table, now.rows.back());
+        if (down ? last >= rowCount(table) : first <= 1) break;
+        // Down: the first row not drawn comes first; up: the screen that
+        // ends before the first row drawn. The device's table shows them.
+        const int target = down ? last + 1 : first - 1;
+        if (down)
+            rowPaging_.first = target;
+        else
+            rowPaging_.endingAt = target;
+        if (auto indexPath = indexPathOfNumber(table, target))
+            table->scrollToRowAtIndexPathAtScrollPositionAnimated(
+                *indexPath, down ? TableView::ScrollPositionTop : TableView::ScrollPositionBottom, false);
+        moved = true;
+    }
+    // The screen that ends where the last one started is found as it is drawn.
+    draw();
+    return moved;
+}
 
 DeviceProgram::Drawing DeviceProgram::draw() {
     Drawing drawing;
@@ -558,6 +705,9 @@ DeviceProgram::Drawing DeviceProgram::draw() {
     auto& out = paint.out;
     // Where the screen's page puts its links, once the rest is drawn.
     std::optional<std::size_t> linksAt;
+    // Where the table's rows go, once the rest is drawn.
+    std::optional<std::size_t> tableAt;
+    TableBlock table;
     std::shared_ptr<WebView> screenPage;
     auto top = ScreenReader::topViewController();
     auto shot = ScreenReader::read();
@@ -675,29 +825,36 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         std::swap(out, ownViews);
         if (top && top->isViewLoaded()) paint.views(top->view(), title);
         std::swap(out, ownViews);
+        // The table goes in once the rest is drawn: a terminal too short
+        // for the whole screen takes as many rows as it holds.
+        tableAt = static_cast<std::size_t>(out.tellp());
         for (const auto& section : shot.sections) {
-            if (section.header && !section.header->empty()) out << "-- " << shown(*section.header) << " --\n";
-            // A section whose rows lie out of sight does not look empty.
-            if (shot.table) out << hiddenRows(shot, section, true);
+            TableBlock::Part part;
+            part.count = shot.table ? shot.table->numberOfRowsInSection(section.section) : 0;
+            part.rowsBefore = table.total;
+            table.total += part.count;
+            if (section.header && !section.header->empty()) part.header = "-- " + shown(*section.header) + " --\n";
             for (const auto& row : section.rows) {
                 const int number = rowNumber(shot.table, row.indexPath);
-                out << (number < 10 ? " " : "") << number << ". " << shown(row.text);
-                if (!row.detail.empty()) out << " | " << shown(row.detail);
+                std::ostringstream line;
+                line << (number < 10 ? " " : "") << number << ". " << shown(row.text);
+                if (!row.detail.empty()) line << " | " << shown(row.detail);
                 // Pixels cannot be shown: a loaded picture is marked.
                 if (auto cell = shot.table ? shot.table->cellForRowAtIndexPath(row.indexPath) : nullptr) {
                     // Printable and cut already: cut again, a long field's text would be marked twice.
-                    out << RowControls::describe(cell);
+                    line << RowControls::describe(cell);
                     auto image = cell->imageView()->image();
-                    if (image && image != Image::imageNamed(AlbumCell::kPlaceholderImage)) out << " [picture]";
-                    if (row.accessoryType == TableViewCell::AccessoryDisclosureIndicator) out << "  >";
-                    for (const auto& button : RowControls::buttons(cell)) out << " " << paint.control(button);
+                    if (image && image != Image::imageNamed(AlbumCell::kPlaceholderImage)) line << " [picture]";
+                    if (row.accessoryType == TableViewCell::AccessoryDisclosureIndicator) line << "  >";
+                    for (const auto& button : RowControls::buttons(cell)) line << " " << paint.control(button);
                 } else if (row.accessoryType == TableViewCell::AccessoryDisclosureIndicator) {
-                    out << "  >";
+                    line << "  >";
                 }
-                out << "\n";
+                line << "\n";
+                part.rows.push_back({row.indexPath, number, line.str()});
             }
-            if (shot.table) out << hiddenRows(shot, section, false);
-            if (section.footer && !section.footer->empty()) out << "   (" << shown(*section.footer) << ")\n";
+            if (section.footer && !section.footer->empty()) part.footer = "   (" + shown(*section.footer) + ")\n";
+            table.parts.push_back(std::move(part));
         }
         out << ownViews.str();
         if (web) {
@@ -735,7 +892,11 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         // A menu without a title is drawn without one, not as "".
         out << (shot.alert->isActionSheet ? "Sheet" : "Alert");
         if (!shot.alert->title.empty()) out << " \"" << shown(shot.alert->title) << "\"";
-        if (!shot.alert->message.empty()) out << ": " << shown(shot.alert->message);
+        // The message is the application's sentence (with the network's
+        // reason in it, perhaps): drawn whole, bounded only against what
+        // came from outside.
+        if (!shot.alert->message.empty())
+            out << ": " << TerminalText::printable(shot.alert->message, TerminalText::kSentenceLimit);
         out << "\n";
         drawing.buttons.clear();
         paint.numbering = true;
@@ -777,6 +938,11 @@ DeviceProgram::Drawing DeviceProgram::draw() {
     out << notificationBannerText();
     if (failureNotice_) out << failureNotice_->text();
     drawing.text = out.str();
+    if (tableAt) {
+        const std::string rows = tableRows(table, drawing, shot.table, !screenPage);
+        drawing.text.insert(*tableAt, rows);
+        if (linksAt && *linksAt >= *tableAt) *linksAt += rows.size();
+    }
     if (linksAt && screenPage) {
         // A page's links take the rows the rest of the screen leaves.
         const auto links = screenPage->links();
@@ -805,14 +971,16 @@ bool listIsLoading() {
 
 // The visible row drawn with this number (`typed` as the user typed it),
 // or why there is none.
-std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, std::int64_t number, const std::string& typed,
-                                    std::string& why) {
+// `drawn`: the rows the screen draws (a terminal too short for all the
+// device shows draws fewer).
+std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, const std::vector<IndexPath>& drawn,
+                                    std::int64_t number, const std::string& typed, std::string& why) {
     if (!shot.table) {
         why = "this screen has no rows";
         return std::nullopt;
     }
-    for (const auto& row : shot.rows())
-        if (rowNumber(shot.table, row.indexPath) == number) return row.indexPath;
+    for (const auto& indexPath : drawn)
+        if (rowNumber(shot.table, indexPath) == number) return indexPath;
     const int count = rowCount(shot.table);
     const std::string row = shown(typed);
     if (number >= 1 && number <= count)
@@ -830,7 +998,7 @@ std::optional<IndexPath> visibleRow(const ScreenReader::Snapshot& shot, std::int
 bool DeviceProgram::tapRow(std::int64_t number, const std::string& typed, std::ostream& output) {
     auto shot = ScreenReader::read();
     std::string why;
-    auto indexPath = visibleRow(shot, number, typed, why);
+    auto indexPath = visibleRow(shot, draw().rows, number, typed, why);
     if (!indexPath) {
         output << "(" << why << ")\n";
         return false;
@@ -985,7 +1153,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
         auto index = typedNumber(argument);
         if (!index) return fail("delete needs a row number, e.g. delete 6");
         std::string why;
-        auto indexPath = visibleRow(shot, *index, argument, why);
+        auto indexPath = visibleRow(shot, draw().rows, *index, argument, why);
         if (!indexPath) return fail(why);
         if (!shot.table->tapDeleteAtIndexPath(*indexPath))
             return fail("row " + shown(argument) + " cannot be deleted");
@@ -1011,6 +1179,14 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
                                 ? "nothing to scroll: every link of the page is on the screen"
                                 : down ? "nothing more to scroll down: the last link is on the screen"
                                        : "nothing more to scroll up: the first link is on the screen");
+            return Outcome::Done;
+        }
+        // A terminal too short for the rows the device shows moves through
+        // them a screen of its own at a time.
+        if (draw().rowsPaged) {
+            if (!scrollRows(down, *times))
+                return fail(down ? "nothing more to scroll down: the last row is on the screen"
+                                 : "nothing more to scroll up: the first row is on the screen");
             return Outcome::Done;
         }
         // A finger moving the table by most of a screen, each time.
@@ -1041,7 +1217,7 @@ DeviceProgram::Outcome DeviceProgram::execute(const std::string& line, std::ostr
                                : "slide needs a row number and a value, e.g. slide 2 0.5");
         auto shot = ScreenReader::read();
         std::string why;
-        auto indexPath = visibleRow(shot, *index, words[0], why);
+        auto indexPath = visibleRow(shot, draw().rows, *index, words[0], why);
         if (!indexPath) return fail(why);
         auto cell = shot.table->cellForRowAtIndexPath(*indexPath);
         const bool done =

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/CinevueAppDelegate.h"
+#include "platform/uikit/IndexPath.h"
+#include "platform/uikit/TableView.h"
 #include "platform/uikit/WebView.h"
 #include "tools/clipora/BrowserHandOver.h"
 #include "tools/clipora/ScreenWatcher.h"
@@ -88,6 +90,10 @@ public:
         // A view over the screen (a dialog) takes the finger: rows cannot be
         // tapped then.
         bool covered = false;
+        // The rows drawn, which a number taps; `rowsPaged` when the terminal
+        // holds fewer than the device shows.
+        std::vector<platform::IndexPath> rows;
+        bool rowsPaged = false;
     };
 
     // The commands, as the help and an unknown command list them.
@@ -182,6 +188,26 @@ private:
     // Moves `times` screens; answers whether the links moved.
     bool scrollLinks(const platform::WebView& web, bool down, std::int64_t times);
     std::size_t linkRows_ = 40;
+    // Typed at a terminal too short for the whole screen, the table's rows
+    // are drawn as many at a time as its lines hold beside the rest of the
+    // screen (the title first), from the row numbered `first`; `down` moves
+    // on to the first row not drawn, `up` to the screen that ends where
+    // this one starts (`endingAt`), the device's table scrolled along where
+    // it does not show them. Another table starts at its top.
+    struct TableBlock;
+    struct RowPaging {
+        const void* table = nullptr;
+        int first = 0;
+        std::optional<int> endingAt;
+    };
+    RowPaging rowPaging_;
+    // The table's text for the screen (`drawing.text` holds the rest), and
+    // the rows it draws into `drawing`.
+    std::string tableRows(const TableBlock& table, Drawing& drawing,
+                          const std::shared_ptr<platform::TableView>& tableView, bool mayPage);
+    // Moves the rows of a paged table by `times` screens; answers whether
+    // they moved.
+    bool scrollRows(bool down, std::int64_t times);
     std::size_t linkScroll_ = 0;
     // The page the scroll belongs to: another page starts at its top.
     std::string linkScrollPage_;

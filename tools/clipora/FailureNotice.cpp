@@ -25,10 +25,6 @@ std::string textOf(const platform::Notification& notification, std::string_view 
     return string ? *string : std::string();
 }
 
-// A reason is the program's or the system's words, drawn whole; only one
-// that somehow grew past this (a server's text in it) is cut.
-constexpr std::size_t kReasonLimit = 4 * TerminalText::kEchoLimit;
-
 }  // namespace
 
 std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
@@ -64,7 +60,9 @@ std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
     center.addObserver(
         UnavailableAction::kNotificationName,
         [weak](const platform::Notification& notification) {
-            if (auto self = weak.lock()) self->tell(TerminalText::printable(textOf(notification, UnavailableAction::kReasonKey)));
+            if (auto self = weak.lock())
+                self->tell(TerminalText::printable(textOf(notification, UnavailableAction::kReasonKey),
+                                                   TerminalText::kSentenceLimit));
         },
         notice.get());
     // Those read before the program looked (the user defaults are read as
@@ -135,7 +133,8 @@ void FailureNotice::writtenAgain(const std::string& path) {
 void FailureNotice::unreadable(const std::string& path, const std::optional<std::string>& movedTo,
                                const std::string& loss) {
     const std::string name = named(path);
-    std::string lost = TerminalText::printable(loss);
+    // The program's words on what is lost: drawn whole.
+    std::string lost = TerminalText::printable(loss, TerminalText::kSentenceLimit);
     if (lost.empty())
         lost = name.starts_with("Library/Preferences/")
                    ? "the settings it kept are back to their defaults, and you are signed out"
@@ -161,8 +160,8 @@ void FailureNotice::tellFailuresOnTheScreen() {
             const bool titled = notification.userInfo.find(DownloadFailure::kTitleKey) != nullptr;
             const std::string title =
                 titled ? TerminalText::printable(textOf(notification, DownloadFailure::kTitleKey)) + ": " : std::string();
-            const std::string reason =
-                TerminalText::printable(textOf(notification, DownloadFailure::kReasonKey), kReasonLimit);
+            const std::string reason = TerminalText::printable(textOf(notification, DownloadFailure::kReasonKey),
+                                                               TerminalText::kSentenceLimit);
             std::lock_guard lock(self->mutex_);
             self->add({std::string(), "Download failed: " + title + reason, false, State::Waiting});
         },

@@ -19,6 +19,18 @@ namespace {
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The format characters that change how the text after them is drawn: the
+// directional embeddings, overrides and isolates with their terminators
+// (one left open draws the rest of the line right to left), the marks that
+// turn the direction of the characters beside them, and the deprecated
+// shaping and digit switches, each in force until countermanded.
+bool steersLayout(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x206F);
+}
+
+// A line or paragraph break, which no text may start on the terminal.
+bool breaksLine(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
+
 // Calls `each` with every well-formed character of `text` (invalid bytes are
 // skipped) and the bytes that encode it.
 template <class Each>
@@ -51,9 +63,9 @@ std::string TerminalText::printable(std::string_view text, std::size_t limit) {
     std::string visible;
     visible.reserve(text.size());
     forEachCharacter(text, [&](char32_t c, std::string_view bytes) {
-        if (c == '\t' || c == '\n' || c == '\r')
+        if (breaksLine(c))
             visible += ' ';
-        else if (!isControl(c))
+        else if (!isControl(c) && !steersLayout(c))
             visible.append(bytes);
     });
     std::string out = FBRedaction::redactText(visible);

@@ -23,12 +23,25 @@ public:
     // drawn again on every change of the screen. Only the log file takes
     // texts whole (kNoLimit).
     static constexpr std::size_t kEchoLimit = 120;
+    // A sentence of the program's own (an alert's message, why a download
+    // failed) is drawn whole: the echo limit would cut the program's longest
+    // sentences ("The network connection was lost after the message was
+    // sent: ...", 133 characters). Words from outside within it (the
+    // network's reason) still cannot stretch it past this many characters.
+    static constexpr std::size_t kSentenceLimit = 4 * kEchoLimit;
 
     // The text for one line of the screen. Well-formed UTF-8 is kept; a byte
     // that starts no well-formed sequence is dropped. Control characters
     // (U+0000-U+001F, U+007F, U+0080-U+009F) are dropped, except that a tab,
-    // line feed or carriage return becomes a space, so that the words on
-    // either side stay apart and no text starts a line of its own. The
+    // line feed, carriage return, line separator (U+2028) or paragraph
+    // separator (U+2029) becomes a space, so that the words on either side
+    // stay apart and no text starts a line of its own. The format characters
+    // that steer the layout of what follows them are dropped as the controls
+    // are: the directional embeddings, overrides and isolates (U+202A-U+202E,
+    // U+2066-U+2069), the directional marks (U+200E, U+200F, U+061C) and the
+    // deprecated shaping switches (U+206A-U+206F), so no text from outside
+    // draws the rest of a line (the program's words after it) right to left.
+    // The
     // session's credentials are never printed: their values are redacted as
     // the application keeps them out of its log and errors (`FBRedaction`;
     // "access_token=[redacted]"). When more than `limit` characters remain,

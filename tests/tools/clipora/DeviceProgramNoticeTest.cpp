@@ -9,7 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "app/CinevueAppDelegate.h"
+#include "app/MailComposer.h"
 #include "app/QRBBaseViewController.h"
+#include "app/WatchVideoViewController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/AlertView.h"
@@ -20,18 +23,20 @@
 #include "platform/uikit/TableViewCell.h"
 #include "tests/tools/clipora/DeviceProgramFixture.h"
 #include "tools/clipora/DeviceProgram.h"
+#include "tools/clipora/TerminalText.h"
 
 namespace clipora::test {
 namespace {
 
 using device::DeviceProgram;
+using device::TerminalText;
 
 constexpr std::size_t kLong = 200'000;
-// A text of kLong characters as the screen draws it: its first 120, marked.
-const std::string kCutMark = "\u2026 [" + std::to_string(kLong - 120) + " more characters]";
 
 std::string longText(char letter) { return std::string(kLong, letter); }
-std::string drawnCut(char letter) { return std::string(120, letter) + kCutMark; }
+std::string drawnCut(char letter, std::size_t limit = 120) {
+    return std::string(limit, letter) + "\u2026 [" + std::to_string(kLong - limit) + " more characters]";
+}
 
 class DeviceProgramNoticeTest : public DeviceProgramFixture {
 protected:
@@ -97,12 +102,50 @@ TEST_F(DeviceProgramNoticeTest, LongTextsFromTheNetworkAreDrawnCutWithAMark) {
              Drawn{"title", "== " + drawnCut('t') + " ==\n"},
              Drawn{"label", "  " + drawnCut('l') + "\n"},
              Drawn{"row", " 1. " + drawnCut('r') + " | " + drawnCut('d') + "\n"},
-             Drawn{"alert", "Alert \"" + drawnCut('a') + "\": " + drawnCut('m') + "\n"},
+             // The message is a sentence of the application's: bounded
+             // further out.
+             Drawn{"alert", "Alert \"" + drawnCut('a') + "\": " + drawnCut('m', TerminalText::kSentenceLimit) + "\n"},
              Drawn{"notification", "  <Notification " + drawnCut('n')},
          })
         EXPECT_NE(text.find(drawn.line), std::string::npos) << drawn.what << "\n" << text.substr(0, 3000);
-    EXPECT_LT(longestLine(text), 400u);
+    EXPECT_LT(longestLine(text), TerminalText::kSentenceLimit + 200);
     EXPECT_LT(text.size(), 3000u);
+}
+
+// The application's own sentences are drawn whole in an alert, the longest
+// ones too; a reason from the network within one is still bounded.
+TEST_F(DeviceProgramNoticeTest, TheApplicationsOwnSentencesAreDrawnWhole) {
+    const std::string longReason = longText('r');
+    struct Told {
+        const char* what;
+        std::string message;
+        std::string drawn;
+    };
+    for (const Told& told : {
+             Told{"the settings' share", CinevueAppDelegate::kMayBeSharedMessage,
+                  CinevueAppDelegate::kMayBeSharedMessage},
+             Told{"the wall post", WatchVideoViewController::kMayBePostedMessage,
+                  WatchVideoViewController::kMayBePostedMessage},
+             Told{"a mail", MailComposer::kMayBeSentMessage, MailComposer::kMayBeSentMessage},
+             Told{"the network's reason", WatchVideoViewController::kNotPostedMessage + longReason,
+                  WatchVideoViewController::kNotPostedMessage +
+                      std::string(TerminalText::kSentenceLimit -
+                                      std::string_view(WatchVideoViewController::kNotPostedMessage).size(),
+                                  'r') +
+                      "\u2026 [" +
+                      std::to_string(kLong + std::string_view(WatchVideoViewController::kNotPostedMessage).size() -
+                                     TerminalText::kSentenceLimit) +
+                      " more characters]"},
+         }) {
+        SCOPED_TRACE(told.what);
+        auto alert = std::make_shared<platform::AlertView>("Error", told.message,
+                                                           std::weak_ptr<platform::AlertViewDelegate>(), "OK");
+        alert->show();
+        const std::string text = program->screenText();
+        EXPECT_NE(text.find("Alert \"Error\": " + told.drawn + "\n"), std::string::npos) << text;
+        ASSERT_EQ(program->execute("b 1", output), DeviceProgram::Outcome::Done) << output.str();
+        program->settle(1);
+    }
 }
 
 // A store write that fails (here: its folder is a file) is announced by the

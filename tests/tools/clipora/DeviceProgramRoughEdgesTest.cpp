@@ -190,12 +190,12 @@ TEST_F(RoughEdgesTest, EachKindOfBadNumberIsToldAsSuch) {
     }
 }
 
-// A screen showing a page of `count` links on a terminal of 20 columns and
-// 30 rows.
-class NarrowTerminalTest : public RoughEdgesTest {
+// A terminal of `Columns` columns and `Rows` rows under the program.
+template <std::size_t Columns, std::size_t Rows>
+class SizedTerminalTest : public RoughEdgesTest {
 protected:
-    static constexpr std::size_t kColumns = 20;
-    static constexpr std::size_t kRows = 30;
+    static constexpr std::size_t kColumns = Columns;
+    static constexpr std::size_t kRows = Rows;
     void configure(DeviceProgram::Options& options) override {
         winsize size{};
         size.ws_col = kColumns;
@@ -203,6 +203,21 @@ protected:
         ::ioctl(pty.terminal, TIOCSWINSZ, &size);
         options.terminalFd = pty.terminal;
     }
+    // The screen as the terminal shows it: its rows, each at most kColumns
+    // wide.
+    std::vector<std::string> drawnRows() {
+        std::vector<std::string> rows;
+        std::istringstream lines(LineWrap::wrap(program->screenText(), kColumns));
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        return rows;
+    }
+    PseudoTerminal pty;
+};
+
+// A screen showing a page of `count` links on a terminal of 20 columns and
+// 30 rows.
+class NarrowTerminalTest : public SizedTerminalTest<20, 30> {
+protected:
     void showLinks(int count) {
         std::string html = "<html><head><title>Many</title></head><body>";
         for (int i = 1; i <= count; ++i)
@@ -221,13 +236,6 @@ protected:
             RunLoop::main()->runOnce(RunLoop::defaultMode, std::chrono::milliseconds(20));
         ASSERT_EQ(web->links().size(), static_cast<std::size_t>(count));
     }
-    // The screen as the terminal shows it: its rows, each at most 20 wide.
-    std::vector<std::string> drawnRows() {
-        std::vector<std::string> rows;
-        std::istringstream lines(LineWrap::wrap(program->screenText(), kColumns));
-        for (std::string line; std::getline(lines, line);) rows.push_back(line);
-        return rows;
-    }
     // The numbers of the links drawn, in order.
     std::vector<int> drawnLinks() {
         std::vector<int> numbers;
@@ -236,7 +244,6 @@ protected:
             numbers.push_back(std::stoi(text.substr(at + 3)));
         return numbers;
     }
-    PseudoTerminal pty;
     std::shared_ptr<platform::WebView> web;
 };
 
@@ -272,6 +279,115 @@ TEST_F(NarrowTerminalTest, APageOfManyLinksFitsTheRowsOfANarrowTerminal) {
     ASSERT_EQ(program->execute("down 99999999999999999999", output), DeviceProgram::Outcome::Done);
     EXPECT_EQ(drawnLinks().back(), 2000);
     EXPECT_EQ(program->execute("down", output), DeviceProgram::Outcome::Failed);
+}
+
+// A menu as the root menu is: five sources, then the downloads with a note
+// under them.
+class SectionsScreen : public QRBBaseViewController {
+public:
+    explicit SectionsScreen(int downloads)
+        : QRBBaseViewController(platform::TableView::StylePlain, "Menu", true), downloads_(downloads) {
+        setTitle("Menu");
+    }
+    int numberOfSectionsInTableView(const std::shared_ptr<platform::TableView>&) override { return 2; }
+    int tableViewNumberOfRowsInSection(const std::shared_ptr<platform::TableView>&, int section) override {
+        return section == 0 ? 5 : downloads_;
+    }
+    std::optional<std::string> tableViewTitleForHeaderInSection(const std::shared_ptr<platform::TableView>&,
+                                                                int section) override {
+        return section == 0 ? "Sources" : "Downloading...";
+    }
+    std::optional<std::string> tableViewTitleForFooterInSection(const std::shared_ptr<platform::TableView>&,
+                                                                int section) override {
+        if (section == 0) return std::nullopt;
+        return std::string("Note: Videos will still be downloading even if you exit.");
+    }
+    std::shared_ptr<platform::TableViewCell> tableViewCellForRowAtIndexPath(
+        const std::shared_ptr<platform::TableView>&, const platform::IndexPath& indexPath) override {
+        auto cell = std::make_shared<platform::TableViewCell>(platform::TableViewCell::CellStyleSubtitle, "row");
+        cell->textLabel()->setText((indexPath.section == 0 ? "Source " : "Clip ") + std::to_string(indexPath.row + 1));
+        if (indexPath.section == 1) cell->detailTextLabel()->setText("Downloading...");
+        return cell;
+    }
+
+private:
+    int downloads_;
+};
+
+// A terminal of 40 columns and 15 rows, shorter than the lists the device
+// shows.
+class ShortTerminalTest : public SizedTerminalTest<40, 15> {
+protected:
+    // The numbers of the table's rows drawn, in order.
+    std::vector<int> drawnRowNumbers() {
+        std::vector<int> numbers;
+        std::istringstream lines(program->screenText());
+        for (std::string line; std::getline(lines, line);) {
+            const auto digits = line.find_first_not_of(' ');
+            const auto dot = line.find(". ");
+            if (digits != std::string::npos && digits <= 1 && dot != std::string::npos && dot > digits &&
+                line.find_first_not_of("0123456789", digits) == dot)
+                numbers.push_back(std::stoi(line.substr(digits)));
+        }
+        return numbers;
+    }
+};
+
+// A list of more lines than the terminal has is paged to its rows: the
+// title stays in view, down moves on to the first row not drawn (also where
+// the device shows every row, and where it scrolls too) and up comes back,
+// no row skipped; a row the terminal does not draw is not tapped.
+TEST_F(ShortTerminalTest, AListLongerThanTheTerminalIsPagedToItsRows) {
+    ASSERT_TRUE(pty.isOpen());
+    auto menu = platform::ScreenReader::topViewController();
+    ASSERT_TRUE(menu && menu->navigationController());
+    for (const int downloads : {3, 13}) {
+        SCOPED_TRACE(std::to_string(downloads) + " downloads");
+        menu->navigationController()->pushViewControllerAnimated(std::make_shared<SectionsScreen>(downloads), false);
+        program->settle(1);
+        const int total = 5 + downloads;
+        auto fitsWithTitle = [&](const std::string& after) {
+            const auto rows = drawnRows();
+            EXPECT_LE(rows.size() + 2, kRows) << after << "\n" << program->screenText();
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows[0], "== Menu ==") << after;
+            for (const auto& row : rows) EXPECT_LE(row.size(), kColumns) << row;
+        };
+        std::vector<int> seen;
+        for (int moves = 0;; ++moves) {
+            ASSERT_NO_FATAL_FAILURE(fitsWithTitle("down " + std::to_string(moves)));
+            const auto numbers = drawnRowNumbers();
+            ASSERT_FALSE(numbers.empty()) << program->screenText();
+            if (!seen.empty()) {
+                EXPECT_LE(numbers.front(), seen.back() + 1) << "a row skipped\n" << program->screenText();
+                EXPECT_GT(numbers.back(), seen.back()) << program->screenText();
+            }
+            for (const int number : numbers)
+                if (seen.empty() || number > seen.back()) seen.push_back(number);
+            output.str("");
+            if (program->execute("down", output) == DeviceProgram::Outcome::Failed) break;
+            ASSERT_LT(moves, total) << program->screenText();
+        }
+        EXPECT_EQ(output.str(), "(nothing more to scroll down: the last row is on the screen)\n");
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(total));
+        EXPECT_EQ(seen.back(), total);
+        EXPECT_NE(program->screenText().find("Note: Videos will still"), std::string::npos) << program->screenText();
+        output.str("");
+        EXPECT_EQ(program->execute("1", output), DeviceProgram::Outcome::Failed);
+        EXPECT_EQ(output.str(), "(row 1 is not on the screen: scroll with down or up)\n");
+        for (int moves = 0; drawnRowNumbers().front() != 1; ++moves) {
+            ASSERT_EQ(program->execute("up", output), DeviceProgram::Outcome::Done) << program->screenText();
+            ASSERT_NO_FATAL_FAILURE(fitsWithTitle("up " + std::to_string(moves)));
+            ASSERT_LT(moves, total);
+        }
+        output.str("");
+        EXPECT_EQ(program->execute("up", output), DeviceProgram::Outcome::Failed);
+        EXPECT_EQ(output.str(), "(nothing more to scroll up: the first row is on the screen)\n");
+        EXPECT_EQ(program->execute(std::to_string(drawnRowNumbers().back()), output), DeviceProgram::Outcome::Done)
+            << output.str();
+        ASSERT_EQ(program->execute("back", output), DeviceProgram::Outcome::Done) << output.str();
+        program->settle(1);
+    }
 }
 
 struct WrapCase {

@@ -91,6 +91,53 @@ INSTANTIATE_TEST_SUITE_P(
                                     "?access_token=[redac\xe2\x80\xa6 [4 more characters]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A character that steers how the rest of a line is drawn, in a title from
+// the network: what the screen and the log (no limit) get of it.
+struct LayoutCase {
+    const char* name;
+    char32_t character;
+    const char* becomes;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class LayoutCharacterTest : public ::testing::TestWithParam<LayoutCase> {};
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    return out;
+}
+
+TEST_P(LayoutCharacterTest, CannotSteerTheRestOfTheLine) {
+    const std::string title = "Clip" + utf8(GetParam().character) + "evil";
+    const std::string expected = std::string("Download failed: Clip") + GetParam().becomes + "evil: lost";
+    for (const std::size_t limit : {TerminalText::kEchoLimit, TerminalText::kNoLimit})
+        EXPECT_EQ(TerminalText::printable("Download failed: " + title + ": lost", limit), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatCharacters, LayoutCharacterTest,
+    ::testing::Values(LayoutCase{"LeftToRightEmbedding", 0x202A, ""}, LayoutCase{"RightToLeftEmbedding", 0x202B, ""},
+                      LayoutCase{"PopDirectionalFormatting", 0x202C, ""}, LayoutCase{"LeftToRightOverride", 0x202D, ""},
+                      LayoutCase{"RightToLeftOverride", 0x202E, ""}, LayoutCase{"LeftToRightIsolate", 0x2066, ""},
+                      LayoutCase{"RightToLeftIsolate", 0x2067, ""}, LayoutCase{"FirstStrongIsolate", 0x2068, ""},
+                      LayoutCase{"PopDirectionalIsolate", 0x2069, ""}, LayoutCase{"LeftToRightMark", 0x200E, ""},
+                      LayoutCase{"RightToLeftMark", 0x200F, ""}, LayoutCase{"ArabicLetterMark", 0x061C, ""},
+                      LayoutCase{"InhibitSymmetricSwapping", 0x206A, ""}, LayoutCase{"NominalDigitShapes", 0x206F, ""},
+                      // Breaks, as a line feed is: the words stay apart.
+                      LayoutCase{"LineSeparator", 0x2028, " "}, LayoutCase{"ParagraphSeparator", 0x2029, " "},
+                      // Neighbours that steer nothing stay.
+                      LayoutCase{"ZeroWidthJoinerStays", 0x200D, "\u200d"},
+                      LayoutCase{"HebrewLetterStays", 0x05D0, "\u05d0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TerminalTextTest, AnEchoOfAHugeLineIsCutToAReadableLength) {
     const std::string line = "x" + std::string(1'999'999, 'y');
     const std::string echo = TerminalText::printable(line, TerminalText::kEchoLimit);
