@@ -99,7 +99,8 @@ struct RunningLaunch {
     void readFor(std::chrono::milliseconds time) {
         const auto deadline = std::chrono::steady_clock::now() + time;
         for (auto now = deadline - time; now < deadline; now = std::chrono::steady_clock::now())
-            if (!readOnce(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count())))
+            if (!readOnce(
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count())))
                 return;
     }
     // Ends it as a power cut would: kill -9. Answers the wait status.
@@ -1907,8 +1908,8 @@ TEST_F(CliporaLauncherTest, HeldRequestsGoOnAtASignalToTheStandinWhoseIdIsInTheH
     const fs::path temporary = home / "tmp";
     fs::create_directories(temporary);
     const std::string script = "standin-release.txt";
-    RunningLaunch launcher = startLauncher(home / "device", temporary, script,
-                                           {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
+    RunningLaunch launcher =
+        startLauncher(home / "device", temporary, script, {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
     ASSERT_GT(launcher.pid, 0);
     ASSERT_TRUE(launcher.readUntil("> wait e-mail:")) << launcher.output;
     const pid_t clipora = childNamed(launcher.pid, "clipora");
@@ -1957,8 +1958,8 @@ TEST_F(CliporaLauncherTest, AStandinThatEndsDuringTheRunIsToldOnceAndInTheStatus
     const fs::path temporary = home / "tmp";
     fs::create_directories(temporary);
     const std::string script = "standin-stops.txt";
-    RunningLaunch launcher = startLauncher(home / "device", temporary, script,
-                                           {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
+    RunningLaunch launcher =
+        startLauncher(home / "device", temporary, script, {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
     ASSERT_GT(launcher.pid, 0);
     ASSERT_TRUE(launcher.readUntil("> wait could not be loaded")) << launcher.output;
     const pid_t standin = childNamed(launcher.pid, "clipora-standin");

@@ -68,15 +68,16 @@
 namespace {
 
 int usage(const std::string& problem) {
-    std::cerr << "clipora-standin: " << problem << "\n"
-              << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
-                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS] "
-                 "[--launcher PID] [--rule RULE]... [--rules FILE]\n"
-              << "roles: web www login rest graph video maker\n"
-              << "a rule: [METHOD] PATH SETTING..., settings host=ROLE drop lose hold delay=SECONDS status=N "
-                 "title=TEXT text=TEXT body=TEXT type=TYPE cut=BYTES after=N times=N (see docs/standin.md)\n"
-              << "held requests go on at SIGUSR1: kill -USR1 $(cat standin.pid), the file beside the state file "
-                 "(by default standin/standin.pid in the home)\n";
+    std::cerr
+        << "clipora-standin: " << problem << "\n"
+        << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
+           "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS] "
+           "[--launcher PID] [--rule RULE]... [--rules FILE]\n"
+        << "roles: web www login rest graph video maker\n"
+        << "a rule: [METHOD] PATH SETTING..., settings host=ROLE drop lose hold delay=SECONDS status=N "
+           "title=TEXT text=TEXT body=TEXT type=TYPE cut=BYTES after=N times=N (see docs/standin.md)\n"
+        << "held requests go on at SIGUSR1: kill -USR1 $(cat standin.pid), the file beside the state file "
+           "(by default standin/standin.pid in the home)\n";
     return 2;
 }
 

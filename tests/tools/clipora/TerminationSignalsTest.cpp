@@ -306,12 +306,12 @@ TEST_F(TerminationSignalsTest, AUserSignalNeitherEndsTheProgramNorCutsItsTermina
         while (isPending(child, signal) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
     };
-    for (const int signal : TerminationSignals::kIgnoredSignals) send(signal);
+    for (const int signal : {SIGUSR1, SIGUSR2}) send(signal);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "a user signal ended the child: " << status;
     ::kill(child, SIGTERM);
     ASSERT_TRUE(waitFor("terminating", seen));
-    for (const int signal : TerminationSignals::kIgnoredSignals) send(signal);
+    for (const int signal : {SIGUSR1, SIGUSR2}) send(signal);
     releaseTermination();
     status = ended(child);
     seen += reported();
