@@ -103,6 +103,14 @@ struct RunningLaunch {
                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count())))
                 return;
     }
+    // Reads its output to the end and waits for it: answers the wait status.
+    int finish() {
+        readUntil("\n(never shown)");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(out);
+        return status;
+    }
     // Ends it as a power cut would: kill -9. Answers the wait status.
     int kill() {
         ::kill(pid, SIGKILL);
@@ -1528,6 +1536,13 @@ TEST_F(CliporaEndToEndTest, ADroppedDownloadIsToldInASentence) {
 
 class CliporaLauncherTest : public CliporaEndToEndTest {
 protected:
+    // scripts/run running `script` with the rules its "# standin:" lines
+    // name in CLIPORA_STANDIN_RULES, as a person sets them.
+    RunningLaunch startWithScriptRules(const std::string& script) {
+        const fs::path temporary = home / "tmp";
+        fs::create_directories(temporary);
+        return startLauncher(home / "device", temporary, script, {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
+    }
     struct Run {
         std::string output;
         int status = 0;
@@ -1592,10 +1607,7 @@ TEST_F(CliporaLauncherTest, AProgramKilledOutrightIsToldInOneLine) {
     const pid_t clipora = childNamed(launcher.pid, "clipora");
     ASSERT_GT(clipora, 0) << launcher.output;
     ::kill(clipora, SIGKILL);
-    launcher.readUntil("\n(never shown)");
-    int status = 0;
-    ::waitpid(launcher.pid, &status, 0);
-    ::close(launcher.out);
+    const int status = launcher.finish();
     const std::string& out = launcher.output;
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << out;
@@ -1905,11 +1917,7 @@ TEST_F(CliporaLauncherTest, TheStandinsLogLinesNameTheStandin) {
 // reaches both programs) end nothing there: the run goes on, ends well and
 // terminates the application; the file goes with the stand-in.
 TEST_F(CliporaLauncherTest, HeldRequestsGoOnAtASignalToTheStandinWhoseIdIsInTheHome) {
-    const fs::path temporary = home / "tmp";
-    fs::create_directories(temporary);
-    const std::string script = "standin-release.txt";
-    RunningLaunch launcher =
-        startLauncher(home / "device", temporary, script, {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
+    RunningLaunch launcher = startWithScriptRules("standin-release.txt");
     ASSERT_GT(launcher.pid, 0);
     ASSERT_TRUE(launcher.readUntil("> wait e-mail:")) << launcher.output;
     const pid_t clipora = childNamed(launcher.pid, "clipora");
@@ -1938,10 +1946,7 @@ TEST_F(CliporaLauncherTest, HeldRequestsGoOnAtASignalToTheStandinWhoseIdIsInTheH
         ::kill(standin, SIGUSR1);
         launcher.readFor(std::chrono::milliseconds(200));
     }
-    launcher.readUntil("\n(never shown)");
-    int status = 0;
-    ::waitpid(launcher.pid, &status, 0);
-    ::close(launcher.out);
+    const int status = launcher.finish();
     const std::string& out = launcher.output;
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -1955,20 +1960,13 @@ TEST_F(CliporaLauncherTest, HeldRequestsGoOnAtASignalToTheStandinWhoseIdIsInTheH
 // once, that the local network stopped; the run goes on (the held page
 // cannot load) and, ended well by clipora, ends with status 4.
 TEST_F(CliporaLauncherTest, AStandinThatEndsDuringTheRunIsToldOnceAndInTheStatus) {
-    const fs::path temporary = home / "tmp";
-    fs::create_directories(temporary);
-    const std::string script = "standin-stops.txt";
-    RunningLaunch launcher =
-        startLauncher(home / "device", temporary, script, {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
+    RunningLaunch launcher = startWithScriptRules("standin-stops.txt");
     ASSERT_GT(launcher.pid, 0);
     ASSERT_TRUE(launcher.readUntil("> wait could not be loaded")) << launcher.output;
     const pid_t standin = childNamed(launcher.pid, "clipora-standin");
     ASSERT_GT(standin, 0) << launcher.output;
     ::kill(standin, SIGKILL);
-    launcher.readUntil("\n(never shown)");
-    int status = 0;
-    ::waitpid(launcher.pid, &status, 0);
-    ::close(launcher.out);
+    const int status = launcher.finish();
     const std::string& out = launcher.output;
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 4) << out;
