@@ -75,20 +75,41 @@ struct RunningLaunch {
     int out = -1;
     std::string output;
 
+    // Reads what comes within `milliseconds`; false when the program has
+    // closed its output.
+    bool readOnce(int milliseconds) {
+        pollfd ready{out, POLLIN, 0};
+        if (::poll(&ready, 1, milliseconds) <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = ::read(out, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
     // Reads until the output shows `text` (false when the program ended or
     // 60 s passed first).
     bool readUntil(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (output.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pollfd ready{out, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output.append(buffer, static_cast<std::size_t>(n));
+            if (std::chrono::steady_clock::now() > deadline || !readOnce(100)) return false;
         }
         return true;
+    }
+    // Reads what comes within `time` (less when the program ends).
+    void readFor(std::chrono::milliseconds time) {
+        const auto deadline = std::chrono::steady_clock::now() + time;
+        for (auto now = deadline - time; now < deadline; now = std::chrono::steady_clock::now())
+            if (!readOnce(
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count())))
+                return;
+    }
+    // Reads its output to the end and waits for it: answers the wait status.
+    int finish() {
+        readUntil("\n(never shown)");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(out);
+        return status;
     }
     // Ends it as a power cut would: kill -9. Answers the wait status.
     int kill() {
@@ -159,11 +180,15 @@ RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, con
 // scripts/run, as a person starts it, on `home` with its temporary folder
 // in `temporary`; it runs the programs the tests were built with (nothing
 // is built) and the stand-in program of its own.
-RunningLaunch startLauncher(const fs::path& home, const fs::path& temporary, const std::string& script) {
+// `extra` is added to its environment (CLIPORA_STANDIN_RULES=FILE).
+RunningLaunch startLauncher(const fs::path& home, const fs::path& temporary, const std::string& script,
+                            std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"CLIPORA_HOME=" + home.string(), "TMPDIR=" + temporary.string(),
+                               "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM, "CLIPORA_RUN_STANDIN=" CLIPORA_STANDIN_PROGRAM});
     return spawn({CLIPORA_RUN_SCRIPT, "--script", std::string(CLIPORA_E2E_DIR) + "/" + script},
-                 {"CLIPORA_PAC_URL", "CLIPORA_HOME", "TMPDIR", "CLIPORA_STANDIN_RATE", "CLIPORA_STANDIN_DELAY"},
-                 {"CLIPORA_HOME=" + home.string(), "TMPDIR=" + temporary.string(),
-                  "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM, "CLIPORA_RUN_STANDIN=" CLIPORA_STANDIN_PROGRAM});
+                 {"CLIPORA_PAC_URL", "CLIPORA_HOME", "TMPDIR", "CLIPORA_STANDIN_RATE", "CLIPORA_STANDIN_DELAY",
+                  "CLIPORA_STANDIN_RULES"},
+                 extra);
 }
 
 // The processes whose parent is `parent`.
@@ -185,6 +210,17 @@ std::vector<pid_t> childrenOf(pid_t parent) {
         if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return children;
+}
+
+// The child of `parent` that runs the program `name` (-1: none).
+pid_t childNamed(pid_t parent, const std::string& name) {
+    for (const pid_t child : childrenOf(parent)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string named;
+        std::getline(comm, named);
+        if (named == name) return child;
+    }
+    return -1;
 }
 
 // How many times the process's main thread has given up the processor of
@@ -253,6 +289,11 @@ protected:
                                    std::optional<StandinHost> role = std::nullopt) {
         lost.times = 1;
         server->setKnob(path, lost, role);
+        return runToldAsLost(script, told, notDone);
+    }
+    // Runs `script`, whose post's answer is lost (by a knob set, or by the
+    // script's own rules): told as above.
+    std::string runToldAsLost(const std::string& script, const std::string& told, const std::string& notDone) {
         std::string out = runScript(script);
         EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
         EXPECT_NE(out.find("Alert \"Error\": " + told), std::string::npos) << out;
@@ -368,16 +409,27 @@ protected:
     // lines, set on the stand-in: the same words a person puts in the file
     // CLIPORA_STANDIN_RULES names for scripts/run.
     void applyScriptRules(const std::string& script) {
-        std::ifstream in(std::string(CLIPORA_E2E_DIR) + "/" + script);
-        std::string text, line;
-        const std::string marker = "# standin: ";
-        while (std::getline(in, line))
-            if (line.starts_with(marker)) text += line.substr(marker.size()) + "\n";
+        const std::string text = scriptRules(script);
         ASSERT_FALSE(text.empty()) << script << " names no rule";
         std::string problem;
         auto rules = StandinRules::parse(text, &problem);
         ASSERT_TRUE(rules) << script << ": " << problem;
         StandinRules::apply(*server, *rules);
+    }
+
+    static std::string scriptRules(const std::string& script) {
+        std::ifstream in(std::string(CLIPORA_E2E_DIR) + "/" + script);
+        std::string text, line;
+        const std::string marker = "# standin: ";
+        while (std::getline(in, line))
+            if (line.starts_with(marker)) text += line.substr(marker.size()) + "\n";
+        return text;
+    }
+    // The same rules in a file, for CLIPORA_STANDIN_RULES of scripts/run.
+    std::string scriptRulesFile(const std::string& script) const {
+        const fs::path file = home / (script + ".rules");
+        std::ofstream(file) << scriptRules(script);
+        return file.string();
     }
 
     // What the device program's runs wrote to the log file of the home.
@@ -1487,6 +1539,13 @@ TEST_F(CliporaEndToEndTest, ADroppedDownloadIsToldInASentence) {
 
 class CliporaLauncherTest : public CliporaEndToEndTest {
 protected:
+    // scripts/run running `script` with the rules its "# standin:" lines
+    // name in CLIPORA_STANDIN_RULES, as a person sets them.
+    RunningLaunch startWithScriptRules(const std::string& script) {
+        const fs::path temporary = home / "tmp";
+        fs::create_directories(temporary);
+        return startLauncher(home / "device", temporary, script, {"CLIPORA_STANDIN_RULES=" + scriptRulesFile(script)});
+    }
     struct Run {
         std::string output;
         int status = 0;
@@ -1548,19 +1607,10 @@ TEST_F(CliporaLauncherTest, AProgramKilledOutrightIsToldInOneLine) {
     RunningLaunch launcher = startLauncher(home / "device", temporary, "launcher.txt");
     ASSERT_GT(launcher.pid, 0);
     ASSERT_TRUE(launcher.readUntil("> wait (the launcher ends")) << launcher.output;
-    pid_t clipora = -1;
-    for (const pid_t child : childrenOf(launcher.pid)) {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "clipora") clipora = child;
-    }
+    const pid_t clipora = childNamed(launcher.pid, "clipora");
     ASSERT_GT(clipora, 0) << launcher.output;
     ::kill(clipora, SIGKILL);
-    launcher.readUntil("\n(never shown)");
-    int status = 0;
-    ::waitpid(launcher.pid, &status, 0);
-    ::close(launcher.out);
+    const int status = launcher.finish();
     const std::string& out = launcher.output;
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << out;
@@ -1864,6 +1914,76 @@ TEST_F(CliporaLauncherTest, TheStandinsLogLinesNameTheStandin) {
     EXPECT_EQ(lines.find("clipora["), std::string::npos) << lines;
 }
 
+// A request a hold rule keeps goes on at SIGUSR1 to the stand-in, whose
+// process id is in standin/standin.pid in the home (where scripts/run
+// --help says). The same signals sent to clipora (`pkill -USR1 clipora`
+// reaches both programs) end nothing there: the run goes on, ends well and
+// terminates the application; the file goes with the stand-in.
+TEST_F(CliporaLauncherTest, HeldRequestsGoOnAtASignalToTheStandinWhoseIdIsInTheHome) {
+    RunningLaunch launcher = startWithScriptRules("standin-release.txt");
+    ASSERT_GT(launcher.pid, 0);
+    ASSERT_TRUE(launcher.readUntil("> wait e-mail:")) << launcher.output;
+    const pid_t clipora = childNamed(launcher.pid, "clipora");
+    ASSERT_GT(clipora, 0) << launcher.output;
+    for (const int signal : {SIGUSR1, SIGUSR2}) ::kill(clipora, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto taken = [&] {
+        const std::string log = logged();
+        return log.find("clipora: SIGUSR1 ignored") != std::string::npos &&
+               log.find("clipora: SIGUSR2 ignored") != std::string::npos;
+    };
+    while (!taken() && !hasEnded(clipora) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(taken()) << logged();
+    long named = 0;
+    std::ifstream(home / "device" / "standin" / "standin.pid") >> named;
+    ASSERT_GT(named, 0) << "no process id in standin/standin.pid";
+    const pid_t standin = static_cast<pid_t>(named);
+    EXPECT_EQ(childNamed(launcher.pid, "clipora-standin"), standin);
+    // A signal sent before the request reached the stand-in releases
+    // nothing: sent again until the page comes.
+    const std::size_t echoed = launcher.output.find("> wait e-mail:");
+    const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (launcher.output.find("[f 1] e-mail:", echoed) == std::string::npos && !hasEnded(clipora) &&
+           std::chrono::steady_clock::now() < released) {
+        ::kill(standin, SIGUSR1);
+        launcher.readFor(std::chrono::milliseconds(200));
+    }
+    const int status = launcher.finish();
+    const std::string& out = launcher.output;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[f 1] e-mail:", echoed), std::string::npos) << out;
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    EXPECT_NE(logged().find("clipora: quit: the application terminates"), std::string::npos) << logged();
+    EXPECT_FALSE(fs::exists(home / "device" / "standin" / "standin.pid"));
+}
+
+// The stand-in killed in the middle of a run: the launcher says at once,
+// once, that the local network stopped; the run goes on (the held page
+// cannot load) and, ended well by clipora, ends with status 4.
+TEST_F(CliporaLauncherTest, AStandinThatEndsDuringTheRunIsToldOnceAndInTheStatus) {
+    RunningLaunch launcher = startWithScriptRules("standin-stops.txt");
+    ASSERT_GT(launcher.pid, 0);
+    ASSERT_TRUE(launcher.readUntil("> wait could not be loaded")) << launcher.output;
+    const pid_t standin = childNamed(launcher.pid, "clipora-standin");
+    ASSERT_GT(standin, 0) << launcher.output;
+    ::kill(standin, SIGKILL);
+    const int status = launcher.finish();
+    const std::string& out = launcher.output;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << out;
+    const std::string told = "scripts/run: the local network stopped: the stand-in ended (killed by SIGKILL)";
+    const auto at = out.find(told);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
+    // Told when it happened, before the run's end.
+    EXPECT_LT(at, out.find("> quit")) << out;
+    EXPECT_NE(out.find("The page could not be loaded"), std::string::npos) << out;
+    EXPECT_EQ(out.find(": line "), std::string::npos) << out;
+    EXPECT_TRUE(homeLockIsFree(home / "device"));
+}
+
 // A video the photo album refused: the row says why (and the log keeps it),
 // and trying again hands the complete file to the album without
 // downloading it again.
@@ -2137,17 +2257,16 @@ TEST_F(CliporaEndToEndTest, AWallPostWhoseAnswerWasLostIsToldAsMaybePosted) {
 }
 
 // The same for the settings' "Share on Facebook": the dialog's form is
-// taken, its answer lost.
+// taken, its answer lost, by the script's rule as a person writes it (the
+// publish is answered by a redirect, which has no body to cut).
 TEST_F(CliporaEndToEndTest, ASettingsShareWhoseAnswerWasLostIsToldAsMaybeShared) {
-    StandinKnob lost;
-    lost.after = 1;  // the dialog's page comes; its form's post is lost
-    lost.dropAfterHandling = true;
+    applyScriptRules("share-facebook-lost.txt");
     // The application's sentence is drawn whole, its end too: the limit
     // for texts from outside does not cut it.
-    const std::string out = runWithALostAnswer("share-facebook-lost.txt", "/dialog/stream.publish", lost,
-                                               "The network connection was lost after the application's post was "
-                                               "sent: it may be on your wall. Check before sharing again.\n",
-                                               "not shared");
+    const std::string out = runToldAsLost("share-facebook-lost.txt",
+                                          "The network connection was lost after the application's post was "
+                                          "sent: it may be on your wall. Check before sharing again.\n",
+                                          "not shared");
     std::size_t posts = 0;
     for (const auto& request : server->requestsTo("/dialog/stream.publish")) posts += request.method == "POST";
     EXPECT_EQ(posts, 1u) << out;

@@ -62,6 +62,14 @@ void writeToStandardError(const std::string& text) {
     }
 }
 
+// Takes `signal` into the set the waiting thread waits for, unless it was
+// ignored when the program started.
+void addUnlessIgnored(int signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    ::sigaddset(&taken, signal);
+}
+
 // On the main thread: the application's termination, then the end.
 void terminateOnMainThread(int signal) {
     if (terminationBegun.exchange(true)) return;
@@ -95,6 +103,12 @@ Received nextSignal(std::optional<Clock::time_point> deadline) {
             if (signal < 0 && errno == EAGAIN) return {};
         } else {
             signal = ::sigwaitinfo(&taken, &info);
+        }
+        if (signal == SIGUSR1 || signal == SIGUSR2) {
+            platform::Log::write(std::string("clipora: ") + TerminationSignals::name(signal) +
+                                 " ignored: it ends nothing here (the stand-in's held requests go on at its own "
+                                 "SIGUSR1: kill -USR1 $(cat standin/standin.pid), in the home)");
+            continue;
         }
         if (signal > 0) return {signal, info.si_code == SI_USER && info.si_pid == ::getppid()};
         // EINTR: another signal's handler ran on this thread; wait on.
@@ -151,11 +165,8 @@ void TerminationSignals::install(std::function<void(int signal)> terminate, std:
         terminateApplication = std::move(terminate);
         gracePeriod = grace;
         ::sigemptyset(&taken);
-        for (const int signal : kSignals) {
-            struct sigaction current {};
-            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-            ::sigaddset(&taken, signal);
-        }
+        for (const int signal : kSignals) addUnlessIgnored(signal);
+        for (const int signal : kIgnoredSignals) addUnlessIgnored(signal);
         // Blocked here before any other thread starts, so that every thread
         // the program makes inherits the mask and only the waiting thread
         // takes them: no handler runs in the middle of application code.
@@ -170,6 +181,8 @@ const char* TerminationSignals::name(int signal) {
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
     default: return "signal";
     }
 }

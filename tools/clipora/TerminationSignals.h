@@ -23,11 +23,18 @@ namespace clipora::device {
 // blocked reading a script that sends nothing). What the user would not
 // want to lose is written when it changes, so even such an end loses only
 // what is kept at termination alone.
+//
+// SIGUSR1 and SIGUSR2 end nothing here: the stand-in that scripts/run
+// starts beside the program lets its held requests go on at SIGUSR1, and a
+// copy meant for it (`pkill -USR1 clipora` reaches both programs) must
+// neither end the program abruptly nor skip its termination. The waiting
+// thread takes them too and only says so in the log.
 class TerminationSignals {
 public:
     TerminationSignals() = delete;
 
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static constexpr int kIgnoredSignals[] = {SIGUSR1, SIGUSR2};
     static constexpr std::chrono::seconds kDefaultGrace{5};
 
     // Blocks the signals and starts the thread that waits for them (once per
@@ -42,7 +49,7 @@ public:
     static void install(std::function<void(int signal)> terminate,
                         std::chrono::milliseconds grace = kDefaultGrace);
 
-    // The signal's name ("SIGTERM"), for messages.
+    // The signal's name ("SIGTERM", "SIGUSR1"), for messages.
     static const char* name(int signal);
 };
 

@@ -14,7 +14,7 @@ namespace {
 using platform::Text;
 
 constexpr std::string_view kSettings =
-    "host=ROLE, drop, hold, delay=SECONDS, status=N, title=TEXT, text=TEXT, body=TEXT, type=TYPE, cut=BYTES, "
+    "host=ROLE, drop, lose, hold, delay=SECONDS, status=N, title=TEXT, text=TEXT, body=TEXT, type=TYPE, cut=BYTES, "
     "after=N, times=N";
 
 // The line's words; a word may hold a double-quoted part ("a b", with \"
@@ -95,6 +95,8 @@ std::optional<StandinRule> StandinRules::parseRule(std::string_view line, std::s
         StandinKnob& knob = rule.knob;
         if (name == "drop" && !hasValue) {
             knob.drop = true;
+        } else if (name == "lose" && !hasValue) {
+            knob.dropAfterHandling = true;
         } else if (name == "hold" && !hasValue) {
             knob.hold = true;
         } else if (name == "host" && hasValue) {

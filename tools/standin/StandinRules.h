@@ -22,6 +22,8 @@ class StandinServer;
 // that method. The settings (at least one):
 //   host=ROLE       only on that host (web www login rest graph video maker)
 //   drop            the connection is closed once the request is read, unanswered
+//   lose            the request is acted on (a post stored, a form published),
+//                   then the connection is closed unanswered: its answer is lost
 //   hold            the request waits, unanswered, until the held requests are
 //                   released (the program: SIGUSR1) or the stand-in stops
 //   delay=SECONDS   the answer waits that long (0 to 3600, decimals allowed)

@@ -37,7 +37,8 @@
 // comments): the service's harsher ways, per path, method and host, written
 // as StandinRules reads them ("POST /method/links.post drop", "/dialog/*
 // status=503 title=Error text=\"Service unavailable\""). SIGUSR1 lets the
-// requests a "hold" rule keeps waiting go on.
+// requests a "hold" rule keeps waiting go on; the process id to send it to
+// is in "standin.pid" beside the state file while the stand-in runs.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,14 +68,49 @@
 namespace {
 
 int usage(const std::string& problem) {
-    std::cerr << "clipora-standin: " << problem << "\n"
-              << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
-                 "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS] "
-                 "[--launcher PID] [--rule RULE]... [--rules FILE]\n"
-              << "roles: web www login rest graph video maker\n"
-              << "a rule: [METHOD] PATH SETTING..., settings host=ROLE drop hold delay=SECONDS status=N "
-                 "title=TEXT text=TEXT body=TEXT type=TYPE cut=BYTES after=N times=N (see docs/standin.md)\n";
+    std::cerr
+        << "clipora-standin: " << problem << "\n"
+        << "usage: clipora-standin [--port N] [--ca-out FILE] [--data FILE] [--state FILE] [--log FILE] "
+           "[--domain NAME] [--host ROLE=NAME]... [--rate BYTES_PER_SECOND] [--delay SECONDS] [--idle-close SECONDS] "
+           "[--launcher PID] [--rule RULE]... [--rules FILE]\n"
+        << "roles: web www login rest graph video maker\n"
+        << "a rule: [METHOD] PATH SETTING..., settings host=ROLE drop lose hold delay=SECONDS status=N "
+           "title=TEXT text=TEXT body=TEXT type=TYPE cut=BYTES after=N times=N (see docs/standin.md)\n"
+        << "held requests go on at SIGUSR1: kill -USR1 $(cat standin.pid), the file beside the state file "
+           "(by default standin/standin.pid in the home)\n";
     return 2;
+}
+
+// A person who lets held requests go on (kill -USR1) finds the stand-in's
+// process id in standin.pid beside the state file ("standin/standin.pid"
+// in the home): written before "ready", so a launcher that saw "ready"
+// finds it, and whole (a new file renamed over the old), so it is never
+// read half-written. A stand-in that cannot write it says so in its log
+// and serves all the same.
+bool writeProcessId(const std::filesystem::path& file) {
+    std::error_code code;
+    std::filesystem::create_directories(file.parent_path(), code);
+    const std::filesystem::path written = file.string() + ".new";
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
+    out << getpid() << "\n";
+    out.close();
+    if (out) std::filesystem::rename(written, file, code);
+    if (out && !code) return true;
+    std::filesystem::remove(written, code);
+    clipora::platform::Log::write("stand-in: cannot write its process id to " + file.string() +
+                                  " (held requests go on at kill -USR1 " + std::to_string(getpid()) + ")");
+    return false;
+}
+
+// Removed when the stand-in stops, unless another stand-in wrote its own
+// since: a process id left behind could name another program later.
+void removeProcessId(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    long named = 0;
+    if (in >> named && named == static_cast<long>(getpid())) {
+        std::error_code code;
+        std::filesystem::remove(file, code);
+    }
 }
 
 }  // namespace
@@ -227,6 +263,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if (launcher) clipora::launcher::LauncherWatch::endWith(*launcher);
+    const std::filesystem::path pidFile = options.stateFile.parent_path() / "standin.pid";
 
     try {
         StandinServer server(options);
@@ -243,11 +280,13 @@ int main(int argc, char** argv) {
         for (StandinHost role : StandinHosts::kAll) {
             std::cout << StandinHosts::label(role) << " " << server.baseURL(role) << "\n";
         }
+        const bool pidWritten = writeProcessId(pidFile);
         std::cout << "ready" << std::endl;
         int received = 0;
         // SIGUSR1 lets the held requests go on; the others stop the server.
         while (sigwait(&signals, &received) == 0 && received == SIGUSR1) server.releaseHeld();
         server.stop();
+        if (pidWritten) removeProcessId(pidFile);
     } catch (const std::exception& e) {
         return failed(e.what());
     }

@@ -291,4 +291,32 @@ TEST_F(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
     expectEndedBy(status, SIGTERM);
 }
 
+// SIGUSR1 and SIGUSR2 are meant for the stand-in beside the program (a
+// `pkill -USR1 clipora` reaches both): neither ends the program, before or
+// during its termination, and the termination a real signal begins runs to
+// its end.
+TEST_F(TerminationSignalsTest, AUserSignalNeitherEndsTheProgramNorCutsItsTerminationShort) {
+    const pid_t child = start(heldTermination(), 60s);
+    std::string seen;
+    ASSERT_TRUE(waitFor("ready", seen));
+    // Until the waiting thread has taken it (or it ended the child).
+    auto send = [child](int signal) {
+        ::kill(child, signal);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (isPending(child, signal) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+    };
+    for (const int signal : {SIGUSR1, SIGUSR2}) send(signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "a user signal ended the child: " << status;
+    ::kill(child, SIGTERM);
+    ASSERT_TRUE(waitFor("terminating", seen));
+    for (const int signal : {SIGUSR1, SIGUSR2}) send(signal);
+    releaseTermination();
+    status = ended(child);
+    seen += reported();
+    EXPECT_NE(seen.find("terminated\n"), std::string::npos) << seen;
+    expectEndedBy(status, SIGTERM);
+}
+
 }  // namespace

@@ -591,6 +591,12 @@ TEST(StandinRulesTest, ReadsRulesAsAPersonWritesThem) {
     EXPECT_EQ(rule->knob.delay, std::chrono::milliseconds(1500));
     EXPECT_EQ(rule->knob.truncateAfter, std::optional<std::size_t>(10));
     EXPECT_EQ(rule->knob.body, std::optional<std::string>("false"));
+    // A post taken and its answer lost: the handler runs, nothing answers.
+    rule = StandinRules::parseRule("POST /dialog/stream.publish lose times=1", &problem);
+    ASSERT_TRUE(rule) << problem;
+    EXPECT_TRUE(rule->knob.dropAfterHandling);
+    EXPECT_FALSE(rule->knob.drop);
+    EXPECT_EQ(rule->knob.times, 1);
 
     const std::pair<const char*, const char*> refused[] = {
         {"", "a rule is [METHOD] PATH SETTING..."},
@@ -601,7 +607,8 @@ TEST(StandinRulesTest, ReadsRulesAsAPersonWritesThem) {
         {"/login.php delay=-1", "bad delay=-1 (seconds, 0 to 3600, decimals allowed)"},
         {"/login.php host=mail drop", "bad host=mail (one of web www login rest graph video maker)"},
         {"/login.php times=0 drop", "bad times=0 (how many requests, 1 or more)"},
-        {"/login.php explode", "unknown setting explode; settings: host=ROLE"},
+        {"/login.php explode", "unknown setting explode; settings: host=ROLE, drop, lose, hold"},
+        {"/login.php lose=1", "unknown setting lose=1; settings: host=ROLE"},
         {"/login.php text=\"open", "a quote is not closed"},
         {"/login.php title=Error body=x", "a rule answers title=/text= or body=, not both"},
     };
