@@ -151,9 +151,14 @@ int keepSession(SSL* ssl, SSL_SESSION* session) {
     std::vector<Data> chain = chainOf(SSL_get_peer_cert_chain(ssl));
     if (chain.empty() && SSL_session_reused(ssl)) chain = slot->offeredChain;
     if (chain.empty()) return 0;
+    // A copy: OpenSSL marks the connection's own session unfit for
+    // resumption when the connection is closed without a closure alert,
+    // which is how this client closes one it is done with.
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (!copy) return 0;
     std::lock_guard lock(owner->mutex);
-    owner->keep(slot->key, session, std::move(chain));
-    return 1;  // the reference is ours
+    owner->keep(slot->key, copy, std::move(chain));
+    return 0;  // OpenSSL lets go of its own reference
 }
 
 // The trust configuration in force: the anchors, read once for each state
@@ -333,7 +338,11 @@ void TLSTrust::configureSession(SSL* ssl, const std::string& host, bool enforce,
         owner->forget(sessionKey);
         return;
     }
-    if (SSL_set_session(ssl, session) == 1) slot->offeredChain = found->second.chain;
+    // A copy again, so that the end of this connection leaves the kept one
+    // fit for the next.
+    SSL_SESSION* offered = SSL_SESSION_dup(session);
+    if (offered && SSL_set_session(ssl, offered) == 1) slot->offeredChain = found->second.chain;
+    SSL_SESSION_free(offered);
 }
 
 std::optional<Error> TLSTrust::checkResumedSession(SSL* ssl) {

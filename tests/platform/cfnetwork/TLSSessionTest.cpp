@@ -26,6 +26,7 @@
 namespace clipora::test {
 namespace {
 
+using platform::HostResolver;
 using platform::HTTPClientCore;
 using platform::HTTPProxy;
 using platform::HTTPStreamError;
@@ -136,7 +137,7 @@ TEST_F(TLSSessionTest, ASessionIsResumedOnlyByTheSameOriginRouteTrustSettingsAnd
     ca_->trust();
     SessionServer server(ca_->server(), ticketKeys_);
     SessionServer otherPort(ca_->server(), ticketKeys_);
-    HostResolver::setOverride("api.example.test", server.port(), server.port());
+    HostResolver::setOverride("api.example.test", server.port());
     TestProxy proxy(TestProxy::Kind::Connect);
     TestCA identityCA(home() / "identity");
     const auto& leaf = identityCA.issue({"client.example.test"}, "client");
