@@ -201,8 +201,7 @@ std::function<bool(const std::string&)> curlClient(const std::string& caFile, bo
     return [handle, post, file](const std::string& url) {
         handle->body.clear();
         FILE* out = nullptr;
-        const std::filesystem::path partial =
-            file ? std::filesystem::path(file->string() + ".part") : std::filesystem::path();
+        const std::filesystem::path partial = file ? std::filesystem::path(file->string() + ".part") : std::filesystem::path();
         if (file) {
             out = std::fopen(partial.c_str(), "wb");
             if (!out) return reportFailure("curl", "cannot open " + partial.string());
@@ -224,7 +223,8 @@ std::function<bool(const std::string&)> curlClient(const std::string& caFile, bo
             }
         }
         if (code != CURLE_OK) return reportFailure("curl", curl_easy_strerror(code));
-        return status == 200 && (post || (file ? BenchSupport::fileSize(*file) : handle->body.size()) == kBodySize);
+        return status == 200 &&
+               (post || (file ? BenchSupport::fileSize(*file) : handle->body.size()) == kBodySize);
     };
 }
 
@@ -241,7 +241,9 @@ bool urlConnectionLoad(const std::string& url, bool throughAWorker) {
                                       const platform::Data& data) override {
             bytes += data.size();
         }
-        void connectionDidFinishLoading(const std::shared_ptr<platform::URLConnection>&) override { ok = done = true; }
+        void connectionDidFinishLoading(const std::shared_ptr<platform::URLConnection>&) override {
+            ok = done = true;
+        }
         void connectionDidFailWithError(const std::shared_ptr<platform::URLConnection>&,
                                         const platform::Error& error) override {
             reportFailure("URL connection", error.description());
@@ -250,8 +252,8 @@ bool urlConnectionLoad(const std::string& url, bool throughAWorker) {
     };
     auto collector = std::make_shared<Collector>();
     auto load = [collector, url] {
-        collector->connection =
-            platform::URLConnection::create(platform::URLRequest(*platform::URL::fromString(url)), collector, false);
+        collector->connection = platform::URLConnection::create(
+            platform::URLRequest(*platform::URL::fromString(url)), collector, false);
         collector->connection->scheduleInRunLoopForMode(platform::RunLoop::main(), platform::RunLoop::defaultMode);
         collector->connection->start();
     };
@@ -271,8 +273,8 @@ bool urlConnectionLoad(const std::string& url, bool throughAWorker) {
 std::function<bool(const std::string&)> readStreamClient() {
     auto previous = std::make_shared<std::shared_ptr<platform::HTTPReadStream>>();
     return [previous](const std::string& url) {
-        auto stream = platform::HTTPReadStream::create(
-            platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(url)));
+        auto stream =
+            platform::HTTPReadStream::create(platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(url)));
         stream->setPersistentConnection(true);
         std::uint8_t buffer[16384];
         std::size_t bytes = 0;
@@ -428,9 +430,10 @@ std::vector<Client> clients() {
                    [](const std::string&, const std::string&, const std::filesystem::path&) -> Maker {
                        return [](const std::string& url) { return urlConnectionLoad(url, true); };
                    }});
-    all.push_back(
-        {"read stream", false, false,
-         [](const std::string&, const std::string&, const std::filesystem::path&) { return readStreamClient(); }});
+    all.push_back({"read stream", false, false,
+                   [](const std::string&, const std::string&, const std::filesystem::path&) {
+                       return readStreamClient();
+                   }});
     all.push_back({"read stream on a thread", false, false,
                    [](const std::string&, const std::string&, const std::filesystem::path&) {
                        return readStreamOnAThreadClient();
@@ -474,12 +477,14 @@ std::vector<Client> clients() {
                            return ok && BenchSupport::fileSize(file) == kBodySize;
                        };
                    }});
-    all.push_back(
-        {"curl, note call", false, true,
-         [](const std::string&, const std::string& ca, const std::filesystem::path&) { return curlClient(ca, true); }});
-    all.push_back(
-        {"note transport", false, true,
-         [](const std::string& base, const std::string&, const std::filesystem::path&) { return noteClient(base); }});
+    all.push_back({"curl, note call", false, true,
+                   [](const std::string&, const std::string& ca, const std::filesystem::path&) {
+                       return curlClient(ca, true);
+                   }});
+    all.push_back({"note transport", false, true,
+                   [](const std::string& base, const std::string&, const std::filesystem::path&) {
+                       return noteClient(base);
+                   }});
     return all;
 }
 
@@ -529,7 +534,6 @@ int heapOfKeptConnections(int count, const test::TestCA& ca) {
     for (const bool tls : {false, true}) {
         const std::string base =
             std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(both[tls ? 1 : 0]) + "/small?r=";
-        std::vector<std::shared_ptr<platform::HTTPReadStream>> kept;
         auto load = [&](int group) {
             auto stream = platform::HTTPReadStream::create(
                 platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(base + std::to_string(group))));
@@ -630,15 +634,15 @@ int main(int argc, char** argv) {
             if (c.post && !tls) continue;  // the note transport speaks https only
             // Clients named on the command line, with curl (plain, or as it
             // stands beside them).
-            const bool reference =
-                c.name == "curl" ||
-                (c.name == "curl to a file" && std::any_of(only.begin(), only.end(),
-                                                           [](const std::string& n) {
-                                                               return n.find("file") != n.npos ||
-                                                                      n == "video downloader";
-                                                           })) ||
-                (c.name == "curl, note call" && std::find(only.begin(), only.end(), "note transport") != only.end());
-            if (!only.empty() && !reference && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+            const bool reference = c.name == "curl" ||
+                                   (c.name == "curl to a file" &&
+                                    std::any_of(only.begin(), only.end(),
+                                                [](const std::string& n) { return n.find("file") != n.npos ||
+                                                                                  n == "video downloader"; })) ||
+                                   (c.name == "curl, note call" &&
+                                    std::find(only.begin(), only.end(), "note transport") != only.end());
+            if (!only.empty() && !reference && std::find(only.begin(), only.end(), c.name) == only.end())
+                continue;
             active.push_back(std::move(c));
         }
         std::map<std::string, Figures> figures;
@@ -675,9 +679,8 @@ int main(int argc, char** argv) {
                 "connections opened by the server: %zu\n",
                 tls ? "TLS 1.2" : "plain HTTP", count, rounds, peer->connectionsAccepted());
         }
-        std::printf(
-            "| client | time per request (us) | CPU per request (us) | curl's time over the client's | "
-            "client over curl | client's CPU over curl's | best round (us) |\n");
+        std::printf("| client | time per request (us) | CPU per request (us) | curl's time over the client's | "
+                    "client over curl | client's CPU over curl's | best round (us) |\n");
         for (const Client& c : active) {
             const Figures& f = figures[c.name];
             const Figures& r = figures[c.post ? "curl, note call" : c.fileDownload ? "curl to a file" : "curl"];

@@ -380,10 +380,10 @@ void HTTPConnection::sendConnect() {
                 // server's answer (a 302 with a cookie for the bank, say).
                 // Only its challenge is of use, and only to the proxy.
                 if (status != 407) {
-                    return self->failExchange(HTTPStreamError::network(HTTPStreamError::kHTTPSProxyConnectionFailure,
-                                                                       "The proxy refused the tunnel to " +
-                                                                           self->plan_.host + " (status " +
-                                                                           std::to_string(status) + ")"));
+                    return self->failExchange(HTTPStreamError::network(
+                        HTTPStreamError::kHTTPSProxyConnectionFailure,
+                        "The proxy refused the tunnel to " + self->plan_.host + " (status " + std::to_string(status) +
+                            ")"));
                 }
                 // The challenge's head without its body; the connection is
                 // not used again.
@@ -535,30 +535,31 @@ void HTTPConnection::writeBodyBytes(std::string framed, std::size_t payload) {
     auto buffer = std::make_shared<std::string>(std::move(framed));
     if (plan_.streamed) streamedHanded_ += payload;
     withStream([&](auto& stream) {
-        asio::async_write(
-            stream, asio::buffer(*buffer), [self, gen, buffer, payload](const error_code& ec, std::size_t) {
-                if (!self->current(gen)) return;
-                self->writing_ = false;
-                if (ec) {
-                    // A server may answer (and close) before it has read the whole
-                    // body; that answer wins over the failed write, but the
-                    // connection, left inside a request, is not used again.
-                    self->sendFailed_ = true;
-                    if (self->answeredEarly_) return self->leaveExchange(false);
-                    if (self->headDelivered_) return;
-                    return self->failExchange(self->writeError(ec));
-                }
-                self->touch();
-                self->tx_->addBodyBytesWritten(payload);
-                if (self->plan_.streamed) {
-                    self->streamedWritten_ += payload;
-                    if (self->plan_.declaredLength && self->streamedWritten_ >= *self->plan_.declaredLength)
-                        self->markSentWhole();
-                }
-                if (payload && !self->answeredEarly_) self->tx_->notify();
-                if (self->bodySent_) return self->requestWritten();
-                self->sendBody();
-            });
+        asio::async_write(stream, asio::buffer(*buffer),
+                          [self, gen, buffer, payload](const error_code& ec, std::size_t) {
+                              if (!self->current(gen)) return;
+                              self->writing_ = false;
+                              if (ec) {
+                                  // A server may answer (and close) before it has read the whole
+                                  // body; that answer wins over the failed write, but the
+                                  // connection, left inside a request, is not used again.
+                                  self->sendFailed_ = true;
+                                  if (self->answeredEarly_) return self->leaveExchange(false);
+                                  if (self->headDelivered_) return;
+                                  return self->failExchange(self->writeError(ec));
+                              }
+                              self->touch();
+                              self->tx_->addBodyBytesWritten(payload);
+                              if (self->plan_.streamed) {
+                                  self->streamedWritten_ += payload;
+                                  if (self->plan_.declaredLength &&
+                                      self->streamedWritten_ >= *self->plan_.declaredLength)
+                                      self->markSentWhole();
+                              }
+                              if (payload && !self->answeredEarly_) self->tx_->notify();
+                              if (self->bodySent_) return self->requestWritten();
+                              self->sendBody();
+                          });
     });
 }
 
@@ -923,8 +924,8 @@ void HTTPConnection::onTimer() {
 
 void HTTPConnection::startIdleLifetime(double seconds) {
     pooledIdle_ = true;
-    idleUntil_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                        std::chrono::duration<double>(seconds));
+    idleUntil_ = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     armTimerBy(idleUntil_);
 }
 

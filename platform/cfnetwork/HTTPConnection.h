@@ -79,11 +79,11 @@ private:
 // the wire and what follows it.
 struct HTTPExchangePlan {
     std::string head;
-    Data body;                                    // in-memory body
-    bool streamed = false;                        // body pulled from the transaction
-    bool chunked = false;                         // streamed body framed in chunks
+    Data body;                 // in-memory body
+    bool streamed = false;     // body pulled from the transaction
+    bool chunked = false;      // streamed body framed in chunks
     std::optional<std::uint64_t> declaredLength;  // a streamed body's Content-Length
-    bool headRequest = false;                     // the response has no body
+    bool headRequest = false;  // the response has no body
     bool secure = false;
     std::string host;  // the URL's host: SNI, certificate name, CONNECT target
     std::uint16_t port = 0;
@@ -92,7 +92,7 @@ struct HTTPExchangePlan {
     // identity part the sessions by context).
     std::string tlsSessionKey;
     std::optional<std::string> proxyAuthorization;  // goes on the CONNECT only
-    bool signsIn = false;                           // carries NTLM or Negotiate credentials, to the server or the proxy
+    bool signsIn = false;  // carries NTLM or Negotiate credentials, to the server or the proxy
     HTTPProxy proxy;                                // the way to the server
 };
 
@@ -282,7 +282,7 @@ private:
     std::uint64_t lastTransaction_ = 0;
     bool reusedForThis_ = false;
     std::optional<std::string> signedInAccount_;
-    std::uint64_t trustAcceptedBy_ = 0;      // the judge whose handler last accepted the server
+    std::uint64_t trustAcceptedBy_ = 0;  // the judge whose handler last accepted the server
     std::optional<TLSPeerTrust> peerTrust_;  // taken once: renegotiation is refused
     bool reading_ = false;
     bool headDelivered_ = false;
@@ -293,12 +293,12 @@ private:
     std::optional<std::uint64_t> rawRemaining_;  // for a body with a length
     bool bodySent_ = false;
     bool writing_ = false;
-    bool requestSentWhole_ = false;      // the last request byte went to the kernel
+    bool requestSentWhole_ = false;   // the last request byte went to the kernel
     std::uint64_t streamedHanded_ = 0;   // streamed body bytes handed to the socket
     std::uint64_t streamedWritten_ = 0;  // ... and written
-    bool sendFailed_ = false;            // a write failed after the answer began
-    bool answeredEarly_ = false;         // answered whole before the request was: still sending
-    bool lostBeforeAnswer_ = false;      // reused, and ended before any response byte
+    bool sendFailed_ = false;         // a write failed after the answer began
+    bool answeredEarly_ = false;      // answered whole before the request was: still sending
+    bool lostBeforeAnswer_ = false;   // reused, and ended before any response byte
     bool connectPhase_ = false;
     bool refusedConnect_ = false;
     std::size_t bodyOffset_ = 0;
