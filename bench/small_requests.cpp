@@ -40,7 +40,8 @@
 // CA file). The targets are 1.5 of curl's time again.
 //
 // "heap" in place of the scheme: the heap in use (glibc's count of
-// allocated bytes) of the client's process before any request, after one
+// allocated bytes, one arena for every thread) of the client's process
+// before any request, after one
 // connection that is closed again, and with `count` connections kept open
 // (each of its own connection group), plain and TLS; the server runs in a
 // child process, so that only the client's memory counts.
@@ -501,12 +502,19 @@ struct Figures {
     bool ok = true;
 };
 
-// The heap in use, in bytes.
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// The heap in use, in bytes: blocks of the arena and blocks mapped on their
+// own. One arena serves every thread (see heapOfKeptConnections), so the
+// arena's count is the whole heap's.
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 // See "heap" above. The server runs in a child process made before any
 // thread, and ends when the pipe to it closes.
 int heapOfKeptConnections(int count, const test::TestCA& ca) {
+    // Before any thread: glibc's count covers one arena only.
+    mallopt(M_ARENA_MAX, 1);
     int ports[2], hold[2];
     if (::pipe(ports) != 0 || ::pipe(hold) != 0) return 1;
     const pid_t child = ::fork();
@@ -534,6 +542,9 @@ int heapOfKeptConnections(int count, const test::TestCA& ca) {
     for (const bool tls : {false, true}) {
         const std::string base =
             std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(both[tls ? 1 : 0]) + "/small?r=";
+        // A stream that is closed takes its idle connection along: each is
+        // kept open until the end.
+        std::vector<std::shared_ptr<platform::HTTPReadStream>> kept;
         auto load = [&](int group) {
             auto stream = platform::HTTPReadStream::create(
                 platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(base + std::to_string(group))));
@@ -556,11 +567,13 @@ int heapOfKeptConnections(int count, const test::TestCA& ca) {
             stream->open();
             test::pumpUntil([&] { return done; }, kTimeout);
             stream->setClient(platform::HTTPReadStream::kEventNone, nullptr);
-            stream->close();
+            kept.push_back(stream);
             if (!ok || bytes != kBodySize) status = 1;
         };
         const std::size_t before = heapInUse();
         load(-1);
+        kept.back()->close();
+        kept.clear();
         platform::HTTPClientCore::shared()->closeIdleConnections();
         test::pumpUntil([] { return platform::HTTPClientCore::shared()->idleConnectionCount() == 0; }, kTimeout);
         const std::size_t afterOne = heapInUse();
@@ -574,6 +587,8 @@ int heapOfKeptConnections(int count, const test::TestCA& ca) {
         std::printf("| %s | %.0f | %.0f | %.0f | %.1f |\n", tls ? "TLS 1.2" : "plain HTTP", before / 1024.0,
                     afterOne / 1024.0, withKept / 1024.0,
                     (static_cast<double>(withKept) - static_cast<double>(afterOne)) / 1024.0 / count);
+        if (platform::HTTPClientCore::shared()->idleConnectionCount() != static_cast<std::size_t>(count)) status = 1;
+        for (auto& stream : kept) stream->close();
         platform::HTTPClientCore::shared()->closeIdleConnections();
         test::pumpUntil([] { return platform::HTTPClientCore::shared()->idleConnectionCount() == 0; }, kTimeout);
     }
