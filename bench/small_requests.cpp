@@ -49,6 +49,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,11 +136,17 @@ std::unique_ptr<test::RawServer> server(const test::TestCA* ca) {
     });
 }
 
+// Requests the closing server answered, and those of them that came on a
+// resumed TLS session.
+std::atomic<std::size_t> closingAnswers{0}, closingResumed{0};
+
 // Answers as server() does, and closes every connection after its answer.
 std::unique_ptr<test::LoopbackServer> closingServer(const test::TestCA& ca) {
     auto made = std::make_unique<test::LoopbackServer>(ca.server().certificateFile, ca.server().privateKeyFile);
     made->server().set_keep_alive_max_count(1);
     auto answer = [](const httplib::Request& request, httplib::Response& response) {
+        ++closingAnswers;
+        if (request.ssl && SSL_session_reused(request.ssl)) ++closingResumed;
         const std::string whole = answerTo(request.method);
         const std::string_view type = request.method == "POST" ? "application/x-thrift" : "text/plain";
         response.set_content(whole.substr(whole.find("\r\n\r\n") + 4), std::string(type).c_str());
@@ -686,8 +693,8 @@ int main(int argc, char** argv) {
         if (mode.closing) {
             std::printf(
                 "TLS, a new connection for every request, %d requests a round after the first, median of %d "
-                "rounds\n",
-                count, rounds);
+                "rounds; %zu of the server's %zu answers went over a resumed session\n",
+                count, rounds, closingResumed.load(), closingAnswers.load());
         } else {
             std::printf(
                 "%s, %d requests a round after the one that opens the connection, median of %d rounds, "
