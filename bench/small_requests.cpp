@@ -26,14 +26,30 @@
 // and renames (the folder flushed too), as they do; plain curl keeps the
 // body in memory. Run it pinned to one core:
 //
-//   taskset -c 3 bench_small_requests [count] [rounds] [plain|tls|both] [client...]
+//   taskset -c 3 bench_small_requests [count] [rounds] [plain|tls|both|new|heap] [client...]
 //
 // CPU time (user and system of the whole process, server included) per
 // request is printed beside the wall time.
+//
+// "new" in place of the scheme: a new TLS connection for every request. An
+// HTTPS server that closes each connection after its answer (cpp-httplib,
+// its TLS settings as they come: sessions resumed by ticket, as a web
+// server's are by default) answers the URL connection, the read stream,
+// the request engine and the note transport, beside curl's easy interface
+// (one handle, which makes a new connection each time and trusts the same
+// CA file). The targets are 1.5 of curl's time again.
+//
+// "heap" in place of the scheme: the heap in use (glibc's count of
+// allocated bytes, one arena for every thread) of the client's process
+// before any request, after one
+// connection that is closed again, and with `count` connections kept open
+// (each of its own connection group), plain and TLS; the server runs in a
+// child process, so that only the client's memory counts.
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +66,8 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
@@ -58,6 +76,7 @@
 #include "net/engine/VideoDownloader.h"
 #include "net/request/RQHTTPRequest.h"
 #include "notes/transport/NoteServiceHTTP.h"
+#include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPMessage.h"
 #include "platform/cfnetwork/HTTPReadStream.h"
 #include "platform/cfnetwork/URLConnection.h"
@@ -68,6 +87,7 @@
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TLSPeer.h"
@@ -114,6 +134,27 @@ std::unique_ptr<test::RawServer> server(const test::TestCA* ca) {
         if (!peer.handshake()) return;
         for (std::string request; !(request = peer.readWholeRequest()).empty();) peer.send(answerTo(request));
     });
+}
+
+// Requests the closing server answered, and those of them that came on a
+// resumed TLS session.
+std::atomic<std::size_t> closingAnswers{0}, closingResumed{0};
+
+// Answers as server() does, and closes every connection after its answer.
+std::unique_ptr<test::LoopbackServer> closingServer(const test::TestCA& ca) {
+    auto made = std::make_unique<test::LoopbackServer>(ca.server().certificateFile, ca.server().privateKeyFile);
+    made->server().set_keep_alive_max_count(1);
+    auto answer = [](const httplib::Request& request, httplib::Response& response) {
+        ++closingAnswers;
+        if (request.ssl && SSL_session_reused(request.ssl)) ++closingResumed;
+        const std::string whole = answerTo(request.method);
+        const std::string_view type = request.method == "POST" ? "application/x-thrift" : "text/plain";
+        response.set_content(whole.substr(whole.find("\r\n\r\n") + 4), std::string(type).c_str());
+    };
+    made->server().Get("/small", answer);
+    made->server().Post("/note", answer);
+    made->start();
+    return made;
 }
 
 // One client: opens its connection on the first call (untimed), then makes
@@ -468,6 +509,101 @@ struct Figures {
     bool ok = true;
 };
 
+// The heap in use, in bytes: blocks of the arena and blocks mapped on their
+// own. One arena serves every thread (see heapOfKeptConnections), so the
+// arena's count is the whole heap's.
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// See "heap" above. The server runs in a child process made before any
+// thread, and ends when the pipe to it closes.
+int heapOfKeptConnections(int count, const test::TestCA& ca) {
+    // Before any thread: glibc's count covers one arena only.
+    mallopt(M_ARENA_MAX, 1);
+    int ports[2], hold[2];
+    if (::pipe(ports) != 0 || ::pipe(hold) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(ports[0]);
+        ::close(hold[1]);
+        {
+            const auto plain = server(nullptr);
+            const auto secure = server(&ca);
+            const std::uint16_t both[2] = {plain->port(), secure->port()};
+            [[maybe_unused]] auto written = ::write(ports[1], both, sizeof both);
+            char byte;
+            [[maybe_unused]] auto read = ::read(hold[0], &byte, 1);  // until the parent is done
+        }
+        std::_Exit(0);
+    }
+    ::close(ports[1]);
+    ::close(hold[0]);
+    std::uint16_t both[2] = {0, 0};
+    if (::read(ports[0], both, sizeof both) != sizeof both) return 1;
+    int status = 0;
+    std::printf("heap in use (KiB) of the client's process, %d kept connections, each of its own group\n", count);
+    std::printf("| connections | before any | after one, closed | with %d kept | each kept |\n", count);
+    for (const bool tls : {false, true}) {
+        const std::string base =
+            std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(both[tls ? 1 : 0]) + "/small?r=";
+        // A stream that is closed takes its idle connection along: each is
+        // kept open until the end.
+        std::vector<std::shared_ptr<platform::HTTPReadStream>> kept;
+        auto load = [&](int group) {
+            auto stream = platform::HTTPReadStream::create(
+                platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(base + std::to_string(group))));
+            stream->setPersistentConnection(true);
+            stream->setProperty("BenchGroup", group);
+            std::uint8_t buffer[16384];
+            std::size_t bytes = 0;
+            bool done = false, ok = false;
+            stream->setClient(platform::HTTPReadStream::kDefaultEvents,
+                              [&](platform::HTTPReadStream& s, unsigned event) {
+                                  if (event == platform::HTTPReadStream::kEventHasBytesAvailable) {
+                                      const auto n = s.read(buffer, sizeof buffer);
+                                      if (n > 0) bytes += static_cast<std::size_t>(n);
+                                      return;
+                                  }
+                                  ok = event == platform::HTTPReadStream::kEventEndEncountered;
+                                  done = true;
+                              });
+            stream->scheduleInRunLoop(platform::RunLoop::main(), platform::RunLoop::defaultMode);
+            stream->open();
+            test::pumpUntil([&] { return done; }, kTimeout);
+            stream->setClient(platform::HTTPReadStream::kEventNone, nullptr);
+            kept.push_back(stream);
+            if (!ok || bytes != kBodySize) status = 1;
+        };
+        const std::size_t before = heapInUse();
+        load(-1);
+        kept.back()->close();
+        kept.clear();
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+        test::pumpUntil([] { return platform::HTTPClientCore::shared()->idleConnectionCount() == 0; }, kTimeout);
+        const std::size_t afterOne = heapInUse();
+        for (int i = 0; i < count; ++i) load(i);
+        test::pumpUntil(
+            [&] {
+                return platform::HTTPClientCore::shared()->idleConnectionCount() == static_cast<std::size_t>(count);
+            },
+            kTimeout);
+        const std::size_t withKept = heapInUse();
+        std::printf("| %s | %.0f | %.0f | %.0f | %.1f |\n", tls ? "TLS 1.2" : "plain HTTP", before / 1024.0,
+                    afterOne / 1024.0, withKept / 1024.0,
+                    (static_cast<double>(withKept) - static_cast<double>(afterOne)) / 1024.0 / count);
+        if (platform::HTTPClientCore::shared()->idleConnectionCount() != static_cast<std::size_t>(count)) status = 1;
+        for (auto& stream : kept) stream->close();
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+        test::pumpUntil([] { return platform::HTTPClientCore::shared()->idleConnectionCount() == 0; }, kTimeout);
+    }
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,11 +620,37 @@ int main(int argc, char** argv) {
     test::TestCA ca(home / "ca");
     ca.trust();
 
+    if (schemes == "heap") {
+        const int status = heapOfKeptConnections(count, ca);
+        curl_global_cleanup();
+        std::filesystem::remove_all(home);
+        return status;
+    }
+    struct Mode {
+        bool tls;
+        bool closing;  // the server closes each connection after its answer
+    };
+    std::vector<Mode> modes;
+    if (schemes == "new") {
+        modes.push_back({true, true});
+        if (only.empty()) only = {"URL connection", "read stream", "request engine", "note transport"};
+    } else {
+        if (schemes != "tls") modes.push_back({false, false});
+        if (schemes != "plain") modes.push_back({true, false});
+    }
     int status = 0;
-    for (const bool tls : {false, true}) {
-        if ((tls && schemes == "plain") || (!tls && schemes == "tls")) continue;
-        const auto peer = server(tls ? &ca : nullptr);
-        const std::string base = tls ? "https://127.0.0.1:" + std::to_string(peer->port()) + "/" : peer->url("/");
+    for (const Mode& mode : modes) {
+        const bool tls = mode.tls;
+        std::unique_ptr<test::RawServer> peer;
+        std::unique_ptr<test::LoopbackServer> closing;
+        std::string base;
+        if (mode.closing) {
+            closing = closingServer(ca);
+            base = "https://127.0.0.1:" + std::to_string(closing->port()) + "/";
+        } else {
+            peer = server(tls ? &ca : nullptr);
+            base = tls ? "https://127.0.0.1:" + std::to_string(peer->port()) + "/" : peer->url("/");
+        }
         std::vector<Client> active;
         for (auto& c : clients()) {
             if (c.post && !tls) continue;  // the note transport speaks https only
@@ -528,9 +690,17 @@ int main(int argc, char** argv) {
                 if (!f.ok) std::fprintf(stderr, "%s: a request failed\n", c.name.c_str());
             }
         }
-        std::printf("%s, %d requests a round after the one that opens the connection, median of %d rounds, "
-                    "connections opened by the server: %zu\n",
-                    tls ? "TLS 1.2" : "plain HTTP", count, rounds, peer->connectionsAccepted());
+        if (mode.closing) {
+            std::printf(
+                "TLS, a new connection for every request, %d requests a round after the first, median of %d "
+                "rounds; %zu of the server's %zu answers went over a resumed session\n",
+                count, rounds, closingResumed.load(), closingAnswers.load());
+        } else {
+            std::printf(
+                "%s, %d requests a round after the one that opens the connection, median of %d rounds, "
+                "connections opened by the server: %zu\n",
+                tls ? "TLS 1.2" : "plain HTTP", count, rounds, peer->connectionsAccepted());
+        }
         std::printf("| client | time per request (us) | CPU per request (us) | curl's time over the client's | "
                     "client over curl | client's CPU over curl's | best round (us) |\n");
         for (const Client& c : active) {

@@ -57,9 +57,10 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// Everything that must be equal for two transactions to share a connection.
-std::string sharingKey(const HTTPMessage& request, const std::string& host, const HTTPTransactionOptions& options,
-                       const HTTPProxy& proxy) {
+// The server, the way to it and the trust settings: what must be equal for
+// two connections to resume each other's TLS sessions.
+std::string routeKey(const HTTPMessage& request, const std::string& host, const HTTPTransactionOptions& options,
+                     const HTTPProxy& proxy) {
     std::string key = request.isSecure() ? "https" : "http";
     key += '|' + lowered(host) + '|' + std::to_string(request.port());
     if (!proxy.isNone()) {
@@ -73,8 +74,13 @@ std::string sharingKey(const HTTPMessage& request, const std::string& host, cons
         if (options.serverTrustHandler) key += "|asked";
         key += "|id:" + std::to_string(options.clientIdentity ? options.clientIdentity->serial() : 0);
     }
-    key += "|group:" + options.connectionGroup;
     return key;
+}
+
+// Everything that must be equal for two transactions to share a connection.
+std::string sharingKey(const HTTPMessage& request, const std::string& host, const HTTPTransactionOptions& options,
+                       const HTTPProxy& proxy) {
+    return routeKey(request, host, options, proxy) + "|group:" + options.connectionGroup;
 }
 
 // The exchange as it goes on the wire by way of `proxy`, without the
@@ -93,6 +99,7 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const std::s
     // createRequest never brings another onto the wire).
     if (!HTTPMessage::isSendableHost(plan.host)) return std::nullopt;
     plan.port = request.port();
+    if (plan.secure) plan.tlsSessionKey = routeKey(request, host, options, proxy);
     std::string method = request.requestMethod();
     plan.headRequest = method == "HEAD";
     bool viaHTTPProxy = !proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP;

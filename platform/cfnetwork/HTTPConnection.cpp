@@ -398,11 +398,10 @@ void HTTPConnection::sendConnect() {
 
 void HTTPConnection::startTLS() {
     const auto& options = tx_->options();
-    tlsContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     std::string problem;
-    if (!TLSTrust::configureContext(tlsContext_->native_handle(), options.clientIdentity, &problem)) {
-        return failExchange(HTTPStreamError::tls(HTTPStreamError::kTLSBadCertificate, problem));
-    }
+    SSL_CTX* context = TLSTrust::clientContext(options.clientIdentity, &problem);
+    if (!context) return failExchange(HTTPStreamError::tls(HTTPStreamError::kTLSBadCertificate, problem));
+    tlsContext_ = std::make_unique<asio::ssl::context>(context);  // takes the reference
     std::weak_ptr<HTTPConnection> watcher = shared_from_this();
     tls_ = std::make_unique<TLSStream>(WatchedSocket(std::move(socket_),
                                                      [watcher](std::size_t n) {
@@ -413,13 +412,18 @@ void HTTPConnection::startTLS() {
                                                      }),
                                        *tlsContext_);
     bool enforce = options.validatesCertificateChain && !options.serverTrustHandler;
-    TLSTrust::configureSession(tls_->native_handle(), plan_.host, enforce);
+    TLSTrust::configureSession(tls_->native_handle(), plan_.host, enforce, plan_.tlsSessionKey);
     auto self = shared_from_this();
     auto gen = generation_;
     tls_->async_handshake(asio::ssl::stream_base::client, [self, gen](const error_code& ec) {
         if (!self->current(gen)) return;
         self->touch();
-        if (ec) return self->failExchange(TLSTrust::handshakeError(self->tls_->native_handle(), ec));
+        SSL* ssl = self->tls_->native_handle();
+        if (ec) {
+            TLSTrust::forgetSession(ssl);
+            return self->failExchange(TLSTrust::handshakeError(ssl, ec));
+        }
+        if (auto refused = TLSTrust::checkResumedSession(ssl)) return self->failExchange(*refused);
         self->judgeTrust();
     });
 }
@@ -442,6 +446,8 @@ void HTTPConnection::judgeTrust() {
                 connection->trustAcceptedBy_ = judge;
                 return connection->ready();
             }
+            // Its next connection meets the server afresh.
+            TLSTrust::forgetSession(connection->tls_->native_handle());
             connection->failExchange(trust.trusted() ? HTTPStreamError::tls(HTTPStreamError::kTLSChainNotTrusted,
                                                                             "The server's certificate was refused")
                                                      : trust.error());

@@ -87,6 +87,10 @@ struct HTTPExchangePlan {
     bool secure = false;
     std::string host;  // the URL's host: SNI, certificate name, CONNECT target
     std::uint16_t port = 0;
+    // What a TLS session of this exchange's server may be resumed under:
+    // host, port, route and trust settings (the trust store and the client
+    // identity part the sessions by context).
+    std::string tlsSessionKey;
     std::optional<std::string> proxyAuthorization;  // goes on the CONNECT only
     bool signsIn = false;  // carries NTLM or Negotiate credentials, to the server or the proxy
     HTTPProxy proxy;                                // the way to the server

@@ -33,6 +33,7 @@ struct TLSPeerTrust {
 
 // Trust policy for every TLS connection the HTTP core makes. Certificates are
 // verified against the system store plus one extra CA file (extraCAFile()).
+// Every function is safe from any thread.
 // There is deliberately no process-wide switch that turns verification off:
 // only a single connection may be made without it.
 class TLSTrust {
@@ -50,19 +51,40 @@ public:
     // Answers the file named before.
     static std::optional<std::string> setExtraCAFile(std::optional<std::string> path);
 
-    // Loads the trust anchors and the client identity (with its chain) into
-    // a client context, TLS 1.2 and later, with renegotiation refused: the
-    // trust is judged on the first handshake's certificate, and a server
-    // must not swap it for another afterwards. False (and the reason) when the
-    // identity does not fit; a missing or unreadable CA file is only logged.
-    static bool configureContext(SSL_CTX* context, const std::shared_ptr<TLSIdentity>& identity, std::string* problem);
+    // A client context for the trust in force and `identity` (null: none):
+    // TLS 1.2 and later, with renegotiation refused (the trust is judged on
+    // the first handshake's certificate, and a server must not swap it for
+    // another afterwards). One reference, which the caller owns; null (and
+    // the reason) when the identity does not fit. The anchors (the system
+    // store plus the extra CA file) are read once for each state of those
+    // files, judged by their identity (device, inode, size, modification
+    // time), and shared by every context made while it lasts: a connection
+    // costs no reading or parsing of them. A missing or unreadable CA file
+    // is only logged.
+    static SSL_CTX* clientContext(const std::shared_ptr<TLSIdentity>& identity, std::string* problem);
 
     // Per connection: SNI with the URL host (not for address literals) and
     // host-name matching against the certificate's subject alternative
     // names only (a name in the subject's CN alone does not count). With `enforce` a failed check fails the handshake;
     // without it the handshake completes and peerTrust() tells the verdict.
-    static void configureSession(SSL* ssl, const std::string& host, bool enforce);
+    // `sessionKey` names everything besides the context that a session may
+    // be resumed under (host, port, route, trust settings): the session last
+    // made under it with the same context is offered, and those the server
+    // issues are kept under it. Empty: none offered or kept.
+    static void configureSession(SSL* ssl, const std::string& host, bool enforce, const std::string& sessionKey);
 
+    // After a handshake that completed: a resumed session's chain (the one
+    // its first handshake showed) is verified again against the trust in
+    // force and the host, now, as a full handshake would be. The error when
+    // it fails and `ssl` enforces trust; the verdict is peerTrust()'s
+    // either way.
+    static std::optional<Error> checkResumedSession(SSL* ssl);
+    // The session of `ssl` is not offered again (its handshake failed, or
+    // its server was refused).
+    static void forgetSession(SSL* ssl);
+
+    // The chain the server showed (for a resumed session, the one its first
+    // handshake showed) and the verdict on it.
     static TLSPeerTrust peerTrust(SSL* ssl, const std::string& host);
 
     // The error for a failed handshake, in the OSStatus TLS range.
