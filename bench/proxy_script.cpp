@@ -110,7 +110,7 @@ double rate(bool (*send)(const std::string&), std::uint16_t origin, int requests
 }
 
 // What one evaluator process may hold, whatever the number of look-ups.
-constexpr long kEvaluatorBoundKiB = 8 * 1024;
+constexpr long kEvaluatorBoundKiB = 7 * 1024;
 
 // The resident memory (KiB) of each evaluator process this program runs:
 // its children running the evaluator.
