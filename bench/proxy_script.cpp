@@ -18,18 +18,36 @@
 // script of 256 KiB (a long list of hosts in comments, as the scripts of
 // large networks are): what costs by the script's size on every request.
 //
-//   bench_proxy_script [requests] [rounds]
+// Last, the evaluators' memory: `lookups` new URLs (40,000 unless given)
+// asked of one script from four threads at once, as the clients ask it
+// (the script's one shared text, answers kept per URL), once with the
+// evaluator processes replaced after their share of evaluations and once
+// never replaced, taking turns. The resident memory of every evaluator
+// process is sampled throughout; the run fails when one of them passes
+// kEvaluatorBoundKiB with replacement on.
+//
+//   bench_proxy_script [requests] [rounds] [lookups]
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/support/BenchSupport.h"
 #include "net/request/RQHTTPRequest.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
+#include "platform/cfnetwork/PACEvaluator.h"
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/cfnetwork/URLConnection.h"
 #include "platform/foundation/RunLoop.h"
@@ -91,11 +109,105 @@ double rate(bool (*send)(const std::string&), std::uint16_t origin, int requests
     return (requests - 1) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What one evaluator process may hold, whatever the number of look-ups.
+constexpr long kEvaluatorBoundKiB = 7 * 1024;
+
+// The resident memory (KiB) of each evaluator process this program runs:
+// its children running the evaluator.
+std::vector<long> evaluatorResidentKiB() {
+    std::vector<long> sizes;
+    const long self = ::getpid();
+    const long pageKiB = ::sysconf(_SC_PAGESIZE) / 1024;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line;
+        std::ifstream stat(it->path() / "stat");
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold anything.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string command = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent != self || command.empty() ||
+            !std::string_view(platform::PACEvaluator::kExecutable).starts_with(command))
+            continue;
+        long pages = 0;
+        long resident = 0;
+        std::ifstream(it->path() / "statm") >> pages >> resident;
+        if (resident > 0) sizes.push_back(resident * pageKiB);
+    }
+    return sizes;
+}
+
+struct MemoryRun {
+    double perSecond = 0;
+    long peakOneKiB = 0;  // the largest evaluator seen
+    long peakAllKiB = 0;  // all of them together
+    std::size_t started = 0;
+    int failed = 0;
+};
+
+// `lookups` new URLs asked of `script` from `threads` threads, with each
+// evaluator serving `perProcess` evaluations before it is replaced.
+MemoryRun lookUps(const std::shared_ptr<const std::string>& script, int lookups, int threads, std::size_t perProcess) {
+    const std::size_t before = platform::PACEvaluator::setEvaluationsPerProcess(perProcess);
+    platform::PACEvaluator::stopAll();
+    platform::ProxySettings::forgetPACScripts();
+    MemoryRun run;
+    const std::size_t startedBefore = platform::PACEvaluator::processesStarted();
+    std::atomic<bool> done{false};
+    auto sample = [&] {
+        long all = 0;
+        for (long size : evaluatorResidentKiB()) {
+            all += size;
+            run.peakOneKiB = std::max(run.peakOneKiB, size);
+        }
+        run.peakAllKiB = std::max(run.peakAllKiB, all);
+    };
+    std::thread sampler([&] {
+        while (!done) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = next++; i < lookups; i = next++) {
+                const auto url = platform::URL::fromString("http://host-" + std::to_string(i) + ".example.test/item/" +
+                                                           std::to_string(i));
+                auto answer = platform::ProxySettings::keptProxiesForPACScript(script, *url);
+                if (!answer || answer->empty()) ++failed;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    run.perSecond = lookups / std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    sampler.join();
+    sample();  // the evaluators as the last look-up left them
+    run.started = platform::PACEvaluator::processesStarted() - startedBefore;
+    run.failed = failed;
+    platform::PACEvaluator::stopAll();
+    platform::PACEvaluator::setEvaluationsPerProcess(before);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 300;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int lookups = argc > 3 ? std::atoi(argv[3]) : 40000;
     test::TestHome home;
 
     test::RawServer origin([](test::RawServer::Connection& c) {
@@ -164,5 +276,26 @@ int main(int argc, char** argv) {
         }
     }
     platform::ProxySettings::setSystemProxySettings(nullptr);
-    return 0;
+
+    std::printf("\n%d new URLs through one script from 4 threads, each way twice in turn\n", lookups);
+    const auto shared = std::make_shared<const std::string>(small);
+    bool held = true;
+    auto report = [&](const char* name, std::size_t perProcess) {
+        const MemoryRun run = lookUps(shared, lookups, 4, perProcess);
+        std::printf(
+            "%-30s %7.0f look-ups/s  one evaluator at most %5.1f MiB  all %5.1f MiB  (%zu processes, %d failed)\n",
+            name, run.perSecond, run.peakOneKiB / 1024.0, run.peakAllKiB / 1024.0, run.started, run.failed);
+        return run;
+    };
+    for (int round = 0; round < 2; ++round) {
+        BenchSupport::inTurn(
+            round, [&] { report("never replaced", std::numeric_limits<std::size_t>::max()); },
+            [&] {
+                const MemoryRun run = report("replaced", platform::PACEvaluator::kEvaluationsPerProcess);
+                held = held && run.failed == 0 && run.peakOneKiB < kEvaluatorBoundKiB;
+            });
+    }
+    std::printf("bound of %.0f MiB an evaluator, replaced: %s\n", kEvaluatorBoundKiB / 1024.0,
+                held ? "held" : "EXCEEDED");
+    return held ? 0 : 1;
 }

@@ -36,7 +36,9 @@ namespace clipora {
 //   than ProxySettings::kMaxPACScriptSize, or names nothing usable).
 // - The engine fetches a script over HTTP (the loader knows no request
 //   class): `fetch` starts that fetch, calls back with the text (none when
-//   the fetch failed) on any thread, and answers a function that cancels
+//   the fetch failed: ProxySettings::pacScriptFromAnswer judges the
+//   answer, so an error page is a failure, remembered a short while, never
+//   a script) on any thread, and answers a function that cancels
 //   it. Loads of one script that start while its fetch is in flight wait
 //   for that fetch rather than start their own (under the time-out of the
 //   load that started it); the fetch is cancelled when every load waiting

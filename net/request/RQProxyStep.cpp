@@ -31,6 +31,17 @@ void widenSharedQueue(int by) {
     queue->setMaxConcurrentOperationCount(queue->maxConcurrentOperationCount() + by);
 }
 
+// What a script's fetch came to, judged as every client of the script
+// judges it: an error page or a portal's page is no script, and counts as
+// a failed fetch (remembered only a short while) rather than a script that
+// names no proxy (kept for every client for half an hour).
+std::optional<std::string> fetchedScript(RQHTTPRequest& pac) {
+    if (pac.error()) return std::nullopt;
+    auto body = pac.responseString();
+    if (!body) return std::nullopt;
+    return platform::ProxySettings::pacScriptFromAnswer(pac.responseStatusCode(), std::move(*body));
+}
+
 }  // namespace
 
 bool RQHTTPRequest::configureProxies() {
@@ -126,9 +137,12 @@ std::function<void()> RQHTTPRequest::fetchProxyScript(const URL& script,
     pacRequest->setIsPACFileRequest(true);
     pacRequest->setTimeOutSeconds(timeOutSeconds());
     pacRequest->setDownloadCache({});
+    // The script's own URL answers, or the fetch failed: a redirect is
+    // where a captive portal sends every request.
+    pacRequest->setShouldRedirect(false);
     if (isSynchronous()) {
         pacRequest->startSynchronous();
-        arrived(pacRequest->error() ? std::nullopt : pacRequest->responseString());
+        arrived(fetchedScript(*pacRequest));
         return nullptr;
     }
     pacRequest->setQueuePriority(platform::Operation::High);
@@ -140,7 +154,7 @@ std::function<void()> RQHTTPRequest::fetchProxyScript(const URL& script,
         auto pacReq = weakPac.lock();
         if (!pacReq) return;
         if (widened->exchange(false)) widenSharedQueue(-1);
-        arrived(pacReq->error() ? std::nullopt : pacReq->responseString());
+        arrived(fetchedScript(*pacReq));
     };
     pacRequest->setCompletionBlock(finished);
     pacRequest->setFailedBlock(finished);

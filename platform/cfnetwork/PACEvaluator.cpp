@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -68,6 +69,7 @@ struct Process {
     int socket = -1;  // the evaluator's standard input and output
     std::shared_ptr<const std::string> script;
     bool reused = false;
+    std::size_t evaluations = 0;  // answered or refused
 };
 
 void stop(std::unique_ptr<Process> process) {
@@ -148,6 +150,7 @@ struct Pool {
     std::size_t alive = 0;  // idle ones and those at work
     std::size_t started = 0;
     std::uint64_t epoch = 0;  // stopAll() lets no process started before it be kept
+    std::size_t evaluationsPerProcess = PACEvaluator::kEvaluationsPerProcess;
 };
 
 Pool& pool() {
@@ -261,7 +264,10 @@ void release(std::unique_ptr<Process> process, bool keep, std::uint64_t epoch) {
     Pool& p = pool();
     {
         std::lock_guard lock(p.mutex);
-        if (keep && epoch == p.epoch) {
+        // The script engine never gives back what an evaluation took: a
+        // process that has served its share ends here, between two
+        // evaluations, and the next caller of its script starts a fresh one.
+        if (keep && epoch == p.epoch && process->evaluations < p.evaluationsPerProcess) {
             process->reused = false;
             p.idle.push_back(std::move(process));
         } else {
@@ -309,7 +315,9 @@ std::optional<std::string> PACEvaluator::evaluate(const std::shared_ptr<const st
         const Reply reply =
             sendAll(process->socket, request, deadline) ? readReply(process->socket, deadline, answer) : Reply::Ended;
         const bool overran = reply == Reply::Overran || (reply == Reply::Ended && millisecondsLeft(deadline) == 0);
-        release(std::move(process), reply == Reply::Answer || reply == Reply::Refused, epoch);
+        const bool served = reply == Reply::Answer || reply == Reply::Refused;
+        if (served) ++process->evaluations;
+        release(std::move(process), served, epoch);
         if (reply == Reply::Answer) return answer;
         if (reply == Reply::Refused) return fail("The proxy auto-configuration script failed");
         if (overran) return fail("The proxy auto-configuration script ran too long");
@@ -337,6 +345,11 @@ std::string PACEvaluator::executable() {
 std::size_t PACEvaluator::processesStarted() {
     std::lock_guard lock(pool().mutex);
     return pool().started;
+}
+
+std::size_t PACEvaluator::setEvaluationsPerProcess(std::size_t count) {
+    std::lock_guard lock(pool().mutex);
+    return std::exchange(pool().evaluationsPerProcess, std::max<std::size_t>(count, 1));
 }
 
 void PACEvaluator::stopAll() {

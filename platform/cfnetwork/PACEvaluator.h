@@ -21,8 +21,12 @@ namespace clipora::platform {
 // waits for it; an idle one is kept for the next caller of the same script
 // and replaced when another script is asked for. A process whose
 // evaluation overruns its time limit is killed, and one that died is
-// replaced: the next evaluation starts a fresh one. Each process also ends
-// itself when one evaluation runs past its limit by a second, and when the
+// replaced: the next evaluation starts a fresh one. The script engine keeps
+// a little of every evaluation for as long as its process lives (some
+// hundred bytes a new URL), so a process is also ended once it has served
+// kEvaluationsPerProcess evaluations, between two of them: the next
+// evaluation of its script starts a fresh one, and its caller sees nothing
+// of it but that start. Each process also ends itself when one evaluation runs past its limit by a second, and when the
 // program's end of its connection closes. It gets the environment this
 // program started with (a copy taken before any thread ran: evaluators are
 // started on worker threads, where the live environment cannot be read
@@ -39,6 +43,9 @@ public:
     static constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
     // A URL, a host or an address handed to the script; an answer.
     static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+    // Evaluations one process serves before it is replaced: what it has
+    // kept of them stays within about 1.5 MiB.
+    static constexpr std::size_t kEvaluationsPerProcess = 4096;
 
     // FindProxyForURL(url, host) of `script`, with myIpAddress() answering
     // `address`: the script's answer, or nothing (and why in `failure`)
@@ -61,6 +68,9 @@ public:
     // next evaluation starts afresh).
     static std::size_t processesStarted();
     static void stopAll();
+    // Tests and benchmarks: sets the evaluations a process serves before it
+    // is replaced (at least one); answers the count it replaces.
+    static std::size_t setEvaluationsPerProcess(std::size_t count);
 };
 
 }  // namespace clipora::platform

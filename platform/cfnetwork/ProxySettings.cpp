@@ -244,8 +244,8 @@ std::optional<std::string> fetchOverHTTP(const URL& url, double timeLimit) {
     }
     auto response = transaction->response();
     transaction->release(true);
-    if (!response || response->responseStatusCode() != 200) return std::nullopt;
-    return script;
+    if (!response) return std::nullopt;
+    return ProxySettings::pacScriptFromAnswer(response->responseStatusCode(), std::move(script));
 }
 
 }  // namespace
@@ -675,6 +675,11 @@ std::optional<std::string> ProxySettings::fetchPACScript(const std::string& pacU
     script.resize(static_cast<std::size_t>(in.gcount()));
     if (script.size() > kMaxPACScriptSize) return std::nullopt;
     return script;
+}
+
+std::optional<std::string> ProxySettings::pacScriptFromAnswer(int statusCode, std::string body) {
+    if (statusCode != 200 || body.size() > kMaxPACScriptSize) return std::nullopt;
+    return body;
 }
 
 void ProxySettings::resolveProxiesForURL(const URL& url, std::function<void(std::vector<ProxyEntry>)> completion) {

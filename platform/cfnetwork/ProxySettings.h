@@ -123,6 +123,12 @@ public:
     // directly through the HTTP core), at most kMaxPACScriptSize bytes and
     // kPACTimeLimit seconds. Blocks: call it off any run loop.
     static std::optional<std::string> fetchPACScript(const std::string& pacURL, double timeLimit = kPACTimeLimit);
+    // What one answer to a script's fetch over HTTP comes to, the same for
+    // every client that fetches one: the body of a 200 answer is the script
+    // (when it is no larger than kMaxPACScriptSize); any other status (a
+    // server's error page, a redirect, a captive portal's page) is a failed
+    // fetch, never a script, whatever its body.
+    static std::optional<std::string> pacScriptFromAnswer(int statusCode, std::string body);
 
     // What is known of the script at `pacURL` (an http(s) URL, a file URL
     // or a path, which counts as its file URL): nothing when it has to be

@@ -221,6 +221,83 @@ TEST_F(ProxyTest, RequestsStartedTogetherWaitForOneFetch) {
     platform::HTTPClientCore::shared()->closeIdleConnections();
 }
 
+// A script server's moment of trouble (an error page, a captive portal's
+// redirect to its own page) is a failed fetch, not a script naming no
+// proxy: requests go directly for a minute without asking the server
+// again, and the script is fetched once that minute is over, then kept.
+TEST_F(ProxyTest, AnErrorPageFromTheScriptServerIsAFailedFetch) {
+    TestProxy proxy(TestProxy::Kind::Connect);
+    LoopbackServer scripts;
+    std::atomic<int> fetches{0};
+    std::atomic<bool> redirects{false};
+    scripts.server().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& response) {
+        if (fetches++ == 0) {
+            if (redirects) {
+                response.set_redirect("/portal");
+            } else {
+                response.status = 503;
+                response.set_content("<html><body>Service unavailable</body></html>", "text/html");
+            }
+            return;
+        }
+        response.set_content(
+            "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "'; }",
+            "application/x-ns-proxy-autoconfig");
+    });
+    scripts.server().Get("/portal", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body>Sign in to the network</body></html>", "text/html");
+    });
+    scripts.start();
+    const std::string scriptURL = scripts.url("/proxy.pac");
+
+    struct Case {
+        const char* name;
+        bool redirect;
+        bool synchronous;
+    };
+    struct Step {
+        const char* when;
+        double after;  // seconds after the step before
+        int fetches;
+        bool proxied;  // through the script's proxy
+    };
+    const Step steps[] = {
+        {"the server fails", 0, 1, false},
+        {"within the minute", platform::ProxySettings::kPACFailureLifetime / 2, 1, false},
+        {"past the minute", platform::ProxySettings::kPACFailureLifetime / 2 + 1, 2, true},
+        {"the script kept", platform::ProxySettings::kPACFailureLifetime * 5, 2, true},
+    };
+    for (const Case c : {Case{"503, asynchronous", false, false}, Case{"503, synchronous", false, true},
+                         Case{"a portal's redirect", true, false}}) {
+        SCOPED_TRACE(c.name);
+        redirects = c.redirect;
+        fetches = 0;
+        auto settings = std::make_shared<platform::ProxySettings>();
+        settings->pacURL = scriptURL;
+        platform::ProxySettings::setSystemProxySettings(settings);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.when);
+            advanceClock(step.after);
+            auto request = get(secretURL());
+            if (c.synchronous) {
+                request->startSynchronous();
+            } else {
+                ASSERT_TRUE(runAsync(request, 20));
+            }
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(text(request->responseData()), "through the tunnel");
+            EXPECT_EQ(fetches.load(), step.fetches);
+            EXPECT_EQ(request->proxyPort(), step.proxied ? proxy.port() : 0);
+            if (step.fetches == 1) {
+                auto known = platform::ProxySettings::knownPACScript(scriptURL);
+                ASSERT_TRUE(known);
+                EXPECT_FALSE(known->script) << "kept as the script: " << *known->script;
+            }
+        }
+        platform::HTTPClientCore::shared()->closeIdleConnections();
+    }
+}
+
 // A script host that takes the connection and never answers is waited for
 // by one request (its time-out); the next goes without waiting for it, and
 // so does the URL connection's discovery.

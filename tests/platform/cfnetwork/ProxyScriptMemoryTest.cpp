@@ -185,6 +185,41 @@ TEST_F(ProxyScriptMemoryTest, OneEvaluatorServesManyEvaluationsAndOneThatOverrun
     EXPECT_EQ(PACEvaluator::processesStarted() - started, 2u);
 }
 
+// The script engine keeps something of every evaluation for as long as
+// its process lives: a process is replaced after its share of evaluations,
+// between two of them, and every caller still gets its answer, also while
+// several ask at once.
+TEST_F(ProxyScriptMemoryTest, AnEvaluatorIsReplacedAfterItsShareOfEvaluations) {
+    PACEvaluator::stopAll();
+    struct Restore {
+        std::size_t count = PACEvaluator::setEvaluationsPerProcess(3);
+        ~Restore() {
+            PACEvaluator::setEvaluationsPerProcess(count);
+            PACEvaluator::stopAll();
+        }
+    } restore;
+    auto evaluate = [](int i) {
+        const bool direct = i % 2 == 0;
+        const std::string url =
+            "http://h" + std::to_string(i) + (direct ? ".direct.test/" : ".example.test/") + std::to_string(i);
+        auto answer = ProxySettings::proxiesForPACScript(kScript, *URL::fromString(url));
+        return answer && *answer == (direct ? std::vector<ProxyEntry>{ProxyEntry{}} : proxied());
+    };
+    const auto started = PACEvaluator::processesStarted();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(evaluate(i)) << i;
+    EXPECT_EQ(PACEvaluator::processesStarted() - started, 4u) << "three evaluations a process";
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i)
+                if (!evaluate(t * 10 + i)) ++wrong;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // Answers are kept for a script's text, whichever object carries it: the
 // text every client shares, a copy of it, or another text at the same place
 // in the memory; a script that asks for the machine's address is evaluated
