@@ -148,13 +148,16 @@ void RQConnectionPool::scheduleHideCheck(const std::shared_ptr<void>& token) {
     // loop drops it), so that the next end posts a new one.
     RunLoop::current()->performAfterDelay(delay, [this, token] {
         std::lock_guard lock(mutex_);
-        // A stream at work: its own end posts the next check.
-        if (runningStreams_ != 0) return;
-        if (hideAt_ > Date::now()) {
+        if (runningStreams_ == 0 && hideAt_ > Date::now()) {
             scheduleHideCheck(token);
             return;
         }
-        setIndicatorVisible(false);
+        // This check is over once the lock is let go: an end that comes
+        // after that posts a check of its own, also before the closure and
+        // its token are gone. (A stream at work now ends later: its end
+        // posts the next check.)
+        hideCheckToken_.reset();
+        if (runningStreams_ == 0) setIndicatorVisible(false);
     });
 }
 

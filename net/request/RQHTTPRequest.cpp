@@ -1691,6 +1691,10 @@ void RQHTTPRequest::failWithError(const Error& given) {
 
 void RQHTTPRequest::markAsFinished() {
     auto keep = self();
+    // Whoever sees the request finished finds every report it made (its
+    // progress, its finish) posted to the main thread already: the turn's
+    // batch goes now, not when the turn ends.
+    Thread::flushMainThreadBatch();
     const bool wasFinished = finished_.exchange(true);
     inProgress_.store(false);
     setExecuting(false);

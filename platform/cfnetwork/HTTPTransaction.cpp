@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPConnection.h"
@@ -170,40 +171,47 @@ bool HTTPTransaction::hasQueuedBody() const {
 }
 
 void HTTPTransaction::cancel() {
-    std::shared_ptr<HTTPConnection> connection;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
         if (complete_ || error_) return;
-        connection = connection_.lock();
     }
-    if (connection) {
-        auto id = identifier_;
-        core_->post([connection, id]() { connection->abortTransaction(id, std::nullopt); });
-    }
+    stopOnIOThread(false);
 }
 
 void HTTPTransaction::release(bool closeIdleConnection) {
-    bool finished;
-    std::uint64_t serial;
+    bool stop;
     {
         std::lock_guard lock(mutex_);
         if (released_) return;
         released_ = true;
-        finished = complete_ || error_.has_value();
-        serial = connectionSerial_;
+        const bool wasCancelled = std::exchange(cancelled_, true);  // no further notification
+        const bool finished = complete_ || error_.has_value();
+        stop = closeIdleConnection || (!finished && !wasCancelled);
     }
-    if (!finished) return cancel();
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;  // no further notification
-    }
-    if (closeIdleConnection && serial) {
-        auto core = core_;
-        auto id = identifier_;
-        core_->post([core, id, serial]() { core->closeIdleConnectionOf(id, serial); });
-    }
+    if (stop) stopOnIOThread(closeIdleConnection);
+}
+
+void HTTPTransaction::stopOnIOThread(bool closeIdleConnection) {
+    // Which connection carries the exchange, and whether it is still busy
+    // with it, is known for sure only on the I/O thread: a dispatch under
+    // way there may attach one after the caller looked, and an exchange
+    // may end there and pool its connection before a cancel arrives. Seen
+    // from here, an exchange still running is aborted (its connection
+    // closed); one that ended left its connection in the pool, closed too
+    // when asked, unless a later transaction has taken it over.
+    core_->post([self = shared_from_this(), closeIdleConnection]() {
+        std::shared_ptr<HTTPConnection> connection;
+        std::uint64_t serial;
+        {
+            std::lock_guard lock(self->mutex_);
+            connection = self->connection_.lock();
+            serial = self->connectionSerial_;
+        }
+        if (connection) connection->abortTransaction(self->identifier_, std::nullopt);
+        if (closeIdleConnection && serial) self->core_->closeIdleConnectionOf(self->identifier_, serial);
+    });
 }
 
 std::uint64_t HTTPTransaction::connectionSerial() const {

@@ -167,11 +167,15 @@ public:
 
     // --- Ending (any thread) ---
     // Stops the transaction; no further change is reported. A connection
-    // that was mid-exchange is closed.
+    // that was mid-exchange is closed. One whose exchange ended on the I/O
+    // thread before the cancel reached it stays pooled: it is at a message
+    // boundary, and later transactions of the same key take it.
     void cancel();
-    // The caller is done with a transaction. With `closeIdleConnection` the
-    // connection it left idle in the pool is closed too, unless a later
-    // transaction has taken it over meanwhile; otherwise it stays pooled.
+    // The caller is done with a transaction (cancelling it when it has not
+    // ended). With `closeIdleConnection` the connection it left idle in the
+    // pool is closed too, also when its exchange ended only as it was
+    // released, unless a later transaction has taken it over meanwhile;
+    // otherwise it stays pooled.
     void release(bool closeIdleConnection);
 
     // --- How far the request got (any thread) ---
@@ -204,6 +208,11 @@ private:
     HTTPTransaction(std::shared_ptr<HTTPClientCore> core, std::uint64_t identifier,
                     std::shared_ptr<HTTPMessage> request, HTTPTransactionOptions options,
                     std::weak_ptr<HTTPTransactionObserver> observer);
+
+    // Posts to the I/O thread the end of the exchange this transaction may
+    // still have, and with `closeIdleConnection` the closing of the
+    // connection it left pooled.
+    void stopOnIOThread(bool closeIdleConnection);
 
     // Called by the connection on the I/O thread.
     void notify();

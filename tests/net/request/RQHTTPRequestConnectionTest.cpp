@@ -1,15 +1,25 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include "net/request/RQError.h"
 #include "net/request/RQHTTPRequest.h"
+#include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPReadStream.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/DroppingServer.h"
 #include "tests/support/LoopbackServer.h"
@@ -28,6 +38,31 @@ std::size_t countPrefix(const std::vector<std::string>& heads, const std::string
     for (const auto& head : heads) n += head.rfind(prefix, 0) == 0;
     return n;
 }
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++count;
+    return count;
+}
+
+// The process's soft limit of open descriptors, lowered for a while.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 class ConnectionTest : public RequestTest {};
 
@@ -67,6 +102,79 @@ TEST_F(ConnectionTest, SequentialRequestsShareOneConnection) {
 // An HTTP/1.1 connection persists unless "Connection" lists "close";
 // "Keep-Alive" only sets how long it may idle, its parameters in any order.
 // The next request then goes over the same connection.
+// Requests cancelled at random moments after their start (while the
+// connection is made, the TLS handshake runs, the request goes out or the
+// answer comes in) leave no connection behind: none stays pooled under the
+// connection record the cancel discarded, so the descriptors come back, and
+// ordinary requests afterwards work under a descriptor limit little above
+// what the process held before.
+TEST_F(ConnectionTest, RequestsCancelledInFlightLeaveNoConnectionBehind) {
+    TestCA ca(home() / "tls");
+    ca.trust();
+    LoopbackServer plain;
+    LoopbackServer secure(ca.server().certificateFile, ca.server().privateKeyFile);
+    for (LoopbackServer* server : {&plain, &secure}) {
+        server->server().Get(
+            "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        // Each connection left open holds one of the server's threads.
+        server->server().new_task_queue = [] { return new httplib::ThreadPool(16); };
+        server->start();
+    }
+    auto core = platform::HTTPClientCore::shared();
+    auto loop = platform::RunLoop::main();
+    const std::size_t before = openDescriptors();
+    std::mt19937 random(85);
+    const struct {
+        LoopbackServer* server;
+        int cancels;
+    } cases[] = {{&plain, 2000}, {&secure, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server->url("/"));
+        using Clock = std::chrono::steady_clock;
+        // As many at once as the shared queue runs, each cancelled 0-3 ms
+        // after it was started.
+        std::deque<std::pair<Clock::time_point, std::shared_ptr<RQHTTPRequest>>> running;
+        std::vector<std::shared_ptr<RQHTTPRequest>> cancelled;
+        for (int started = 0; started < c.cancels || !running.empty();) {
+            while (started < c.cancels && running.size() < 4) {
+                auto request = get(c.server->url("/"));
+                request->startAsynchronous();
+                running.emplace_back(Clock::now() + std::chrono::microseconds(random() % 3000), request);
+                ++started;
+            }
+            std::sort(running.begin(), running.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            const auto now = Clock::now();
+            if (running.front().first > now) {
+                loop->runOnce(platform::RunLoop::defaultMode, running.front().first - now);
+                continue;
+            }
+            running.front().second->cancel();
+            cancelled.push_back(std::move(running.front().second));
+            running.pop_front();
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] { return std::ranges::all_of(cancelled, [](const auto& r) { return r->isFinished(); }); }, 20));
+    }
+    // A request that had its answer before the cancel came leaves its
+    // connection where the next request takes it: a few at most.
+    EXPECT_TRUE(pumpUntil([&] { return core->idleConnectionCount() <= 8 && openDescriptors() <= before + 16; }))
+        << core->idleConnectionCount() << " idle connections, " << openDescriptors() - before
+        << " descriptors more than before";
+
+    DescriptorLimit limit(before + 32);
+    for (LoopbackServer* server : {&plain, &secure}) {
+        for (int i = 0; i < 10; ++i) {
+            auto request = get(server->url("/"));
+            ASSERT_TRUE(runAsync(request));
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(request->responseString(), "ok");
+        }
+    }
+    // The servers' threads wait on the connections kept for reuse.
+    core->closeIdleConnections();
+    EXPECT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == 0; }));
+}
+
 TEST_F(ConnectionTest, KeepAliveParameters) {
     struct Case {
         const char* version;
