@@ -279,9 +279,11 @@ std::optional<Document> FBRequest::takeReply() {
 }
 
 void FBRequest::connect() {
-    if (state_ != StateReady) return;
+    if (state_ != StateReady || connecting_) return;
     auto self = shared_from_this();
+    connecting_ = true;
     if (auto d = delegate()) d->requestLoading(self);
+    connecting_ = false;
     // Ended in requestLoading (a cancel(), a logout): nothing goes out, and
     // the request stays complete as the ending left it.
     if (ended_) return;

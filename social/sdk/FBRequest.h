@@ -192,6 +192,9 @@ private:
     // cancel(); every later report is ignored.
     bool ended_ = false;
     bool cancelled_ = false;
+    // Inside connect(): a connect() from requestLoading is the same start,
+    // not a second sending.
+    bool connecting_ = false;
     // The connection had sent the whole request when it was let go of.
     bool sentWhole_ = false;
     int statusCode_ = 0;

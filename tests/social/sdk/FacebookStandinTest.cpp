@@ -425,6 +425,30 @@ TEST_F(FacebookStandinTest, ARequestEndedInItsFirstCallbackSendsNothing) {
     }
 }
 
+// A connect() from requestLoading is the start already under way, not a
+// second one: the post reaches the service once.
+TEST_F(FacebookStandinTest, AConnectFromTheFirstCallbackSendsThePostOnce) {
+    struct ConnectingOnLoading : test::RequestRecorder {
+        bool again = true;
+        void requestLoading(const std::shared_ptr<FBRequest>& request) override {
+            RequestRecorder::requestLoading(request);
+            if (std::exchange(again, false)) request->connect();
+        }
+    };
+    returnWithToken(server_.issueToken(server_.meUid(), 0));
+    ASSERT_TRUE(pumpUntil([&] { return session_->requests().empty(); }));
+    server_.clearRequests();
+    auto recorder = std::make_shared<ConnectingOnLoading>();
+    auto request = session_->requestWithGraphPathAndParamsAndHttpMethodAndDelegate(
+        "me/feed", {{"message", Value("Hello")}}, "POST", recorder);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->done(); }, 10));
+    pumpPending();
+    EXPECT_EQ(server_.requestsTo("/me/feed").size(), 1u);
+    EXPECT_EQ(recorder->events.front(), "loading");
+    EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "loading"), 1);
+}
+
 // A 190 for a token the session no longer holds says nothing of the token it
 // holds now: the user who signed in meanwhile stays signed in.
 TEST_F(FacebookStandinTest, ARefusalOfAnEarlierTokenLeavesTheNewSessionAlone) {
