@@ -181,13 +181,20 @@ def main():
     args = parser.parse_args()
 
     home = args.home or tempfile.mkdtemp(prefix="clipora-soak.")
+    os.makedirs(home, exist_ok=True)
     env = dict(os.environ, CLIPORA_HOME=home)
     env["CLIPORA_RUN_STANDIN"] = os.path.join(ROOT, "build/tools/standin/clipora-standin")
     clipora = os.path.join(ROOT, "build/tools/clipora/clipora")
     if args.wrap:
         wrapper = os.path.join(home, "wrapped-clipora")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexec {args.wrap} {shlex.quote(clipora)} \"$@\"\n")
+            # Under the wrapper clipora's parent is not the launcher, which
+            # it would take for a launcher gone: --launcher is left out.
+            f.write("#!/bin/sh\n"
+                    "n=$#; while [ $n -gt 0 ]; do a=$1; shift; n=$((n - 1))\n"
+                    "  if [ \"$a\" = --launcher ]; then shift; n=$((n - 1)); else set -- \"$@\" \"$a\"; fi\n"
+                    "done\n"
+                    f"exec {args.wrap} {shlex.quote(clipora)} \"$@\"\n")
         os.chmod(wrapper, 0o755)
         clipora = wrapper
     env["CLIPORA_RUN_CLIPORA"] = clipora
