@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/foundation/MarkupEscaping.h"
+#include "platform/foundation/RecentRecord.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/TextView.h"
@@ -179,7 +180,7 @@ void MailComposeViewController::finish(MailComposeResult result, const std::opti
         if (field && field->isFirstResponder()) field->resignFirstResponder();
     {
         std::lock_guard lock(record().mutex);
-        if (result == MailComposeResultSent) record().sent.push_back(finished);
+        if (result == MailComposeResultSent) appendRecent(record().sent, finished);
         std::erase_if(record().open, [this](const auto& weak) {
             auto c = weak.lock();
             return !c || c.get() == this;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/RecentRecord.h"
+
 namespace clipora::platform {
 
 namespace {
@@ -50,7 +52,7 @@ void MessageComposeViewController::finish(MessageComposeResult result) {
     result_ = result;
     {
         std::lock_guard lock(record().mutex);
-        if (result == MessageComposeResultSent) record().sent.push_back(message_);
+        if (result == MessageComposeResultSent) appendRecent(record().sent, message_);
         std::erase_if(record().open, [this](const auto& weak) {
             auto c = weak.lock();
             return !c || c.get() == this;

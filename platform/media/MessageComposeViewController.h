@@ -47,6 +47,7 @@ public:
     std::optional<MessageComposeResult> result() const { return result_; }
 
     // --- Process-wide record ---
+    // The latest sent (kRecentRecordSize), oldest first.
     static std::vector<Message> sentMessages();
     static void clearSentMessages();
     // Composers made with create() and not yet ended, oldest first.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RecentRecord.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/View.h"
 
@@ -45,7 +46,7 @@ void MoviePlayerController::play() {
     bool immediate;
     {
         std::lock_guard lock(record().mutex);
-        if (fresh) record().log.push_back(contentURL_.absoluteString());
+        if (fresh) appendRecent(record().log, contentURL_.absoluteString());
         record().playing = weak_from_this();
         immediate = record().immediate;
     }

@@ -58,7 +58,8 @@ public:
     void finishPlayback(FinishReason reason = FinishReasonPlaybackEnded);
 
     // --- Process-wide record (tests and the device program) ---
-    // The absolute URLs of every playback started, in order.
+    // The absolute URLs of the latest playbacks started (kRecentRecordSize),
+    // in order.
     static std::vector<std::string> playbackLog();
     static void clearPlaybackLog();
     // The player playing now (the last one started), if any.

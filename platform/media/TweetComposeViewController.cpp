@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/RecentRecord.h"
+
 #include "platform/uikit/Image.h"
 #include "platform/uikit/TextView.h"
 
@@ -125,7 +127,7 @@ void TweetComposeViewController::finish(Result result) {
     if (textView_ && textView_->isFirstResponder()) textView_->resignFirstResponder();
     if (result == ResultDone) {
         std::lock_guard lock(record().mutex);
-        record().sent.push_back(tweet_);
+        appendRecent(record().sent, tweet_);
     }
     auto keepAlive = shared_from_this();
     if (completion_) {

@@ -83,6 +83,7 @@ public:
     std::optional<Result> result() const { return result_; }
 
     // --- Process-wide record ---
+    // The latest sent (kRecentRecordSize), oldest first.
     static std::vector<Tweet> sentTweets();
     static void clearSentTweets();
 

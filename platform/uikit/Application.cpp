@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RecentRecord.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/AlertRegistry.h"
 #include "platform/uikit/ApplicationDelegate.h"
@@ -157,7 +158,7 @@ bool Application::openURL(const URL& url) {
     if (it == urlHandlers_.end()) return false;
     URLHandler handler = it->second;  // the handler may change the registry
     if (!handler || !handler(url)) return false;
-    openedURLs_.push_back(url);
+    appendRecent(openedURLs_, url);
     return true;
 }
 

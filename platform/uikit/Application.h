@@ -35,8 +35,8 @@ class Window;
 // URLs opened with openURL() go to a registry of scheme handlers, which play
 // the other applications installed on the device; canOpenURL() answers from
 // that registry. "http" and "https" (the system browser) are registered from
-// the start with a handler that only accepts; every URL opened successfully is
-// recorded in openedURLs().
+// the start with a handler that only accepts; the latest URLs opened successfully
+// (kRecentRecordSize) are recorded in openedURLs().
 //
 // Main thread, except the network-activity indicator and background tasks,
 // which any thread may use.

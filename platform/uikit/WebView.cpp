@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RecentRecord.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/html/HTMLTree.h"
@@ -399,7 +400,8 @@ void WebView::commit(const std::shared_ptr<Load>& load, std::string html) {
             history_.resize(*index_ + 1);
         else
             history_.clear();
-        history_.push_back(std::move(entry));
+        // The back list keeps the latest pages, as a device's does.
+        appendRecent(history_, std::move(entry), kMaxHistory);
         index_ = history_.size() - 1;
     }
     post([](const std::shared_ptr<WebView>& view, const std::shared_ptr<WebViewDelegate>& d) {
@@ -490,7 +492,7 @@ void WebView::loaderDidFail(std::uint64_t id, const Error& error) {
 // Scripts
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
-    scripts_.push_back(script);
+    appendRecent(scripts_, script);
     return evaluateStatements(script, 0);
 }
 

@@ -24,12 +24,12 @@ namespace clipora::platform {
 // A web view without a browser engine. It loads pages for real (http and
 // https through URLConnection, so the shared cookie store and TLS rules
 // apply; file URLs from disk; "about:blank" as an empty page; HTML strings
-// as given), keeps a history, asks its delegate before every navigation and
+// as given), keeps a history (the latest kMaxHistory pages), asks its delegate before every navigation and
 // redirect, and tells it of each load's start, finish and failure. Nothing
 // is rendered and there is no script engine: each page is parsed into a
 // document model (HTMLDocument), and stringByEvaluatingJavaScriptFromString()
 // understands the few scripts the application uses (see there) and records
-// every script it is given.
+// the latest scripts it was given.
 //
 // Failures: a load replaced by another or stopped fails with
 // Error::kURLErrorCancelled (-999); a redirect the delegate refuses ends the
@@ -54,6 +54,8 @@ public:
     // simply huge) fails to load once it passes this, instead of growing
     // the program without bound. Its failure says so.
     static constexpr std::size_t kMaxPageBytes = 32u * 1024 * 1024;
+    // Pages the back list keeps; the oldest go first.
+    static constexpr std::size_t kMaxHistory = 100;
     // The code of that failure (in the URL-loading domain).
     static constexpr std::int64_t kURLErrorDataLengthExceedsMaximum = -1103;
 
@@ -104,8 +106,9 @@ public:
     //    e.removeAttribute('A'); })" and the same with
     //    "e.setAttribute('A', 'V')", editing the document model;
     // where SEL is a list of simple selectors (HTMLDocument). Any other
-    // statement does nothing and answers "". Every script is recorded.
+    // statement does nothing and answers "". The latest scripts are recorded.
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    // The latest scripts (kRecentRecordSize), oldest first.
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
 
     bool scalesPageToFit() const { return scalesPageToFit_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RecentRecord.h"
 #include "platform/uikit/ApplicationDelegate.h"
 #include "platform/uikit/Device.h"
 #include "platform/uikit/NavigationController.h"
@@ -92,6 +93,16 @@ TEST_F(ApplicationTest, CanOpenURLAnswersFromTheRegisteredSchemes) {
 
     app->unregisterURLScheme("http");
     EXPECT_FALSE(app->canOpenURL(url("http://example.com/")));
+}
+
+// A long session opens many URLs: the record keeps the latest only.
+TEST_F(ApplicationTest, OpenedURLsKeepsTheLatestOnly) {
+    const std::size_t opened = kRecentRecordSize + 40;
+    for (std::size_t i = 0; i < opened; ++i) ASSERT_TRUE(app->openURL(url("https://example.com/" + std::to_string(i))));
+    ASSERT_EQ(app->openedURLs().size(), kRecentRecordSize);
+    EXPECT_EQ(app->openedURLs().front().absoluteString(),
+              "https://example.com/" + std::to_string(opened - kRecentRecordSize));
+    EXPECT_EQ(app->openedURLs().back().absoluteString(), "https://example.com/" + std::to_string(opened - 1));
 }
 
 TEST_F(ApplicationTest, LifeCycleReachesTheDelegateAndTheObservers) {

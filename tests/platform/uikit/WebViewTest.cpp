@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/RecentRecord.h"
 #include "platform/foundation/Text.h"
 #include "platform/html/HTMLParserProcess.h"
 #include "tests/support/LoopbackServer.h"
@@ -254,6 +255,29 @@ TEST_F(WebViewTest, StoppingOrReplacingALoadFailsItAsCancelled) {
                                         "should 5 " + url("/b"), "start", "fail -999", "start", "finish"}));
     EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"), "B");
     EXPECT_FALSE(view_->canGoBack());
+}
+
+// A long session in one web view: its back list keeps the latest pages and
+// its record the latest scripts, however many came.
+TEST_F(WebViewTest, ALongSessionKeepsTheLatestPagesAndScriptsOnly) {
+    const std::size_t pages = WebView::kMaxHistory + 50;
+    for (std::size_t i = 0; i < pages; ++i) {
+        view_->loadHTMLStringBaseURL("<title>Page " + std::to_string(i) + "</title>",
+                                     URL::fromString(url("/p" + std::to_string(i))));
+        ASSERT_TRUE(waitForEnds(static_cast<int>(i + 1)));
+        view_->stringByEvaluatingJavaScriptFromString("Quorbel_ModifyLinkTargets()");
+    }
+    EXPECT_EQ(view_->evaluatedScripts().size(), kRecentRecordSize);
+    EXPECT_EQ(view_->evaluatedScripts().back(), "Quorbel_ModifyLinkTargets()");
+
+    std::size_t backs = 0;
+    while (view_->canGoBack()) {
+        view_->goBack();
+        ASSERT_TRUE(waitForEnds(static_cast<int>(pages + ++backs)));
+    }
+    EXPECT_EQ(backs, WebView::kMaxHistory - 1);
+    EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title"),
+              "Page " + std::to_string(pages - WebView::kMaxHistory));
 }
 
 TEST_F(WebViewTest, HTMLStringsFilesAndOtherSchemes) {
