@@ -36,9 +36,9 @@ namespace {
 using platform::Value;
 
 // Every service on 127.0.0.1 over TLS, one request per connection: a call
-// is answered (200) with the text scripted for its path, but the post (the
-// request to `post`) is read whole and the connection then closed without
-// an answer, as a service that went away after taking it.
+// is answered (200) with the text scripted for its path, but the request to
+// the `lost` path (the post) is read whole and the connection then closed
+// without an answer, as a service that went away after taking it.
 class LostPostService {
 public:
     explicit LostPostService(const test::TestCA::Leaf& leaf)
@@ -46,16 +46,16 @@ public:
 
     std::string host() const { return "localhost:" + std::to_string(server_.port()); }
     std::string base() const { return "https://" + host(); }
-    void script(std::string post, std::map<std::string, std::string> replies) {
+    void script(std::string lost, std::map<std::string, std::string> replies) {
         std::lock_guard lock(mutex_);
-        post_ = std::move(post);
+        lost_ = std::move(lost);
         replies_ = std::move(replies);
-        posts_ = 0;
+        lostRequests_ = 0;
     }
-    // The posts the service read whole.
-    int posts() const {
+    // The requests to the lost path read whole.
+    int lostRequests() const {
         std::lock_guard lock(mutex_);
-        return posts_;
+        return lostRequests_;
     }
 
 private:
@@ -70,9 +70,9 @@ private:
         std::string body;
         {
             std::lock_guard lock(mutex_);
-            lost = path == post_;
+            lost = path == lost_;
             if (lost) {
-                ++posts_;
+                ++lostRequests_;
             } else if (auto it = replies_.find(path); it != replies_.end()) {
                 body = it->second;
             }
@@ -89,9 +89,9 @@ private:
 
     const test::TestCA::Leaf& leaf_;
     mutable std::mutex mutex_;
-    std::string post_;
+    std::string lost_;
     std::map<std::string, std::string> replies_;
-    int posts_ = 0;
+    int lostRequests_ = 0;
     test::RawServer server_;  // last: its threads use the members above
 };
 
@@ -162,6 +162,31 @@ protected:
         service_.reset();
         ca_.reset();
         ShareTest::TearDown();
+    }
+    // Shares the item at once through a new signed-in sharer of the id
+    // (`start`, or tryToSend) and waits for the outcome; none when the share
+    // could not start or did not end.
+    std::shared_ptr<SXSharer> shareAtOnce(const char* id, std::shared_ptr<SXItem> item,
+                                          const std::function<void(SXSharer&)>& start) {
+        notes_.events.clear();
+        platform::AlertRegistry::reset();
+        auto sharer = SXSharerRegistry::create(id);
+        if (!sharer) return nullptr;
+        sharer->setItem(std::move(item));
+        if (!sharer->isAuthorized()) return nullptr;
+        if (start) {
+            start(*sharer);
+        } else if (!sharer->tryToSend()) {
+            return nullptr;
+        }
+        return test::pumpUntil([&] { return !outcome().empty(); }, 20) ? sharer : nullptr;
+    }
+    // The share's outcome so far: "finish", "fail", "cancel" or "".
+    std::string outcome() const {
+        for (const char* ending : {"finish", "fail", "cancel"}) {
+            if (std::count(notes_.events.begin(), notes_.events.end(), ending)) return ending;
+        }
+        return {};
     }
     static std::size_t queued() { return SX::getOfflineQueueList().value_or(Value::Array{}).size(); }
     // Flushes the queue and waits until its replays have ended.
@@ -242,25 +267,10 @@ TEST_F(SXLostPostTest, APostReadWholeAndLostIsToldAsMaybeMadeAndNeverSentAgain) 
         service_->script(c.post, c.replies);
 
         // Shared at once.
-        notes_.events.clear();
-        platform::AlertRegistry::reset();
-        auto sharer = SXSharerRegistry::create(c.sharer);
+        auto sharer = shareAtOnce(c.sharer, c.item(), c.start);
         ASSERT_TRUE(sharer);
-        sharer->setItem(c.item());
-        ASSERT_TRUE(sharer->isAuthorized());
-        if (c.start) {
-            c.start(*sharer);
-        } else {
-            ASSERT_TRUE(sharer->tryToSend());
-        }
-        const auto ended = [&] {
-            for (const char* outcome : {"finish", "fail", "cancel"})
-                if (std::count(notes_.events.begin(), notes_.events.end(), outcome)) return outcome;
-            return "";
-        };
-        ASSERT_TRUE(test::pumpUntil([&] { return *ended(); }, 20));
-        EXPECT_STREQ(ended(), "fail");
-        EXPECT_EQ(service_->posts(), 1);
+        EXPECT_EQ(outcome(), "fail");
+        EXPECT_EQ(service_->lostRequests(), 1);
         ASSERT_TRUE(sharer->lastError());
         EXPECT_TRUE(sharer->lastError()->requestMayHaveBeenProcessed()) << sharer->lastError()->description();
         EXPECT_EQ(topAlertText(), "Error: " + sharer->unknownOutcomeMessage());
@@ -278,11 +288,41 @@ TEST_F(SXLostPostTest, APostReadWholeAndLostIsToldAsMaybeMadeAndNeverSentAgain) 
         ASSERT_EQ(queued(), 1u);
         setOnline(true);
         ASSERT_TRUE(replay());
-        EXPECT_EQ(service_->posts(), 1);
+        EXPECT_EQ(service_->lostRequests(), 1);
         EXPECT_EQ(queued(), 0u);
         ASSERT_TRUE(replay());
-        EXPECT_EQ(service_->posts(), 1) << "the queue sent the post again";
+        EXPECT_EQ(service_->lostRequests(), 1) << "the queue sent the post again";
         SX::saveOfflineQueueList({});
+    }
+}
+
+// Only the request that posts counts: a lost answer to a login or token
+// call before it left nothing posted, so its failure is a plain one (even
+// though that call, too, went out whole).
+TEST_F(SXLostPostTest, ALostCallBeforeThePostIsAPlainFailure) {
+    struct Case {
+        const char* sharer;
+        const char* lost;
+        std::map<std::string, std::string> replies;
+    } cases[] = {
+        {"SXGoogleReader", "/accounts/ClientLogin", {}},
+        {"SXGoogleReader", "/reader/api/0/token", {{"/accounts/ClientLogin", "SID=s\nAuth=a\n"}}},
+        {"SXFlickr", "/services/rest/", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lost);
+        service_->script(c.lost, c.replies);
+        auto item = c.sharer == std::string("SXFlickr") ? SXItem::imageTitle(picture(), std::string("P")) : link();
+        item->setCustomValueForKey(Value("1"), "is_public");
+        auto sharer = shareAtOnce(c.sharer, item, nullptr);
+        ASSERT_TRUE(sharer);
+        EXPECT_EQ(outcome(), "fail");
+        EXPECT_EQ(service_->lostRequests(), 1);
+        ASSERT_TRUE(sharer->lastError());
+        EXPECT_FALSE(sharer->lastError()->requestMayHaveBeenProcessed()) << sharer->lastError()->description();
+        EXPECT_NE(topAlertText(), "Error: " + sharer->unknownOutcomeMessage());
+        SX::currentHelper()->hideCurrentViewControllerAnimated(false);
+        settle();
     }
 }
 
