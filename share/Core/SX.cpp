@@ -190,6 +190,15 @@ const Value::Dictionary& SX::sharersDictionary() {
     return it->second;
 }
 
+// --- Errors ---
+
+platform::Error SX::withTransportError(const platform::Error& failure,
+                                       const std::optional<platform::Error>& transportError) {
+    if (!transportError) return failure;
+    const platform::Error* beneath = failure.underlyingError();
+    return failure.withUnderlyingError(beneath ? withTransportError(*beneath, transportError) : *transportError);
+}
+
 // --- Offline queue ---
 
 std::string SX::offlineQueuePath() {

@@ -104,6 +104,21 @@ public:
     static platform::Error error(std::string_view format, const Args&... args) {
         return platform::Error::withDescription(kErrorDomain, 1, localizedShareFormat(format, args...));
     }
+    // The framework error for a failed exchange with a service: as error(),
+    // with the transport's own error (none when the service answered) as
+    // its underlying error. What the transport knew stays with the failure,
+    // above all that the request went out whole before it was lost
+    // (requestMayHaveBeenProcessed): the user then hears the share may have
+    // been made, and the offline queue does not send it again.
+    template <class... Args>
+    static platform::Error errorAfter(const std::optional<platform::Error>& transportError, std::string_view format,
+                                      const Args&... args) {
+        return withTransportError(error(format, args...), transportError);
+    }
+    // `failure` with the transport's error (if any) beneath it, under the
+    // errors it already wraps.
+    static platform::Error withTransportError(const platform::Error& failure,
+                                              const std::optional<platform::Error>& transportError);
 
     // Whether the internet is reachable.
     static bool connected();

@@ -37,6 +37,7 @@ std::shared_ptr<SXRequest> SXRequest::initWithURLParamsDelegateIsFinishedSelecto
 void SXRequest::start() {
     data_.clear();
     result_.reset();
+    error_.reset();
     success_ = false;
     tooLarge_ = false;
     finished_ = false;
@@ -86,7 +87,9 @@ void SXRequest::connectionDidFinishLoading(const std::shared_ptr<platform::URLCo
     finish();
 }
 
-void SXRequest::connectionDidFailWithError(const std::shared_ptr<platform::URLConnection>&, const platform::Error&) {
+void SXRequest::connectionDidFailWithError(const std::shared_ptr<platform::URLConnection>&,
+                                           const platform::Error& error) {
+    error_ = error;
     connection_.reset();
     response_.reset();
     finish();

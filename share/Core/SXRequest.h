@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cfnetwork/URLConnectionDelegate.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -69,6 +70,11 @@ public:
     const platform::Value::Dictionary& headers() const { return headers_; }
     const platform::Data& data() const { return data_; }
     bool success() const { return success_; }
+    // The connection's own error when no reply came (none otherwise). It
+    // tells whether the request went out whole before the failure
+    // (platform::Error::requestMayHaveBeenProcessed): a failure of a request
+    // that posts is reported with it as the underlying error.
+    const std::optional<platform::Error>& error() const { return error_; }
     // Whether the reply was cut off at maxResponseLength().
     bool tooLarge() const { return tooLarge_; }
 
@@ -84,6 +90,7 @@ private:
     platform::Value::Dictionary headers_;
     platform::Data data_;
     std::optional<std::string> result_;
+    std::optional<platform::Error> error_;
     bool success_ = false;
     bool tooLarge_ = false;
     bool finished_ = false;

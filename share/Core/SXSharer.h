@@ -31,7 +31,10 @@ class SXRequest;
 // Contract for subclasses (see docs/share.md): override the capability
 // queries, and `send`, which answers whether sending started and must then
 // end in exactly one of sendDidFinish, sendDidFailWithError (or its relogin
-// forms) and sendDidCancel. Main thread only.
+// forms) and sendDidCancel. The failure of the request that posts carries
+// that request's transport error beneath its own (SX::errorAfter), so that
+// a post lost after it went out whole is told as maybe made and is never
+// sent again from the offline queue. Main thread only.
 class SXSharer : public platform::NavigationController, public SXSharerDelegate {
 public:
     enum PendingAction : int { PendingActionNone = 0, PendingActionShareAgain = 1, PendingActionResend = 2 };

@@ -223,8 +223,12 @@ void SXFlickr::flickrAPIRequestDidFailWithError(PSFlickrAPIRequest&, const platf
         if (!quiet()) SXActivityIndicator::currentIndicator()->hide();
         authDidFinish(false);
     }
+    // Only the upload posts: a call before it that went out whole and was
+    // lost leaves nothing shared, so its failure is not told as a picture
+    // that may have been uploaded (nor kept from a later replay).
+    platform::Error shown =
+        step() == kUploadImageStep ? error : platform::Error(error.domain(), error.code(), error.userInfo());
     // The failure reason is the text worth showing.
-    platform::Error shown = error;
     auto reason = error.userInfo().find(platform::Error::kLocalizedFailureReasonKey);
     if (reason != error.userInfo().end() && reason->second.string() &&
         !error.userInfo().contains(platform::Error::kLocalizedDescriptionKey)) {

@@ -154,7 +154,8 @@ void SXFoursquareV2::finishCheckInRequest(const std::shared_ptr<SXFoursquareV2Re
         sendDidFinish();
     } else {
         const auto& error = request->getFoursquareError();
-        sendDidFailWithErrorShouldRelogin(error, SXFoursquareV2Request::getFoursquareRelogin(error));
+        sendDidFailWithErrorShouldRelogin(error ? SX::withTransportError(*error, request->error()) : error,
+                                          SXFoursquareV2Request::getFoursquareRelogin(error));
     }
     setRequest(nullptr);
 }

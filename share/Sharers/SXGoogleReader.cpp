@@ -175,7 +175,7 @@ void SXGoogleReader::sendFinished(const std::shared_ptr<SXRequest>& request) {
     if (request->success()) {
         sendDidFinish();
     } else {
-        sendDidFailWithError(SX::error("There was a problem saving your note."));
+        sendDidFailWithError(SX::errorAfter(request->error(), "There was a problem saving your note."));
     }
 }
 

@@ -48,7 +48,7 @@ void SXInstapaper::sendFinished(const std::shared_ptr<SXRequest>& request) {
     } else if (statusOf(request) == 500) {
         sendDidFailWithError(SX::error("The service encountered an error. Please try again later."));
     } else {
-        sendDidFailWithError(SX::error("There was a problem saving to Instapaper."));
+        sendDidFailWithError(SX::errorAfter(request->error(), "There was a problem saving to Instapaper."));
     }
 }
 

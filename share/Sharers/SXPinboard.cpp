@@ -58,7 +58,7 @@ void SXPinboard::sendFinished(const std::shared_ptr<SXRequest>& request) {
     if (request->success() && (reply.empty() || platform::Text::contains(reply, "\"done\""))) {
         sendDidFinish();
     } else {
-        sendDidFailWithError(SX::error("There was an error saving to Pinboard"));
+        sendDidFailWithError(SX::errorAfter(request->error(), "There was an error saving to Pinboard"));
     }
 }
 

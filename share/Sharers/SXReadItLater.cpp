@@ -77,7 +77,7 @@ void SXReadItLater::sendFinished(const std::shared_ptr<SXRequest>& request) {
     } else if (statusOf(request) == 401) {
         sendDidFailShouldRelogin();
     } else {
-        sendDidFailWithError(SX::error("%@", errorHeader(request)));
+        sendDidFailWithError(SX::errorAfter(request->error(), "%@", errorHeader(request)));
     }
 }
 

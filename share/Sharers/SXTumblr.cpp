@@ -134,7 +134,7 @@ void SXTumblr::sendFinished(const std::shared_ptr<SXRequest>& request) {
     } else if (status == 500) {
         sendDidFailWithError(SX::error(kServiceError));
     } else {
-        sendDidFailWithError(SX::error("There was an error sending your post to Tumblr."));
+        sendDidFailWithError(SX::errorAfter(request->error(), "There was an error sending your post to Tumblr."));
     }
 }
 

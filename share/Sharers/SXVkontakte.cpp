@@ -251,7 +251,7 @@ void SXVkontakte::report(const Outcome& outcome) {
         // The server's text is shown as it is, never read as a format.
         sendDidFailWithError(SX::error("%@", *outcome.serverMessage));
     } else {
-        sendDidFailWithError(SX::error(kGenericFailure));
+        sendDidFailWithError(SX::errorAfter(outcome.transportError, kGenericFailure));
     }
 }
 
@@ -266,6 +266,12 @@ SXVkontakte::Outcome SXVkontakte::postResult(const Value& reply) {
     return outcome;
 }
 
+SXVkontakte::Outcome SXVkontakte::posted(const Value& reply, const Round& round) {
+    Outcome outcome = postResult(reply);
+    outcome.transportError = round.transportError;
+    return outcome;
+}
+
 SXVkontakte::Outcome SXVkontakte::stepFailed(const Value& reply) {
     Outcome outcome = postResult(reply);
     outcome.success = false;
@@ -277,7 +283,7 @@ SXVkontakte::Outcome SXVkontakte::sendText(const std::string& base, const std::s
     auto reply = fetch(base + "/method/wall.post?owner_id=" + Text::percentEscape(userId) +
                            "&access_token=" + Text::percentEscape(token) + "&message=" + Text::percentEscape(text),
                        std::nullopt, std::nullopt, &round);
-    return postResult(reply);
+    return posted(reply, round);
 }
 
 SXVkontakte::Outcome SXVkontakte::sendTextAndLink(const std::string& base, const std::string& userId,
@@ -287,7 +293,7 @@ SXVkontakte::Outcome SXVkontakte::sendTextAndLink(const std::string& base, const
                            Text::percentEscape(token) + "&message=" + Text::percentEscape(text.value_or(link)) +
                            "&attachment=" + Text::percentEscape(link),
                        std::nullopt, std::nullopt, &round);
-    return postResult(reply);
+    return posted(reply, round);
 }
 
 SXVkontakte::Outcome SXVkontakte::sendImageAction(const std::string& base, const std::string& userId,
@@ -315,10 +321,10 @@ SXVkontakte::Outcome SXVkontakte::sendImageAction(const std::string& base, const
     }
     if (!id) return stepFailed(saved);
 
-    auto posted = fetch(base + "/method/wall.post?" + owner + "&message=" + Text::percentEscape(title.value_or("")) +
-                            "&attachment=" + Text::percentEscape(*id),
-                        std::nullopt, std::nullopt, &round);
-    return postResult(posted);
+    auto wallPost = fetch(base + "/method/wall.post?" + owner + "&message=" + Text::percentEscape(title.value_or("")) +
+                              "&attachment=" + Text::percentEscape(*id),
+                          std::nullopt, std::nullopt, &round);
+    return posted(wallPost, round);
 }
 
 std::string SXVkontakte::captchaAnswered(const std::string& url) { return url + captchaQuery(); }
@@ -369,6 +375,7 @@ Value SXVkontakte::fetch(const std::string& url, std::optional<Data> body,
         loop->runOnce(platform::RunLoop::defaultMode, std::chrono::milliseconds(50));
     }
     if (!done) request->cancel();
+    if (round) round->transportError = request->error();
     if (!done || !request->response() || request->tooLarge() || request->data().empty()) return Value();
     auto decoded = JSONDecoder::decoder()->parseJSONData(&request->data());
     Value reply = decoded ? decoded->toValue() : Value();

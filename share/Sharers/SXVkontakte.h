@@ -102,6 +102,8 @@ private:
         bool success = false;
         std::optional<std::string> serverMessage;
         std::optional<Captcha> captcha;
+        // The transport's error of the call that posts, when no reply came.
+        std::optional<platform::Error> transportError;
     };
     // One run of a share's calls: the captcha answer it carries (the
     // refused step, its address up to the query, and the code's query
@@ -111,6 +113,8 @@ private:
     struct Round {
         std::optional<std::pair<std::string, std::string>> answer;
         std::optional<Captcha> captcha;
+        // The transport's error of the last call, when no reply came.
+        std::optional<platform::Error> transportError;
     };
     using Work = std::function<Outcome(SXVkontakte&, Round&)>;
     platform::Value fetch(const std::string& url, std::optional<platform::Data> body,
@@ -121,6 +125,8 @@ private:
     void runRound(Round round);
     void report(const Outcome& outcome);
     static Outcome postResult(const platform::Value& reply);
+    // The outcome of the call that posts to the wall (the round's last).
+    static Outcome posted(const platform::Value& reply, const Round& round);
     // A step of the photo flow that lacks the values the next one needs.
     static Outcome stepFailed(const platform::Value& reply);
     Outcome sendText(const std::string& base, const std::string& userId, const std::string& token,

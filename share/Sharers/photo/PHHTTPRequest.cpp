@@ -82,6 +82,7 @@ bool PHHTTPRequest::perform(const std::string& method, const std::optional<URL>&
     body_ = stream ? std::nullopt : body;
     bodyIsStream_ = stream != nullptr;
     redirects_ = 0;
+    error_.reset();
     if (!receivedData_.empty()) receivedData_ = Data();
     receivedContentType_.reset();
     if (!openStream(message, std::move(stream))) return false;
@@ -310,8 +311,22 @@ void PHHTTPRequest::handleReceivedDataTrackerTick(Timer& timer) {
 
 void PHHTTPRequest::handleTimeout() { fail(kTimeoutError); }
 
+std::optional<platform::Error> PHHTTPRequest::transportError(const std::string& error) const {
+    if (!readStream_ || (error != kConnectionLostError && error != kTimeoutError)) return std::nullopt;
+    using platform::Error;
+    Error transport = readStream_->error().value_or(Error::withDescription(
+        std::string(Error::kURLErrorDomain),
+        error == kTimeoutError ? Error::kURLErrorTimedOut : Error::kURLErrorNetworkConnectionLost, error));
+    // A time-out after the last byte went out leaves the outcome as unknown
+    // as a connection lost then.
+    if (readStream_->requestWasSentWhole() && !transport.requestMayHaveBeenProcessed())
+        transport.setUserInfoValue(std::string(Error::kRequestSentKey), platform::Value(true));
+    return transport;
+}
+
 void PHHTTPRequest::fail(const std::string& error) {
     auto keep = shared_from_this();
+    error_ = transportError(error);
     exitRunLoop();
     cleanUp();
     if (auto delegate = delegate_.lock()) delegate->httpRequestDidFailWithError(*this, error);

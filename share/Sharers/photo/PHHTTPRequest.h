@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "share/Sharers/photo/PHHTTPRequestDelegate.h"
@@ -76,6 +77,12 @@ public:
     void setRequestHeader(std::vector<std::pair<std::string, std::string>> header) {
         requestHeader_ = std::move(header);
     }
+    // The transport's error of a transfer that failed with a lost
+    // connection or a time-out (none otherwise): the stream's own error,
+    // else one of the URL-loading domain. It carries
+    // platform::Error::kRequestSentKey when the whole request had gone out
+    // before the failure: the service may have acted on it.
+    const std::optional<platform::Error>& error() const { return error_; }
     const platform::Data& receivedData() const { return receivedData_; }
     const std::optional<std::string>& receivedContentType() const { return receivedContentType_; }
     std::uint32_t expectedDataLength() const { return expectedDataLength_; }
@@ -107,6 +114,7 @@ private:
     void handleReceivedDataTrackerTick(platform::Timer& timer);
     void handleTimeout();
     void fail(const std::string& error);
+    std::optional<platform::Error> transportError(const std::string& error) const;
     void stopTrackers();
     void cleanUp();
     void exitRunLoop();
@@ -118,6 +126,7 @@ private:
     std::optional<std::string> contentType_;
     std::vector<std::pair<std::string, std::string>> requestHeader_;
     platform::Data receivedData_;
+    std::optional<platform::Error> error_;
     std::optional<std::string> receivedContentType_;
     std::shared_ptr<platform::HTTPReadStream> readStream_;
     std::shared_ptr<platform::Timer> receivedDataTracker_;

@@ -46,7 +46,8 @@ public:
     }
     virtual void httpRequestDidComplete(PHHTTPRequest& request) { (void)request; }
     virtual void httpRequestDidCancel(PHHTTPRequest& request) { (void)request; }
-    // `error` is one of PHHTTPRequest's error texts.
+    // `error` is one of PHHTTPRequest's error texts; the request's error()
+    // holds the transport's own error, if any.
     virtual void httpRequestDidFailWithError(PHHTTPRequest& request, const std::string& error) {
         (void)request, (void)error;
     }

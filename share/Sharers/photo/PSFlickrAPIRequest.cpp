@@ -141,12 +141,15 @@ void PSFlickrAPIRequest::httpRequestDidComplete(PHHTTPRequest& request) {
     if (delegate) delegate->flickrAPIRequestDidFailWithError(*this, *error);
 }
 
-void PSFlickrAPIRequest::httpRequestDidFailWithError(PHHTTPRequest&, const std::string& error) {
+void PSFlickrAPIRequest::httpRequestDidFailWithError(PHHTTPRequest& request, const std::string& error) {
     auto keep = shared_from_this();
     Error failure = error == PHHTTPRequest::kConnectionLostError
                         ? clientError(kConnectionErrorCode, "Network connection error")
                     : error == PHHTTPRequest::kTimeoutError ? clientError(kTimeoutErrorCode, "Request timeout")
                                                             : clientError(kUnknownErrorCode, "Unknown error");
+    // The transport's own error goes beneath: it tells whether the call
+    // or upload went out whole before it was lost.
+    if (request.error()) failure.setUnderlyingError(*request.error());
     removeUploadFile();
     if (auto delegate = delegate_.lock()) delegate->flickrAPIRequestDidFailWithError(*this, failure);
 }
