@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,8 +41,10 @@ std::optional<std::string> nonEmpty(std::optional<std::string> path) {
 struct ExtraCAFile {
     std::mutex mutex;
     std::optional<std::string> path;
-    // The system's bundle, where OpenSSL finds it.
+    // The system's bundle and its hashed certificate folders, where OpenSSL
+    // finds them.
     std::string systemBundle;
+    std::vector<std::string> systemFolders;
 };
 
 ExtraCAFile& extraCAFileState() {
@@ -51,6 +55,14 @@ ExtraCAFile& extraCAFileState() {
         if (const char* file = std::getenv(TLSTrust::kExtraCAFileVariable)) made->path = nonEmpty(file);
         const char* bundle = std::getenv(X509_get_default_cert_file_env());
         made->systemBundle = bundle ? bundle : X509_get_default_cert_file();
+        // A list of folders, as OpenSSL reads it.
+        const char* folders = std::getenv(X509_get_default_cert_dir_env());
+        std::string_view rest = folders ? folders : X509_get_default_cert_dir();
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(':'), rest.size());
+            if (end > 0) made->systemFolders.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
         return made;
     }();
     return *state;
@@ -60,7 +72,9 @@ ExtraCAFile& extraCAFileState() {
 // could change it.
 [[maybe_unused]] const bool kExtraCAFileRead = (extraCAFileState(), true);
 
-// What tells one state of a trust file from another without reading it.
+// What tells one state of a trust file from another without reading it. For
+// a hashed folder, whose CAs OpenSSL reads as connections need them and then
+// keeps, the modification time tells that a link was added or removed.
 std::string fileIdentity(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return path + ":absent";
@@ -262,17 +276,17 @@ std::optional<std::string> TLSTrust::setExtraCAFile(std::optional<std::string> p
 }
 
 SSL_CTX* TLSTrust::clientContext(const std::shared_ptr<TLSIdentity>& identity, std::string* problem) {
-    std::string systemBundle;
+    auto& files = extraCAFileState();
     std::optional<std::string> extraFile;
     {
-        auto& files = extraCAFileState();
         std::lock_guard lock(files.mutex);
-        systemBundle = files.systemBundle;
         extraFile = files.path;
     }
-    // The files are looked at before they are read: one that changes while
-    // it is read is read again for the next connection.
-    std::string configuration = fileIdentity(systemBundle);
+    // The files and folders are looked at before they are read: one that
+    // changes while it is read is read again for the next connection. (The
+    // system's places are fixed at start-up.)
+    std::string configuration = fileIdentity(files.systemBundle);
+    for (const std::string& folder : files.systemFolders) configuration += '|' + fileIdentity(folder);
     if (extraFile) configuration += '|' + fileIdentity(*extraFile);
     auto& trust = trustState();
     std::lock_guard lock(trust.mutex);

@@ -56,11 +56,14 @@ public:
     // the first handshake's certificate, and a server must not swap it for
     // another afterwards). One reference, which the caller owns; null (and
     // the reason) when the identity does not fit. The anchors (the system
-    // store plus the extra CA file) are read once for each state of those
-    // files, judged by their identity (device, inode, size, modification
-    // time), and shared by every context made while it lasts: a connection
-    // costs no reading or parsing of them. A missing or unreadable CA file
-    // is only logged.
+    // store, its bundle and its hashed folders ($SSL_CERT_DIR or the
+    // default, as the process started), plus the extra CA file) are read
+    // once for each state of those files and folders, judged by their
+    // identity (device, inode, size, modification time: a CA linked into a
+    // folder or removed from it counts from the next connection), and
+    // shared by every context made while it lasts: a connection costs no
+    // reading or parsing of them. A missing or unreadable CA file is only
+    // logged.
     static SSL_CTX* clientContext(const std::shared_ptr<TLSIdentity>& identity, std::string* problem);
 
     // Per connection: SNI with the URL host (not for address literals) and

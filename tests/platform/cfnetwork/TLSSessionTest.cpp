@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -236,6 +242,71 @@ TEST_F(TLSSessionTest, TheCAFileInForceJudgesEveryConnectionResumedOrNot) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), HTTPStreamError::kTLSChainNotTrusted);
     EXPECT_EQ(server.requests(), 2u);
+}
+
+// The system's hashed certificate folder is part of the trust in force: a
+// CA whose hash link is removed is refused from the next connection,
+// though OpenSSL keeps every CA it has read from the folder. The folder is
+// the one $SSL_CERT_DIR names as the process starts, so the test runs
+// again in a program of its own started with it.
+TEST_F(TLSSessionTest, ACARemovedFromTheCertificateFolderIsRefusedFromTheNextConnection) {
+    constexpr const char* kFolderVariable = "CLIPORA_TEST_CERT_FOLDER";
+    const char* given = std::getenv(kFolderVariable);
+    if (!given) {
+        const auto folder = home() / "certs";
+        std::filesystem::create_directories(folder);
+        char self[4096] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const std::string command =
+            std::string(kFolderVariable) + "='" + folder.string() + "' SSL_CERT_DIR='" + folder.string() + "' '" +
+            self + "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+            '.' + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string said;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) said.append(buffer, n);
+        const int status = ::pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+        return;
+    }
+    // The CA in the folder as a rehash leaves it: its file, and a link named
+    // by the hash of its subject.
+    const std::filesystem::path folder = given;
+    BIO* pem = BIO_new_mem_buf(ca_->caPEM().data(), static_cast<int>(ca_->caPEM().size()));
+    X509* certificate = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+    BIO_free(pem);
+    ASSERT_TRUE(certificate);
+    char hashName[32];
+    std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(certificate));
+    X509_free(certificate);
+    replaceFile(folder / "test-ca.pem", ca_->caPEM());
+    const auto link = folder / hashName;
+    std::filesystem::create_symlink("test-ca.pem", link);
+    // Each change is made to look long past once made, so that the next
+    // cannot fall in the same tick of the file system's clock.
+    auto settled = [&folder](long seconds) {
+        const timespec past[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+    };
+    settled(1'000'000'000);
+
+    SessionServer server(ca_->server(), ticketKeys_);
+    ASSERT_FALSE(get(server.url())) << "the CA in the folder is trusted";
+    ASSERT_FALSE(get(server.url()));
+    EXPECT_TRUE(server.lastResumed());
+
+    std::filesystem::remove(link);
+    auto refused = get(server.url());
+    ASSERT_TRUE(refused) << "the removed CA counts from the next connection";
+    EXPECT_EQ(refused->code(), HTTPStreamError::kTLSChainNotTrusted);
+    EXPECT_EQ(server.requests(), 2u);
+
+    settled(1'000'000'001);
+    EXPECT_TRUE(get(server.url()));
+    std::filesystem::create_symlink("test-ca.pem", link);
+    EXPECT_FALSE(get(server.url())) << "a CA linked again is trusted again";
 }
 
 }  // namespace
