@@ -76,7 +76,10 @@ Exchanged exchangeOn(Parser& parser, std::string_view request, Clock::time_point
             answered = got == want;
         }
     }
-    if (!answered) return Exchanged::failed;
+    // The caller's limit holds for the whole answer: one that came whole
+    // only once the limit had passed (its bytes found waiting, with no wait
+    // left) is as late as one still on its way, whatever the machine's pace.
+    if (!answered || Clock::now() >= deadline) return Exchanged::failed;
     size = got;
     return Exchanged::answered;
 }

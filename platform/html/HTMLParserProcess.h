@@ -184,7 +184,8 @@ public:
     // `size` (the head in its place at the front), and answers true; false
     // when no parser could be started or asked for (no descriptors left),
     // none was free within `timeLimit` seconds, it ended before answering,
-    // took more than `timeLimit` seconds in all, or answered more than
+    // took more than `timeLimit` seconds in all (the answer must be whole
+    // within them, however much of it was waiting), or answered more than
     // `maxAnswer` bytes. The parser is ended after, whatever it answered;
     // no other caller's parser is.
     // `answer` grows as the answer's bytes come, whatever length the parser

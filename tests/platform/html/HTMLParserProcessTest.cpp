@@ -524,6 +524,8 @@ TEST(HTMLParserProcessTest, OneCallersFailureToAskLeavesAnotherCallersPageAlone)
          }},
         {"callers that give up at once, side by side",
          [&] {
+             // A limit of nothing: however fast a parser answers, no answer
+             // is whole within it, so none of these pages is read.
              std::atomic<int> parsed{0};
              std::vector<std::thread> callers;
              for (std::size_t i = 0; i + 1 < HTMLParserProcess::kMaxParsers; ++i)
