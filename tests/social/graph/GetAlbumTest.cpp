@@ -28,10 +28,10 @@ protected:
         for (const auto& album : albums) out.push_back(album->name().value_or("?"));
         return out;
     }
-    // Pumps until every request sent so far is answered.
-    bool waitForQueries(std::size_t count) {
-        return pumpUntil([&] { return fqlQueries().size() >= count && session_->requests().empty(); }, 10);
-    }
+    // Pumps until the session holds no request of the run: each answered or
+    // dropped. (A run whose album query failed drops its cover query, which
+    // may then never reach the service: no count of queries is waited for.)
+    bool waitForTheRunsRequests() { return pumpUntil([&] { return session_->requests().empty(); }, 10); }
 };
 
 TEST_F(GetAlbumTest, AlbumsAreJoinedWithTheirCovers) {
@@ -174,11 +174,12 @@ TEST_F(GetAlbumTest, JoiningCopiesNoRowsId) {
 TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {
     auto op = makeGetAlbum();
     // Both queries fail: one failure report, and the cover's failed reply
-    // leaves nothing behind for the next run.
+    // (if it was sent before the album query failed) leaves nothing behind
+    // for the next run.
     server_->setKnob("/method/fql.query", statusKnob(500));
     op->execute("me()");
     ASSERT_TRUE(waitForPhotoReports(1));
-    ASSERT_TRUE(waitForQueries(2));
+    ASSERT_TRUE(waitForTheRunsRequests());
     pumpPending();
     ASSERT_EQ(photos_->reports.size(), 1u);
     EXPECT_FALSE(photos_->reports[0].success);
@@ -188,7 +189,7 @@ TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {
     server_->setKnob("/method/fql.query", bodyKnob(R"({"rows":[]})"));
     op->execute("me()");
     ASSERT_TRUE(waitForPhotoReports(2));
-    ASSERT_TRUE(waitForQueries(4));
+    ASSERT_TRUE(waitForTheRunsRequests());
     pumpPending();
     ASSERT_EQ(photos_->reports.size(), 2u);
     EXPECT_EQ(photos_->reports[1].error->code(), FBBaseClass::kJunkDataErrorCode);
@@ -197,7 +198,7 @@ TEST_F(GetAlbumTest, EachRunReportsOnceEvenAfterAFailedReply) {
     server_->clearKnobs();
     op->execute("me()");
     ASSERT_TRUE(waitForPhotoReports(3));
-    ASSERT_TRUE(waitForQueries(6));
+    ASSERT_TRUE(waitForTheRunsRequests());
     pumpPending();
     ASSERT_EQ(photos_->reports.size(), 3u);
     ASSERT_TRUE(photos_->reports[2].success);
