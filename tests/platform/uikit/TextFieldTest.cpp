@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -131,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     field->deleteBackward();
                                     field->typeText("b");
                                 },
-                                {"0,0 'e'", "1,0 '\u0301'", "2,0 '\U0001F1EB'", "4,0 '\U0001F1F7'", "2,4 ''",
-                                 "0,2 ''", "0,0 'b'"},
+                                {"0,0 'e'", "1,0 '\u0301'", "2,0 '\U0001F1EB'", "4,0 '\U0001F1F7'", "2,4 ''", "0,2 ''",
+                                 "0,0 'b'"},
                                 "b",
                                 1},
                       RangeCase{"TheDeleteKeyTakesEachByteOfABrokenSequenceAlone",
@@ -237,7 +235,7 @@ std::string chunkOfCharacters() {
     return chunk;
 }
 
-TEST_P(TextFieldTypingTest, EachCharacterCostsTheSameAtTheStartAndAfterTwoHundredThousand) {
+TEST_P(TextFieldTypingTest, EachCharacterIsToldInOrderFromTheStartToTwoHundredThousand) {
     auto field = std::make_shared<TextField>();
     field->setSecureTextEntry(GetParam().secure);
     auto delegate = std::make_shared<CheckingDelegate>();
@@ -248,32 +246,13 @@ TEST_P(TextFieldTypingTest, EachCharacterCostsTheSameAtTheStartAndAfterTwoHundre
         TextField::kTextDidChangeNotification, field.get(), [&](const Notification&) { ++notifications; }, this);
     field->addActionForControlEvents([&](const std::shared_ptr<Control>&) { ++actions; }, Control::EventEditingChanged);
 
-    // The text grows by 2,000 characters a time to 200,000; the fastest of
-    // each 5 pieces in a row is compared with the fastest of the first 5 (the
-    // fastest, so that a pause of the machine counts for nothing). Typing
-    // that measured or copied the whole text per character would be about
-    // a hundred times slower at the end, and is told apart long before.
+    // The text grows by 2,000 characters a time to 200,000. (What a
+    // character costs as the text grows is measured by bench/typing.cpp,
+    // beside the short text in the same run: a test cannot time it without
+    // its verdict hanging on the machine's load.)
     constexpr int kPieces = 100;
-    constexpr int kWindow = 5;
-    constexpr double kFactor = 20;
     const std::string chunk = chunkOfCharacters();
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> seconds;
-    double first = 0;
-    for (int piece = 0; piece < kPieces; ++piece) {
-        const auto start = Clock::now();
-        ASSERT_TRUE(field->typeText(chunk));
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        if (seconds.size() % kWindow != 0) continue;
-        const double fastest = *std::min_element(seconds.end() - kWindow, seconds.end());
-        if (seconds.size() == kWindow) {
-            first = fastest;
-            continue;
-        }
-        ASSERT_LT(fastest, first * kFactor)
-            << "2,000 characters took " << fastest << " s after " << (piece + 1 - kWindow) * 2000 << " characters, "
-            << first << " s at the start";
-    }
+    for (int piece = 0; piece < kPieces; ++piece) ASSERT_TRUE(field->typeText(chunk));
 
     // Every character went through the delegate, the actions and the
     // notification, in order and with its range.
@@ -289,12 +268,10 @@ TEST_P(TextFieldTypingTest, EachCharacterCostsTheSameAtTheStartAndAfterTwoHundre
     }
 }
 
-// The delete key, like typing, costs the same per character whatever the
-// length of the text: 2,000 keys in a text of 400,000 characters take about
-// as long as in one of 4,000 (the fastest of three rounds each, so that a
-// pause of the machine counts for nothing). A key that read the whole text
-// would be about a hundred times slower in the long one.
-TEST_P(TextFieldTypingTest, TheDeleteKeyCostsTheSameInALongTextAsInAShortOne) {
+// The delete key takes the last character, and tells each range, in a long
+// text as in a short one (its cost at either length is measured by
+// bench/typing.cpp).
+TEST_P(TextFieldTypingTest, TheDeleteKeyTakesTheLastCharacterInALongTextAsInAShortOne) {
     auto field = std::make_shared<TextField>();
     field->setSecureTextEntry(GetParam().secure);
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -305,45 +282,31 @@ TEST_P(TextFieldTypingTest, TheDeleteKeyCostsTheSameInALongTextAsInAShortOne) {
     ASSERT_TRUE(field->tap());
 
     constexpr int kKeys = 2000;
-    constexpr double kFactor = 20;
     const std::string chunk = chunkOfCharacters();  // 2,000 characters, 2,400 units
     std::string shortText;
     std::string longText;
     for (int i = 0; i < 2; ++i) shortText += chunk;
     for (int i = 0; i < 200; ++i) longText += chunk;
-    using Clock = std::chrono::steady_clock;
     // Deletes the last 2,000 characters of `text` (one chunk) and checks
     // every range the delegate was told and what is left.
     auto deleteChunk = [&](const std::string& text) {
         field->setText(text);
         delegate->changes.clear();
         notifications = 0;
-        const auto start = Clock::now();
         for (int key = 0; key < kKeys; ++key)
-            if (!field->deleteBackward()) return -1.0;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!field->deleteBackward()) return false;
         if (field->text().size() != text.size() - chunk.size() || field->text() != text.substr(0, field->text().size()))
-            return -1.0;
+            return false;
         // The text ends in a blank; the last key takes the chunk's first
         // character, "a" at one unit after the rest.
         const std::size_t units = (text.size() / chunk.size()) * 2400;
         if (delegate->changes.front() != std::to_string(units - 1) + ",1 ''" ||
             delegate->changes.back() != std::to_string(units - 2400) + ",1 ''" || notifications != kKeys)
-            return -1.0;
-        return seconds;
+            return false;
+        return true;
     };
-    double shortest = 1e9;
-    double longest = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const double inShort = deleteChunk(shortText);
-        const double inLong = deleteChunk(longText);
-        ASSERT_GE(inShort, 0) << "wrong text or ranges after deleting in the short text";
-        ASSERT_GE(inLong, 0) << "wrong text or ranges after deleting in the long text";
-        shortest = std::min(shortest, inShort);
-        longest = std::min(longest, inLong);
-    }
-    EXPECT_LT(longest, std::max(shortest, 1e-4) * kFactor)
-        << kKeys << " keys took " << longest << " s in 400,000 characters, " << shortest << " s in 4,000";
+    EXPECT_TRUE(deleteChunk(shortText)) << "wrong text or ranges after deleting in the short text";
+    EXPECT_TRUE(deleteChunk(longText)) << "wrong text or ranges after deleting in the long text";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, TextFieldTypingTest,

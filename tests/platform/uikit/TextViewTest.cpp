@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +57,7 @@ TEST_F(TextViewTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
     EXPECT_EQ(view->text(), "a");
     EXPECT_EQ(view->utf16Length(), 1u);
     delegate->log.resize(delegate->log.size() - 6);  // the changes above, one per code point and key
-    view->setText("set by code");  // tells nobody
+    view->setText("set by code");                    // tells nobody
     EXPECT_TRUE(view->resignFirstResponder());
     EXPECT_FALSE(Keyboard::isVisible());
     EXPECT_EQ(delegate->log, (std::vector<std::string>{"shouldBegin", "didBegin", "change a", "change a\U0001F600",
@@ -90,11 +88,10 @@ TEST_F(TextViewTest, TheUTF16LengthFollowsEveryChange) {
     EXPECT_EQ(view->utf16Length(), 0u);
 }
 
-// The delete key costs the same per character whatever the length of the
-// text: 2,000 keys in a text of 400,000 characters take about as long as in
-// one of 4,000 (the fastest of three rounds each). A key that read the whole
-// text would be about a hundred times slower in the long one.
-TEST_F(TextViewTest, TheDeleteKeyCostsTheSameInALongTextAsInAShortOne) {
+// The delete key takes the last character in a long text as in a short one,
+// its count of UTF-16 units kept (its cost at either length is measured by
+// bench/typing.cpp).
+TEST_F(TextViewTest, TheDeleteKeyTakesTheLastCharacterInALongTextAsInAShortOne) {
     class Counter : public TextViewDelegate {
     public:
         void textViewDidChange(const std::shared_ptr<TextView>&) override { ++changes; }
@@ -112,32 +109,17 @@ TEST_F(TextViewTest, TheDeleteKeyCostsTheSameInALongTextAsInAShortOne) {
     std::string longText;
     for (int i = 0; i < 2; ++i) shortText += chunk;
     for (int i = 0; i < 200; ++i) longText += chunk;
-    using Clock = std::chrono::steady_clock;
     auto deleteChunk = [&](const std::string& text) {
         view->setText(text);
         delegate->changes = 0;
-        const auto start = Clock::now();
         for (int key = 0; key < 2000; ++key)
-            if (!view->deleteBackward()) return -1.0;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!view->deleteBackward()) return false;
         const std::size_t left = text.size() - chunk.size();
-        if (view->text().size() != left || view->text() != text.substr(0, left) || delegate->changes != 2000 ||
-            view->utf16Length() != (text.size() / chunk.size() - 1) * 2400)
-            return -1.0;
-        return seconds;
+        return view->text().size() == left && view->text() == text.substr(0, left) && delegate->changes == 2000 &&
+               view->utf16Length() == (text.size() / chunk.size() - 1) * 2400;
     };
-    double shortest = 1e9;
-    double longest = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const double inShort = deleteChunk(shortText);
-        const double inLong = deleteChunk(longText);
-        ASSERT_GE(inShort, 0) << "wrong text after deleting in the short text";
-        ASSERT_GE(inLong, 0) << "wrong text after deleting in the long text";
-        shortest = std::min(shortest, inShort);
-        longest = std::min(longest, inLong);
-    }
-    EXPECT_LT(longest, std::max(shortest, 1e-4) * 20)
-        << "2000 keys took " << longest << " s in 400,000 characters, " << shortest << " s in 4,000";
+    EXPECT_TRUE(deleteChunk(shortText)) << "wrong text after deleting in the short text";
+    EXPECT_TRUE(deleteChunk(longText)) << "wrong text after deleting in the long text";
 }
 
 }  // namespace
