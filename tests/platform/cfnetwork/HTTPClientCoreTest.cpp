@@ -79,22 +79,24 @@ TEST_F(HTTPClientCoreTest, InactivityTimeOutFailsAStalledExchangeButNotASlowStea
     // exchange alive all the same.
     TestCA ca(home());
     ca.trust();
-    const std::string body(4000, 'v');
+    const std::string body(8000, 'v');
     LoopbackServer tls(ca.server().certificateFile, ca.server().privateKeyFile);
     tls.server().Get(
         "/", [&](const httplib::Request&, httplib::Response& response) { response.set_content(body, "video/mp4"); });
     tls.server().set_keep_alive_max_count(1);
     tls.start();
-    // The record takes about 3.2 s to cross, twice the time-out, while a
-    // piece arrives every 0.04 s: far inside the limit even on a loaded or
+    // The record takes about 6.4 s to cross, over twice the time-out, while
+    // a piece arrives every 0.04 s: far inside the limit even on a loaded or
     // instrumented run, yet only counting raw bytes keeps the exchange alive.
+    // (The handshake's flight, some 1.3 KB, crosses the same link in about a
+    // second: well inside the limit too, however slow the machine.)
     RawServer slowLink([&](RawServer::Connection& c) { c.relayTo(tls.port(), 50, 0.04); });
     HTTPTransactionOptions slowOptions;
-    slowOptions.inactivityTimeout = 1.5;
+    slowOptions.inactivityTimeout = 2.5;
     auto slow = start("https://localhost:" + std::to_string(slowLink.port()) + "/", slowOptions);
     ASSERT_TRUE(pumpUntil([&]() { return finished(slow); }, 40));
     EXPECT_FALSE(slow->error()) << slow->error()->localizedDescription();
-    std::string received(6000, '\0');
+    std::string received(10000, '\0');
     const auto count = slow->read(reinterpret_cast<std::uint8_t*>(received.data()), received.size());
     ASSERT_EQ(count, static_cast<std::ptrdiff_t>(body.size()));
     received.resize(body.size());

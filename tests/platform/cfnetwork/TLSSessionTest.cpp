@@ -257,10 +257,12 @@ TEST_F(TLSSessionTest, ACARemovedFromTheCertificateFolderIsRefusedFromTheNextCon
         std::filesystem::create_directories(folder);
         char self[4096] = {};
         ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        // Not a shard of a sharded run, nor writing its report over this one's.
         const std::string command =
-            std::string(kFolderVariable) + "='" + folder.string() + "' SSL_CERT_DIR='" + folder.string() + "' '" +
-            self + "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
-            '.' + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
+            "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT " + std::string(kFolderVariable) + "='" +
+            folder.string() + "' SSL_CERT_DIR='" + folder.string() + "' '" + self +
+            "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + '.' +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
         FILE* out = ::popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::string said;

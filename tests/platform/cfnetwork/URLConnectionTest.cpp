@@ -235,7 +235,8 @@ protected:
     std::shared_ptr<Recorder> load(const URLRequest& request, std::shared_ptr<Recorder> recorder = nullptr) {
         if (!recorder) recorder = std::make_shared<Recorder>();
         URLConnection::connectionWithRequestDelegate(request, recorder);
-        EXPECT_TRUE(pumpUntil([&] { return recorder->done; }, 10)) << request.url().absoluteString();
+        // Generous: an 8 MiB body sent twice over TLS on a loaded machine.
+        EXPECT_TRUE(pumpUntil([&] { return recorder->done; }, 60)) << request.url().absoluteString();
         return recorder;
     }
     std::shared_ptr<Recorder> load(const std::string& address, std::shared_ptr<Recorder> recorder = nullptr) {

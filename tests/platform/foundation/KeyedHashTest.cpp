@@ -21,14 +21,16 @@ TEST(KeyedHashTest, TheFunctionGivesThePublishedValues) {
     for (int i = 0; i < 64; ++i) message += static_cast<char>(i);
     const std::uint64_t k0 = 0x0706050403020100ull;
     const std::uint64_t k1 = 0x0f0e0d0c0b0a0908ull;
-    const std::pair<std::size_t, std::uint64_t> sip24[] = {
-        {0, 0x726fdb47dd0e0e31ull}, {1, 0x74f839c593dc67fdull}, {2, 0x0d6c8009d9a94f5aull},
-        {3, 0x85676696d7fb7e2dull}, {15, 0xa129ca6149be45e5ull}};
+    const std::pair<std::size_t, std::uint64_t> sip24[] = {{0, 0x726fdb47dd0e0e31ull},
+                                                           {1, 0x74f839c593dc67fdull},
+                                                           {2, 0x0d6c8009d9a94f5aull},
+                                                           {3, 0x85676696d7fb7e2dull},
+                                                           {15, 0xa129ca6149be45e5ull}};
     for (const auto& [length, expected] : sip24)
         EXPECT_EQ(KeyedHash::sip24(k0, k1, message.data(), length), expected) << length << " bytes";
-    const std::pair<const char*, std::uint64_t> sip13[] = {
-        {"a", 4644417185603328019ull}, {"abcdefgh", 4574395652268504554ull},
-        {"abcdefghijklmno", 2293029479765367930ull}};
+    const std::pair<const char*, std::uint64_t> sip13[] = {{"a", 4644417185603328019ull},
+                                                           {"abcdefgh", 4574395652268504554ull},
+                                                           {"abcdefghijklmno", 2293029479765367930ull}};
     for (const auto& [text, expected] : sip13)
         EXPECT_EQ(KeyedHash::sip13(0, 0, text, std::char_traits<char>::length(text)), expected) << text;
 }
@@ -82,7 +84,9 @@ TEST(KeyedHashTest, TheKeyIsTheProcesssOwn) {
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string command =
-        std::string("'") + self + "' --gtest_filter=KeyedHashTest.PrintsItsHash 2>/dev/null | grep '^hash '";
+        // Not a shard of a sharded run: the one test runs whatever the shards.
+        std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT '") + self +
+        "' --gtest_filter=KeyedHashTest.PrintsItsHash 2>/dev/null | grep '^hash '";
     std::set<std::string> seen;
     for (int run = 0; run < 2; ++run) {
         FILE* out = popen(command.c_str(), "r");
