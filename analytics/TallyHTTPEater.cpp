@@ -112,8 +112,7 @@ std::shared_ptr<TallyHTTPResponse> TallyHTTPEater::sendMethodToBodyHeaderFieldsT
     while (!delegate->isDone()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            connection->cancel();
-            delegate->failWithError(URLConnection::urlError(Error::kURLErrorTimedOut, url));
+            delegate->failWithError(connection->cancelForOwnTimeOut());
             break;
         }
         loop->runOnce(RunLoop::defaultMode,

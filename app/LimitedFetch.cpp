@@ -84,9 +84,8 @@ LimitedFetch::Result LimitedFetch::fetch(const URLRequest& request, std::size_t 
     while (!delegate->done) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            connection->cancel();
+            delegate->result.error = connection->cancelForOwnTimeOut();
             delegate->result.body.reset();
-            delegate->result.error = URLConnection::urlError(Error::kURLErrorTimedOut, request.url());
             break;
         }
         loop->runOnce(mode, deadline - now);

@@ -1652,8 +1652,7 @@ void RQHTTPRequest::failWithError(const Error& given) {
     Error failure = given;
     if (RQError::is(given, RQError::kConnectionFailure) || RQError::is(given, RQError::kRequestTimedOut)) {
         auto stream = readStream();
-        if (given.requestMayHaveBeenProcessed() || (stream && stream->requestWasSentWhole()))
-            failure.setUserInfoValue(std::string(Error::kRequestSentKey), platform::Value(true));
+        if (given.requestMayHaveBeenProcessed() || (stream && stream->requestWasSentWhole())) failure.markRequestSent();
     }
     complete_.store(true);
     const bool keepsConnection =

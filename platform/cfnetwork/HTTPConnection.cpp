@@ -828,7 +828,7 @@ void HTTPConnection::failExchange(const Error& error) {
         Error told = error;
         // The server may have acted on a request it had whole: the caller
         // must not take the failure for "not done".
-        if (requestSentWhole_) told.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+        if (requestSentWhole_) told.markRequestSent();
         tx->fail(told, lostBeforeAnswer_);
         tx->notify();
     }

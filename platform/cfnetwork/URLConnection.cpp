@@ -1161,6 +1161,14 @@ bool URLConnection::requestWasSentWhole() const {
     return sentWhole_ || (transaction_ && transaction_->requestWasSentWhole());
 }
 
+Error URLConnection::cancelForOwnTimeOut() {
+    cancel();
+    // The mark outlives the cancel, and whatever went out up to it counts.
+    Error error = urlError(Error::kURLErrorTimedOut, currentRequest()->url());
+    if (requestWasSentWhole()) error.markRequestSent();
+    return error;
+}
+
 void URLConnection::noteSentWholeLocked() {
     // Under mutex_: a reader finds the mark or the transaction, never
     // neither while one goes.
@@ -1243,8 +1251,7 @@ Error URLConnection::urlErrorFromStreamError(const Error& streamError, const std
     Error error = urlError(code, url, streamError);
     // A request the server may have had whole is told apart on the error
     // the caller reads, not only on the one it wraps.
-    if (streamError.requestMayHaveBeenProcessed())
-        error.setUserInfoValue(std::string(Error::kRequestSentKey), Value(true));
+    if (streamError.requestMayHaveBeenProcessed()) error.markRequestSent();
     return error;
 }
 

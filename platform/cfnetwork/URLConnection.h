@@ -133,6 +133,11 @@ public:
     // without its answer (a caller's own time-out, say) leaves the outcome
     // unknown. Stays true across redirects and after cancel(). Any thread.
     bool requestWasSentWhole() const;
+    // Ends the load for a limit of the caller's own (a wait that gave up):
+    // cancels it and answers the failure to report, -1001 for the URL being
+    // loaded, marked as sent (Error::markRequestSent) when the request had
+    // gone out whole, since the server may have acted on it. Any thread.
+    Error cancelForOwnTimeOut();
 
     std::shared_ptr<URLRequest> originalRequest() const;
     // The request being loaded now (after redirects).

@@ -93,4 +93,6 @@ bool Error::requestMayHaveBeenProcessed() const {
     return false;
 }
 
+void Error::markRequestSent() { userInfo_[std::string(kRequestSentKey)] = Value(true); }
+
 }  // namespace clipora::platform

@@ -90,6 +90,10 @@ public:
 
     // True when this error or one it wraps carries kRequestSentKey = true.
     bool requestMayHaveBeenProcessed() const;
+    // Sets kRequestSentKey = true: this failure came after the whole request
+    // had gone out, so the peer may have acted on it. Every client that
+    // ends a request (its transport, or a clock of its own) marks so.
+    void markRequestSent();
 
     // "Error Domain=<domain> Code=<code> "<localized description>" UserInfo=<dictionary text>"
     // (UserInfo part omitted when empty), for logs.

@@ -62,6 +62,13 @@ void SXRequest::cancel() {
     connection_.reset();
 }
 
+void SXRequest::cancelForOwnTimeOut() {
+    if (!connection_) return;
+    error_ = connection_->cancelForOwnTimeOut();
+    connection_.reset();
+    response_.reset();
+}
+
 void SXRequest::connectionDidReceiveResponse(const std::shared_ptr<platform::URLConnection>&,
                                              const std::shared_ptr<platform::HTTPURLResponse>& response) {
     response_ = response;

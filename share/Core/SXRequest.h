@@ -40,6 +40,10 @@ public:
 
     void start();
     void cancel();
+    // Ends the request for a limit of its owner's own, without the finished
+    // call: error() then holds the time-out, marked when the request had
+    // gone out whole (the service may have acted on it).
+    void cancelForOwnTimeOut();
     void finish();
     // The reply as UTF-8 text (decoded once).
     const std::string& getResult();

@@ -1,5 +1,6 @@
 #include "share/Core/SXSharer.h"
 
+#include "platform/cfnetwork/HTTPStreamError.h"
 #include "platform/cfnetwork/HTTPURLResponse.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
@@ -295,10 +296,24 @@ std::string SXSharer::unknownOutcomeMessage() const {
         service, service);
 }
 
+bool SXSharer::reachedNoService(const platform::Error& error) {
+    for (const platform::Error* cause = &error; cause; cause = cause->underlyingError()) {
+        const std::string& domain = cause->domain();
+        if (domain == platform::Error::kURLErrorDomain) return !cause->isCancellation();
+        if (domain == platform::HTTPStreamError::kPOSIXDomain || domain == platform::HTTPStreamError::kNetworkDomain ||
+            platform::HTTPStreamError::isTLSError(*cause))
+            return true;
+    }
+    return false;
+}
+
 bool SXSharer::failureIsTemporary() const {
     if (lastError_ && lastError_->requestMayHaveBeenProcessed()) return false;
     int status = lastReplyStatus_;
     if (request_) status = request_->response() ? request_->response()->statusCode() : 0;
+    // No status known, but the transport's own failure beneath: no reply
+    // came, so nothing of the service's speaks against the share.
+    if (status < 0 && lastError_ && reachedNoService(*lastError_)) status = 0;
     return status == 0 || status >= 500;
 }
 

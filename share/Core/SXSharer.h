@@ -213,11 +213,17 @@ public:
     // Whether the last failure says nothing against the share itself: the
     // service was never reached (no reply) or failed (5xx), so the same
     // share may be tried again later. The status is that of the sharer's
-    // plain request, else the one a sharer noted (setLastReplyStatus); with
-    // neither, the share counts as refused. A failure after the request
-    // went out whole is not temporary: the service may have taken the
-    // share, and sending it again could make it twice.
+    // plain request, else the one a sharer noted (setLastReplyStatus);
+    // with neither, a failure that carries the transport's own error
+    // (reachedNoService) is one without a reply, any other counts as
+    // refused. A failure after the request went out whole is not
+    // temporary: the service may have taken the share, and sending it
+    // again could make it twice.
     virtual bool failureIsTemporary() const;
+    // Whether the error, or one it wraps, is the transport's own (no
+    // connection, a lost or timed-out exchange, a failed TLS handshake)
+    // rather than anything a service answered. A cancellation is not.
+    static bool reachedNoService(const platform::Error& error);
     // The HTTP status of the last reply of a send that does not go through
     // `request` (0: none came; -1: not known).
     void setLastReplyStatus(int status) { lastReplyStatus_ = status; }

@@ -310,8 +310,7 @@ void SXEvernote::_sendFinished(const Record& result) {
         if (value("reached") == "0") setLastReplyStatus(0);
         auto message = value("errorMessage");
         auto error = message.empty() ? SX::error(kProblem) : SX::error("%@", message);
-        if (value("requestSent") == "1")
-            error.setUserInfoValue(std::string(platform::Error::kRequestSentKey), platform::Value(true));
+        if (value("requestSent") == "1") error.markRequestSent();
         sendDidFailWithError(error);
     }
 }

@@ -223,6 +223,9 @@ void SXFlickr::flickrAPIRequestDidFailWithError(PSFlickrAPIRequest&, const platf
         if (!quiet()) SXActivityIndicator::currentIndicator()->hide();
         authDidFinish(false);
     }
+    // A call that met no service (its transport's error is beneath) had no
+    // reply: noted, since the error told below may not carry that error.
+    if (reachedNoService(error)) setLastReplyStatus(0);
     // Only the upload posts: a call before it that went out whole and was
     // lost leaves nothing shared, so its failure is not told as a picture
     // that may have been uploaded (nor kept from a later replay).

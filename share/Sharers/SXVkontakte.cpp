@@ -369,12 +369,15 @@ Value SXVkontakte::fetch(const std::string& url, std::optional<Data> body,
         request->setHeaderFields({{"Content-Type", Value(*contentType)}, {"Content-Transfer-Encoding", Value("8bit")}});
     }
     request->start();
+    // The limit runs on the process clock, which wakes this loop when it is
+    // set; a call the service read whole and never answered may have been
+    // carried out, and its time-out says so.
     auto loop = platform::RunLoop::current();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRequestTimeout);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    const platform::Date deadline = platform::Date::now().addingTimeInterval(kRequestTimeout);
+    while (!done && platform::Date::now() < deadline) {
         loop->runOnce(platform::RunLoop::defaultMode, std::chrono::milliseconds(50));
     }
-    if (!done) request->cancel();
+    if (!done) request->cancelForOwnTimeOut();
     if (round) round->transportError = request->error();
     if (!done || !request->response() || request->tooLarge() || request->data().empty()) return Value();
     auto decoded = JSONDecoder::decoder()->parseJSONData(&request->data());

@@ -129,7 +129,7 @@ void FBBaseClass::doneWaiting() {
     const bool sentWhole = request && request->wasSentWhole();
     cancelRequest();
     platform::Error error = timeoutError();
-    if (sentWhole) error.setUserInfoValue(std::string(platform::Error::kRequestSentKey), platform::Value(true));
+    if (sentWhole) error.markRequestSent();
     noteFailure(error);
     didFailWithError(request, error);
 }

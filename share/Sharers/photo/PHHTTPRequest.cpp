@@ -319,8 +319,7 @@ std::optional<platform::Error> PHHTTPRequest::transportError(const std::string& 
         error == kTimeoutError ? Error::kURLErrorTimedOut : Error::kURLErrorNetworkConnectionLost, error));
     // A time-out after the last byte went out leaves the outcome as unknown
     // as a connection lost then.
-    if (readStream_->requestWasSentWhole() && !transport.requestMayHaveBeenProcessed())
-        transport.setUserInfoValue(std::string(Error::kRequestSentKey), platform::Value(true));
+    if (readStream_->requestWasSentWhole() && !transport.requestMayHaveBeenProcessed()) transport.markRequestSent();
     return transport;
 }
 
