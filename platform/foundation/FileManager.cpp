@@ -18,6 +18,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileWriteFailure.h"
+#include "platform/foundation/HeldHome.h"
 
 namespace clipora::platform {
 
@@ -34,10 +35,10 @@ void report(std::optional<Error>* error, const std::error_code& code, const fs::
 }
 
 // One look-up when the folder is there; otherwise it is made with every
-// folder missing above it.
+// folder missing above it (never under a home that has gone).
 std::string ensureFolder(std::string path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if ((::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) && !HeldHome::refuses(path)) {
         std::error_code ignored;
         fs::create_directories(fs::path(path), ignored);
     }
@@ -247,6 +248,11 @@ std::size_t removeTemporariesIn(const fs::path& folder, std::optional<std::strin
 // writer usually only logs the error, and the user is to be told.
 bool writeAtomicallyOrAnnounce(const fs::path& path, const Data& data, std::optional<unsigned> forcedMode,
                                std::optional<Error>* error) {
+    // The home's loss is told once, not each store it takes with it.
+    if (HeldHome::refuses(path)) {
+        report(error, ENOENT, path);
+        return false;
+    }
     std::optional<Error> failure;
     if (writeAtomically(path, data, forcedMode, &failure)) {
         FileWriteFailure::written(path.string());
@@ -434,6 +440,10 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const P
 }
 
 bool FileManager::createDirectory(const Path& path, bool withIntermediateDirectories, std::optional<Error>* error) {
+    if (HeldHome::refuses(path)) {
+        report(error, ENOENT, path);
+        return false;
+    }
     if (withIntermediateDirectories) {
         std::error_code code;
         fs::create_directories(path, code);
@@ -542,6 +552,10 @@ std::optional<Data> FileManager::contentsOfFile(const Path& path, std::optional<
 
 bool FileManager::writeData(const Path& path, const Data& data, bool atomically, std::optional<Error>* error) {
     if (atomically) return writeAtomicallyOrAnnounce(path, data, std::nullopt, error);
+    if (HeldHome::refuses(path)) {
+        report(error, ENOENT, path);
+        return false;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         report(error, errno, path);

@@ -55,4 +55,11 @@ void FileWriteFailure::written(const std::string& path) {
     NotificationCenter::defaultCenter().post(kWrittenAgainNotificationName, Value(), info);
 }
 
+void FileWriteFailure::homeGone(const std::string& home, const std::optional<std::string>& movedTo) {
+    Value info;
+    info.set(std::string(kPathKey), Value(home));
+    if (movedTo) info.set(std::string(kMovedToKey), Value(*movedTo));
+    NotificationCenter::defaultCenter().post(kHomeGoneNotificationName, Value(), info);
+}
+
 }  // namespace clipora::platform

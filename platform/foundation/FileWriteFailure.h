@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,19 @@ public:
     static constexpr const char* kWrittenAgainNotificationName = "FileWrittenAgainNotification";
     static constexpr std::string_view kPathKey = "path";
     static constexpr std::string_view kReasonKey = "reason";
+    // The home the process holds (HeldHome::hold) was moved or
+    // removed while it ran: { kPathKey: the home's path, kMovedToKey: where
+    // the folder is now, absent when it was removed }. Posted once; the
+    // writes refused after it are not announced one by one.
+    static constexpr const char* kHomeGoneNotificationName = "HomeGoneNotification";
+    static constexpr std::string_view kMovedToKey = "movedTo";
 
     // Posts the notification for `path`, which failed with `errnoValue`.
     static void post(const std::string& path, int errnoValue);
     // `path` was written whole: announced only when its last write failed.
     static void written(const std::string& path);
+    // Posts the home's loss (the caller posts it once).
+    static void homeGone(const std::string& home, const std::optional<std::string>& movedTo);
 };
 
 }  // namespace clipora::platform

@@ -264,8 +264,9 @@ bool UserDefaults::writeLocked() {
 bool UserDefaults::writeLocked(const Data& bytes) {
     std::optional<Error> error;
     std::filesystem::path path(path_);
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    // Through the file manager, which makes no folder in a home that has
+    // gone while the program ran.
+    FileManager::createDirectory(path.parent_path(), true);
     // The defaults hold the session's access token: the file is its owner's
     // alone from the moment it exists. Each rewrite goes through a temporary
     // file that is 0600 before a byte is written, then renamed over the old

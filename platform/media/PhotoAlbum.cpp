@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -83,7 +84,8 @@ void step(PhotoAlbum::CopyStep which, const std::filesystem::path& path) {
 
 // Copies of this process under way: their hidden files are made and
 // locked, and leftovers looked for, one at a time, so a cleanup never takes
-// a copy being made for a leftover. (One launch at a time uses a home.)
+// a copy being made for a leftover. Each copy holds its lock until its file
+// has its name. (One launch at a time uses a home.)
 std::mutex& partialsMutex() {
     static std::mutex value;
     return value;
@@ -103,7 +105,13 @@ void removeLeftoverPartials(const std::filesystem::path& album) {
         if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+        // Free to lock and still the file of that name: a copy that has just
+        // renamed its file and let it go is not taken for its leftover.
+        struct stat held {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(entry.path().c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::unlink(entry.path().c_str());
         ::close(fd);
     }
 }
@@ -138,7 +146,8 @@ Error writeFailure(const std::string& what, const std::optional<Error>& cause) {
 std::pair<std::optional<URL>, std::optional<Error>> copyIntoAlbum(const std::string& source, const std::string& album,
                                                                   const std::string& extension) {
     std::optional<Error> error;
-    if (!FileManager::createDirectory(album, true, &error)) return {std::nullopt, writeFailure("The album folder could not be made", error)};
+    if (!FileManager::createDirectory(album, true, &error))
+        return {std::nullopt, writeFailure("The album folder could not be made", error)};
     std::string id = UUID::newUUIDString();
     std::string name = id + "." + extension;
     const std::filesystem::path target = std::filesystem::path(album) / name;
@@ -150,7 +159,9 @@ std::pair<std::optional<URL>, std::optional<Error>> copyIntoAlbum(const std::str
         out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out >= 0) ::flock(out, LOCK_EX);
     }
-    if (out < 0) return {std::nullopt, writeFailure("The video could not be written to the album", Error::fromErrno(errno, partial.string()))};
+    if (out < 0)
+        return {std::nullopt,
+                writeFailure("The video could not be written to the album", Error::fromErrno(errno, partial.string()))};
     auto fail = [&](const std::optional<Error>& cause) {
         ::unlink(partial.c_str());
         ::close(out);
@@ -181,16 +192,15 @@ std::pair<std::optional<URL>, std::optional<Error>> copyIntoAlbum(const std::str
     // leave an empty or short video under the final name.
     if (!FileManager::flushFileToDisk(out, partial, &error)) return fail(error);
     step(PhotoAlbum::CopyStep::Flushed, partial);
-    if (::close(out) != 0) {
-        const int saved = errno;
-        ::unlink(partial.c_str());
-        return {std::nullopt, writeFailure("The video could not be written to the album", Error::fromErrno(saved, partial.string()))};
-    }
-    // The rename and then the folder flushed: the name is on disk too.
-    if (!FileManager::replaceItemWithFlushedFile(partial, target, &error)) {
-        ::unlink(partial.c_str());
-        return {std::nullopt, writeFailure("The video could not be written to the album", error)};
-    }
+    // The rename and then the folder flushed: the name is on disk too. The
+    // hidden file stays open, and so locked, until it has its name: another
+    // copy starting meanwhile looks for leftovers, and takes any hidden file
+    // nobody holds for one.
+    step(PhotoAlbum::CopyStep::Renaming, partial);
+    if (!FileManager::replaceItemWithFlushedFile(partial, target, &error)) return fail(error);
+    // The bytes were flushed above, so a late error of the close loses
+    // nothing.
+    ::close(out);
     step(PhotoAlbum::CopyStep::Named, target);
     return {URL::fromString("photo-album://asset/" + name), std::nullopt};
 }

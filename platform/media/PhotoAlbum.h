@@ -57,13 +57,17 @@ public:
     static std::vector<std::string> savedFiles();
 
     // The steps of a video's copy into the album, in their order: the bytes
-    // copied under a hidden name (".<name>.partial"), flushed to disk, and
-    // the copy renamed to its name with the folder flushed; the completion
-    // is called only after the last. A copy cut short leaves only the hidden
-    // file, which the next write into the album removes.
-    enum class CopyStep { Copied, Flushed, Named };
+    // copied under a hidden name (".<name>.partial"), flushed to disk, about
+    // to be renamed (nothing else comes between this step and the rename),
+    // and renamed to its name with the folder flushed; the completion is
+    // called only after the last. The hidden file is held locked from its
+    // creation until it has its name. A copy cut short leaves only the
+    // hidden file, which the next write into the album removes; one a copy
+    // under way holds is left alone.
+    enum class CopyStep { Copied, Flushed, Renaming, Named };
     // Called on the copying thread after each step with the file's path
-    // (for tests; none by default).
+    // (for tests; none by default). An observer that waits at Renaming
+    // widens the gap before the rename.
     using StepObserver = std::function<void(CopyStep step, const std::string& path)>;
     static void setStepObserver(StepObserver observer);
 

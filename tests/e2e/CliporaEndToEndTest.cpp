@@ -123,9 +123,10 @@ struct RunningLaunch {
 
 // Starts `arguments` with the environment of the test but the variables in
 // `unset`, plus `extra`; its output (standard output and error) is read as
-// it comes. Everything the child needs is made before the fork.
+// it comes, its input is `input` (none: /dev/null). Everything the child
+// needs is made before the fork.
 RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::string>& unset,
-                    const std::vector<std::string>& extra) {
+                    const std::vector<std::string>& extra, int input = -1) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
@@ -148,7 +149,7 @@ RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::s
         ::dup2(out[1], STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        const int nothing = ::open("/dev/null", O_RDONLY);
+        const int nothing = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
         if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
         const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
         ::setrlimit(RLIMIT_CORE, &noCore);
@@ -1708,6 +1709,9 @@ TEST_F(CliporaLauncherTest, TheCommandLineSaysWhatAPersonSetsAndWhatWasExpected)
             EXPECT_NE(out.find(variable), std::string::npos) << variable << "\n" << out;
         for (const char* own : {"--standin-port", "--home-lock-fd", "--launcher", "--ca-file"})
             EXPECT_EQ(out.find(own), std::string::npos) << own << "\n" << out;
+        // The stand-in's process id in the home in use.
+        const std::string kill = "kill -USR1 $(cat " + (home / "device" / "standin" / "standin.pid").string() + ")\n";
+        EXPECT_NE(out.find(kill), std::string::npos) << kill << out;
     }
     const struct {
         std::vector<std::string> arguments;
@@ -1719,7 +1723,7 @@ TEST_F(CliporaLauncherTest, TheCommandLineSaysWhatAPersonSetsAndWhatWasExpected)
          "clipora: bad --standin-port 0 (a port number, 1 to 65535)\n"},
         {{CLIPORA_RUN_SCRIPT},
          with({"CLIPORA_STANDIN_RATE=fast"}),
-         "scripts/run: CLIPORA_STANDIN_RATE=fast is no rate: a whole number of bytes a second above 0"},
+         "scripts/run: CLIPORA_STANDIN_RATE=fast is no rate: a whole number of bytes a second, 1 to 1000000000"},
         {{CLIPORA_RUN_SCRIPT},
          with({"CLIPORA_STANDIN_DELAY=soon"}),
          "scripts/run: CLIPORA_STANDIN_DELAY=soon is no delay: seconds before each reply, 0 to 3600"},
@@ -1749,6 +1753,175 @@ TEST_F(CliporaLauncherTest, TheCommandLineSaysWhatAPersonSetsAndWhatWasExpected)
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("== Browser: login.social.test ==\n" + std::string(kErrorPageDrawn)), std::string::npos) << out;
+}
+
+// The slow network's values: the launcher takes what the stand-in takes and
+// refuses the rest before anything starts (status 2, named as it was set).
+// A stand-in that ends at once without a word is told with how it ended.
+TEST_F(CliporaLauncherTest, TheLaunchersSlowNetworkCheckIsTheStandinsOwn) {
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    const fs::path silent = home / "silent";
+    std::ofstream(silent) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    const struct {
+        const char* variable;
+        const char* option;
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"CLIPORA_STANDIN_DELAY", "--delay", "0", true},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "0.25", true},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "3600", true},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "3600.000", true},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "3600.5", false},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "99999999999999999999", false},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "1e3", false},
+        {"CLIPORA_STANDIN_DELAY", "--delay", "-1", false},
+        {"CLIPORA_STANDIN_RATE", "--rate", "1", true},
+        {"CLIPORA_STANDIN_RATE", "--rate", "1000000000", true},
+        {"CLIPORA_STANDIN_RATE", "--rate", "1000000001", false},
+        {"CLIPORA_STANDIN_RATE", "--rate", "99999999999999999999", false},
+        {"CLIPORA_STANDIN_RATE", "--rate", "0", false},
+    };
+    for (const auto& c : cases) {
+        const std::string setting = std::string(c.variable) + "=" + c.value;
+        SCOPED_TRACE(setting);
+        // The stand-in's own verdict, from its command line alone.
+        RunningLaunch standin = spawn({CLIPORA_STANDIN_PROGRAM, c.option, c.value, "--help"}, {}, {});
+        const int standinStatus = standin.finish();
+        ASSERT_TRUE(WIFEXITED(standinStatus)) << standin.output;
+        EXPECT_EQ(WEXITSTATUS(standinStatus), c.taken ? 0 : 2) << standin.output;
+        RunningLaunch launcher =
+            spawn({CLIPORA_RUN_SCRIPT},
+                  {"CLIPORA_PAC_URL", "CLIPORA_HOME", "TMPDIR", "CLIPORA_STANDIN_RATE", "CLIPORA_STANDIN_DELAY",
+                   "CLIPORA_STANDIN_RULES"},
+                  {setting, "CLIPORA_HOME=" + (home / "device").string(), "TMPDIR=" + temporary.string(),
+                   "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM, "CLIPORA_RUN_STANDIN=" + silent.string()});
+        const int status = launcher.finish();
+        const std::string& out = launcher.output;
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        if (c.taken) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+            EXPECT_EQ(out, "scripts/run: the stand-in did not start: it ended with status 3 and wrote nothing.\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+            EXPECT_TRUE(out.starts_with("scripts/run: " + setting + " is no ")) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
+    }
+}
+
+// At a terminal the launcher's sentences are wrapped at its width between
+// words, as the program's own lines are; elsewhere each is one line.
+TEST_F(CliporaLauncherTest, TheLaunchersSentencesAreWrappedAtTheTerminalsWidth) {
+    const std::vector<std::string> environment = {"CLIPORA_STANDIN_RATE=fast",
+                                                  "CLIPORA_HOME=" + (home / "device").string()};
+    RunningLaunch piped = spawn({CLIPORA_RUN_SCRIPT}, {"CLIPORA_HOME", "CLIPORA_STANDIN_RATE"}, environment);
+    piped.finish();
+    ASSERT_EQ(std::count(piped.output.begin(), piped.output.end(), '\n'), 1) << piped.output;
+    const std::string sentence = piped.output.substr(0, piped.output.size() - 1);
+
+    constexpr unsigned short kColumns = 40;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminalName = ::ptsname(master);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid();
+        const int terminal = ::open(terminalName.c_str(), O_RDWR);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = kColumns;
+        if (terminal < 0 || ::ioctl(terminal, TIOCSWINSZ, &size) != 0) ::_exit(120);
+        for (int fd : {0, 1, 2}) ::dup2(terminal, fd);
+        ::close(master);
+        for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+        ::execl(CLIPORA_RUN_SCRIPT, CLIPORA_RUN_SCRIPT, static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    std::string seen;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the terminal's far end closed (EIO)
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << seen;
+    seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());
+    std::istringstream lines(seen);
+    std::string line;
+    std::string joined;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), kColumns) << line;
+        joined += (joined.empty() ? "" : " ") + line;
+        ++count;
+    }
+    EXPECT_GT(count, 1) << seen;
+    // Broken between words only: the words are the sentence's.
+    EXPECT_EQ(joined, sentence) << seen;
+}
+
+// A home moved away while the program runs: the program says so once and
+// makes nothing at the old path (no store is written there), and the
+// launcher ends with a sentence of its own naming where the home went,
+// never a shell error.
+TEST_F(CliporaLauncherTest, AHomeMovedAwayDuringTheRunIsToldAndNotMadeAgain) {
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    const fs::path device = home / "device";
+    const fs::path moved = home / "device moved";
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    RunningLaunch launcher =
+        spawn({CLIPORA_RUN_SCRIPT},
+              {"CLIPORA_PAC_URL", "CLIPORA_HOME", "TMPDIR", "CLIPORA_STANDIN_RATE", "CLIPORA_STANDIN_DELAY",
+               "CLIPORA_STANDIN_RULES"},
+              {"CLIPORA_HOME=" + device.string(), "TMPDIR=" + temporary.string(),
+               "CLIPORA_RUN_CLIPORA=" CLIPORA_PROGRAM, "CLIPORA_RUN_STANDIN=" CLIPORA_STANDIN_PROGRAM},
+              input[0]);
+    ::close(input[0]);
+    ASSERT_GT(launcher.pid, 0);
+    const bool started = launcher.readUntil("[b 2] Settings");
+    fs::rename(device, moved);
+    const std::string commands = "settings\ntoggle 1\nquit\n";
+    const bool typed = ::write(input[1], commands.data(), commands.size()) == static_cast<ssize_t>(commands.size());
+    ::close(input[1]);
+    const int status = launcher.finish();
+    const std::string& out = launcher.output;
+    ASSERT_TRUE(started) << out;
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << out;  // what the run changed is not saved
+    const std::string told = "<The home " + device.string() + " was moved to " + moved.string() +
+                             " while the program ran: nothing more is saved";
+    const auto at = out.find(told);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("scripts/run: the home " + device.string() + " was moved to " + moved.string() +
+                       " during the run; the application's files are there. To go on with them: CLIPORA_HOME=" +
+                       device.string() + "\\ moved scripts/run\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(": line "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not saved:"), std::string::npos) << out;
+    // Nothing was made at the old path; the log went on in the moved home,
+    // and no stand-in's process id is left there.
+    EXPECT_FALSE(fs::exists(device));
+    EXPECT_FALSE(fs::exists(moved / "standin" / "standin.pid"));
+    std::ifstream logFile(moved / "Library" / "Logs" / "clipora.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("the application terminates"), std::string::npos) << log;
 }
 
 // The packages are checked with one query for the whole list; a second

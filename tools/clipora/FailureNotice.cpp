@@ -25,6 +25,19 @@ std::string textOf(const platform::Notification& notification, std::string_view 
     return string ? *string : std::string();
 }
 
+// A path as a shell takes it back: as it is when nothing in it is special
+// to the shell, else in single quotes.
+std::string shellQuoted(const std::string& path) {
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+    });
+    if (plain) return path;
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
@@ -43,6 +56,17 @@ std::shared_ptr<FailureNotice> FailureNotice::create(std::string home) {
         FileWriteFailure::kWrittenAgainNotificationName,
         [weak](const platform::Notification& notification) {
             if (auto self = weak.lock()) self->writtenAgain(textOf(notification, FileWriteFailure::kPathKey));
+        },
+        notice.get());
+    center.addObserver(
+        FileWriteFailure::kHomeGoneNotificationName,
+        [weak](const platform::Notification& notification) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<std::string> movedTo;
+            if (notification.userInfo.find(FileWriteFailure::kMovedToKey))
+                movedTo = textOf(notification, FileWriteFailure::kMovedToKey);
+            self->homeGone(textOf(notification, FileWriteFailure::kPathKey), movedTo);
         },
         notice.get());
     center.addObserver(
@@ -120,6 +144,26 @@ void FailureNotice::writeFailed(const std::string& path, const std::string& reas
     const std::string key = "file:" + path;
     if (pending(key)) return;
     add({key, failedMessage(path, reason), true, State::Waiting});
+}
+
+void FailureNotice::homeGone(const std::string& home, const std::optional<std::string>& movedTo) {
+    // Paths are drawn whole: a person looks for the folder by them.
+    const std::string shown = TerminalText::printable(home, TerminalText::kNoLimit);
+    std::string message = "The home " + shown;
+    if (movedTo) {
+        const std::string now = TerminalText::printable(*movedTo, TerminalText::kNoLimit);
+        message += " was moved to " + now +
+                   " while the program ran: nothing more is saved (settings, downloads, the album) until it is started "
+                   "again on it, e.g. CLIPORA_HOME=" +
+                   shellQuoted(now) + " scripts/run";
+    } else {
+        message += " was removed while the program ran: nothing more is saved (settings, downloads, the album)";
+    }
+    {
+        std::lock_guard lock(mutex_);
+        homeGone_ = true;
+    }
+    report("home-gone", message);
 }
 
 void FailureNotice::writtenAgain(const std::string& path) {
@@ -202,7 +246,7 @@ void FailureNotice::acknowledge() {
 
 bool FailureNotice::hasUnsavedFiles() {
     std::lock_guard lock(mutex_);
-    return !failing_.empty();
+    return !failing_.empty() || homeGone_;
 }
 
 std::string FailureNotice::endOfRunText() {

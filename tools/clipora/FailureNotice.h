@@ -45,6 +45,10 @@ public:
     void report(const std::string& key, const std::string& message);
     // A failed write of `path`, in the system's words `reason`.
     void writeFailed(const std::string& path, const std::string& reason);
+    // The home moved away (to `movedTo`) or was removed while the program
+    // ran: told once, and the end of the run says it again if it was not
+    // drawn.
+    void homeGone(const std::string& home, const std::optional<std::string>& movedTo);
     // `path`, whose last write failed, was written whole.
     void writtenAgain(const std::string& path);
     // A store that could not be read: where it went (none: it stayed, it
@@ -68,7 +72,8 @@ public:
     // What is left to tell when the program ends: what was not drawn yet,
     // then every file whose last write failed.
     std::string endOfRunText();
-    // Whether some file's last write failed (the end of the run lists it).
+    // Whether some file's last write failed (the end of the run lists it),
+    // or the home has gone, with everything saved after that.
     bool hasUnsavedFiles();
 
 private:
@@ -96,6 +101,7 @@ private:
     std::vector<Entry> entries_;
     std::set<std::string> told_;                 // keys told once a run
     std::map<std::string, std::string> failing_;  // path -> reason of its last failed write
+    bool homeGone_ = false;
 };
 
 }  // namespace clipora::device

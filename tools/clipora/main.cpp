@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/HeldHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/clipora/DeviceProgram.h"
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
                   << "\n";
         return 1;
     }
+    // A home moved or removed while the program runs is not made again at
+    // its old path: the screen says once that it has gone, and nothing more
+    // is written (the log goes on in the moved home through its descriptor).
+    clipora::platform::HeldHome::hold();
 
     // Input that is no terminal (a pipe, a file) is a script as much as one
     // named with --script: each command is echoed and followed by its

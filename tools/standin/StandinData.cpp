@@ -230,9 +230,10 @@ void StandinData::saveState() {
         file = stateFile_;
         text = stateLocked().dump();
     }
-    std::error_code code;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), code);
     std::optional<platform::Error> error;
+    // Through the file manager, which makes no folder in a home that has
+    // gone while the stand-in ran.
+    if (file.has_parent_path()) platform::FileManager::createDirectory(file.parent_path(), true);
     if (!platform::FileManager::writePrivateData(file, platform::Data(text.begin(), text.end()), &error))
         platform::Log::format("stand-in: cannot write the state file %@: %@", file.string(),
                               error ? error->localizedDescription() : std::string());

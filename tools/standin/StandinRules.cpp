@@ -1,10 +1,10 @@
 #include "tools/standin/StandinRules.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "platform/foundation/MarkupEscaping.h"
 #include "platform/foundation/Text.h"
+#include "tools/standin/StandinLimits.h"
 #include "tools/standin/StandinServer.h"
 
 namespace clipora::standin {
@@ -104,11 +104,11 @@ std::optional<StandinRule> StandinRules::parseRule(std::string_view line, std::s
                 if (StandinHosts::label(role) == value) rule.role = role;
             if (!rule.role) return fail("bad host=" + value + " (one of web www login rest graph video maker)");
         } else if (name == "delay" && hasValue) {
-            char* end = nullptr;
-            const double seconds = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
-                return fail("bad delay=" + value + " (seconds, 0 to 3600, decimals allowed)");
-            knob.delay = std::chrono::milliseconds(std::llround(seconds * 1000));
+            const auto delay = StandinLimits::delay(value);
+            if (!delay)
+                return fail("bad delay=" + value + " (seconds, 0 to " +
+                            std::to_string(StandinLimits::kMaxDelaySeconds) + ", decimals allowed)");
+            knob.delay = *delay;
         } else if (name == "status" && hasValue) {
             auto status = wholeNumber(value, 100, 599);
             if (!status) return fail("bad status=" + value + " (an HTTP status, 100 to 599)");

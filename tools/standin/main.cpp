@@ -59,9 +59,11 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/HeldHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/launcher/LauncherWatch.h"
+#include "tools/standin/StandinLimits.h"
 #include "tools/standin/StandinRules.h"
 #include "tools/standin/StandinServer.h"
 
@@ -174,20 +176,19 @@ int main(int argc, char** argv) {
                 return usage("bad --idle-close " + text + " (whole seconds, 0 to 3600; 0: one reply per connection)");
             options.idleClose = std::chrono::seconds(seconds);
         } else if (arg == "--rate") {
-            std::string text = value();
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long rate = std::strtoull(text.c_str(), &end, 10);
-            if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || rate == 0)
-                return usage("bad --rate " + text + " (bytes per second, a whole number above 0)");
-            options.bytesPerSecond = static_cast<std::size_t>(rate);
+            const std::string text = value();
+            const auto rate = StandinLimits::rate(text);
+            if (!rate)
+                return usage("bad --rate " + text + " (bytes per second, a whole number from 1 to " +
+                             std::to_string(StandinLimits::kMaxBytesPerSecond) + ")");
+            options.bytesPerSecond = *rate;
         } else if (arg == "--delay") {
-            std::string text = value();
-            char* end = nullptr;
-            const double seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
-                return usage("bad --delay " + text + " (seconds before each reply, 0 to 3600)");
-            options.replyDelay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+            const std::string text = value();
+            const auto delay = StandinLimits::delay(text);
+            if (!delay)
+                return usage("bad --delay " + text + " (seconds before each reply, 0 to " +
+                             std::to_string(StandinLimits::kMaxDelaySeconds) + ", decimals allowed)");
+            options.replyDelay = *delay;
         } else if (arg == "--launcher") {
             const std::string text = value();
             launcher = clipora::launcher::LauncherWatch::parse(text);
@@ -219,9 +220,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (options.stateFile.empty())
+    if (options.stateFile.empty()) {
         options.stateFile =
             std::filesystem::path(clipora::platform::FileManager::homeDirectory()) / "standin" / "state.json";
+        // Its state goes into the application's home: one moved or removed
+        // during the run is not made again at the old path.
+        clipora::platform::HeldHome::hold();
+    }
     if (logFile.empty()) logFile = (options.stateFile.parent_path() / "standin.log").string();
     // Standard error goes to the log from here on (the library's messages
     // are written there); the real one is kept for a failure to start.

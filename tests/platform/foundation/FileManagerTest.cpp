@@ -18,8 +18,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FileWriteFailure.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/HeldHome.h"
 #include "platform/foundation/InputStream.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/StreamDelegate.h"
@@ -350,6 +351,78 @@ TEST_F(FileManagerTest, AFailedAtomicWriteIsAnnouncedWithItsPathAndCause) {
         EXPECT_EQ(announced[0].second, "Not a directory") << name;
     }
     NotificationCenter::defaultCenter().removeObserver(&owner);
+}
+
+// A home moved away or removed while the process holds it: nothing is made
+// or written at the old path (not even into a folder made there anew), the
+// writes fail with ENOENT without being announced one by one, and the home's
+// loss is announced once, with where the folder went.
+TEST_F(FileManagerTest, AHeldHomeThatGoesAwayIsNotMadeAgainAndIsToldOnce) {
+    struct Told {
+        std::string home;
+        std::optional<std::string> movedTo;
+    };
+    std::vector<Told> gone;
+    int failures = 0;
+    const int owner = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(
+        FileWriteFailure::kHomeGoneNotificationName,
+        [&](const Notification& notification) {
+            const auto* path = notification.userInfo.find(FileWriteFailure::kPathKey);
+            const auto* movedTo = notification.userInfo.find(FileWriteFailure::kMovedToKey);
+            gone.push_back(
+                {path && path->string() ? *path->string() : "?",
+                 movedTo && movedTo->string() ? std::optional<std::string>(*movedTo->string()) : std::nullopt});
+        },
+        &owner);
+    center.addObserver(
+        FileWriteFailure::kNotificationName, [&](const Notification&) { ++failures; }, &owner);
+    const struct {
+        const char* name;
+        bool removed;
+        bool madeAgain;
+    } cases[] = {{"moved", false, false}, {"removed", true, false}, {"moved, a new folder at its path", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gone.clear();
+        failures = 0;
+        test::TestHome held;
+        ASSERT_TRUE(HeldHome::hold());
+        EXPECT_TRUE(FileManager::writeData(held / "Documents" / "before", bytesOf("x")));
+        const fs::path away = held.path().string() + " away";
+        if (c.removed)
+            fs::remove_all(held.path());
+        else
+            fs::rename(held.path(), away);
+        if (c.madeAgain) fs::create_directories(held.path());
+        EXPECT_FALSE(HeldHome::isInPlace());
+
+        FileManager::documentsDirectory();
+        FileManager::preferencesDirectory();
+        std::optional<Error> error;
+        EXPECT_FALSE(FileManager::writeData(held / "Documents" / "after", bytesOf("x"), true, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), ENOENT);
+        EXPECT_FALSE(FileManager::writePrivateData(held / "Library" / "Preferences" / "p.plist", bytesOf("x")));
+        EXPECT_FALSE(FileManager::writeData(held / "in place", bytesOf("x"), false));
+        EXPECT_FALSE(FileManager::createDirectory(held / "PhotoAlbum", true));
+        EXPECT_EQ(fs::exists(held.path()), c.madeAgain);
+        if (c.madeAgain) {
+            EXPECT_TRUE(fs::is_empty(held.path()));
+        }
+
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(gone[0].home, held.path().string());
+        EXPECT_EQ(gone[0].movedTo, c.removed ? std::nullopt : std::optional<std::string>(away.string()));
+        EXPECT_EQ(failures, 0);
+        // What lies outside the home is written as ever.
+        EXPECT_TRUE(FileManager::writeData(home() / "outside", bytesOf("x")));
+        HeldHome::release();
+        EXPECT_TRUE(HeldHome::isInPlace());
+        fs::remove_all(away);
+    }
+    center.removeObserver(&owner);
 }
 
 TEST_F(FileManagerTest, PermissionsOfNewReplacedAndPrivateFiles) {

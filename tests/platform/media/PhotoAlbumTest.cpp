@@ -4,13 +4,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -179,20 +182,69 @@ TEST_F(PhotoAlbumTest, TheCopyIsFlushedAndNamedBeforeItIsReportedAndLeftoversGo)
 
     const auto whole = std::filesystem::file_size(source);
     std::lock_guard lock(mutex);
-    ASSERT_EQ(steps.size(), 3u);
+    ASSERT_EQ(steps.size(), 4u);
     EXPECT_EQ(steps[0].step, PhotoAlbum::CopyStep::Copied);
     EXPECT_EQ(steps[1].step, PhotoAlbum::CopyStep::Flushed);
-    EXPECT_EQ(steps[2].step, PhotoAlbum::CopyStep::Named);
+    EXPECT_EQ(steps[2].step, PhotoAlbum::CopyStep::Renaming);
+    EXPECT_EQ(steps[3].step, PhotoAlbum::CopyStep::Named);
     // Flushed under the hidden name, whole; named afterwards.
     EXPECT_TRUE(std::filesystem::path(steps[1].path).filename().string().ends_with(".partial"));
     EXPECT_EQ(steps[1].size, whole);
-    EXPECT_EQ(std::filesystem::path(steps[2].path).filename().string(), outcome.asset->lastPathComponent());
+    EXPECT_EQ(steps[2].path, steps[1].path);
+    EXPECT_EQ(std::filesystem::path(steps[3].path).filename().string(), outcome.asset->lastPathComponent());
     for (const Step& step : steps) EXPECT_FALSE(step.completed);
 
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(held));
     ::close(holder);
     EXPECT_EQ(PhotoAlbum::savedFiles().size(), 1u);
+}
+
+// Copies ending together: each holds its hidden file until it has its
+// name, so a copy starting while others wait right before their rename (the
+// observer keeps them there) takes none of their files for a leftover, and
+// every one of them lands whole.
+TEST_F(PhotoAlbumTest, CopiesEndingTogetherLeaveEachOthersFilesAlone) {
+    const std::string source = writeMovie("clip.mp4", "ftyp");
+    constexpr int kHeld = 3;  // the global queue has at least four threads
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+    PhotoAlbum::setStepObserver([&](PhotoAlbum::CopyStep step, const std::string&) {
+        if (step != PhotoAlbum::CopyStep::Renaming) return;
+        std::unique_lock lock(mutex);
+        if (waiting == kHeld) return;  // the copy that starts while they wait
+        ++waiting;
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    std::vector<Outcome> held(kHeld);
+    for (auto& outcome : held)
+        PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(URL::fileURLWithPath(source), recordInto(outcome));
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(mutex);
+        return waiting == kHeld;
+    }));
+    Outcome later;
+    PhotoAlbum::writeVideoAtPathToSavedPhotosAlbum(URL::fileURLWithPath(source), recordInto(later));
+    const bool laterDone = pumpUntil([&] { return later.called; });
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(laterDone);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return std::all_of(held.begin(), held.end(), [](const Outcome& outcome) { return outcome.called; }); }));
+    PhotoAlbum::setStepObserver({});
+
+    EXPECT_FALSE(later.error) << later.error->description();
+    for (const Outcome& outcome : held) EXPECT_FALSE(outcome.error) << outcome.error->description();
+    const auto files = PhotoAlbum::savedFiles();
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kHeld + 1));
+    for (const auto& file : files) EXPECT_EQ(FileManager::contentsOfFile(file), FileManager::contentsOfFile(source));
+    // Nothing hidden is left behind either.
+    EXPECT_EQ(FileManager::contentsOfDirectory(PhotoAlbum::albumDirectory())->size(), files.size());
 }
 
 // A copy that cannot be written says the system's reason.

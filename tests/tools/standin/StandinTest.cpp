@@ -35,6 +35,7 @@
 #include "tools/standin/MultipartForm.h"
 #include "tools/standin/StandinData.h"
 #include "tools/standin/StandinJson.h"
+#include "tools/standin/StandinLimits.h"
 #include "tools/standin/StandinMedia.h"
 #include "tools/standin/StandinRules.h"
 #include "tools/standin/StandinServer.h"
@@ -605,6 +606,7 @@ TEST(StandinRulesTest, ReadsRulesAsAPersonWritesThem) {
         {"/login.php status=99", "bad status=99 (an HTTP status, 100 to 599)"},
         {"/login.php status=abc", "bad status=abc (an HTTP status, 100 to 599)"},
         {"/login.php delay=-1", "bad delay=-1 (seconds, 0 to 3600, decimals allowed)"},
+        {"/login.php delay=3600.5", "bad delay=3600.5 (seconds, 0 to 3600, decimals allowed)"},
         {"/login.php host=mail drop", "bad host=mail (one of web www login rest graph video maker)"},
         {"/login.php times=0 drop", "bad times=0 (how many requests, 1 or more)"},
         {"/login.php explode", "unknown setting explode; settings: host=ROLE, drop, lose, hold"},
@@ -1056,4 +1058,44 @@ TEST_F(StandinServerTest, AHandshakeIsGivenAsLongAsTheClientsRequestTimeOut) {
 }
 
 }  // namespace
+// The slow network's values as the program, its rules and the launcher
+// take them: digits (the delay with one decimal point), within the limits,
+// whatever their length.
+TEST(StandinLimitsTest, TheDelayAndTheRateAreDigitsWithinTheirLimits) {
+    using std::chrono::milliseconds;
+    const std::pair<const char*, std::optional<milliseconds>> delays[] = {
+        {"0", milliseconds(0)},
+        {"1.5", milliseconds(1500)},
+        {"0.0005", milliseconds(1)},
+        {"3600", milliseconds(3600000)},
+        {"3600.000", milliseconds(3600000)},
+        {"0003600", milliseconds(3600000)},
+        {"3600.0001", std::nullopt},
+        {"3601", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {".5", std::nullopt},
+        {"1.", std::nullopt},
+        {"1e3", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.2.3", std::nullopt},
+    };
+    for (const auto& [text, expected] : delays) EXPECT_EQ(StandinLimits::delay(text), expected) << text;
+    const std::pair<const char*, std::optional<std::size_t>> rates[] = {
+        {"1", 1},
+        {"2000", 2000},
+        {"1000000000", 1000000000},
+        {"0", std::nullopt},
+        {"000", std::nullopt},
+        {"1000000001", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : rates) EXPECT_EQ(StandinLimits::rate(text), expected) << text;
+}
+
 }  // namespace clipora::standin
