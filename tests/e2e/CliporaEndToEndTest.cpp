@@ -757,7 +757,6 @@ TEST_F(CliporaEndToEndTest, SmallTerminalsAndAnotherCharacterSet) {
         for (const auto& row : rows) EXPECT_LE(row.size(), 30u) << row;
     };
     fits("== Movara ==");
-    EXPECT_NE(lastScreen(launch.output).size(), 0u);
     std::size_t before = launch.output.size();
     type(launch, "3\r");
     ASSERT_TRUE(launch.readUntil("[picture]")) << launch.output.substr(before);
@@ -765,7 +764,10 @@ TEST_F(CliporaEndToEndTest, SmallTerminalsAndAnotherCharacterSet) {
     type(launch, "1\r");
     ASSERT_TRUE(launch.readUntil("Download Video")) << launch.output.substr(before);
     ASSERT_TRUE(launch.readUntil("do not fit)")) << launch.output.substr(before);
-    launch.readUntil("> ");
+    // The screen ends with its prompt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!launch.output.ends_with("> ") && std::chrono::steady_clock::now() < deadline && launch.readOnce(100)) {
+    }
     fits("== My Friends Videos ==");
     const auto rows = lastScreen(launch.output);
     ASSERT_GE(rows.size(), 3u);

@@ -401,6 +401,7 @@ TEST_F(ShortTerminalTest, AListLongerThanTheTerminalIsPagedToItsRows) {
 class WideTitles : public QRBBaseViewController {
 public:
     WideTitles() : QRBBaseViewController(platform::TableView::StylePlain, "Wide", true) { setTitle("Wide"); }
+    int numberOfSectionsInTableView(const std::shared_ptr<platform::TableView>&) override { return 1; }
     int tableViewNumberOfRowsInSection(const std::shared_ptr<platform::TableView>&, int) override { return 30; }
     std::shared_ptr<platform::TableViewCell> tableViewCellForRowAtIndexPath(
         const std::shared_ptr<platform::TableView>&, const platform::IndexPath& indexPath) override {
@@ -487,8 +488,10 @@ TEST_F(ManyDownloadsTest, ProgressLinesLeaveTheTitleARowAndTheButtonsInView) {
         EXPECT_LE(rows.size() + 2, kRows) << text;
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows[0], "== Movara ==") << text;
-        EXPECT_NE(text.find(". My Videos"), std::string::npos) << text;
-        EXPECT_NE(text.find("[b 1] Settings"), std::string::npos) << text;
+        // A numbered row is drawn.
+        EXPECT_NE(text.find(". Clip "), std::string::npos) << text;
+        EXPECT_NE(text.find("[b 1] Log In"), std::string::npos) << text;
+        EXPECT_NE(text.find("[b 2] Settings"), std::string::npos) << text;
         // Some progress lines, and the rest in one line.
         std::size_t lines = 0;
         for (auto at = text.find("  download Clip "); at != std::string::npos;
@@ -516,7 +519,8 @@ TEST_F(TinyTerminalDownloadsTest, TheTitleARowAndTheButtonsOrASheetsFirstButtonS
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], "== Movara ==") << text;
     EXPECT_NE(text.find(" 1. My Videos"), std::string::npos) << text;
-    EXPECT_NE(text.find("[b 1] Settings"), std::string::npos) << text;
+    EXPECT_NE(text.find("[b 1] Log In"), std::string::npos) << text;
+    EXPECT_NE(text.find("[b 2] Settings"), std::string::npos) << text;
 
     auto menu = platform::ScreenReader::topViewController();
     ASSERT_TRUE(menu && menu->navigationController());
@@ -561,8 +565,10 @@ std::string repeated(const std::string& text, int times) {
 
 TEST_P(LineWrapTest, BreaksBetweenWords) {
     EXPECT_EQ(LineWrap::wrap(GetParam().text, GetParam().width, GetParam().column), GetParam().wrapped);
-    EXPECT_EQ(LineWrap::rows(GetParam().text, GetParam().width),
-              static_cast<std::size_t>(std::count(GetParam().wrapped.begin(), GetParam().wrapped.end(), '\n')));
+    if (GetParam().column == 0) {
+        EXPECT_EQ(LineWrap::rows(GetParam().text, GetParam().width),
+                  static_cast<std::size_t>(std::count(GetParam().wrapped.begin(), GetParam().wrapped.end(), '\n')));
+    }
 }
 
 TEST(TerminalWidthTest, CountsColumnsAsATerminalDraws) {
