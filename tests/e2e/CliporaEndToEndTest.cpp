@@ -757,7 +757,11 @@ TEST_F(CliporaEndToEndTest, SmallTerminalsAndAnotherCharacterSet) {
         for (const auto& row : rows) EXPECT_LE(row.size(), 30u) << row;
     };
     fits("== Movara ==");
+    // A row a screen: the friends' list is two screens down.
     std::size_t before = launch.output.size();
+    type(launch, "down 2\r");
+    ASSERT_TRUE(launch.readUntil(" 3. My Friends Videos")) << launch.output.substr(before);
+    before = launch.output.size();
     type(launch, "3\r");
     ASSERT_TRUE(launch.readUntil("[picture]")) << launch.output.substr(before);
     before = launch.output.size();
