@@ -157,13 +157,20 @@ int OptionListViewController::tableViewNumberOfRowsInSection(const std::shared_p
 std::optional<std::string> OptionListViewController::tableViewTitleForHeaderInSection(const std::shared_ptr<TableView>&,
                                                                                       int section) {
     if (section == 0) return std::string("Facebook");
-    return std::string(downloadList().empty() ? "Download - Videos will be save to Photo Album when done."
-                                              : "Downloading...");
+    // "Downloading..." only over a list where something downloads: rows
+    // that are all cancelled or failed wait for a tap.
+    return std::string(anyDownloading() ? "Downloading..."
+                                        : "Download - Videos will be save to Photo Album when done.");
+}
+
+bool OptionListViewController::anyDownloading() const {
+    const auto& rows = downloadList();
+    return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row->status == kStatusDownloading; });
 }
 
 std::optional<std::string> OptionListViewController::tableViewTitleForFooterInSection(const std::shared_ptr<TableView>&,
                                                                                       int section) {
-    if (section == 1 && !downloadList().empty())
+    if (section == 1 && anyDownloading())
         return std::string("Note: Videos will still be downloading even if you exit Movara.");
     return std::nullopt;
 }

@@ -123,6 +123,9 @@ public:
 private:
     std::shared_ptr<OptionListViewController> self();
     void reloadTable();
+    // Whether a row of the download list is downloading (the header and
+    // the note under the list say so only then).
+    bool anyDownloading() const;
 
     std::shared_ptr<platform::TableView> tableView_;
     std::vector<std::shared_ptr<Option>> options_;

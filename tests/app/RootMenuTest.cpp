@@ -165,9 +165,16 @@ TEST_F(RootMenuTest, AFailureShowsAtOnceAndATapRestartsTheSameSource) {
         pumpUntil([&] { return menu()->downloadList().front()->status == OptionListViewController::kStatusFailed; }));
     EXPECT_EQ(server->requestsTo("/files/videos/400022_hd.mp4").size(), 1u);  // HD first
     EXPECT_EQ(rowTexts().back(), "Birthday | Failed to download! Try again?");
+    // Nothing downloads: neither the header nor the note under the list says so.
+    EXPECT_EQ(ScreenReader::read().sections[1].header,
+              std::optional<std::string>("Download - Videos will be save to Photo Album when done."));
+    EXPECT_EQ(ScreenReader::read().sections[1].footer.value_or(""), "");
 
     ASSERT_TRUE(ScreenReader::read().table->tapRowAtIndexPath(IndexPath{1, 0}));
     EXPECT_EQ(menu()->downloadList().front()->status, OptionListViewController::kStatusDownloading);
+    EXPECT_EQ(ScreenReader::read().sections[1].header, std::optional<std::string>("Downloading..."));
+    EXPECT_EQ(ScreenReader::read().sections[1].footer,
+              std::optional<std::string>("Note: Videos will still be downloading even if you exit Movara."));
     ASSERT_TRUE(pumpUntil([&] { return menu()->downloadList().empty(); }, 10));
     EXPECT_EQ(server->requestsTo("/files/videos/400022_hd.mp4").size(), 2u);  // the restart: HD again
     EXPECT_TRUE(server->requestsTo("/files/videos/400022.mp4").empty());
@@ -301,6 +308,10 @@ TEST_F(RootMenuTest, CancelledDeletedAndFailedDownloadsLeaveNoFileBehind) {
         EXPECT_TRUE(pumpUntil([&] { return filesOfVideo(id).empty(); })) << id << ": " << filesOfVideo(id).front();
     }
     EXPECT_EQ(rowTexts().back(), "Trailer | Failed to download! Try again?");
+    // A cancelled and a failed row: nothing is said to be downloading.
+    EXPECT_EQ(ScreenReader::read().sections[1].header,
+              std::optional<std::string>("Download - Videos will be save to Photo Album when done."));
+    EXPECT_EQ(ScreenReader::read().sections[1].footer.value_or(""), "");
 }
 
 TEST_F(RootMenuTest, ALaunchRemovesTheDownloadFilesOfAKilledRunAndNothingElse) {

@@ -125,8 +125,9 @@ struct RunningLaunch {
 // `unset`, plus `extra`; its output (standard output and error) is read as
 // it comes, its input is `input` (none: /dev/null). Everything the child
 // needs is made before the fork.
-RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::string>& unset,
-                    const std::vector<std::string>& extra, int input = -1) {
+// The environment of the test but the variables in `unset`, plus `extra`.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& unset,
+                                          const std::vector<std::string>& extra) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
@@ -135,11 +136,21 @@ RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::s
         if (!dropped) environment.push_back(entry);
     }
     environment.insert(environment.end(), extra.begin(), extra.end());
-    std::vector<char*> envp, argv;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    return environment;
+}
+
+// The strings as execve takes them, ending in a null.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& each : strings) pointers.push_back(each.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::string>& unset,
+                    const std::vector<std::string>& extra, int input = -1) {
+    std::vector<std::string> environment = childEnvironment(unset, extra);
+    std::vector<char*> envp = pointersTo(environment), argv = pointersTo(arguments);
     RunningLaunch launch;
     int out[2];
     if (::pipe(out) != 0) return launch;
@@ -176,6 +187,69 @@ RunningLaunch startLaunch(const fs::path& home, const StandinServer& server, con
     for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
     arguments.insert(arguments.end(), {"--script", std::string(CLIPORA_E2E_DIR) + "/" + script});
     return spawn(std::move(arguments), {"CLIPORA_PAC_URL", "CLIPORA_HOME"}, {"CLIPORA_HOME=" + home.string()});
+}
+
+// clipora on a terminal of its own (a pseudo-terminal of `columns` by
+// `rows`, its controlling terminal), as a person runs it: `out` is the
+// terminal's far end, read for what it shows and written to for what is
+// typed. `extra` is added to its environment.
+RunningLaunch startInTerminal(const fs::path& home, const StandinServer& server, unsigned short columns,
+                              unsigned short rows, std::vector<std::string> extra = {}) {
+    RunningLaunch launch;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return launch;
+    const std::string terminalName = ::ptsname(master);
+    std::vector<std::string> arguments = {CLIPORA_PROGRAM};
+    for (auto& argument : standinArguments(server)) arguments.push_back(std::move(argument));
+    extra.push_back("CLIPORA_HOME=" + home.string());
+    // The locale is the test's to choose.
+    std::vector<std::string> environment =
+        childEnvironment({"CLIPORA_PAC_URL", "CLIPORA_HOME", "LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}, extra);
+    std::vector<char*> envp = pointersTo(environment), argv = pointersTo(arguments);
+    launch.pid = ::fork();
+    if (launch.pid == 0) {
+        ::setsid();
+        const int terminal = ::open(terminalName.c_str(), O_RDWR);
+        if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(120);
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        ::ioctl(terminal, TIOCSWINSZ, &size);
+        for (int fd : {0, 1, 2}) ::dup2(terminal, fd);
+        ::close(terminal);
+        ::close(master);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    launch.out = master;
+    return launch;
+}
+
+// The last screen a terminal shows: from its title line to the prompt,
+// one entry a row.
+std::vector<std::string> lastScreen(const std::string& shown) {
+    const auto title = shown.rfind("\n== ");
+    std::vector<std::string> rows;
+    std::istringstream lines(shown.substr(title == std::string::npos ? 0 : title + 1));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+// Makes the locale `name` (e.g. "fr_FR.ISO-8859-1") in `folder` for
+// LOCPATH; false where the system cannot.
+bool makeLocale(const fs::path& folder, const std::string& source, const std::string& charset,
+                const std::string& name) {
+    fs::create_directories(folder);
+    const std::string command =
+        "localedef -i " + source + " -f " + charset + " '" + (folder / name).string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 && fs::exists(folder / name);
 }
 
 // scripts/run, as a person starts it, on `home` with its temporary folder
@@ -629,6 +703,84 @@ TEST_F(CliporaEndToEndTest, DownloadingAVideoAgainRestartsItsFailedRowOrSaysItIs
     EXPECT_EQ(server->requestsTo("/files/videos/400011.mp4").size(), 2u);
     EXPECT_EQ(server->requestsTo("/files/videos/400021.mp4").size(), 1u);
     EXPECT_EQ(filesIn(home / "device/PhotoAlbum").size(), 1u);
+}
+
+// The download list says "Downloading..." and that downloads go on after an
+// exit only while one downloads: not over a failed or a cancelled row.
+TEST_F(CliporaEndToEndTest, TheDownloadListSaysDownloadingOnlyWhileOneDownloads) {
+    runScript("signin.txt");
+    server->setKnob("/files/videos/400011.mp4", statusKnob(500, -1));
+    server->setKnob("/files/videos/400021.mp4", holdKnob());
+    const std::string out = runScript("download-header.txt");
+    EXPECT_EQ(out.find("(timed out"), std::string::npos) << out;
+    const auto cancelled = out.rfind("> wait Blair plays piano | Cancelled...");
+    ASSERT_NE(cancelled, std::string::npos) << out;
+    EXPECT_NE(out.find("-- Download - Videos will be save to Photo Album when done. --", cancelled), std::string::npos)
+        << out.substr(cancelled);
+}
+
+// A person at terminals of their own: one in another character set, where
+// the letters typed arrive and the screen says what the terminal lacks; and
+// one of 30 columns by 8 rows, where the title, a row and the buttons stay
+// in view, and a video's sheet keeps its title and first button.
+TEST_F(CliporaEndToEndTest, SmallTerminalsAndAnotherCharacterSet) {
+    runScript("signin.txt");
+    const fs::path device = home / "device";
+    auto type = [](RunningLaunch& launch, const std::string& text) {
+        ASSERT_EQ(::write(launch.out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    // Where the system can make the locale, the terminal is ISO-8859-1.
+    const bool latin1 = makeLocale(home / "locales", "fr_FR", "ISO-8859-1", "fr_FR.ISO-8859-1");
+    if (latin1) {
+        RunningLaunch launch = startInTerminal(device, *server, 80, 24,
+                                               {"LOCPATH=" + (home / "locales").string(), "LANG=fr_FR.ISO-8859-1"});
+        ASSERT_GT(launch.pid, 0);
+        ASSERT_TRUE(launch.readUntil("> ")) << launch.output;
+        EXPECT_NE(launch.output.find("This terminal's locale uses ISO-8859-1, not UTF-8"), std::string::npos)
+            << launch.output;
+        const std::size_t before = launch.output.size();
+        type(launch, "Zo\xebl caf\xe9\r");
+        ASSERT_TRUE(launch.readUntil("(unknown command: Zo\xebl caf\xe9;")) << launch.output.substr(before);
+        type(launch, "quit\r");
+        EXPECT_EQ(launch.finish(), 0) << launch.output;
+        // Nothing of UTF-8 reached the terminal.
+        EXPECT_EQ(launch.output.find("\xc3"), std::string::npos) << launch.output;
+    }
+
+    RunningLaunch launch = startInTerminal(device, *server, 30, 8);
+    ASSERT_GT(launch.pid, 0);
+    ASSERT_TRUE(launch.readUntil("> ")) << launch.output;
+    auto fits = [&](const std::string& title) {
+        const auto rows = lastScreen(launch.output);
+        EXPECT_LE(rows.size(), 7u) << launch.output;
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front(), title) << launch.output;
+        for (const auto& row : rows) EXPECT_LE(row.size(), 30u) << row;
+    };
+    fits("== Movara ==");
+    // A row a screen: the friends' list is two screens down.
+    std::size_t before = launch.output.size();
+    type(launch, "down 2\r");
+    ASSERT_TRUE(launch.readUntil(" 3. My Friends Videos")) << launch.output.substr(before);
+    before = launch.output.size();
+    type(launch, "3\r");
+    ASSERT_TRUE(launch.readUntil("[picture]")) << launch.output.substr(before);
+    before = launch.output.size();
+    type(launch, "1\r");
+    ASSERT_TRUE(launch.readUntil("Download Video")) << launch.output.substr(before);
+    ASSERT_TRUE(launch.readUntil("do not fit)")) << launch.output.substr(before);
+    // The screen ends with its prompt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!launch.output.ends_with("> ") && std::chrono::steady_clock::now() < deadline && launch.readOnce(100)) {
+    }
+    fits("== My Friends Videos ==");
+    const auto rows = lastScreen(launch.output);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1].rfind("Sheet \"What do you", 0), 0u) << launch.output.substr(before);
+    EXPECT_NE(launch.output.find("[b 1] Download Video", before), std::string::npos) << launch.output.substr(before);
+    type(launch, "b 7\r");
+    type(launch, "quit\r");
+    EXPECT_EQ(launch.finish(), 0) << launch.output;
 }
 
 TEST_F(CliporaEndToEndTest, AVideoIsTweetedThroughTheSystemsTweetSheet) {

@@ -250,6 +250,10 @@ std::string hiddenLine(std::string_view line) {
            ", hidden: a password field has the keyboard";
 }
 
+// The terminal's lines a screen leaves free: the prompt, and the line typed
+// before the screen.
+constexpr std::size_t kPromptAndCommand = 2;
+
 // The characters of a tweet's text drawn at most: every tweet that can be
 // sent is drawn whole.
 constexpr std::size_t kTweetTextDrawn = 1000;
@@ -298,6 +302,7 @@ void DeviceProgram::launch() {
     // moment.
     failureNotice_ = FailureNotice::create(FileManager::homeDirectory());
     if (!options_.logNotice.empty()) failureNotice_->report("log", TerminalText::printable(options_.logNotice));
+    if (options_.charset) failureNotice_->report("charset", options_.charset->notice());
     // Why a download failed is told under the screen, not in the log only.
     failureNotice_->tellFailuresOnTheScreen();
 
@@ -348,7 +353,6 @@ std::size_t DeviceProgram::linkRowsLeft(const std::string& rest, std::size_t lin
     // The rest of the screen as the terminal shows it (lines broken to its
     // width), the two counts of links above and below, the prompt, and the
     // line typed before the screen, so that the title stays in view.
-    constexpr std::size_t kPromptAndCommand = 2;
     const std::size_t used = LineWrap::rows(rest, linkWidth()) +
                              LineWrap::rows(moreLinks(links, true), linkWidth()) +
                              LineWrap::rows(moreLinks(links, false), linkWidth()) + kPromptAndCommand;
@@ -629,7 +633,6 @@ std::string DeviceProgram::tableRows(const TableBlock& table, Drawing& drawing,
     if (!mayPage || shown.empty() || height == 0 || width == 0) return whole;
     // The rest of the screen as the terminal shows it, the prompt and the
     // line typed before the screen, so that the title stays in view.
-    constexpr std::size_t kPromptAndCommand = 2;
     const std::size_t used = LineWrap::rows(drawing.text, width) + kPromptAndCommand;
     const std::size_t room = height > used ? height - used : 0;
     if (LineWrap::rows(whole, width) <= room) return whole;
@@ -707,6 +710,12 @@ DeviceProgram::Drawing DeviceProgram::draw() {
     std::optional<std::size_t> linksAt;
     // Where the table's rows go, once the rest is drawn.
     std::optional<std::size_t> tableAt;
+    // Where the screen's title line ends, and where an alert or sheet over
+    // it starts: on a terminal too short for both, the screen beneath goes.
+    std::size_t titleEnd = 0;
+    std::optional<std::size_t> alertAt;
+    // Where the line of the screen's buttons starts and ends.
+    std::optional<std::pair<std::size_t, std::size_t>> barAt;
     TableBlock table;
     std::shared_ptr<WebView> screenPage;
     auto top = ScreenReader::topViewController();
@@ -794,6 +803,7 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         if (title.empty() && web) title = pageTitle(web);
         if (title.empty() && web && web->mainDocumentURL()) title = web->mainDocumentURL()->host();
         out << "== " << shown(title) << " ==\n";
+        titleEnd = static_cast<std::size_t>(out.tellp());
         if (shot.backButton) out << "  (back: " << shown(*shot.backButton) << ")\n";
         // The bar buttons come first in the numbering, then the screen's own
         // controls, then those inside rows: a row scrolled away or a figure
@@ -872,7 +882,11 @@ DeviceProgram::Drawing DeviceProgram::draw() {
             out << "  text: " << shown(compose->textView()->text()) << "\n";
         }
     }
-    if (!bar.empty()) out << " " << bar << "\n";
+    if (!bar.empty()) {
+        const auto at = static_cast<std::size_t>(out.tellp());
+        out << " " << bar << "\n";
+        barAt = {at, static_cast<std::size_t>(out.tellp())};
+    }
     if (drawing.covered) {
         // What lies over the screen takes the buttons and the links.
         drawing.buttons.clear();
@@ -889,6 +903,7 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         }
     }
     if (shot.alert) {
+        alertAt = static_cast<std::size_t>(out.tellp());
         // A menu without a title is drawn without one, not as "".
         out << (shot.alert->isActionSheet ? "Sheet" : "Alert");
         if (!shot.alert->title.empty()) out << " \"" << shown(shot.alert->title) << "\"";
@@ -925,23 +940,35 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         const auto text = indicator->centerMessageLabel()->text() + " " + indicator->subMessageLabel()->text();
         out << "  <Share " << shown(Text::trimWhitespaceAndNewlines(text)) << ">\n";
     }
+    // Each download's progress (and why one the album did not take failed)
+    // goes in once the rest is drawn: on a short terminal they share its
+    // lines with the rows.
+    const auto progressAt = static_cast<std::size_t>(out.tellp());
+    std::vector<ProgressLine> progress;
     if (delegate_ && delegate_->viewController() && top == delegate_->viewController()) {
         for (const auto& row : delegate_->viewController()->downloadList()) {
             const std::string title = shown(row->video ? row->video->title().value_or("") : std::string());
             if (row->status == OptionListViewController::kStatusDownloading)
-                out << "  download " << title << ": " << percent(row->progress) << "\n";
+                progress.push_back({"  download " + title + ": " + percent(row->progress) + "\n", true});
             else if (row->status == OptionListViewController::kStatusFailed && !row->failureReason.empty())
-                out << "  download " << title << " failed: " << shown(row->failureReason)
-                    << " (tap its row to try again)\n";
+                progress.push_back(
+                    {"  download " + title + " failed: " + shown(row->failureReason) + " (tap its row to try again)\n",
+                     false});
         }
     }
     out << notificationBannerText();
     if (failureNotice_) out << failureNotice_->text();
     drawing.text = out.str();
+    drawing.text.insert(progressAt, progressLines(progress, drawing.text, table, shot.table));
     if (tableAt) {
         const std::string rows = tableRows(table, drawing, shot.table, !screenPage);
         drawing.text.insert(*tableAt, rows);
         if (linksAt && *linksAt >= *tableAt) *linksAt += rows.size();
+        if (alertAt && *alertAt >= *tableAt) *alertAt += rows.size();
+        if (barAt && barAt->first >= *tableAt) {
+            barAt->first += rows.size();
+            barAt->second += rows.size();
+        }
     }
     if (linksAt && screenPage) {
         // A page's links take the rows the rest of the screen leaves.
@@ -949,9 +976,135 @@ DeviceProgram::Drawing DeviceProgram::draw() {
         linkRows_ = linkRowsLeft(drawing.text, links.size());
         linkScroll_ = std::min(linkScroll_, links.size());
         if (linkScroll_ > 0 && linkScroll_ >= lastLinkScreen(links)) linkScroll_ = lastLinkScreen(links);
-        drawing.text.insert(*linksAt, pageLinks(links, linkScroll_, linksEnd(links, linkScroll_)));
+        const std::string drawn = pageLinks(links, linkScroll_, linksEnd(links, linkScroll_));
+        drawing.text.insert(*linksAt, drawn);
+        if (alertAt && *alertAt >= *linksAt) *alertAt += drawn.size();
+        if (barAt && barAt->first >= *linksAt) {
+            barAt->first += drawn.size();
+            barAt->second += drawn.size();
+        }
     }
+    fitToTerminal(drawing, titleEnd, alertAt, barAt);
     return drawing;
+}
+
+namespace {
+
+// "  (12 more downloads under way, 1 failed)": the progress lines left out.
+std::string progressSummary(std::size_t downloading, std::size_t failed, bool more) {
+    const std::string word = more ? " more" : "";
+    auto plural = [](std::size_t count) { return count == 1 ? "" : "s"; };
+    std::string text = "  (";
+    if (downloading > 0) text += std::to_string(downloading) + word + " download" + plural(downloading) + " under way";
+    if (downloading > 0 && failed > 0) text += ", " + std::to_string(failed) + " failed";
+    if (downloading == 0) text += std::to_string(failed) + word + " failed download" + plural(failed);
+    return text + ")\n";
+}
+
+}  // namespace
+
+std::string DeviceProgram::progressLines(const std::vector<ProgressLine>& lines, const std::string& rest,
+                                         const TableBlock& table, const std::shared_ptr<TableView>& tableView) const {
+    std::string all;
+    for (const auto& line : lines) all += line.text;
+    const std::size_t height = LineWrap::terminalHeight(options_.terminalFd);
+    const std::size_t width = linkWidth();
+    if (lines.empty() || height == 0 || width == 0) return all;
+    const std::size_t used = LineWrap::rows(rest, width) + kPromptAndCommand;
+    const std::size_t left = height > used ? height - used : 0;
+    // The table whole, and the least it takes paged: one row with its
+    // counts, at the top or where the rows are paged to now.
+    const auto shown = table.shown();
+    const std::size_t whole = LineWrap::rows(table.text(0, shown.size(), false), width);
+    std::size_t least = whole;
+    if (!shown.empty()) {
+        std::size_t at = 0;
+        if (tableView.get() == rowPaging_.table)
+            while (at + 1 < shown.size() && table.row(shown[at]).number < rowPaging_.first) ++at;
+        least = std::min(whole, std::max(LineWrap::rows(table.text(0, 1, true), width),
+                                         LineWrap::rows(table.text(at, at + 1, true), width)));
+    }
+    if (LineWrap::rows(all, width) + whole <= left) return all;
+    // The rows get what they need, or at least two thirds of what is left,
+    // and always their least; the progress lines get the rest, the first
+    // ones drawn and the others summed up in one line.
+    const std::size_t share = std::max(left > whole ? left - whole : 0, left / 3);
+    const std::size_t budget = std::min(share, left > least ? left - least : 0);
+    std::size_t downloading = 0, failed = 0;
+    for (const auto& line : lines) (line.downloading ? downloading : failed) += 1;
+    std::string kept;
+    std::size_t keptRows = 0, count = 0;
+    for (const auto& line : lines) {
+        const std::size_t lineRows = LineWrap::rows(line.text, width);
+        const std::size_t downloadingLeft = downloading - (line.downloading ? 1 : 0);
+        const std::size_t failedLeft = failed - (line.downloading ? 0 : 1);
+        const std::size_t summaryRows = downloadingLeft + failedLeft == 0
+                                            ? 0
+                                            : LineWrap::rows(progressSummary(downloadingLeft, failedLeft, true), width);
+        if (keptRows + lineRows + summaryRows > budget) break;
+        kept += line.text;
+        keptRows += lineRows;
+        ++count;
+        downloading = downloadingLeft;
+        failed = failedLeft;
+    }
+    if (count < lines.size()) {
+        const std::string summary = progressSummary(downloading, failed, count > 0);
+        if (keptRows + LineWrap::rows(summary, width) <= budget) kept += summary;
+    }
+    return kept;
+}
+
+void DeviceProgram::fitToTerminal(Drawing& drawing, std::size_t titleEnd, std::optional<std::size_t> alertAt,
+                                  std::optional<std::pair<std::size_t, std::size_t>> barAt) const {
+    const std::size_t height = LineWrap::terminalHeight(options_.terminalFd);
+    const std::size_t width = linkWidth();
+    if (height == 0 || width == 0) return;
+    const std::size_t room = height > kPromptAndCommand + 1 ? height - kPromptAndCommand : 1;
+    std::string& text = drawing.text;
+    if (LineWrap::rows(text, width) <= room) return;
+    // Nothing beneath an alert or a sheet can be touched while it is up:
+    // its screen keeps its title line and gives the rest of its lines to it.
+    if (alertAt) {
+        if (titleEnd == 0) titleEnd = std::min(text.find('\n'), text.size() - 1) + 1;
+        if (*alertAt > titleEnd) {
+            text.erase(titleEnd, *alertAt - titleEnd);
+            drawing.rows.clear();
+            barAt.reset();  // it went with the screen beneath
+        }
+        if (LineWrap::rows(text, width) <= room) return;
+    }
+    // What still does not fit is left out, and counted: first the lines
+    // above the screen's buttons (the title stays), else whatever follows
+    // the title from the end.
+    auto rowsOf = [width](std::string_view part) {
+        std::vector<std::string> lines;
+        std::istringstream wrapped(LineWrap::wrap(part, width));
+        for (std::string line; std::getline(wrapped, line);) lines.push_back(line + "\n");
+        return lines;
+    };
+    auto note = [](std::size_t count) { return "  (" + std::to_string(count) + " more lines do not fit)\n"; };
+    const bool barKept = barAt && barAt->second <= text.size();
+    const auto head = rowsOf(std::string_view(text).substr(0, barKept ? barAt->first : text.size()));
+    const std::string rest = barKept ? text.substr(barAt->first) : std::string();
+    const std::size_t restRows = LineWrap::rows(rest, width);
+    std::size_t keep = 0;
+    if (restRows + 2 <= room) {
+        keep = room - restRows - 1;
+        while (keep > 1 && keep + LineWrap::rows(note(head.size() - keep), width) + restRows > room) --keep;
+    }
+    if (keep > 0 && keep < head.size()) {
+        text.clear();
+        for (std::size_t i = 0; i < keep; ++i) text += head[i];
+        text += note(head.size() - keep) + rest;
+        return;
+    }
+    const auto lines = rowsOf(text);
+    keep = room - std::min(room - 1, LineWrap::rows(note(lines.size()), width));
+    while (keep > 1 && keep + LineWrap::rows(note(lines.size() - keep), width) > room) --keep;
+    text.clear();
+    for (std::size_t i = 0; i < keep; ++i) text += lines[i];
+    text += note(lines.size() - keep);
 }
 
 std::string DeviceProgram::screenText() { return draw().text; }
@@ -1406,6 +1559,11 @@ int DeviceProgram::runInteractive(std::istream& input, std::ostream& terminal) {
     std::shared_ptr<TerminalLineReader> lineReader;
     if (options_.terminalFd >= 0) {
         lineReader = std::make_shared<TerminalLineReader>(options_.terminalFd);
+        lineReader->setCharset(options_.charset);
+        // A letter that did not arrive is told, not lost without a word.
+        lineReader->setOnDropped([notice = failureNotice_, charset = options_.charset](std::size_t count) {
+            if (notice) notice->tell(TerminalCharset::droppedNotice(count, charset.get()));
+        });
         if (!terminalEcho.takeLineEditing()) lineReader.reset();
     }
     // A screen drawn while the user types ends with the prompt and what was

@@ -16,6 +16,7 @@
 #include "platform/uikit/WebView.h"
 #include "tools/clipora/BrowserHandOver.h"
 #include "tools/clipora/ScreenWatcher.h"
+#include "tools/clipora/TerminalCharset.h"
 
 namespace clipora::device {
 
@@ -70,6 +71,11 @@ public:
         // Told once under the screen when the log file cannot be written
         // (empty: it can).
         std::string logNotice;
+        // The terminal's character set where its locale is not UTF-8 (null:
+        // UTF-8): what is typed is read in it and echoed in it, and the
+        // screen says so once. The screens written to `output` are
+        // converted by whoever hands it over (TerminalCharsetBuffer).
+        std::shared_ptr<const TerminalCharset> charset;
     };
 
     enum class Outcome { Done, Failed, Quit };
@@ -205,6 +211,25 @@ private:
     // the rows it draws into `drawing`.
     std::string tableRows(const TableBlock& table, Drawing& drawing,
                           const std::shared_ptr<platform::TableView>& tableView, bool mayPage);
+    // The root menu's lines of each download under way (and of one that
+    // failed with a reason): on a terminal too short for them and the rows,
+    // the first ones that fit beside the rest of the screen (`rest`) and a
+    // table of at least one row, the others summed up in one line, "(12
+    // more downloads under way)"; the rows get at least two thirds of the
+    // lines left. All of them in a script or a pipe.
+    struct ProgressLine {
+        std::string text;
+        bool downloading = false;
+    };
+    std::string progressLines(const std::vector<ProgressLine>& lines, const std::string& rest, const TableBlock& table,
+                              const std::shared_ptr<platform::TableView>& tableView) const;
+    // A screen still taller than the terminal: under an alert or a sheet
+    // the screen beneath keeps only its title line (`titleEnd`; the alert
+    // starts at `alertAt`); then the lines that do not fit are left out and
+    // counted, those above the line of the screen's buttons (`barAt`, its
+    // start and end) first, so the title and the buttons stay in view.
+    void fitToTerminal(Drawing& drawing, std::size_t titleEnd, std::optional<std::size_t> alertAt,
+                       std::optional<std::pair<std::size_t, std::size_t>> barAt) const;
     // Moves the rows of a paged table by `times` screens; answers whether
     // they moved.
     bool scrollRows(bool down, std::int64_t times);

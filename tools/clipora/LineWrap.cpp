@@ -5,25 +5,15 @@
 
 #include <algorithm>
 
+#include "tools/clipora/TerminalWidth.h"
+
 namespace clipora::device {
 
 namespace {
 
-bool continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-std::size_t columns(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continues(c); }));
-}
-
-// The byte offset after `count` characters of `text` (its size when shorter).
-std::size_t afterCharacters(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t seen = 0; at < text.size(); ++at) {
-        if (continues(text[at])) continue;
-        if (seen++ == count) return at;
-    }
-    return text.size();
-}
+// Columns as the terminal counts them: a wide character takes two, a
+// combining mark none.
+std::size_t columns(std::string_view text) { return TerminalWidth::columns(text); }
 
 // Whether the space at `at` lies within a label: a button, link, field or
 // submit button with its title ("[b 2] Forward (unavailable)", "[s 2]
@@ -60,7 +50,14 @@ void wrapLine(std::string_view line, std::size_t width, std::size_t column, std:
     bool first = true;
     while (column + columns(line) > width) {
         const std::size_t room = width > column ? width - column : 0;
-        const std::size_t end = afterCharacters(line, room);
+        std::size_t end = TerminalWidth::prefixFitting(line, room);
+        // A wide character where one column is left of a fresh line (a
+        // terminal of two or three columns) goes on it all the same: no
+        // other line would hold it either.
+        if (end == 0 && column <= continuation.size()) {
+            int characterWidth = 0;
+            end = TerminalWidth::characterAt(line, 0, characterWidth);
+        }
         // The last space that fits (past the indentation) outside a label,
         // else the word is cut.
         const std::size_t lead = first ? indent : 0;
@@ -72,9 +69,11 @@ void wrapLine(std::string_view line, std::size_t width, std::size_t column, std:
             out += "\n";
         } else {
             out.append(line.substr(0, cut));
-            out += "\n";
             line.remove_prefix(cut);
             while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+            // (A wide character alone on its line may end it.)
+            if (line.empty()) return;
+            out += "\n";
         }
         out += continuation;
         column = continuation.size();

@@ -19,7 +19,8 @@ public:
     LineWrap() = delete;
 
     // `text` with every line wider than `width` columns broken (0: as it
-    // is). A column is a character (a UTF-8 sequence). `column` is where
+    // is). Columns are counted as the terminal counts them (TerminalWidth:
+    // a wide character takes two, a combining mark none). `column` is where
     // the first line starts (text already on it).
     // A button's label ("[b 2] Forward") and a marker ("[l 12]") are not
     // broken, unless wider than a line.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/Text.h"
+#include "tools/clipora/TerminalWidth.h"
 
 namespace clipora::device {
 
@@ -75,11 +76,13 @@ bool TerminalLineReader::readLine(std::string& line) {
             const Step step = take(static_cast<unsigned char>(ahead_[aheadAt_++]), line, echo);
             if (step == Step::More) continue;
             echoLine(std::string(), echo);
+            reportDropped();
             if (step == Step::EndOfLine) return true;
             ended_ = true;
             return false;
         }
         echoLine(line, echo);
+        reportDropped();
         if (stopped_) {
             ended_ = true;
             return false;
@@ -104,7 +107,11 @@ bool TerminalLineReader::readLine(std::string& line) {
             ended_ = true;
             return !line.empty();
         }
-        ahead_.assign(buffer, static_cast<std::size_t>(n));
+        const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        if (charset_)
+            ahead_ = charset_->fromTerminal(charsetPending_, bytes, dropped_);
+        else
+            ahead_.assign(bytes);
         aheadAt_ = 0;
     }
 }
@@ -117,6 +124,7 @@ TerminalLineReader::Step TerminalLineReader::take(unsigned char byte, std::strin
             return Step::More;
         }
         // Cut short: the broken character is dropped, the byte taken as typed.
+        if (!altCharacter_) dropped_ += character_.size();
         character_.clear();
         altCharacter_ = false;
     }
@@ -192,6 +200,8 @@ TerminalLineReader::Step TerminalLineReader::take(unsigned char byte, std::strin
     } else if ((c >= 0x20 && c < 0x7F) || c == '\t') {
         line += static_cast<char>(byte);
         if (!hidden_) echo += static_cast<char>(byte);
+    } else if (c >= 0x80) {
+        ++dropped_;  // it starts no UTF-8 character
     }
     return Step::More;
 }
@@ -201,6 +211,7 @@ void TerminalLineReader::takeCharacter(std::string& line, std::string& echo) {
     altCharacter_ = false;
     char32_t codePoint = 0;
     const bool wellFormed = platform::Text::decodeUTF8At(character_, 0, codePoint) == character_.size();
+    if (!wellFormed && !alt) dropped_ += character_.size();
     if (wellFormed && !alt) {
         if (codePoint == kControlSequenceIntroducer) {
             escape_ = Escape::ControlSequence;
@@ -218,8 +229,12 @@ bool TerminalLineReader::eraseCharacter(std::string& line, std::string& echo) {
     std::size_t units = 0;
     const std::size_t bytes = platform::Text::lastCharacterLength(line, units);
     if (bytes == 0) return false;
+    // The echo takes back the columns the character took: two for a wide
+    // one, none for a combining mark (its letter keeps the cell).
+    const int width = static_cast<int>(TerminalWidth::columns(std::string_view(line).substr(line.size() - bytes)));
     line.resize(line.size() - bytes);
-    if (!hidden_) echo += "\b \b";
+    if (!hidden_)
+        for (int column = 0; column < width; ++column) echo += "\b \b";
     return true;
 }
 
@@ -239,7 +254,13 @@ void TerminalLineReader::redraw(const std::function<void(bool typing)>& draw) {
     if (shown) write(typed_);
 }
 
-void TerminalLineReader::write(const std::string& bytes) {
+void TerminalLineReader::reportDropped() {
+    if (dropped_ > 0 && onDropped_) onDropped_(dropped_);
+    dropped_ = 0;
+}
+
+void TerminalLineReader::write(const std::string& text) {
+    const std::string bytes = charset_ ? charset_->toTerminal(text) : text;
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "tools/clipora/TerminalCharset.h"
 
 namespace clipora::device {
 
@@ -65,6 +68,16 @@ public:
     // write to.
     int wakeFd() const { return stopWrite_; }
 
+    // A terminal whose locale is not UTF-8: what is typed is read in its
+    // set and the echo written in it (null: UTF-8). Before the first
+    // readLine.
+    void setCharset(std::shared_ptr<const TerminalCharset> charset) { charset_ = std::move(charset); }
+    // Called on the reading thread with the number of typed bytes a read
+    // dropped: bytes of no character of the terminal's set (of no
+    // well-formed UTF-8 character, where the set is UTF-8), so that the
+    // user hears why a letter did not arrive.
+    void setOnDropped(std::function<void(std::size_t)> onDropped) { onDropped_ = std::move(onDropped); }
+
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool isHidden() const { return hidden_; }
 
@@ -76,13 +89,21 @@ private:
     void takeCharacter(std::string& line, std::string& echo);
     // Deletes the last character of `line`; false when there is none.
     bool eraseCharacter(std::string& line, std::string& echo);
-    void write(const std::string& bytes);
+    // Writes to the terminal, in its set.
+    void write(const std::string& text);
+    void reportDropped();
     // Wakes a readLine waiting for the terminal.
     void wake();
     // Writes the echo of what was taken, `line` being the line so far.
     void echoLine(const std::string& line, std::string& echo);
 
     int fd_;
+    std::shared_ptr<const TerminalCharset> charset_;
+    // The bytes of a character of the terminal's set cut by a read's end.
+    std::string charsetPending_;
+    std::function<void(std::size_t)> onDropped_;
+    // Bytes of no character dropped since the last read.
+    std::size_t dropped_ = 0;
     // stop() writes to the one end, readLine waits for the other beside the terminal.
     int stopRead_ = -1;
     int stopWrite_ = -1;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -24,6 +25,7 @@
 #include "platform/foundation/Text.h"
 #include "tools/clipora/DeviceProgram.h"
 #include "tools/clipora/HomeLock.h"
+#include "tools/clipora/TerminalCharset.h"
 #include "tools/clipora/TerminalText.h"
 #include "tools/clipora/TerminationSignals.h"
 #include "tools/launcher/LauncherWatch.h"
@@ -122,14 +124,17 @@ int main(int argc, char** argv) {
             std::cout << clipora::platform::FileManager::homeDirectory() << "\n";
             return 0;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage << "\n"
+            std::cout << kUsage
+                      << "\n"
                          "commands: "
                       << DeviceProgram::kCommandList
                       << "\n"
                          "A script (--script, or commands piped in) stops at the first command that fails; "
                          "the exit status is then 1.\n"
                          "One launch at a time uses a home: a second one is refused with status 1.\n"
-                         "The application's log goes to Library/Logs/clipora.log in the home.\n";
+                         "The application's log goes to Library/Logs/clipora.log in the home.\n"
+                         "The terminal: any size; UTF-8 shows every character (another locale's character set "
+                         "is read and written, and what it lacks is drawn as ?).\n";
             return 0;
         } else {
             std::cerr << "clipora: unknown argument "
@@ -210,6 +215,21 @@ int main(int argc, char** argv) {
         }
     });
     if (interactive) options.terminalFd = STDIN_FILENO;
+    // A terminal whose locale is not UTF-8 is read and written in its own
+    // character set: the screens (standard output, when that is the
+    // terminal) and what is typed.
+    const bool outputToTerminal = ::isatty(STDOUT_FILENO);
+    std::unique_ptr<clipora::device::TerminalCharsetBuffer> terminalOutput;
+    if (interactive || outputToTerminal) {
+        if (auto charset = clipora::device::TerminalCharset::ofLocale()) {
+            if (interactive) options.charset = charset;
+            if (outputToTerminal) {
+                terminalOutput = std::make_unique<clipora::device::TerminalCharsetBuffer>(std::cout.rdbuf(), charset);
+                std::cout.rdbuf(terminalOutput.get());
+                options.charset = charset;
+            }
+        }
+    }
     DeviceProgram program(options);
     running = &program;
     logReader.store(&program);

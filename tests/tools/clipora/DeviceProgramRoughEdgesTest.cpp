@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -21,9 +22,11 @@
 #include <vector>
 
 #include "app/DownloadFailure.h"
+#include "app/DownloadList.h"
 #include "app/ProgressHUD.h"
 #include "app/QRBBaseViewController.h"
 #include "app/UnavailableAction.h"
+#include "app/Utility.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/ActionSheet.h"
@@ -32,10 +35,13 @@
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/ScreenReader.h"
 #include "platform/uikit/WebView.h"
+#include "social/graph/Video.h"
+#include "tests/support/RawServer.h"
 #include "tests/tools/clipora/DeviceProgramFixture.h"
 #include "tests/tools/clipora/PseudoTerminal.h"
 #include "tools/clipora/DeviceProgram.h"
 #include "tools/clipora/LineWrap.h"
+#include "tools/clipora/TerminalWidth.h"
 
 namespace clipora::test {
 namespace {
@@ -390,6 +396,157 @@ TEST_F(ShortTerminalTest, AListLongerThanTheTerminalIsPagedToItsRows) {
     }
 }
 
+// A menu of rows titled in wide characters: each row takes two of the
+// terminal's lines, and the pager counts them so.
+class WideTitles : public QRBBaseViewController {
+public:
+    WideTitles() : QRBBaseViewController(platform::TableView::StylePlain, "Wide", true) { setTitle("Wide"); }
+    int numberOfSectionsInTableView(const std::shared_ptr<platform::TableView>&) override { return 1; }
+    int tableViewNumberOfRowsInSection(const std::shared_ptr<platform::TableView>&, int) override { return 30; }
+    std::shared_ptr<platform::TableViewCell> tableViewCellForRowAtIndexPath(
+        const std::shared_ptr<platform::TableView>&, const platform::IndexPath& indexPath) override {
+        auto cell = std::make_shared<platform::TableViewCell>(platform::TableViewCell::CellStyleDefault, "row");
+        std::string title;
+        for (int i = 0; i < 24; ++i) title += indexPath.row % 2 ? "\u5f71" : "\U0001F3AC";
+        cell->textLabel()->setText(title);
+        return cell;
+    }
+};
+
+TEST_F(ShortTerminalTest, RowsOfWideCharactersArePagedAsTheTerminalDrawsThem) {
+    ASSERT_TRUE(pty.isOpen());
+    auto menu = platform::ScreenReader::topViewController();
+    ASSERT_TRUE(menu && menu->navigationController());
+    menu->navigationController()->pushViewControllerAnimated(std::make_shared<WideTitles>(), false);
+    program->settle(1);
+    for (const char* move : {"", "down", "down"}) {
+        if (*move) {
+            ASSERT_EQ(program->execute(move, output), DeviceProgram::Outcome::Done) << output.str();
+        }
+        const auto rows = drawnRows();
+        EXPECT_LE(rows.size() + 2, kRows) << program->screenText();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], "== Wide ==");
+        for (const auto& row : rows) EXPECT_LE(device::TerminalWidth::columns(row), kColumns) << row;
+        EXPECT_FALSE(drawnRowNumbers().empty());
+    }
+}
+
+// The root menu with downloads under way, taken on at launch from the list
+// the last run kept: the video files come from a peer that sends the head
+// and a little of the body, then holds the rest back.
+template <std::size_t Columns, std::size_t Rows>
+class DownloadsUnderWayTest : public SizedTerminalTest<Columns, Rows> {
+protected:
+    static constexpr int kDownloads = 30;
+    void configure(DeviceProgram::Options& options) override {
+        SizedTerminalTest<Columns, Rows>::configure(options);
+        platform::Value::Array rows;
+        for (int i = 1; i <= kDownloads; ++i) {
+            auto video = std::make_shared<Video>();
+            video->setVideoID("4000" + std::to_string(i));
+            video->setTitle("Clip " + std::to_string(i));
+            video->setSrc(peer.url("/files/videos/4000" + std::to_string(i) + ".mp4"));
+            platform::Value::Dictionary entry;
+            entry.emplace("video", platform::Value(std::static_pointer_cast<platform::Object>(video)));
+            entry.emplace("status", platform::Value(std::string(DownloadList::kStatusDownloading)));
+            entry.emplace("path", platform::Value(std::string("/x.mp4")));
+            rows.push_back(platform::Value(std::move(entry)));
+        }
+        ASSERT_TRUE(Utility::saveFileToDiskKeyPath(platform::Value(std::move(rows)), DownloadList::kArchiveKey,
+                                                   DownloadList::archivePath()));
+    }
+    // Whether the screen shows `count` downloads on their way: a line each,
+    // or summed up.
+    bool underWay() {
+        const std::string text = this->program->screenText();
+        return text.find("download Clip 1: 1%") != std::string::npos ||
+               text.find("downloads under way)") != std::string::npos;
+    }
+    RawServer peer{[](RawServer::Connection& connection) {
+        if (connection.readRequest().empty()) return;
+        connection.send("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 1000000\r\n\r\n");
+        connection.sendFiller(10000);
+        connection.waitForPeerClose(60);
+    }};
+};
+
+// The progress lines share the terminal with the rows: the title, at least
+// one row and the buttons stay in view, and what does not fit is summed up.
+using ManyDownloadsTest = DownloadsUnderWayTest<80, 24>;
+TEST_F(ManyDownloadsTest, ProgressLinesLeaveTheTitleARowAndTheButtonsInView) {
+    ASSERT_TRUE(pty.isOpen());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!underWay() && std::chrono::steady_clock::now() < deadline) program->settle(0.3);
+    ASSERT_TRUE(underWay()) << program->screenText();
+    for (const char* move : {"", "down", "down"}) {
+        if (*move) {
+            ASSERT_EQ(program->execute(move, output), DeviceProgram::Outcome::Done) << output.str();
+        }
+        const std::string text = program->screenText();
+        const auto rows = drawnRows();
+        EXPECT_LE(rows.size() + 2, kRows) << text;
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], "== Movara ==") << text;
+        // A numbered row is drawn.
+        EXPECT_NE(text.find(". Clip "), std::string::npos) << text;
+        EXPECT_NE(text.find("[b 1] Log In"), std::string::npos) << text;
+        EXPECT_NE(text.find("[b 2] Settings"), std::string::npos) << text;
+        // Some progress lines, and the rest in one line.
+        std::size_t lines = 0;
+        for (auto at = text.find("  download Clip "); at != std::string::npos;
+             at = text.find("  download Clip ", at + 1))
+            ++lines;
+        EXPECT_GT(lines, 0u) << text;
+        EXPECT_NE(
+            text.find("  (" + std::to_string(kDownloads - static_cast<int>(lines)) + " more downloads under way)"),
+            std::string::npos)
+            << text;
+    }
+}
+
+// A terminal of 30 columns and 8 rows: the root menu keeps its title, a row
+// and its buttons; a sheet over a list keeps the list's title, its own and
+// its first button.
+using TinyTerminalDownloadsTest = DownloadsUnderWayTest<30, 8>;
+TEST_F(TinyTerminalDownloadsTest, TheTitleARowAndTheButtonsOrASheetsFirstButtonStayInView) {
+    ASSERT_TRUE(pty.isOpen());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!underWay() && std::chrono::steady_clock::now() < deadline) program->settle(0.3);
+    std::string text = program->screenText();
+    auto rows = drawnRows();
+    EXPECT_LE(rows.size() + 2, kRows) << text;
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "== Movara ==") << text;
+    EXPECT_NE(text.find(" 1. My Videos"), std::string::npos) << text;
+    EXPECT_NE(text.find("[b 1] Log In"), std::string::npos) << text;
+    EXPECT_NE(text.find("[b 2] Settings"), std::string::npos) << text;
+
+    auto menu = platform::ScreenReader::topViewController();
+    ASSERT_TRUE(menu && menu->navigationController());
+    auto list = std::make_shared<SectionsScreen>(12);
+    menu->navigationController()->pushViewControllerAnimated(list, false);
+    program->settle(1);
+    std::make_shared<platform::ActionSheet>(
+        "What do you want to do?", std::weak_ptr<platform::ActionSheetDelegate>(), std::string("Nothing"), std::nullopt,
+        std::vector<std::string>{"Download Video", "Watch Standard Video", "Watch HD Video", "Share Video on Twitter",
+                                 "Share Video on Facebook", "Share via Email"})
+        ->showInView(list->view());
+    program->settle(1);
+    text = program->screenText();
+    rows = drawnRows();
+    EXPECT_LE(rows.size() + 2, kRows) << text;
+    ASSERT_GE(rows.size(), 4u) << text;
+    EXPECT_EQ(rows[0], "== Menu ==") << text;
+    EXPECT_EQ(rows[1].rfind("Sheet \"What do you", 0), 0u) << text;
+    EXPECT_NE(text.find("[b 1] Download Video"), std::string::npos) << text;
+    EXPECT_NE(text.find("more lines do not fit)"), std::string::npos) << text;
+    // Its buttons keep their numbers: the last one is still there.
+    EXPECT_EQ(program->execute("b 7", output), DeviceProgram::Outcome::Done) << output.str();
+    program->settle(1);
+    EXPECT_EQ(program->screenText().find("Sheet"), std::string::npos) << program->screenText();
+}
+
 struct WrapCase {
     const char* name;
     std::string text;
@@ -400,8 +557,31 @@ struct WrapCase {
 
 class LineWrapTest : public ::testing::TestWithParam<WrapCase> {};
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST_P(LineWrapTest, BreaksBetweenWords) {
     EXPECT_EQ(LineWrap::wrap(GetParam().text, GetParam().width, GetParam().column), GetParam().wrapped);
+    if (GetParam().column == 0) {
+        EXPECT_EQ(LineWrap::rows(GetParam().text, GetParam().width),
+                  static_cast<std::size_t>(std::count(GetParam().wrapped.begin(), GetParam().wrapped.end(), '\n')));
+    }
+}
+
+TEST(TerminalWidthTest, CountsColumnsAsATerminalDraws) {
+    struct Case {
+        char32_t codePoint;
+        int width;
+    };
+    for (const Case& c :
+         {Case{U'a', 1}, Case{0xE9, 1}, Case{0x301, 0}, Case{0x200D, 0}, Case{0xFE0F, 0}, Case{0x1160, 0},
+          Case{0x4E00, 2}, Case{0x3042, 2}, Case{0xAC00, 2}, Case{0xFF21, 2}, Case{0x1F600, 2}, Case{0x1F3AC, 2},
+          Case{0x20000, 2}, Case{0x2026, 1}, Case{0x2713, 1}, Case{0x5D0, 1}, Case{0xE0100, 0}})
+        EXPECT_EQ(device::TerminalWidth::of(c.codePoint), c.width) << std::hex << static_cast<unsigned>(c.codePoint);
+    EXPECT_EQ(device::TerminalWidth::columns("Zo\u00ebl caf\u0065\u0301 \u5f71\U0001F3AC"), 14u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,7 +607,21 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"a link's number", "  [l 1999] link 1999 (new window)\n", 20, 0,
                  "  [l 1999] link 1999\n    (new window)\n"},
         WrapCase{"a label wider than a line", "[b 2] Forward (unavailable)\n", 20, 0,
-                 "[b 2] Forward\n  (unavailable)\n"}),
+                 "[b 2] Forward\n  (unavailable)\n"},
+        // Columns as the terminal counts them: two for a wide character,
+        // none for a combining mark.
+        WrapCase{"CJK, two columns each", repeated("\u5f71", 24) + "\n", 40, 0,
+                 repeated("\u5f71", 20) + "\n  " + repeated("\u5f71", 4) + "\n"},
+        WrapCase{"CJK between words", "\u6f22\u5b57 \u6f22\u5b57 \u6f22\u5b57\n", 9, 0,
+                 "\u6f22\u5b57 \u6f22\u5b57\n  \u6f22\u5b57\n"},
+        WrapCase{"emoji", repeated("\U0001F600", 45) + "\n", 80, 0,
+                 repeated("\U0001F600", 40) + "\n  " + repeated("\U0001F600", 5) + "\n"},
+        WrapCase{"combining marks take no column", repeated("e\u0301", 30) + "\n", 30, 0,
+                 repeated("e\u0301", 30) + "\n"},
+        WrapCase{"a mark stays with its letter", repeated("e\u0301", 6) + "\n", 4, 0,
+                 repeated("e\u0301", 4) + "\n  " + repeated("e\u0301", 2) + "\n"},
+        WrapCase{"a wide character where one column is left", "ab\u5f71\n", 2, 0, "ab\n \u5f71\n"},
+        WrapCase{"plain, indented", "    one two three four\n", 12, 0, "    one two\n      three\n      four\n"}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)
