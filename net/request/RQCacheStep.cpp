@@ -86,6 +86,15 @@ void RQHTTPRequest::dropCacheConditions() {
     }
 }
 
+HTTPHeaders RQHTTPRequest::headersWithoutCacheConditions() const {
+    HTTPHeaders headers = requestHeaders();
+    const unsigned added = cacheConditions_.load();
+    for (const auto& condition : kConditions) {
+        if (added & condition.bit) headers.remove(condition.field);
+    }
+    return headers;
+}
+
 bool RQHTTPRequest::answeredByCache(int status) {
     auto cache = downloadCache();
     if (!cache) return false;

@@ -151,7 +151,7 @@ std::shared_ptr<RQHTTPRequest> RQHTTPRequest::self() {
 }
 
 void RQHTTPRequest::copySharedSettingsTo(RQHTTPRequest& other) const {
-    other.setRequestHeaders(requestHeaders());
+    other.setRequestHeaders(headersWithoutCacheConditions());
     other.setRequestCookies(requestCookies());
     other.setUseCookiePersistence(useCookiePersistence());
     other.setUseKeychainPersistence(useKeychainPersistence());

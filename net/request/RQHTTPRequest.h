@@ -650,6 +650,9 @@ private:
     bool useCacheBeforeSending(RQCacheDelegate& cache);
     // Takes back the conditions the engine added.
     void dropCacheConditions();
+    // The request's headers less those conditions: a copy or a companion
+    // asks its own questions.
+    platform::HTTPHeaders headersWithoutCacheConditions() const;
     // At a response head: whether the cache gives the answer once the
     // exchange has ended; a method that changes the URL's answer makes
     // its stored answers old.

@@ -932,6 +932,8 @@ TEST_F(DownloadCacheTest, ARevalidationWritesOnlyTheHeaderFile) {
     EXPECT_TRUE(again->didUseCachedResponse());
     EXPECT_EQ(conditional("/versioned").first, "\"v1\"");
     EXPECT_EQ(text(again->responseData()), versionBody(1));
+    // The condition was the engine's, for its entry: a copy asks its own.
+    EXPECT_FALSE(again->copy()->requestHeaders().contains("If-None-Match"));
     struct stat after {};
     ASSERT_EQ(::stat(bodyPath->c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
