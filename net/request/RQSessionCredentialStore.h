@@ -95,9 +95,9 @@ public:
                                                   const std::optional<std::string>& domain);
     // A string entry of a dictionary; empty when missing.
     static std::string entry(const platform::Value::Dictionary& credentials, std::string_view key);
-    // Whether the dictionary is the account `user` names: the same user, and
-    // the same domain when either gives one ("DOMAIN\\user", any case of
-    // the domain).
+    // Whether the dictionary is the account `user` names: the same user,
+    // and the same domain (in any case) when both give one, a domain being
+    // written into a user name as "DOMAIN\user" or kept apart.
     static bool isAccountOf(const platform::Value::Dictionary& credentials, const std::string& user);
     // The dictionary for a challenge. A scheme that wants an account domain
     // takes the request's own (`ownDomain`, asked only then) or else one
