@@ -19,4 +19,26 @@ std::optional<std::string> RQCacheDelegate::pathToCachedResponseDataForRequest(R
     return url ? pathToCachedResponseDataForURL(*url) : std::nullopt;
 }
 
+std::optional<RQCacheDelegate::CachedResponse> RQCacheDelegate::cachedResponseForRequest(RQHTTPRequest& request,
+                                                                                         bool withBody) {
+    auto headers = cachedResponseHeadersForRequest(request);
+    auto path = pathToCachedResponseDataForRequest(request);
+    if (!headers || !path) return std::nullopt;
+    CachedResponse response{std::move(*headers), std::move(*path), std::nullopt, {}};
+    if (withBody) {
+        response.body = cachedResponseDataForRequest(request);
+        if (!response.body) return std::nullopt;
+    }
+    return response;
+}
+
+bool RQCacheDelegate::refreshCachedResponseForRequest(RQHTTPRequest& request, const CachedResponse&, double maxAge) {
+    storeResponseForRequestMaxAge(request, maxAge);
+    return true;
+}
+
+void RQCacheDelegate::removeCachedResponsesChangedByRequest(RQHTTPRequest& request) {
+    removeCachedDataForRequest(request);
+}
+
 }  // namespace clipora

@@ -29,6 +29,18 @@ public:
         kFallbackToCacheIfLoadFails = 64,
     };
 
+    // One stored answer handed out whole: the headers and the body of the
+    // same entry, and what identifies that entry as it was.
+    struct CachedResponse {
+        platform::HTTPHeaders headers;
+        std::string bodyPath;
+        // The body's bytes, read under the same look-up when asked for.
+        std::optional<platform::Data> body;
+        // Which version of the entry this is; empty when the cache cannot
+        // tell (a refresh then stores the answer again).
+        std::string version;
+    };
+
     virtual ~RQCacheDelegate() = default;
 
     virtual int defaultCachePolicy() const = 0;
@@ -50,6 +62,21 @@ public:
     virtual std::optional<std::string> pathToStoreCachedResponseHeadersForRequest(RQHTTPRequest& request) = 0;
     virtual std::optional<std::string> pathToStoreCachedResponseDataForRequest(RQHTTPRequest& request) = 0;
     virtual void clearCachedResponsesForStoragePolicy(int storagePolicy) = 0;
+
+    // The stored answer for the request in one look-up, with its body's
+    // bytes when `withBody`. By default from the three look-ups above.
+    virtual std::optional<CachedResponse> cachedResponseForRequest(RQHTTPRequest& request, bool withBody);
+    // After the server confirmed `handedOut` (a 304 to the request's own
+    // condition): keeps it fresh again, with `maxAge` as for a store. False
+    // when the entry is no longer the one handed out (replaced or removed
+    // meanwhile), which is then left as it is. By default stores the
+    // request's answer again.
+    virtual bool refreshCachedResponseForRequest(RQHTTPRequest& request, const CachedResponse& handedOut,
+                                                 double maxAge);
+    // A method that may change what the URL answers (POST, PUT, DELETE...)
+    // got a non-error answer: what is stored for the URL is no longer
+    // current. By default removes the request's entry.
+    virtual void removeCachedResponsesChangedByRequest(RQHTTPRequest& request);
 };
 
 }  // namespace clipora

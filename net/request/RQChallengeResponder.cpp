@@ -124,7 +124,18 @@ std::shared_ptr<RQChallengeResponder::SessionRecord> RQChallengeResponder::findS
     }
     auto requestURL = exchange_.requestURL();
     if (!requestURL) return nullptr;
-    return credentialStore().findForServer(*requestURL, exchange_.hasResponse(), server_.realm.get());
+    // A request that names its own user (in its URL or its fields, for the
+    // origin it was made for) is that account's: another user's record,
+    // signed in earlier on the same host, would answer it with their page.
+    std::optional<std::string> user;
+    if (requestURL->user() && requestURL->password()) {
+        user = requestURL->user();
+    } else if (exchange_.isOriginalOrigin()) {
+        const Account own = exchange_.account(Side::Server, true);
+        if (own.user && !own.user->empty())
+            user = own.domain && !own.domain->empty() ? *own.domain + '\\' + *own.user : *own.user;
+    }
+    return credentialStore().findForServer(*requestURL, exchange_.hasResponse(), server_.realm.get(), user);
 }
 
 std::string RQChallengeResponder::connectionAccount() const {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -181,6 +182,8 @@ struct RQDownloadCache::RequestFacts {
     bool complete = false;
     std::optional<HTTPHeaders> responseHeaders;
     int statusCode = 0;
+    // The fields the request sends, for the answers that vary by them.
+    HTTPHeaders fields;
 };
 
 RQDownloadCache::RequestFacts RQDownloadCache::factsOf(RQHTTPRequest& request) const {
@@ -193,6 +196,7 @@ RQDownloadCache::RequestFacts RQDownloadCache::factsOf(RQHTTPRequest& request) c
     facts.complete = request.complete();
     facts.responseHeaders = request.responseHeaders();
     facts.statusCode = request.responseStatusCode();
+    facts.fields = request.headersAsSent();
     return facts;
 }
 
@@ -200,18 +204,27 @@ RQDownloadCache::RequestFacts RQDownloadCache::factsOf(RQHTTPRequest& request) c
 // Names and paths
 // ===========================================================================
 
+namespace {
+
+// The URL's text as keys take it: "/a/" and "/a" are one address, but the
+// "/" that ends a query or a fragment is part of it.
+std::string keyText(const URL& url) {
+    std::string text = url.absoluteString();
+    if (!url.query() && !url.fragment() && !text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 std::string RQDownloadCache::keyForURL(const URL& url) {
-    std::string_view text = url.absoluteString();
-    if (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return platform::Digest::hex(platform::Digest::md5(text), true);
+    return platform::Digest::hex(platform::Digest::md5(keyText(url)), true);
 }
 
 std::string RQDownloadCache::keyForURLAndCredentials(const URL& url, const HTTPHeaders& credentials) {
     if (credentials.fields().empty()) return keyForURL(url);
     std::map<std::string, std::string> sorted;
     for (const auto& field : credentials.fields()) sorted[Text::lowercase(field.name)] = Text::join(field.values, ", ");
-    std::string text = url.absoluteString();
-    if (!text.empty() && text.back() == '/') text.pop_back();
+    std::string text = keyText(url);
     for (const auto& [name, value] : sorted) text += "\n" + name + ": " + value;
     return platform::Digest::hex(platform::Digest::md5(text), true);
 }
@@ -226,6 +239,29 @@ std::string RQDownloadCache::bodyExtensionForURL(const URL& url) {
         if (!std::isalnum(c)) return "html";
     }
     return extension;
+}
+
+std::optional<std::string> RQDownloadCache::varyDigest(const HTTPHeaders& responseHeaders,
+                                                       const HTTPHeaders& requestFields) {
+    std::set<std::string> names;
+    for (const auto& value : responseHeaders.values("Vary")) {
+        for (const auto& piece : Text::split(value, ",")) {
+            std::string name = Text::lowercase(Text::trimWhitespaceAndNewlines(piece));
+            if (name == "*") return std::nullopt;
+            // Bodies are stored inflated: any request may have them.
+            if (!name.empty() && name != "accept-encoding") names.insert(std::move(name));
+        }
+    }
+    if (names.empty()) return std::string();
+    std::string text;
+    for (const auto& name : names) {
+        const auto values = requestFields.values(name);
+        text += name;
+        text +=
+            values.empty() ? std::string(" absent") : ": " + Text::trimWhitespaceAndNewlines(Text::join(values, ", "));
+        text += '\n';
+    }
+    return platform::Digest::hex(platform::Digest::sha256(text));
 }
 
 const platform::DateFormatter& RQDownloadCache::rfc1123DateFormatter() {
@@ -276,10 +312,20 @@ std::optional<RQDownloadCache::Entry> RQDownloadCache::lockedEntryFor(const URL&
 
 std::optional<RQDownloadCache::Entry> RQDownloadCache::lockedEntryFor(RQHTTPRequest& request) {
     const RequestFacts facts = factsOf(request);
-    if (!facts.url) return std::nullopt;
     auto lock = accessLock();
     std::lock_guard guard(*lock);
-    return wholeEntry(*facts.url, facts.key);
+    return entryFor(facts);
+}
+
+std::optional<RQDownloadCache::Entry> RQDownloadCache::entryFor(const RequestFacts& facts) {
+    if (!facts.url) return std::nullopt;
+    auto entry = wholeEntry(*facts.url, facts.key);
+    if (!entry) return std::nullopt;
+    // The entry stays for the requests it fits; this one is not among them.
+    const auto wanted = varyDigest(entry->headers, facts.fields);
+    if (!wanted) return std::nullopt;
+    if (!wanted->empty() && entry->headers.value(kVaryDigestHeader) != *wanted) return std::nullopt;
+    return entry;
 }
 
 std::optional<RQDownloadCache::Entry> RQDownloadCache::wholeEntry(const URL& url, const std::string& key) {
@@ -294,8 +340,14 @@ std::optional<RQDownloadCache::Entry> RQDownloadCache::wholeEntry(const URL& url
         const bool hasBody = FileManager::fileExists(bodyPath);
         if (!hasHeaders && !hasBody) continue;
         if (hasHeaders && hasBody) {
-            if (auto headers = readHeaderFile(headersPath); headers && bodyMatchesHeaders(bodyPath, *headers))
-                return Entry{headersPath, bodyPath, std::move(*headers)};
+            if (auto headers = readHeaderFile(headersPath); headers && bodyMatchesHeaders(bodyPath, *headers)) {
+                auto headersStamp = stampOf(headersPath);
+                auto bodyStamp = stampOf(bodyPath);
+                if (headersStamp && bodyStamp) {
+                    return Entry{headersPath, bodyPath, std::move(*headers),
+                                 describe(*headersStamp) + "|" + describe(*bodyStamp)};
+                }
+            }
         }
         // Half an entry, or the headers of another body (a writer killed
         // between the two files): answering it would hand out a wrong or
@@ -326,6 +378,11 @@ std::optional<RQDownloadCache::FileStamp> RQDownloadCache::stampOf(const std::st
     };
     return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                      static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::string RQDownloadCache::describe(const FileStamp& stamp) {
+    return std::to_string(stamp.device) + ":" + std::to_string(stamp.inode) + ":" + std::to_string(stamp.size) + ":" +
+           std::to_string(stamp.modifiedNanoseconds) + ":" + std::to_string(stamp.changedNanoseconds);
 }
 
 std::optional<std::string> RQDownloadCache::bodyDigest(const std::string& bodyPath) {
@@ -462,6 +519,13 @@ void RQDownloadCache::storeResponseForRequestMaxAge(RQHTTPRequest& request, doub
     auto lock = accessLock();
     std::lock_guard guard(*lock);
     if (shouldRespectCacheControlHeaders_ && !serverAllowsResponseCachingForHeaders(*facts.responseHeaders)) return;
+    // "Vary: *" fits no later request: keeping it would only serve the
+    // earlier answer it replaces.
+    const auto vary = varyDigest(*facts.responseHeaders, facts.fields);
+    if (!vary) {
+        removeKey(facts.key, *facts.url);
+        return;
+    }
     auto headersPath = storeFile(facts.key, facts.storagePolicy, kHeadersExtension);
     auto dataPath = storeFile(facts.key, facts.storagePolicy, bodyExtensionForURL(*facts.url));
     if (!headersPath || !dataPath) return;
@@ -526,19 +590,79 @@ void RQDownloadCache::storeResponseForRequestMaxAge(RQHTTPRequest& request, doub
     stored.remove("Set-Cookie");
     stored.remove("Set-Cookie2");
     stored.remove("Transfer-Encoding");
+    stored.remove(kVaryDigestHeader);
+    if (!vary->empty()) stored.set(kVaryDigestHeader, *vary);
+    stored.set("Content-Length", std::to_string(bodyLength));
+    stored.set(kBodyDigestHeader, digest);
+    if (!commitHeaders(std::move(stored), maxAge, *headersPath) && downloaded != *dataPath)
+        removeEntryFiles(*headersPath, *dataPath);
+}
+
+bool RQDownloadCache::commitHeaders(HTTPHeaders stored, double maxAge, const std::string& headersPath) {
     if (maxAge != 0) {
         stored.remove("Expires");
         stored.set("Cache-Control", Text::format("max-age=%i", static_cast<int>(maxAge)));
     }
-    stored.set("Content-Length", std::to_string(bodyLength));
-    stored.set(kBodyDigestHeader, digest);
     stored.set(kFetchDateHeader, rfc1123DateFormatter().stringFromDate(Date::now()));
-
     Value::Dictionary list;
     for (const auto& [name, value] : stored.joined()) list[name] = value;
     auto headerBytes = platform::PropertyList::toData(Value(std::move(list)));
-    if ((!headerBytes || !putInPlace(*headersPath, *headerBytes)) && downloaded != *dataPath)
-        removeEntryFiles(*headersPath, *dataPath);
+    return headerBytes && putInPlace(headersPath, *headerBytes);
+}
+
+std::optional<RQCacheDelegate::CachedResponse> RQDownloadCache::cachedResponseForRequest(RQHTTPRequest& request,
+                                                                                         bool withBody) {
+    const RequestFacts facts = factsOf(request);
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    auto entry = entryFor(facts);
+    if (!entry) return std::nullopt;
+    CachedResponse response{std::move(entry->headers), entry->bodyPath, std::nullopt, entry->version};
+    if (withBody) {
+        // Read under the lock: no store can put another body in its place
+        // halfway.
+        response.body = FileManager::contentsOfFile(entry->bodyPath);
+        if (!response.body) return std::nullopt;
+    }
+    return response;
+}
+
+bool RQDownloadCache::refreshCachedResponseForRequest(RQHTTPRequest& request, const CachedResponse& handedOut,
+                                                      double maxAge) {
+    const RequestFacts facts = factsOf(request);
+    if (request.error() || (facts.policy & kDoNotWriteToCache) || handedOut.version.empty()) return false;
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    auto entry = entryFor(facts);
+    // Replaced or removed since it was handed out: the entry there now was
+    // not what the server confirmed.
+    if (!entry || entry->version != handedOut.version) return false;
+    for (const auto& [condition, validator] :
+         {std::pair{"If-None-Match", "Etag"}, std::pair{"If-Modified-Since", "Last-Modified"}}) {
+        auto sent = facts.fields.value(condition);
+        if (sent && entry->headers.value(validator) != sent) return false;
+    }
+    // The body stays as it is: the new header file names it by the length
+    // and digest it already carries, so a kill leaves the old header file
+    // or the new one, each whole with the same body.
+    return commitHeaders(std::move(entry->headers), maxAge, entry->headersPath);
+}
+
+void RQDownloadCache::removeCachedResponsesChangedByRequest(RQHTTPRequest& request) {
+    const RequestFacts facts = factsOf(request);
+    if (!facts.url) return;
+    auto lock = accessLock();
+    std::lock_guard guard(*lock);
+    removeKey(keyForURL(*facts.url), *facts.url);
+    removeKey(facts.key, *facts.url);
+}
+
+void RQDownloadCache::removeKey(const std::string& key, const URL& url) {
+    for (int storagePolicy : {0, 1}) {
+        auto headersPath = storeFile(key, storagePolicy, kHeadersExtension);
+        auto bodyPath = storeFile(key, storagePolicy, bodyExtensionForURL(url));
+        if (headersPath && bodyPath) removeEntryFiles(*headersPath, *bodyPath);
+    }
 }
 
 void RQDownloadCache::removeCachedDataForRequest(RQHTTPRequest& request) {
@@ -588,7 +712,7 @@ bool RQDownloadCache::isCachedDataCurrentForRequest(RQHTTPRequest& request) {
 
 bool RQDownloadCache::isCurrent(const RequestFacts& facts) {
     if (!storagePath_ || !facts.url) return false;
-    auto entry = wholeEntry(*facts.url, facts.key);
+    auto entry = entryFor(facts);
     if (!entry) return false;
     const HTTPHeaders* cached = &entry->headers;
 
@@ -624,7 +748,7 @@ bool RQDownloadCache::canUseCachedDataForRequest(RQHTTPRequest& request) {
     std::lock_guard guard(*lock);
     if (facts.policy & kDoNotReadFromCache) return false;
     if (facts.policy & kDontLoad) return true;
-    if (!facts.url || !wholeEntry(*facts.url, facts.key)) return false;
+    if (!entryFor(facts)) return false;
     if (facts.policy & kOnlyLoadIfNotCached) return true;
     if (facts.complete && (facts.policy & kFallbackToCacheIfLoadFails)) return true;
     if ((facts.policy & kAskServerIfModifiedWhenStale) ||

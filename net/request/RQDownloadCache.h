@@ -32,11 +32,19 @@ class RQHTTPRequest;
 //
 // What is stored: only complete 200 answers, never one whose Cache-Control
 // carries "no-store" or "no-cache" (or whose Pragma carries "no-cache")
-// while shouldRespectCacheControlHeaders() is on, and never the cookies a
-// response set (Set-Cookie and Set-Cookie2 are left out of the stored
-// headers). The stored Content-Length is the stored body's length, the
-// body's SHA-256 is kept as "X-RQHTTPRequest-Body-SHA256" and the time of
-// storing as "X-RQHTTPRequest-Fetch-date".
+// while shouldRespectCacheControlHeaders() is on, never one with "Vary: *",
+// and never the cookies a response set (Set-Cookie and Set-Cookie2 are left
+// out of the stored headers). The stored Content-Length is the stored
+// body's length, the body's SHA-256 is kept as "X-RQHTTPRequest-Body-SHA256"
+// and the time of storing as "X-RQHTTPRequest-Fetch-date".
+//
+// An answer that names request fields in its Vary (Accept-Encoding aside:
+// bodies are stored inflated) keeps the SHA-256 of the values the request
+// sent in those fields ("X-RQHTTPRequest-Vary-SHA256", so that no value,
+// an API key say, is written out in clear). It answers only a request that
+// sends the same values; another request is asked for at the server and
+// its answer replaces the entry. The look-ups by URL alone do not look at
+// Vary.
 //
 // An entry is replaced so that a process killed at any moment leaves the
 // old entry, the new one or none: the old header file goes first, the body
@@ -64,6 +72,7 @@ public:
     static constexpr const char* kHeadersExtension = "cachedheaders";
     static constexpr const char* kFetchDateHeader = "X-RQHTTPRequest-Fetch-date";
     static constexpr const char* kBodyDigestHeader = "X-RQHTTPRequest-Body-SHA256";
+    static constexpr const char* kVaryDigestHeader = "X-RQHTTPRequest-Vary-SHA256";
 
     // One cache for the process, made on first use with its storage in
     // "RQHTTPRequestCache" inside the Caches folder.
@@ -107,14 +116,26 @@ public:
     std::optional<platform::Data> cachedResponseDataForRequest(RQHTTPRequest& request) override;
     std::optional<std::string> pathToCachedResponseDataForRequest(RQHTTPRequest& request) override;
     void clearCachedResponsesForStoragePolicy(int storagePolicy) override;
+    // Headers and body of one whole entry that fits the request, taken under
+    // one hold of the lock; its version names both files as they are.
+    std::optional<CachedResponse> cachedResponseForRequest(RQHTTPRequest& request, bool withBody) override;
+    // Writes the entry's header file again (a new fetch date, `maxAge`)
+    // only while the entry is the version handed out and its validators are
+    // the ones the request sent; the body is neither copied nor read.
+    bool refreshCachedResponseForRequest(RQHTTPRequest& request, const CachedResponse& handedOut,
+                                         double maxAge) override;
+    // Removes the URL's entries in both stores: the one of the URL alone and
+    // the one of the credentials the request carried.
+    void removeCachedResponsesChangedByRequest(RQHTTPRequest& request) override;
 
     // Whether the response's Cache-Control and Pragma directives allow
     // keeping it: no "no-store" and no "no-cache", in any case and in any
     // place of the comma-separated list.
     static bool serverAllowsResponseCachingForRequest(RQHTTPRequest& request);
     static bool serverAllowsResponseCachingForHeaders(const platform::HTTPHeaders& headers);
-    // MD5 of the URL's absolute text (one trailing "/" dropped) in 32
-    // upper-case hexadecimal digits.
+    // MD5 of the URL's absolute text in 32 upper-case hexadecimal digits,
+    // one trailing "/" of the path dropped (only when the URL has neither
+    // query nor fragment: "?dir=/" and "?dir=" are two addresses).
     static std::string keyForURL(const platform::URL& url);
     // The key of a request for the URL carrying these credential fields:
     // keyForURL() without any, else the MD5 of the same text followed by
@@ -124,6 +145,13 @@ public:
     // header files' own, or not a plain run of letters and digits; then
     // "html".
     static std::string bodyExtensionForURL(const platform::URL& url);
+    // What the answer's Vary asks of a request: none for "Vary: *" (no
+    // request fits), an empty text when it names no field but
+    // Accept-Encoding, else the hexadecimal SHA-256 of the named fields'
+    // values in `requestFields` (by lower-case name; an absent field counts
+    // as such).
+    static std::optional<std::string> varyDigest(const platform::HTTPHeaders& responseHeaders,
+                                                 const platform::HTTPHeaders& requestFields);
     // "EEE, dd MMM yyyy HH:mm:ss 'GMT'" in GMT, one per thread.
     static const platform::DateFormatter& rfc1123DateFormatter();
 
@@ -139,6 +167,8 @@ private:
         std::string headersPath;
         std::string bodyPath;
         platform::HTTPHeaders headers;
+        // The identity and times of both files.
+        std::string version;
     };
     // What the digest check of a body file found, valid while the file's
     // identity and times stay the same.
@@ -152,6 +182,7 @@ private:
     };
     // The identity and times of a regular file; none for anything else.
     static std::optional<FileStamp> stampOf(const std::string& path);
+    static std::string describe(const FileStamp& stamp);
     struct CheckedBody {
         FileStamp stamp;
         std::string digest;
@@ -165,6 +196,14 @@ private:
     // the request carries.
     std::optional<Entry> lockedEntryFor(const platform::URL& url);
     std::optional<Entry> lockedEntryFor(RQHTTPRequest& request);
+    // The whole entry that answers the request: its key's, when its Vary
+    // fits what the request sends. The caller holds the lock.
+    std::optional<Entry> entryFor(const RequestFacts& facts);
+    // Writes the header file of an entry whose body is in place (with
+    // `maxAge` and the fetch date applied); false when it could not.
+    static bool commitHeaders(platform::HTTPHeaders stored, double maxAge, const std::string& headersPath);
+    // Removes the key's files in both stores, whole entry or not.
+    void removeKey(const std::string& key, const platform::URL& url);
     bool bodyMatchesHeaders(const std::string& bodyPath, const platform::HTTPHeaders& headers);
     // The body file's SHA-256 in hexadecimal, from checkedBodies_ while the
     // file is unchanged; none when it cannot be read.

@@ -151,7 +151,7 @@ std::shared_ptr<RQHTTPRequest> RQHTTPRequest::self() {
 }
 
 void RQHTTPRequest::copySharedSettingsTo(RQHTTPRequest& other) const {
-    other.setRequestHeaders(requestHeaders());
+    other.setRequestHeaders(headersWithoutCacheConditions());
     other.setRequestCookies(requestCookies());
     other.setUseCookiePersistence(useCookiePersistence());
     other.setUseKeychainPersistence(useKeychainPersistence());
@@ -596,7 +596,7 @@ void RQHTTPRequest::main() {
             buildPostBody();
             if (error()) return;
         }
-        if (requestMethod() != "GET") setDownloadCache({});
+        noteMethodForCache();
 
         auto message = HTTPMessage::createRequest(
             requestMethod(), *requestURL, useHTTPVersionOne() ? HTTPMessage::kVersion10 : HTTPMessage::kVersion11);
@@ -611,18 +611,7 @@ void RQHTTPRequest::main() {
 
         if (auto cache = downloadCache()) {
             if (cachePolicy() == 0) setCachePolicy(cache->defaultCachePolicy());
-            if (cache->canUseCachedDataForRequest(*this)) {
-                useDataFromCache();
-                return;
-            }
-            if (cachePolicy() &
-                (RQCacheDelegate::kAskServerIfModifiedWhenStale | RQCacheDelegate::kAskServerIfModified)) {
-                if (auto cached = cache->cachedResponseHeadersForRequest(*this)) {
-                    if (auto etag = cached->value("Etag")) addRequestHeaderValue("If-None-Match", *etag);
-                    if (auto modified = cached->value("Last-Modified"))
-                        addRequestHeaderValue("If-Modified-Since", *modified);
-                }
-            }
+            if (useCacheBeforeSending(*cache)) return;
         }
 
         challenges_.applyUpFrontCredentials();
@@ -1309,8 +1298,7 @@ void RQHTTPRequest::handleStreamComplete() {
     if (!authenticationPending) destroyReadStream();
 
     if (fromCache) {
-        useDataFromCache();
-        if (auto cache = downloadCache()) cache->storeResponseForRequestMaxAge(*this, secondsToCache());
+        answerFromCacheAfterExchange();
         return;
     }
     if (redirectPending || authenticationPending || didUseCachedResponse()) {
@@ -1383,7 +1371,8 @@ void RQHTTPRequest::readResponseHeaders() {
         return;
     }
 
-    if (auto cache = downloadCache(); cache && cache->canUseCachedDataForRequest(*this)) {
+    noteAnswerForCache(head->responseStatusCode());
+    if (answeredByCache(head->responseStatusCode())) {
         // The cached body answers once this exchange has ended, so that its
         // stream and pool record are given back like any other's.
         servedFromCache_.store(true);
@@ -1545,15 +1534,22 @@ bool RQHTTPRequest::isCredentialHeader(std::string_view name) {
            Text::equalsCaseInsensitive(name.substr(0, kAuthPrefix.size()), kAuthPrefix);
 }
 
-HTTPHeaders RQHTTPRequest::credentialHeaders() const {
-    HTTPHeaders credentials;
-    auto take = [&credentials](const HTTPHeaders& headers) {
-        for (const auto& field : headers.fields()) {
-            if (isCredentialHeader(field.name)) credentials.set(field.name, Text::join(field.values, ", "));
-        }
+HTTPHeaders RQHTTPRequest::headersAsSent() const {
+    HTTPHeaders sent;
+    auto take = [&sent](const HTTPHeaders& headers) {
+        for (const auto& field : headers.fields()) sent.set(field.name, Text::join(field.values, ", "));
     };
     take(requestHeaders());
     if (auto message = request_.get()) take(message->allHeaderFields());
+    return sent;
+}
+
+HTTPHeaders RQHTTPRequest::credentialHeaders() const {
+    HTTPHeaders credentials;
+    const HTTPHeaders sent = headersAsSent();
+    for (const auto& field : sent.fields()) {
+        if (isCredentialHeader(field.name)) credentials.set(field.name, field.values.front());
+    }
     return credentials;
 }
 
@@ -1671,8 +1667,7 @@ void RQHTTPRequest::failWithError(const Error& given) {
     if (cancelled_.load() || error()) return;
     if (auto cache = downloadCache(); cache && (cachePolicy() & RQCacheDelegate::kFallbackToCacheIfLoadFails) &&
                                       cache->canUseCachedDataForRequest(*this)) {
-        useDataFromCache();
-        return;
+        if (useDataFromCache(CacheUse::IfStored)) return;
     }
     error_.set(std::optional<Error>(failure));
     auto reporting = keep;
@@ -1713,40 +1708,6 @@ void RQHTTPRequest::markAsFinished() {
             RunLoop::isMainThread());
     }
     if (!wasFinished) stateDidChange();
-}
-
-void RQHTTPRequest::useDataFromCache() {
-    auto keep = self();
-    auto cache = downloadCache();
-    auto requestURL = this->requestURL();
-    auto mainReq = mainRequest();
-    auto target = mainReq ? mainReq : keep;
-    if (cache && requestURL) {
-        auto headers = cache->cachedResponseHeadersForRequest(*this);
-        auto dataPath = cache->pathToCachedResponseDataForRequest(*this);
-        if (headers && dataPath) {
-            responseStatusCode_.store(200);
-            didUseCachedResponse_.store(true);
-            target->responseHeaders_.set(std::optional<HTTPHeaders>(*headers));
-            if (!target->downloadDestinationPath().empty()) {
-                target->setDownloadDestinationPath(*dataPath);
-            } else {
-                target->rawResponseData_.set(cache->cachedResponseDataForRequest(*this));
-            }
-            const auto length = parseContentLength(headers->value("Content-Length").value_or("")).value_or(0);
-            target->contentLength_.store(length);
-            target->totalBytesRead_.store(length);
-            target->parseStringEncodingFromHeaders();
-            target->responseCookies_.set(HTTPCookie::cookiesWithResponseHeaderFields(*headers, *requestURL));
-        }
-    }
-    target->complete_.store(true);
-    target->downloadComplete_.store(true);
-    if (target->redirectCount() == 0) target->originalURL_.set(target->requestURL());
-    target->progress_.updateIndicators();
-    target->requestFinished();
-    target->markAsFinished();
-    if (mainReq) markAsFinished();
 }
 
 void RQHTTPRequest::removeTemporaryFilesAfterFailure() {

@@ -255,6 +255,9 @@ public:
     // sending (where answers to challenges go): whatever makes the answer
     // one caller's and not another's.
     platform::HTTPHeaders credentialHeaders() const;
+    // The request's headers with what the message built for sending carries
+    // over them, each field's values joined: the fields as they go out.
+    platform::HTTPHeaders headersAsSent() const;
     static bool isCredentialHeader(std::string_view name);
     void setRequestHeaders(platform::HTTPHeaders headers) { requestHeaders_.set(std::move(headers)); }
     std::vector<std::shared_ptr<platform::HTTPCookie>> requestCookies() const { return requestCookies_.get(); }
@@ -633,7 +636,30 @@ private:
     void destroyReadStream();
     void cancelLoad();
     void retryAfterTimeOut();
-    void useDataFromCache();
+    // How an answer from the cache is given: whatever the cache holds, as
+    // the cache policy 32 asks (Always: nothing stored reports nothing);
+    // only an entry found (IfStored); an entry the server just confirmed,
+    // kept fresh again (Revalidated). False, with nothing reported, when an
+    // entry was needed and none was found.
+    enum class CacheUse { Always, IfStored, Revalidated };
+    bool useDataFromCache(CacheUse use = CacheUse::Always);
+    // The cache step (RQCacheStep.cpp). Before sending: which cache the
+    // method uses or makes old; an answer from the cache (true: given) or
+    // the conditions from its entry.
+    void noteMethodForCache();
+    bool useCacheBeforeSending(RQCacheDelegate& cache);
+    // Takes back the conditions the engine added.
+    void dropCacheConditions();
+    // The request's headers less those conditions: a copy or a companion
+    // asks its own questions.
+    platform::HTTPHeaders headersWithoutCacheConditions() const;
+    // At a response head: whether the cache gives the answer once the
+    // exchange has ended; a method that changes the URL's answer makes
+    // its stored answers old.
+    bool answeredByCache(int status);
+    void noteAnswerForCache(int status);
+    // The exchange the cache answers has ended.
+    void answerFromCacheAfterExchange();
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
     void closeDownloadStreams();
@@ -761,6 +787,14 @@ private:
     std::atomic<int> cacheStoragePolicy_{0};
     std::atomic<bool> didUseCachedResponse_{false};
     std::atomic<double> secondsToCache_{0};
+    // The conditions (If-None-Match 1, If-Modified-Since 2) the engine
+    // added from its entry, not the caller.
+    std::atomic<unsigned> cacheConditions_{0};
+    // Sent once more because the entry a 304 confirmed had gone.
+    std::atomic<bool> resentForCache_{false};
+    // The cache whose answers for the URL a non-error answer to this
+    // attempt's method makes old (POST, PUT, DELETE...).
+    RQLockedProperty<std::weak_ptr<RQCacheDelegate>> changedByRequestCache_{propertyMutex_};
 
     // --- Life cycle ---
     std::atomic<bool> complete_{false};

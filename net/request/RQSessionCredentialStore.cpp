@@ -62,8 +62,11 @@ void RQSessionCredentialStore::clear(Side side) {
 }
 
 std::shared_ptr<RQSessionCredentialStore::Record> RQSessionCredentialStore::findForServer(
-    const URL& url, bool matchRealm, const std::optional<std::string>& realm) const {
+    const URL& url, bool matchRealm, const std::optional<std::string>& realm,
+    const std::optional<std::string>& user) const {
     auto realmMatches = [&](const Record& record) {
+        // Another account's record is never this request's.
+        if (user && !(record.credentials && isAccountOf(*record.credentials, *user))) return false;
         if (!matchRealm || !record.authenticationRealm) return true;
         return realm && *record.authenticationRealm == *realm;
     };
@@ -146,6 +149,21 @@ std::string RQSessionCredentialStore::entry(const Value::Dictionary& credentials
     auto it = credentials.find(key);
     if (it == credentials.end() || !it->second.string()) return {};
     return *it->second.string();
+}
+
+bool RQSessionCredentialStore::isAccountOf(const Value::Dictionary& credentials, const std::string& user) {
+    auto split = [](std::string name, std::string domain) {
+        if (const auto slash = name.find('\\'); domain.empty() && slash != std::string::npos) {
+            domain = name.substr(0, slash);
+            name.erase(0, slash + 1);
+        }
+        return std::pair{std::move(name), std::move(domain)};
+    };
+    const auto [theirUser, theirDomain] = split(entry(credentials, HTTPAuthentication::kCredentialUsername),
+                                                entry(credentials, HTTPAuthentication::kCredentialAccountDomain));
+    const auto [ownUser, ownDomain] = split(user, {});
+    if (theirUser != ownUser) return false;
+    return theirDomain.empty() || ownDomain.empty() || platform::Text::equalsCaseInsensitive(theirDomain, ownDomain);
 }
 
 RQSessionCredentialStore::Credentials RQSessionCredentialStore::forChallenge(

@@ -65,9 +65,11 @@ public:
     void clear(Side side);
 
     // The record for a request to `url`. With `matchRealm` (a challenge
-    // named one) a record that names a realm must name `realm`.
+    // named one) a record that names a realm must name `realm`. With `user`
+    // (the request names its own), only a record of that account.
     std::shared_ptr<Record> findForServer(const platform::URL& url, bool matchRealm,
-                                          const std::optional<std::string>& realm) const;
+                                          const std::optional<std::string>& realm,
+                                          const std::optional<std::string>& user = std::nullopt) const;
     std::shared_ptr<Record> findForProxy(const std::string& host, int port) const;
 
     std::recursive_mutex& challengeLock() { return challengeLock_; }
@@ -93,6 +95,10 @@ public:
                                                   const std::optional<std::string>& domain);
     // A string entry of a dictionary; empty when missing.
     static std::string entry(const platform::Value::Dictionary& credentials, std::string_view key);
+    // Whether the dictionary is the account `user` names: the same user,
+    // and the same domain (in any case) when both give one, a domain being
+    // written into a user name as "DOMAIN\user" or kept apart.
+    static bool isAccountOf(const platform::Value::Dictionary& credentials, const std::string& user);
     // The dictionary for a challenge. A scheme that wants an account domain
     // takes the request's own (`ownDomain`, asked only then) or else one
     // written into the user name as "DOMAIN\user".

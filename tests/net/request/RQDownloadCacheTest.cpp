@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,52 @@ protected:
             res.set_header("ETag", "\"big" + std::to_string(version) + "\"");
             res.set_content(bigBody(version), "application/octet-stream");
         });
+        // An answer that varies by the request field the path names
+        // ("Vary: *" for "star"), fresh for ten minutes: it tells which
+        // value it was made for.
+        s.Get(R"(/vary/([\w*-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            const std::string field = req.matches[1];
+            res.set_header("Vary", field == "star" ? "*" : field);
+            res.set_header("Cache-Control", "private, max-age=600");
+            res.set_content("for " + (field == "star" ? "anyone" : req.get_header_value(field)), "text/plain");
+        });
+        // Revalidated on every request; the test chooses the version, and
+        // may act while the server answers a condition.
+        s.Get("/versioned", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            const std::string etag = "\"v" + std::to_string(version_.load()) + "\"";
+            res.set_header("ETag", etag);
+            res.set_header("Cache-Control", "max-age=0");
+            if (req.get_header_value("If-None-Match") == etag) {
+                std::function<void()> hook;
+                {
+                    std::lock_guard lock(mutex_);
+                    hook = std::exchange(onConditional_, nullptr);
+                }
+                if (hook) hook();
+                res.status = 304;
+                return;
+            }
+            res.set_content(versionBody(version_.load()), "text/plain");
+        });
+        // A page that methods other than GET change; they answer with the
+        // status the test sets.
+        s.Get("/item", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            res.set_header("Cache-Control", "max-age=600");
+            res.set_content("item " + std::to_string(version_.load()), "text/plain");
+        });
+        const auto change = [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            res.status = changeStatus_.load();
+            if (res.status < 400 && req.method != "OPTIONS") ++version_;
+        };
+        s.Post("/item", change);
+        s.Put("/item", change);
+        s.Delete("/item", change);
+        s.Patch("/item", change);
+        s.Options("/item", change);
         server_.start();
         cache_ = std::make_shared<RQDownloadCache>();
         cache_->setStoragePath(cachePath());
@@ -137,6 +184,12 @@ protected:
     int hits(const std::string& path) {
         std::lock_guard lock(mutex_);
         return hits_[path];
+    }
+
+    // Run by the server thread when it next answers a condition with 304.
+    void onNextConditional(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onConditional_ = std::move(hook);
     }
 
     std::pair<std::string, std::string> conditional(const std::string& path) {
@@ -164,6 +217,11 @@ protected:
                 names.push_back(std::string(store) + "/" + name);
         }
         return names;
+    }
+
+    // The bodies of "/versioned", of another length each.
+    static std::string versionBody(int version) {
+        return "version " + std::to_string(version) + std::string(static_cast<std::size_t>(version) * 100, '.');
     }
 
     // Version 1 is 1 MiB; version 2 is another reply of another length.
@@ -220,6 +278,9 @@ protected:
     std::map<std::string, int> hits_;
     std::map<std::string, std::pair<std::string, std::string>> conditional_;
     std::atomic<int> bigVersion_{1};
+    std::atomic<int> version_{1};
+    std::atomic<int> changeStatus_{200};
+    std::function<void()> onConditional_;
 };
 
 TEST_F(DownloadCacheTest, KeyIsTheUpperCaseMD5OfTheURLWithoutOneTrailingSlash) {
@@ -228,6 +289,24 @@ TEST_F(DownloadCacheTest, KeyIsTheUpperCaseMD5OfTheURLWithoutOneTrailingSlash) {
     EXPECT_EQ(key, platform::Digest::hex(platform::Digest::md5(std::string_view("http://example.test/a")), true));
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(key, platform::Text::uppercase(key));
+
+    // Only a path loses its "/": in a query or a fragment it is part of the
+    // address.
+    const std::vector<std::pair<std::string, std::string>> apart = {
+        {"http://h/list?dir=/", "http://h/list?dir="},
+        {"http://h/list?/", "http://h/list?"},
+        {"http://h/a#x/", "http://h/a#x"},
+    };
+    for (const auto& [one, other] : apart) {
+        EXPECT_NE(RQDownloadCache::keyForURL(*URL::fromString(one)),
+                  RQDownloadCache::keyForURL(*URL::fromString(other)))
+            << one;
+        HTTPHeaders credentials;
+        credentials.set("Authorization", "Bearer t");
+        EXPECT_NE(RQDownloadCache::keyForURLAndCredentials(*URL::fromString(one), credentials),
+                  RQDownloadCache::keyForURLAndCredentials(*URL::fromString(other), credentials))
+            << one;
+    }
 }
 
 TEST_F(DownloadCacheTest, BodyFileExtension) {
@@ -612,8 +691,8 @@ TEST_F(DownloadCacheTest, DownloadedBodiesMakeWholeEntries) {
 TEST_F(DownloadCacheTest, EntriesOfThePreviousVersionAreServedOnlyWhenTheirLengthMatches) {
     const std::string key = RQDownloadCache::keyForURL(url("/big"));
     const std::string folder = cachePath() + "/" + RQDownloadCache::kPermanentStoreName + "/";
-    for (const auto& [bodyBytes, served] : std::vector<std::pair<std::string, bool>>{
-             {bigBody(1), true}, {bigBody(2), false}, {std::string(), false}}) {
+    for (const auto& [bodyBytes, served] :
+         std::vector<std::pair<std::string, bool>>{{bigBody(1), true}, {bigBody(2), false}, {std::string(), false}}) {
         SCOPED_TRACE(bodyBytes.size());
         platform::Value::Dictionary previous = {
             {"Content-Length", platform::Value(std::to_string(bigBody(1).size()))},
@@ -688,6 +767,254 @@ TEST_F(DownloadCacheTest, AWriterKilledAtAnyMomentLeavesAWholeEntryOrNone) {
         EXPECT_EQ(whichBig(body), bodies.at(*etag)) << "the body beside the headers of " << *etag;
     }
     EXPECT_GT(whole, 0) << "no kill left an entry: the test checked nothing";
+}
+
+// An answer that names request fields in its Vary is reused only for a
+// request that sends the same values in them; "Vary: *" never; and
+// Accept-Encoding does not count (the body is stored inflated).
+TEST_F(DownloadCacheTest, AnAnswerIsReusedOnlyForRequestsItsVaryFits) {
+    struct Case {
+        const char* field;  // in the path; the server varies by it
+        const char* first;  // the field's value in the first request ("" absent)
+        const char* second;
+        bool secondServedFromCache;
+    };
+    const std::vector<Case> cases = {
+        {"X-Api-Key", "key-of-account-a", "key-of-account-b", false},
+        {"X-Api-Key", "key-of-account-a", "", false},
+        {"Accept-Language", "en", "de", false},
+        {"Accept", "application/json", "text/html", false},
+        {"Accept-Language", "en", "en", true},
+        {"star", "", "", false},
+        {"Accept-Encoding", "gzip", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + ": '" + c.first + "' then '" + c.second + "'");
+        cache_->clearCachedResponsesForStoragePolicy(0);
+        const std::string path = std::string("/vary/") + c.field;
+        auto ask = [&](const std::string& value) {
+            auto request = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url(path)), cache_);
+            if (std::string(c.field) == "Accept-Encoding") {
+                // The engine's own field: asked for, or not.
+                request->setAllowCompressedResponse(!value.empty());
+            } else if (!value.empty()) {
+                request->addRequestHeaderValue(c.field, value);
+            }
+            EXPECT_TRUE(runAsync(request));
+            EXPECT_FALSE(request->error());
+            return request;
+        };
+        const int before = hits(path);
+        auto first = ask(c.first);
+        EXPECT_FALSE(first->didUseCachedResponse());
+        auto second = ask(c.second);
+        EXPECT_EQ(second->didUseCachedResponse(), c.secondServedFromCache);
+        EXPECT_EQ(hits(path) - before, c.secondServedFromCache ? 1 : 2);
+        if (std::string(c.field) != "star" && std::string(c.field) != "Accept-Encoding") {
+            EXPECT_EQ(text(second->responseData()), std::string("for ") + c.second);
+        }
+        if (std::string(c.field) == "star") {
+            EXPECT_EQ(storedFiles(), std::vector<std::string>{});
+            continue;
+        }
+        // The second answer is kept in turn, and serves its own kind.
+        auto third = ask(c.second);
+        EXPECT_TRUE(third->didUseCachedResponse());
+        EXPECT_EQ(hits(path) - before, c.secondServedFromCache ? 1 : 2);
+        // The values the answer was chosen by are not written out.
+        for (const char* value : {c.first, c.second}) {
+            if (std::string(value).size() < 6) continue;
+            for (const auto& name : storedFiles()) {
+                if (!platform::Text::hasSuffix(name, ".cachedheaders")) continue;
+                EXPECT_EQ(fileText(cachePath() + "/" + name).find(value), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+// A store of the next version lands while a 304 is answered from the
+// cache: the caller gets the headers and body of one entry, and the
+// revalidation does not write the entry it handed out over the new one.
+TEST_F(DownloadCacheTest, AnEntryReplacedDuringA304IsNeitherMixedNorOverwritten) {
+    // Whichever look-up the answer starts with, the writer stores the next
+    // version right after it.
+    class InterleavingCache : public RQDownloadCache {
+    public:
+        void afterNextLookUp(std::function<void()> step) {
+            std::lock_guard lock(mutex_);
+            afterFirstLookUp_ = std::move(step);
+        }
+        bool armed() {
+            std::lock_guard lock(mutex_);
+            return static_cast<bool>(afterFirstLookUp_);
+        }
+        std::optional<CachedResponse> cachedResponseForRequest(RQHTTPRequest& request, bool withBody) override {
+            auto found = RQDownloadCache::cachedResponseForRequest(request, withBody);
+            interleave();
+            return found;
+        }
+        std::optional<HTTPHeaders> cachedResponseHeadersForRequest(RQHTTPRequest& request) override {
+            auto found = RQDownloadCache::cachedResponseHeadersForRequest(request);
+            interleave();
+            return found;
+        }
+
+    private:
+        void interleave() {
+            std::function<void()> step;
+            {
+                std::lock_guard lock(mutex_);
+                step = std::exchange(afterFirstLookUp_, nullptr);
+            }
+            if (step) step();
+        }
+        std::mutex mutex_;
+        std::function<void()> afterFirstLookUp_;
+    };
+    auto cache = std::make_shared<InterleavingCache>();
+    cache->setStoragePath(cachePath());
+    auto revalidate = [&](const std::string& destination) {
+        auto request = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/versioned")), cache);
+        if (!destination.empty()) request->setDownloadDestinationPath(destination);
+        EXPECT_TRUE(runAsync(request));
+        EXPECT_FALSE(request->error());
+        return request;
+    };
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "download to a file" : "body in memory");
+        cache->clearCachedResponsesForStoragePolicy(0);
+        version_ = 1;
+        revalidate("");
+        // The next version's answer, ready to be stored.
+        version_ = 2;
+        auto next = RQHTTPRequest::requestWithURL(url("/versioned"));
+        ASSERT_TRUE(runAsync(next));
+        version_ = 1;
+        onNextConditional([&] { cache->afterNextLookUp([&] { cache->storeResponseForRequestMaxAge(*next, 0); }); });
+
+        advanceClock(1);
+        auto answered = revalidate(toFile ? (home() / "answer.txt").string() : "");
+        ASSERT_TRUE(answered->didUseCachedResponse());
+        EXPECT_FALSE(cache->armed()) << "the writer had no turn: the test checked nothing";
+        const auto headers = answered->responseHeaders();
+        ASSERT_TRUE(headers);
+        const std::string body =
+            toFile ? fileText(answered->downloadDestinationPath()) : text(answered->responseData());
+        const std::string etag = headers->value("ETag").value_or("");
+        ASSERT_TRUE(etag == "\"v1\"" || etag == "\"v2\"") << etag;
+        if (!toFile) {
+            // A path handed out names the entry's file, which holds what is
+            // stored there later: only bytes read under the look-up are
+            // bound to its headers.
+            EXPECT_EQ(body, versionBody(etag == "\"v1\"" ? 1 : 2)) << "the body beside the headers of " << etag;
+        }
+        EXPECT_EQ(headers->value("Content-Length"), std::to_string(versionBody(etag == "\"v1\"" ? 1 : 2).size()));
+
+        // What stays is the newer entry, whole.
+        auto stored = cache->cachedResponseHeadersForURL(url("/versioned"));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->value("ETag"), "\"v2\"");
+        EXPECT_EQ(text(cache->cachedResponseDataForURL(url("/versioned"))), versionBody(2));
+    }
+}
+
+// A 304 leaves the body file as it is (not rewritten, not copied) and only
+// writes the header file again, with the new fetch date.
+TEST_F(DownloadCacheTest, ARevalidationWritesOnlyTheHeaderFile) {
+    fetch("/versioned");
+    auto bodyPath = cache_->pathToCachedResponseDataForURL(url("/versioned"));
+    ASSERT_TRUE(bodyPath);
+    struct stat before {};
+    ASSERT_EQ(::stat(bodyPath->c_str(), &before), 0);
+
+    advanceClock(90);
+    auto again = fetch("/versioned");
+    EXPECT_TRUE(again->didUseCachedResponse());
+    EXPECT_EQ(conditional("/versioned").first, "\"v1\"");
+    EXPECT_EQ(text(again->responseData()), versionBody(1));
+    // The condition was the engine's, for its entry: a copy asks its own.
+    EXPECT_FALSE(again->copy()->requestHeaders().contains("If-None-Match"));
+    struct stat after {};
+    ASSERT_EQ(::stat(bodyPath->c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    auto stored = cache_->cachedResponseHeadersForURL(url("/versioned"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value(RQDownloadCache::kFetchDateHeader), "Fri, 01 Jun 2012 12:01:30 GMT");
+}
+
+// The engine's own condition was answered 304 but its entry went
+// meanwhile (a cleared session): the request is sent once more without
+// the condition, and the caller gets the page. A condition the caller set
+// is the caller's: its 304 reaches the caller.
+TEST_F(DownloadCacheTest, A304ToTheEnginesConditionWhoseEntryWentIsAskedAgain) {
+    fetch("/versioned");
+    onNextConditional([&] { cache_->clearCachedResponsesForStoragePolicy(0); });
+    advanceClock(1);
+    auto request = fetch("/versioned");
+    EXPECT_EQ(hits("/versioned"), 3);
+    EXPECT_EQ(conditional("/versioned").first, "") << "asked again without the condition";
+    EXPECT_EQ(request->responseStatusCode(), 200);
+    EXPECT_FALSE(request->didUseCachedResponse());
+    EXPECT_EQ(text(request->responseData()), versionBody(1));
+    EXPECT_EQ(text(cache_->cachedResponseDataForURL(url("/versioned"))), versionBody(1)) << "stored again";
+
+    cache_->clearCachedResponsesForStoragePolicy(0);
+    auto own = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/versioned")), cache_);
+    own->addRequestHeaderValue("If-None-Match", "\"v1\"");
+    ASSERT_TRUE(runAsync(own));
+    EXPECT_EQ(own->responseStatusCode(), 304);
+    EXPECT_EQ(hits("/versioned"), 4);
+}
+
+// A non-error answer to a method that may change the page removes the
+// URL's stored answers in both stores; an error answer, or a method that
+// only reads, leaves them.
+TEST_F(DownloadCacheTest, AChangeByAnotherMethodMakesTheStoredAnswersOld) {
+    struct Case {
+        const char* method;
+        int status;
+        const char* authorization;  // of every request, "" none
+        bool removes;
+    };
+    const std::vector<Case> cases = {
+        {"POST", 200, "", true},    {"PUT", 204, "", true},          {"DELETE", 200, "", true},
+        {"PATCH", 303, "", true},   {"POST", 200, "Bearer a", true}, {"POST", 404, "", false},
+        {"DELETE", 500, "", false}, {"OPTIONS", 200, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status) + " " + c.authorization);
+        cache_->clearCachedResponsesForStoragePolicy(0);
+        cache_->clearCachedResponsesForStoragePolicy(1);
+        auto get = [&](int policy, int storagePolicy) {
+            auto request = RQHTTPRequest::requestWithURLUsingCacheAndCachePolicy(URL::fromString(server_.url("/item")),
+                                                                                 cache_, policy);
+            request->setCacheStoragePolicy(storagePolicy);
+            request->setShouldRedirect(false);
+            if (*c.authorization) request->addRequestHeaderValue("Authorization", c.authorization);
+            EXPECT_TRUE(runAsync(request));
+            return request;
+        };
+        // One answer in each store.
+        get(RQCacheDelegate::kDoNotReadFromCache | RQCacheDelegate::kAskServerIfModifiedWhenStale, 0);
+        get(RQCacheDelegate::kDoNotReadFromCache | RQCacheDelegate::kAskServerIfModifiedWhenStale, 1);
+        ASSERT_EQ(storedFiles().size(), 4u);
+
+        changeStatus_ = c.status;
+        auto change = RQHTTPRequest::requestWithURLUsingCache(URL::fromString(server_.url("/item")), cache_);
+        change->setRequestMethod(c.method);
+        change->setShouldRedirect(false);
+        if (*c.authorization) change->addRequestHeaderValue("Authorization", c.authorization);
+        change->appendPostData(bytes("x=1"));
+        ASSERT_TRUE(runAsync(change));
+        EXPECT_EQ(change->responseStatusCode(), c.status);
+
+        EXPECT_EQ(storedFiles().size(), c.removes ? 0u : 4u);
+        auto after = get(0, 0);
+        EXPECT_EQ(after->didUseCachedResponse(), !c.removes);
+        EXPECT_EQ(text(after->responseData()), "item " + std::to_string(version_.load()));
+    }
 }
 
 TEST_F(DownloadCacheTest, AFileInTheWayOfTheFoldersIsReported) {

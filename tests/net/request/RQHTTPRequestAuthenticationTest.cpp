@@ -131,6 +131,47 @@ TEST_F(AuthenticationTest, DelegateAnswersThenTheSessionStoreServes) {
     }
 }
 
+// Two accounts on one host, each signing in with a Basic challenge while
+// the session store keeps what worked: a request that names its own user
+// is answered that user's page, whichever account signed in before it.
+TEST_F(AuthenticationTest, ARequestNamingItsUserNeverGoesWithAnotherUsersSessionRecord) {
+    LoopbackServer server;
+    std::mutex mutex;
+    std::map<std::string, std::string> passwords = {{"alice", "alice-pw"}, {"bob", "bob-pw"}};
+    server.server().Get("/account", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        for (const auto& [user, password] : passwords) {
+            if (req.get_header_value("Authorization") ==
+                "Basic " + platform::Base64::encode(std::string_view(user + ":" + password))) {
+                res.set_content("page of " + user, "text/plain");
+                return;
+            }
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"accounts\"");
+    });
+    server.start();
+    for (const auto& order : {std::vector<std::string>{"alice", "bob"}, std::vector<std::string>{"bob", "alice"}}) {
+        SCOPED_TRACE(order.front() + " first");
+        RQHTTPRequest::clearSession();
+        // The second round finds both accounts' records in the store.
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& user : order) {
+                auto request = get(server.url("/account"));
+                request->setUsername(user);
+                request->setPassword(user + "-pw");
+                ASSERT_TRUE(runAsync(request));
+                ASSERT_FALSE(request->error()) << user << ", round " << round;
+                EXPECT_EQ(text(request->responseData()), "page of " + user) << "round " << round;
+            }
+        }
+        // A request that names no user may still go with a record.
+        auto anyone = get(server.url("/account"));
+        ASSERT_TRUE(runAsync(anyone));
+        EXPECT_EQ(anyone->responseStatusCode(), 200);
+    }
+}
+
 TEST_F(AuthenticationTest, CredentialsSetOnTheRequest) {
     AuthServer server(true);
     auto request = get(server.url());
