@@ -22,4 +22,13 @@ std::string MultipartText::escapeQuotedParameter(std::string_view text) {
     return out;
 }
 
+std::string MultipartText::withoutLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r' && c != '\n') out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace clipora

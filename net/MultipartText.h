@@ -15,6 +15,9 @@ public:
     // quote or a line break would end the parameter or the header, so they
     // are written percent-escaped.
     static std::string escapeQuotedParameter(std::string_view text);
+    // A part's Content-Type value: a line break would start a header of its
+    // own, so CR and LF are dropped.
+    static std::string withoutLineBreaks(std::string_view text);
 };
 
 }  // namespace clipora

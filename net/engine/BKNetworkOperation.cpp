@@ -9,6 +9,7 @@
 #include "net/engine/BKDateEncoding.h"
 #include "net/engine/BKDictionaryEncoding.h"
 #include "net/engine/BKJSONSerialization.h"
+#include "net/engine/BKMultipartBody.h"
 #include "net/engine/BKStringEncoding.h"
 #include "platform/cfnetwork/ServerTrust.h"
 #include "platform/cfnetwork/TLSIdentity.h"
@@ -58,8 +59,6 @@ std::string shellQuote(std::string_view text) {
     out.push_back('\'');
     return out;
 }
-
-void append(Data& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 std::string valueText(const Value& value) { return value.isString() ? *value.string() : value.description(); }
 
@@ -562,14 +561,27 @@ void BKNetworkOperation::start() {
         endBackgroundTask();
         return;
     }
+    std::optional<Error> failure;
     if (method == "POST" || method == "PUT") {
         bool keepStream;
+        bool multipart;
         {
             std::lock_guard lock(mutex_);
             keepStream = request_->HTTPBodyStream() && fieldsToBePosted_.empty() && filesToBePosted_.empty() &&
                          dataToBePosted_.empty();
+            multipart = !filesToBePosted_.empty() || !dataToBePosted_.empty();
         }
-        if (!keepStream) {
+        if (multipart) {
+            auto body = makeMultipartBody(&failure);
+            std::lock_guard lock(mutex_);
+            if (body && body->hasFiles()) {
+                // Files go from disk as the body is sent, never whole in memory.
+                request_->setHTTPBodyStream(body->makeStream());
+                multipartBody_ = body;
+            } else if (body) {
+                request_->setHTTPBody(body->data());
+            }
+        } else if (!keepStream) {
             Data body = bodyData();
             std::lock_guard lock(mutex_);
             request_->setHTTPBody(std::move(body));
@@ -578,7 +590,7 @@ void BKNetworkOperation::start() {
     // Executing before the connection is handed to the main thread, so that
     // a connection that fails at once cannot be overtaken by this store.
     setState(OperationState::Executing);
-    platform::DispatchQueue::main()->async([operation] {
+    platform::DispatchQueue::main()->async([operation, failure] {
         std::shared_ptr<platform::URLConnection> connection;
         bool cancelledMeanwhile = false;
         {
@@ -586,7 +598,7 @@ void BKNetworkOperation::start() {
             if (operation->state_ != OperationState::Executing) return;
             if (operation->isCancelled_) {
                 cancelledMeanwhile = true;
-            } else {
+            } else if (!failure) {
                 connection = platform::URLConnection::create(*operation->request_, operation, false);
                 operation->connection_ = connection;
             }
@@ -596,6 +608,8 @@ void BKNetworkOperation::start() {
             operation->endBackgroundTask();
             return;
         }
+        // Nothing is sent for a body that cannot be made whole.
+        if (failure) return operation->connectionDidFailWithError(nullptr, *failure);
         if (!connection) {
             const auto url = operation->readonlyRequest()->url();
             return operation->connectionDidFailWithError(
@@ -663,60 +677,101 @@ std::string BKNetworkOperation::encodedPostDataString() const {
     return {};
 }
 
-Data BKNetworkOperation::bodyData() {
+std::shared_ptr<const BKMultipartBody> BKNetworkOperation::makeMultipartBody(std::optional<Error>* missingFile) {
     std::vector<FileEntry> files;
-    std::vector<DataEntry> datas;
     Value::Dictionary fields;
     Text::Encoding encoding;
     {
         std::lock_guard lock(mutex_);
         files = filesToBePosted_;
-        datas = dataToBePosted_;
         fields = fieldsToBePosted_;
         encoding = stringEncoding_;
     }
-    auto encode = [encoding](std::string_view text) {
-        return Text::encode(text, encoding, true).value_or(Data(text.begin(), text.end()));
-    };
-    if (files.empty() && datas.empty()) return encode(encodedPostDataString());
+    // Files are measured now and read only as the body goes out.
+    std::vector<std::uint64_t> sizes;
+    for (const FileEntry& file : files) {
+        const auto size = platform::FileManager::isDirectory(file.filepath)
+                              ? std::nullopt
+                              : platform::FileManager::fileSize(file.filepath);
+        if (!size) {
+            // An empty part in its place would pass for the file.
+            if (missingFile) {
+                Error error =
+                    Error::withDescription(std::string(Error::kURLErrorDomain), Error::kURLErrorFileDoesNotExist,
+                                           "No file exists at " + file.filepath);
+                error.setUserInfoValue(std::string(Error::kFilePathKey), file.filepath);
+                *missingFile = std::move(error);
+                return nullptr;
+            }
+            sizes.push_back(0);
+            continue;
+        }
+        sizes.push_back(*size);
+    }
 
     // A fresh random boundary: no field value or file can hold its line.
     const std::string boundary = MultipartText::randomBoundary(kBoundaryPrefix);
-    Data body;
+    auto body = std::make_shared<BKMultipartBody>();
     auto appendText = [&](std::string_view text) {
-        const Data bytes = encode(text);
-        body.insert(body.end(), bytes.begin(), bytes.end());
+        if (auto bytes = Text::encode(text, encoding, true)) {
+            body->appendData(*bytes);
+        } else {
+            body->appendBytes(text);
+        }
     };
+    auto partHead = [&](const std::string& name, const std::string& filename, const std::string& mimeType) {
+        appendText("--" + boundary + "\r\n");
+        appendText("Content-Disposition: form-data; name=\"" + MultipartText::escapeQuotedParameter(name) +
+                   "\"; filename=\"" + MultipartText::escapeQuotedParameter(filename) + "\"\r\n");
+        appendText("Content-Type: " + MultipartText::withoutLineBreaks(mimeType) + "\r\n");
+        appendText("Content-Transfer-Encoding: binary\r\n\r\n");
+    };
+    // Every part ends with the one CR LF that belongs to the next boundary
+    // line; a value is sent exactly as given.
     for (const auto& [key, value] : fields) {
         appendText("--" + boundary + "\r\n");
         appendText("Content-Disposition: form-data; name=\"" + MultipartText::escapeQuotedParameter(key) +
                    "\"\r\n\r\n");
         appendText(valueText(value) + "\r\n");
-        append(body, "\r\n");
     }
-    auto appendPart = [&](const std::string& name, const std::string& filename, const std::string& mimeType,
-                          const Data& content) {
-        appendText("--" + boundary + "\r\n");
-        appendText("Content-Disposition: form-data; name=\"" + MultipartText::escapeQuotedParameter(name) +
-                   "\"; filename=\"" + MultipartText::escapeQuotedParameter(filename) + "\"\r\n");
-        appendText("Content-Type: " + mimeType + "\r\n");
-        appendText("Content-Transfer-Encoding: binary\r\n\r\n");
-        body.insert(body.end(), content.begin(), content.end());
-        append(body, "\r\n");
-    };
-    for (const FileEntry& file : files) {
-        const Data content = platform::FileManager::contentsOfFile(file.filepath).value_or(Data{});
-        appendPart(file.name, std::filesystem::path(file.filepath).filename().string(), file.mimetype, content);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        partHead(files[i].name, std::filesystem::path(files[i].filepath).filename().string(), files[i].mimetype);
+        body->appendFile(files[i].filepath, sizes[i]);
+        body->appendBytes("\r\n");
     }
-    for (const DataEntry& entry : datas) appendPart(entry.name, entry.name, entry.mimetype, entry.data);
+    {
+        // The entries' bytes go into the body once, without a copy of the
+        // list on the way.
+        std::lock_guard lock(mutex_);
+        for (const DataEntry& entry : dataToBePosted_) {
+            partHead(entry.name, entry.name, entry.mimetype);
+            body->appendData(entry.data);
+            body->appendBytes("\r\n");
+        }
+    }
     appendText("--" + boundary + "--\r\n");
 
     std::lock_guard lock(mutex_);
     request_->setValueForHTTPHeaderField(
         "multipart/form-data; charset=" + Text::charsetNameForEncoding(encoding) + "; boundary=" + boundary,
         "Content-Type");
-    request_->setValueForHTTPHeaderField(std::to_string(body.size()), "Content-Length");
+    request_->setValueForHTTPHeaderField(std::to_string(body->length()), "Content-Length");
     return body;
+}
+
+Data BKNetworkOperation::bodyData() {
+    bool multipart;
+    Text::Encoding encoding;
+    {
+        std::lock_guard lock(mutex_);
+        multipart = !filesToBePosted_.empty() || !dataToBePosted_.empty();
+        encoding = stringEncoding_;
+    }
+    if (!multipart) {
+        const std::string text = encodedPostDataString();
+        return Text::encode(text, encoding, true).value_or(Data(text.begin(), text.end()));
+    }
+    return makeMultipartBody(nullptr)->data();
 }
 
 // ---------------------------------------------------------------------------
@@ -726,25 +781,34 @@ std::shared_ptr<platform::URLRequest> BKNetworkOperation::connectionWillSendRequ
     const std::shared_ptr<platform::URLConnection>&, const std::shared_ptr<platform::URLRequest>& request,
     const std::shared_ptr<platform::HTTPURLResponse>& redirectResponse) {
     if (!redirectResponse || !request) return request;
-    std::lock_guard lock(mutex_);
-    auto next = request_->copy();
-    const platform::URL& target = request->url();
-    const bool sameServer = request_->url().isSameOrigin(target);
-    next->setURL(target);
-    if (redirectResponse->statusCode() == 303 && Text::uppercase(next->HTTPMethod()) != "HEAD") {
-        // "See other" asks for a plain retrieval of the new resource.
+    // Each hop goes on from the request the previous hop sent (the
+    // connection's proposal is that request at the new URL), never from the
+    // operation's first one: a body a hop dropped stays dropped.
+    auto next = request->copy();
+    const int status = redirectResponse->statusCode();
+    const std::string method = Text::uppercase(next->HTTPMethod());
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        // "See other", and a moved form: a plain retrieval of the new resource.
         next->setHTTPMethod("GET");
         next->setHTTPBody(std::nullopt);
-        next->setValueForHTTPHeaderField(std::nullopt, "Content-Type");
-        next->setValueForHTTPHeaderField(std::nullopt, "Content-Length");
+        next->setHTTPBodyStream(nullptr);
+        for (const char* field : {"Content-Type", "Content-Length", "Transfer-Encoding"})
+            next->setValueForHTTPHeaderField(std::nullopt, field);
     }
-    if (!sameServer) {
+    std::lock_guard lock(mutex_);
+    if (!request_->url().isSameOrigin(next->url())) {
         // Credentials and cookies set by hand belong to the first server
         // only; a change of scheme also covers https -> http.
         next->setValueForHTTPHeaderField(std::nullopt, "Authorization");
         next->setValueForHTTPHeaderField(std::nullopt, "Cookie");
     }
     return next;
+}
+
+std::shared_ptr<platform::InputStream> BKNetworkOperation::connectionNeedNewBodyStream(
+    const std::shared_ptr<platform::URLConnection>&, const std::shared_ptr<platform::URLRequest>&) {
+    std::lock_guard lock(mutex_);
+    return multipartBody_ ? multipartBody_->makeStream() : nullptr;
 }
 
 bool BKNetworkOperation::credentialAllowedFor(const URLProtectionSpace& space) const {
@@ -852,11 +916,15 @@ std::optional<platform::URLCredential> BKNetworkOperation::connectionCredentialF
 void BKNetworkOperation::connectionDidSendBodyDataTotalBytesWrittenTotalBytesExpectedToWrite(
     const std::shared_ptr<platform::URLConnection>&, std::int64_t, std::int64_t totalBytesWritten,
     std::int64_t totalBytesExpectedToWrite) {
-    if (totalBytesExpectedToWrite <= 0) return;
     std::vector<ProgressBlock> blocks;
     {
         std::lock_guard lock(mutex_);
         if (state_ != OperationState::Executing) return;
+        // A body sent from disk is a stream, whose length only the
+        // operation knows.
+        if (totalBytesExpectedToWrite <= 0 && multipartBody_)
+            totalBytesExpectedToWrite = static_cast<std::int64_t>(multipartBody_->length());
+        if (totalBytesExpectedToWrite <= 0) return;
         blocks = uploadProgressChangedHandlers_;
     }
     const double progress = static_cast<double>(totalBytesWritten) / static_cast<double>(totalBytesExpectedToWrite);

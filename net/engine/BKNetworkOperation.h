@@ -35,6 +35,8 @@ class KeyedUnarchiver;
 
 namespace clipora {
 
+class BKMultipartBody;
+
 // One HTTP request of the block-based toolkit, run as a concurrent operation
 // on the engine's shared queue. It builds its request (query or body from a
 // dictionary of fields, multipart bodies, custom headers, Basic
@@ -204,7 +206,11 @@ public:
     // --- Request parts ---
     std::string encodedPostDataString() const;
     // The body of a POST or PUT: the encoded fields, or a multipart body
-    // (which also sets "Content-Type" and "Content-Length").
+    // (which also sets "Content-Type" and "Content-Length"). Every part ends
+    // with one CR LF before the next boundary line. start() sends a body
+    // with files from disk as it goes, never whole in memory; a file that is
+    // not there (or is a folder) fails the operation before anything is sent
+    // (NSURLErrorDomain -1100 "No file exists at <path>").
     platform::Data bodyData();
 
     // --- Results ---
@@ -251,6 +257,10 @@ public:
         const std::shared_ptr<platform::URLConnection>& connection,
         const std::shared_ptr<platform::URLRequest>& request,
         const std::shared_ptr<platform::HTTPURLResponse>& redirectResponse) override;
+    // The body from disk again, for a redirect that keeps it or a challenge.
+    std::shared_ptr<platform::InputStream> connectionNeedNewBodyStream(
+        const std::shared_ptr<platform::URLConnection>& connection,
+        const std::shared_ptr<platform::URLRequest>& request) override;
     void connectionWillSendRequestForAuthenticationChallenge(
         const std::shared_ptr<platform::URLConnection>& connection,
         const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge) override;
@@ -301,6 +311,10 @@ private:
     bool credentialAllowedFor(const platform::URLProtectionSpace& space) const;
     void answerClientCertificate(const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge);
     static std::string httpMethodOf(const platform::URLRequest& request);
+    // The multipart body of the fields, files and data entries, with its
+    // headers set on the request. With `missingFile`, a file that is not
+    // there fails it (null, the error stored); without, its part is empty.
+    std::shared_ptr<const BKMultipartBody> makeMultipartBody(std::optional<platform::Error>* missingFile);
 
     mutable std::recursive_mutex mutex_;
     OperationState state_ = OperationState::Initial;
@@ -318,6 +332,8 @@ private:
     platform::Value::Dictionary fieldsToBePosted_;
     std::vector<FileEntry> filesToBePosted_;
     std::vector<DataEntry> dataToBePosted_;
+    // The body being sent from disk, for a new stream over it.
+    std::shared_ptr<const BKMultipartBody> multipartBody_;
     std::optional<std::string> username_;
     std::optional<std::string> password_;
     std::string clientCertificate_;

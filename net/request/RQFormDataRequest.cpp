@@ -21,17 +21,6 @@ namespace {
 
 constexpr const char* kOctetStream = "application/octet-stream";
 
-// What a part's Content-Type line may carry: a line break would start a
-// header of its own.
-std::string withoutLineBreaks(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n') out.push_back(c);
-    }
-    return out;
-}
-
 bool isUnreservedForForms(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
@@ -107,7 +96,7 @@ void RQFormDataRequest::addFileWithFileNameAndContentTypeForKey(const Data& data
                                                                 const std::optional<std::string>& contentType,
                                                                 const std::string& key) {
     FileEntry entry;
-    entry.data = data;
+    entry.data = std::make_shared<const Data>(data);
     entry.fileName = fileName;
     entry.contentType = contentType.value_or(kOctetStream);
     entry.key = key;
@@ -218,6 +207,7 @@ void RQFormDataRequest::buildURLEncodedPostBody() {
 
 void RQFormDataRequest::buildMultipartFormDataPostBody() {
     std::vector<PostValue> values;
+    // The entries' bytes are shared with the request's list, not copied.
     std::vector<FileEntry> files;
     std::string boundaryText;
     {
@@ -233,8 +223,9 @@ void RQFormDataRequest::buildMultipartFormDataPostBody() {
                 if (value.value.find(candidate) != std::string::npos) return true;
             }
             for (const auto& file : files) {
-                if (const auto* bytes = std::get_if<Data>(&file.data)) {
-                    if (std::search(bytes->begin(), bytes->end(), candidate.begin(), candidate.end()) != bytes->end())
+                if (const auto* bytes = std::get_if<std::shared_ptr<const Data>>(&file.data)) {
+                    const Data& held = **bytes;
+                    if (std::search(held.begin(), held.end(), candidate.begin(), candidate.end()) != held.end())
                         return true;
                 }
             }
@@ -270,11 +261,11 @@ void RQFormDataRequest::buildMultipartFormDataPostBody() {
         const FileEntry& file = files[i];
         appendPostString("Content-Disposition: form-data; name=\"" + escapeQuotedParameter(file.key) +
                          "\"; filename=\"" + escapeQuotedParameter(file.fileName.value_or("file")) + "\"\r\n");
-        appendPostString("Content-Type: " + withoutLineBreaks(file.contentType) + "\r\n\r\n");
+        appendPostString("Content-Type: " + MultipartText::withoutLineBreaks(file.contentType) + "\r\n\r\n");
         if (const auto* path = std::get_if<std::string>(&file.data)) {
             appendPostDataFromFile(*path);
         } else {
-            appendPostData(std::get<Data>(file.data));
+            appendPostData(*std::get<std::shared_ptr<const Data>>(file.data));
         }
         if (i + 1 < files.size()) appendPostString(separator);
     }

@@ -44,8 +44,10 @@ public:
     };
 
     struct FileEntry {
-        // A path (the file's contents are sent) or the bytes themselves.
-        std::variant<std::string, platform::Data> data;
+        // A path (the file's contents are sent) or the bytes themselves, held
+        // once: copies of the list (the body being built, a copied request)
+        // share them.
+        std::variant<std::string, std::shared_ptr<const platform::Data>> data;
         std::string contentType;
         std::optional<std::string> fileName;
         std::string key;

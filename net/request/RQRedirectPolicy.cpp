@@ -8,14 +8,16 @@ using platform::Text;
 using platform::URL;
 
 std::optional<URL> RQRedirectPolicy::target(int status, const std::optional<std::string>& location, const URL& base) {
-    if (!location || (status != 301 && status != 302 && status != 303 && status != 307)) return std::nullopt;
+    if (!location || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308))
+        return std::nullopt;
     auto resolved = URL::fromString(*location, base);
     if (!resolved || !resolved->hasAuthority()) return std::nullopt;
     return URL::fromString(resolved->absoluteString());
 }
 
 bool RQRedirectPolicy::keepsMethod(int status, bool rfc2616Behaviour) {
-    return status == 307 || (rfc2616Behaviour && status != 303);
+    // 308 is the permanent 307: neither lets the method change.
+    return status == 307 || status == 308 || (rfc2616Behaviour && status != 303);
 }
 
 platform::HTTPHeaders RQRedirectPolicy::headersKeptWhenBecomingGET(const platform::HTTPHeaders& headers) {

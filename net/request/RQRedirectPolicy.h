@@ -16,12 +16,13 @@ public:
     // Redirects followed for one request; the next one fails it (code 9).
     static constexpr int kMaximumRedirects = 5;
 
-    // The URL a 301, 302, 303 or 307 answer sends the request to: its
+    // The URL a 301, 302, 303, 307 or 308 answer sends the request to: its
     // "Location" resolved against `base`, when that names a host.
     static std::optional<platform::URL> target(int status, const std::optional<std::string>& location,
                                                const platform::URL& base);
     // Whether the redirected request keeps its method and body: always for
-    // 307; for 301 and 302 only with the RFC 2616 behaviour; never for 303.
+    // 307 and 308; for 301 and 302 only with the RFC 2616 behaviour; never
+    // for 303.
     static bool keepsMethod(int status, bool rfc2616Behaviour);
     // The headers a request that becomes a body-less GET takes along:
     // "User-Agent" and "Accept".

@@ -433,9 +433,18 @@ void URLConnection::startExchange(const std::shared_ptr<URLRequest>& requestToSe
     if (const auto& body = request->HTTPBody(); body && !body->empty()) {
         message->setBody(*body);
         bodyExpected_ = static_cast<std::int64_t>(body->size());
-    } else if (const auto& stream = request->HTTPBodyStream()) {
-        if (bodyStreamUsed_) return fail(urlError(kURLErrorRequestBodyStreamExhausted, url));
+    } else if (auto stream = request->HTTPBodyStream()) {
+        if (bodyStreamUsed_) {
+            // Read already: only a new stream from the delegate can send it again.
+            std::shared_ptr<InputStream> fresh;
+            if (auto d = delegate()) fresh = d->connectionNeedNewBodyStream(shared_from_this(), request);
+            if (isFinished()) return;
+            if (!fresh || fresh == usedBodyStream_) return fail(urlError(kURLErrorRequestBodyStreamExhausted, url));
+            request->setHTTPBodyStream(fresh);
+            stream = std::move(fresh);
+        }
         bodyStreamUsed_ = true;
+        usedBodyStream_ = stream;
         stream->open();
         options.streamedBody = true;
         bodyExpected_ = -1;

@@ -275,6 +275,8 @@ private:
     std::int64_t bodyExpected_ = 0;
     std::uint64_t bodyReported_ = 0;
     bool bodyStreamUsed_ = false;
+    // The stream the last message read its body from: it cannot be read again.
+    std::shared_ptr<InputStream> usedBodyStream_;
     bool bodyStreamFailed_ = false;
     bool bodyStreamDone_ = false;
     int redirectCount_ = 0;

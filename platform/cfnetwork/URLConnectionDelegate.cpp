@@ -10,6 +10,11 @@ std::shared_ptr<URLRequest> URLConnectionDelegate::connectionWillSendRequestRedi
     return request;
 }
 
+std::shared_ptr<InputStream> URLConnectionDelegate::connectionNeedNewBodyStream(const std::shared_ptr<URLConnection>&,
+                                                                                const std::shared_ptr<URLRequest>&) {
+    return nullptr;
+}
+
 void URLConnectionDelegate::connectionWillSendRequestForAuthenticationChallenge(
     const std::shared_ptr<URLConnection>& connection, const std::shared_ptr<URLAuthenticationChallenge>& challenge) {
     if (connectionCanAuthenticateAgainstProtectionSpace(connection, challenge->protectionSpace()))

@@ -11,6 +11,7 @@
 #include "platform/cfnetwork/URLProtectionSpace.h"
 #include "platform/cfnetwork/URLRequest.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/InputStream.h"
 #include "platform/foundation/Value.h"
 
 namespace clipora::platform {
@@ -68,6 +69,14 @@ public:
     // stopped meanwhile). Default: nothing.
     virtual void connectionDidCancelAuthenticationChallenge(
         const std::shared_ptr<URLConnection>& connection, const std::shared_ptr<URLAuthenticationChallenge>& challenge);
+
+    // A body stream is read once. When its message must go again with the
+    // stream already read (kept by a 307 or 308, or answering a challenge),
+    // the delegate may hand over a new stream with the same bytes, which
+    // replaces the old one in `request`. Default: none, and the load fails
+    // with kURLErrorRequestBodyStreamExhausted.
+    virtual std::shared_ptr<InputStream> connectionNeedNewBodyStream(const std::shared_ptr<URLConnection>& connection,
+                                                                     const std::shared_ptr<URLRequest>& request);
 
     // Upload progress: bytes written since the last call, in all, and the
     // body's length (-1 for a body stream). Default: nothing.

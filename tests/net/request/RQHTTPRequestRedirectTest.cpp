@@ -136,7 +136,8 @@ TEST_F(RedirectTest, MethodAndBodyByStatus) {
         const char* body;
     };
     for (const Case& c : {Case{301, false, "GET", ""}, Case{302, false, "GET", ""}, Case{303, true, "GET", ""},
-                          Case{307, false, "POST", "payload"}, Case{301, true, "POST", "payload"}}) {
+                          Case{307, false, "POST", "payload"}, Case{308, false, "POST", "payload"},
+                          Case{301, true, "POST", "payload"}}) {
         SCOPED_TRACE(c.status);
         auto request = post(origin_.url("/go/" + std::to_string(c.status)));
         request->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
