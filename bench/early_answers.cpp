@@ -10,7 +10,9 @@
 // 401 fails its request and must not cancel the others). The redirect's
 // answer sends each request on to a GET, answered on the same server. A
 // client that keeps its connections needs `width` of them; the figure is
-// the connections the server accepted, beside that width.
+// the connections the server accepted, beside that width, and the requests
+// that did not get their own answer (a 401 fails its request with code 3,
+// which keeps no body: its status is checked).
 //
 //   bench_early_answers [count] [width...]     (default: 2048 16 64)
 
@@ -46,11 +48,13 @@ const Kind kKinds[] = {
          return EarlyAnswerServer::answer("401 Unauthorized", "login for " + path,
                                           "WWW-Authenticate: Basic realm=\"r\"\r\n");
      },
-     [](const std::string& path) { return "login for " + path; }},
+     nullptr},
     {"413", [](const std::string& path) { return EarlyAnswerServer::answer("413 Payload Too Large", "no " + path); },
      [](const std::string& path) { return "no " + path; }},
     {"redirect",
-     [](const std::string& path) { return EarlyAnswerServer::answer("302 Found", "", "Location: /to" + path + "\r\n"); },
+     [](const std::string& path) {
+         return EarlyAnswerServer::answer("302 Found", "", "Location: /to" + path + "\r\n");
+     },
      [](const std::string& path) { return "got /to" + path; }},
     {"body ignored", [](const std::string& path) { return EarlyAnswerServer::answer("200 OK", "took " + path); },
      [](const std::string& path) { return "took " + path; }},
@@ -85,7 +89,11 @@ Outcome run(const Kind& kind, int count, int width, bool streamed) {
     }
     for (const auto& request : requests) {
         const std::string path = request->originalURL() ? request->originalURL()->path() : "";
-        if (request->responseString() != kind.expected(path)) ++outcome.wrong;
+        // A 401 without credentials to try fails its request (code 3),
+        // which keeps no body: its status is its answer.
+        const bool own =
+            kind.expected ? request->responseString() == kind.expected(path) : request->responseStatusCode() == 401;
+        if (!own) ++outcome.wrong;
     }
     outcome.connections = server.connections();
     return outcome;
