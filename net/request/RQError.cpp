@@ -20,6 +20,14 @@ Error RQError::authenticationNeeded() { return make(kAuthenticationNeeded, "Auth
 
 Error RQError::cancelled() { return make(kRequestCancelled, "The request was cancelled"); }
 
+Error RQError::cancelledBecauseOf(const Error& cause) {
+    Error error = cancelled().withUnderlyingError(cause);
+    error.setUserInfoValue(
+        std::string(Error::kLocalizedFailureReasonKey),
+        "It was cancelled because another request of its queue failed: " + cause.localizedDescription());
+    return error;
+}
+
 Error RQError::unableToCreateRequest() { return make(kUnableToCreateRequest, "Unable to create request (bad url?)"); }
 
 Error RQError::tooManyRedirects() {

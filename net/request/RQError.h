@@ -35,9 +35,13 @@ public:
     static platform::Error make(std::int64_t code, std::string description, const platform::Error& underlying);
 
     // The shared errors.
-    static platform::Error timedOut();               // "The request timed out"
-    static platform::Error authenticationNeeded();   // "Authentication needed"
-    static platform::Error cancelled();              // "The request was cancelled"
+    static platform::Error timedOut();              // "The request timed out"
+    static platform::Error authenticationNeeded();  // "Authentication needed"
+    static platform::Error cancelled();             // "The request was cancelled"
+    // The same text, for a request cancelled because another one failed:
+    // the failure reason says so and names `cause`, which is also the
+    // underlying error.
+    static platform::Error cancelledBecauseOf(const platform::Error& cause);
     static platform::Error unableToCreateRequest();  // "Unable to create request (bad url?)"
     static platform::Error tooManyRedirects();       // "The request failed because it redirected too many times"
 

@@ -20,6 +20,7 @@
 #include "net/request/RQUserAgent.h"
 #include "platform/cfnetwork/HTTPCookieStorage.h"
 #include "platform/cfnetwork/HTTPStreamError.h"
+#include "platform/cfnetwork/HTTPTransaction.h"
 #include "platform/cfnetwork/ProxySettings.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/DateFormatter.h"
@@ -649,17 +650,22 @@ void RQHTTPRequest::main() {
 
 void RQHTTPRequest::cancel() {
     auto keep = self();
-    performOnRequestThread([keep] { keep->cancelOnRequestThread(); });
+    performOnRequestThread([keep] { keep->cancelOnRequestThread(RQError::cancelled()); });
 }
 
-void RQHTTPRequest::cancelOnRequestThread() {
+void RQHTTPRequest::cancelBecauseOf(const Error& cause) {
+    auto keep = self();
+    performOnRequestThread([keep, error = RQError::cancelledBecauseOf(cause)] { keep->cancelOnRequestThread(error); });
+}
+
+void RQHTTPRequest::cancelOnRequestThread(const Error& error) {
     auto keep = self();
     std::lock_guard lock(cancelledLock_);
     // A request whose attempt is over but which still waits (for
     // credentials, a redirect decision or a proxy script) can be cancelled;
     // one that has finished cannot.
     if (cancelled_.load() || finished_.load() || (complete() && !inProgress())) return;
-    failWithError(RQError::cancelled());
+    failWithError(error);
     complete_.store(true);
     cancelLoad();
     cancelled_.store(true);
@@ -819,8 +825,18 @@ void RQHTTPRequest::startRequest() {
         return;
     }
 
-    // The body stream, when there is a body.
-    auto bodyStream = body_.openStream(keep);
+    // A small body held in memory goes with the head, in one write, as the
+    // core sends small bodies of its own: a server that answers on the head
+    // (401, 413, a redirect) then has the whole request, and the connection
+    // stays fit for the next one. A throttled upload reads through the body
+    // stream, which keeps to the allowance. Otherwise the body stream.
+    std::optional<Data> smallBody;
+    if (!throttle().isBandwidthThrottled())
+        smallBody = body_.smallBodyInMemory(platform::HTTPTransaction::kInlineBodyLimit);
+    // Counted as the body stream counts what is read from it.
+    if (smallBody) throttle().incrementBandwidthUsedInLastSecond(smallBody->size());
+    message->setBody(smallBody ? std::move(*smallBody) : Data());
+    auto bodyStream = smallBody ? nullptr : body_.openStream(keep);
     auto stream = bodyStream ? HTTPReadStream::create(message, bodyStream) : HTTPReadStream::create(message);
     if (!stream) {
         failWithError(RQError::make(RQError::kInternalError, "Unable to create read stream"));

@@ -150,6 +150,9 @@ public:
 
     // --- Cancelling ---
     void cancel() override;
+    // Cancels as cancel() does, the code-4 error naming `cause` (another
+    // request's failure that ends this one too) as its underlying error.
+    void cancelBecauseOf(const platform::Error& cause);
     void clearDelegatesAndCancel();
     bool isCancelled() const;
 
@@ -569,7 +572,7 @@ private:
     void performOnMainThread(std::function<void()> task);
     void performBlockOnMainThread(std::function<void(RQHTTPRequest&)> call);
 
-    void cancelOnRequestThread();
+    void cancelOnRequestThread(const platform::Error& error);
     void releaseBlocksOnMainThread();
     void handleNetworkEvent(unsigned event);
     void handleBytesAvailable();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/request/RQError.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -82,7 +83,9 @@ void RQNetworkQueue::addHEADOperation(std::shared_ptr<platform::Operation> op) {
     OperationQueue::addOperation(request);
 }
 
-void RQNetworkQueue::cancelAllOperations() {
+void RQNetworkQueue::cancelAllOperations() { cancelAll(std::nullopt); }
+
+void RQNetworkQueue::cancelAll(const std::optional<platform::Error>& cause) {
     {
         std::lock_guard lock(mutex_);
         bytesUploadedSoFar_.unlocked() = 0;
@@ -90,7 +93,14 @@ void RQNetworkQueue::cancelAllOperations() {
         bytesDownloadedSoFar_.unlocked() = 0;
         totalBytesToDownload_.unlocked() = 0;
     }
-    OperationQueue::cancelAllOperations();
+    if (!cause) return OperationQueue::cancelAllOperations();
+    for (const auto& op : operations()) {
+        if (auto request = std::dynamic_pointer_cast<RQHTTPRequest>(op)) {
+            request->cancelBecauseOf(*cause);
+        } else {
+            op->cancel();
+        }
+    }
 }
 
 void RQNetworkQueue::reset() {
@@ -179,7 +189,8 @@ void RQNetworkQueue::requestFailed(RQHTTPRequest& request) {
     auto selector = requestDidFailSelector();
     if (auto d = delegate(); selector && d) selector(*d, request);
     queueDidFinishIfEmpty(remaining);
-    if (shouldCancelAllRequestsOnFailure() && remaining > 0) cancelAllOperations();
+    // The requests cancelled for it are told which failure ended them.
+    if (shouldCancelAllRequestsOnFailure() && remaining > 0) cancelAll(request.error().value_or(RQError::cancelled()));
 }
 
 void RQNetworkQueue::authenticationNeededForRequest(RQHTTPRequest& request) {

@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "net/request/RQHTTPRequest.h"
 #include "net/request/RQHTTPRequestDelegate.h"
 #include "net/request/RQLockedProperty.h"
 #include "net/request/RQProgressDelegate.h"
 #include "platform/cfnetwork/HTTPHeaders.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/URL.h"
@@ -29,6 +31,10 @@ namespace clipora {
 // first, at priority 10) that learns its size, so the download total is
 // known before the first body byte arrives; otherwise each request counts
 // one unit each way.
+//
+// By default the first request that fails cancels all the others; their
+// code-4 errors name that failure (see docs/net.md for what a queue of
+// independent uploads should set).
 //
 // The queue is the queue of the requests it holds: they report to it (on
 // the main thread) after their own delegate and blocks, and it passes the
@@ -152,6 +158,9 @@ private:
     void resetProgressDelegate(Direction direction);
     void updateProgressIndicator(Direction direction);
     void queueDidFinishIfEmpty(int remaining);
+    // cancelAllOperations(); with a cause, the requests' code-4 errors name
+    // it (RQHTTPRequest::cancelBecauseOf).
+    void cancelAll(const std::optional<platform::Error>& cause);
 
     mutable std::mutex mutex_;
     RQLockedProperty<std::weak_ptr<RQHTTPRequestDelegate>> delegate_{mutex_};

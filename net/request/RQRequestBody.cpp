@@ -167,6 +167,17 @@ std::optional<Error> RQRequestBody::build() {
     return std::nullopt;
 }
 
+std::optional<platform::Data> RQRequestBody::smallBodyInMemory(std::size_t limit) const {
+    if (!filePath.get().empty()) return std::nullopt;
+    const std::uint64_t size = length.load();
+    if (size == 0 || size > limit) return std::nullopt;
+    if (compress.load())
+        if (auto compressed = compressedData_.get(); compressed && !compressed->empty()) return compressed;
+    auto body = data.get();
+    if (!body || body->size() != size) return std::nullopt;
+    return body;
+}
+
 std::shared_ptr<platform::InputStream> RQRequestBody::openStream(const std::shared_ptr<RQInputStreamOwner>& owner) {
     std::shared_ptr<platform::InputStream> stream;
     const std::string bodyFile = filePath.get();

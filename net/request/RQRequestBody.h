@@ -66,6 +66,9 @@ public:
     // sets `length` to what will be sent.
     std::optional<platform::Error> build();
 
+    // The bytes to send (compressed when asked) when the body is in memory
+    // and at most `limit` long; none otherwise (no body, a file, larger).
+    std::optional<platform::Data> smallBodyInMemory(std::size_t limit) const;
     // The stream an attempt sends the body through (none without a body);
     // kept until closeStream().
     std::shared_ptr<platform::InputStream> openStream(const std::shared_ptr<RQInputStreamOwner>& owner);

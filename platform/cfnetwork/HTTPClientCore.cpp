@@ -315,6 +315,16 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
         impl_->idleCount = impl_->idle.size();
     }
     for (auto& candidate : unusable) candidate->close();
+    if (!connection && !transaction->options().newConnection) {
+        // A connection answered early, writing the rest of its request, is
+        // free in a moment: the transaction waits for it rather than open
+        // another (a caller that sends its next request as soon as it has
+        // the answer would otherwise open a connection for each).
+        for (const auto& busy : impl_->busy) {
+            if (busy->key() == key && busy->canTakeNext(*transaction))
+                return busy->takeNext(transaction, std::move(plan));
+        }
+    }
     if (!connection) {
         connection = std::make_shared<HTTPConnection>(shared_from_this(), impl_->io, key, nextConnectionSerial());
     }

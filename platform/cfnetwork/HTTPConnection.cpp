@@ -133,6 +133,7 @@ void HTTPConnection::begin(const std::shared_ptr<HTTPTransaction>& transaction, 
     streamedWritten_ = 0;
     sendFailed_ = false;
     answeredEarly_ = false;
+    closeWhenDone_ = false;
     lostBeforeAnswer_ = false;
     reading_ = false;
     refusedConnect_ = false;
@@ -467,12 +468,10 @@ void HTTPConnection::sendHead() {
     auto self = shared_from_this();
     auto gen = generation_;
     writing_ = true;
-    // A small in-memory body goes in the same write as the head: one
-    // segment (one TLS record), and no moment at which the server has the
-    // head but the body is still to be written.
+    // A small in-memory body goes in the same write as the head.
     std::size_t inlined = 0;
     std::shared_ptr<std::string> wire;
-    if (!plan_.streamed && !plan_.body.empty() && plan_.body.size() <= kWriteChunk) {
+    if (!plan_.streamed && !plan_.body.empty() && plan_.body.size() <= HTTPTransaction::kInlineBodyLimit) {
         inlined = plan_.body.size();
         wire = std::make_shared<std::string>();
         wire->reserve(plan_.head.size() + inlined);
@@ -509,6 +508,14 @@ void HTTPConnection::sendBody() {
     bool finished = false;
     bool waiting = false;
     auto bytes = tx_->takeBody(kWriteChunk, finished, waiting);
+    // A body longer or shorter than its "Content-Length" would leave the
+    // server reading the next request as its rest, or waiting for bytes
+    // that never come.
+    if (plan_.declaredLength) {
+        const std::uint64_t handed = streamedHanded_ + bytes.size();
+        if (handed > *plan_.declaredLength) return bodyLengthMismatch(true);
+        if (finished && handed < *plan_.declaredLength) return bodyLengthMismatch(false);
+    }
     if (!bytes.empty()) {
         std::string framed;
         if (plan_.chunked) framed = hexSize(bytes.size()) + "\r\n";
@@ -526,6 +533,15 @@ void HTTPConnection::sendBody() {
         return requestWritten();
     }
     if (waiting) tx_->notify();
+}
+
+void HTTPConnection::bodyLengthMismatch(bool longer) {
+    // An answer already delivered stands; the connection, left inside the
+    // request, is not used again.
+    if (answeredEarly_) return leaveExchange(false);
+    failExchange(HTTPStreamError::network(HTTPStreamError::kParseFailure,
+                                          longer ? "The request body is longer than its Content-Length"
+                                                 : "The request body is shorter than its Content-Length"));
 }
 
 void HTTPConnection::writeBodyBytes(std::string framed, std::size_t payload) {
@@ -769,6 +785,9 @@ void HTTPConnection::finishExchange() {
     // not used again.
     bool reusable = tx_->options().persistentConnection && parser_->keep_alive() && !parser_->need_eof() &&
                     !sendFailed_ && !refusedConnect_ && parser_->get().result_int() != 101 && !holdsUnreadBytes();
+    // Before the caller hears of the end, so that it goes on handing the
+    // body over.
+    if (reusable && !requestSentWhole_ && plan_.streamed && !tx_->bodyFinished()) tx_->wantRestOfBody();
     tx_->complete();
     if (reusable && requestSentWhole_) {
         // Back in the pool before the caller hears of the end: its next
@@ -781,17 +800,33 @@ void HTTPConnection::finishExchange() {
     tx_->notify();
     if (reusable && !requestSentWhole_) {
         // A server may answer once it has read the head, before the body
-        // is all written. The answer is the caller's now; the rest of the
+        // is all written (a 401, a 413, a redirect, a handler that ignores
+        // the body). The answer is the caller's now; the rest of the
         // request still goes out, which leaves the connection at a message
-        // boundary, fit for the next request. A streamed body the caller
-        // has not finished is not waited for.
-        if (!plan_.streamed || tx_->bodyFinished()) {
-            answeredEarly_ = true;
-            return sendBody();
-        }
-        reusable = false;
+        // boundary, fit for the next request. A streamed body comes as its
+        // caller hands it over (see HTTPTransaction::wantsRestOfBody).
+        answeredEarly_ = true;
+        return sendBody();
     }
     leaveExchange(reusable);
+}
+
+bool HTTPConnection::finishingRequest() const {
+    return tx_ && answeredEarly_ && state_ == State::Busy && (!plan_.streamed || tx_->bodyFinished());
+}
+
+bool HTTPConnection::canTakeNext(const HTTPTransaction& transaction) const {
+    if (!finishingRequest() || next_ || closeWhenDone_ || !serves(transaction.options().connectionAccount))
+        return false;
+    // Only behind a small rest: a server that answered and wants the
+    // connection kept reads it at once, but one that does not must not
+    // hold the next request for long.
+    const std::size_t rest = plan_.streamed ? tx_->queuedBodySize() : plan_.body.size() - bodyOffset_;
+    return rest <= HTTPTransaction::kInlineBodyLimit;
+}
+
+void HTTPConnection::takeNext(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan) {
+    next_ = Waiting{transaction, std::move(plan)};
 }
 
 void HTTPConnection::leaveExchange(bool reusable) {
@@ -800,13 +835,16 @@ void HTTPConnection::leaveExchange(bool reusable) {
     ++generation_;
     ++served_;
     deadline_.reset();
+    if (closeWhenDone_ && !next_) reusable = false;
     auto core = core_.lock();
-    if (reusable && core) {
-        state_ = State::Ready;
-        core->returnToPool(shared_from_this());
-    } else {
-        close();
+    if (!reusable || !core) return close();  // a waiting transaction goes to the core again
+    state_ = State::Ready;
+    if (next_) {
+        auto next = std::move(*next_);
+        next_.reset();
+        if (!next.transaction->isFinished()) return begin(next.transaction, std::move(next.plan));
     }
+    core->returnToPool(shared_from_this());
 }
 
 bool HTTPConnection::lastRequestBytesInFlight() const {
@@ -835,9 +873,13 @@ void HTTPConnection::failExchange(const Error& error) {
     close();
 }
 
-void HTTPConnection::abortTransaction(std::uint64_t transaction, std::optional<Error> error) {
+void HTTPConnection::abortTransaction(std::uint64_t transaction, std::optional<Error> error, bool closeWhenIdle) {
     if (!tx_ || tx_->identifier() != transaction) return;
     if (error) return failExchange(*error);
+    if (finishingRequest()) {
+        if (closeWhenIdle) closeWhenDone_ = true;
+        return;
+    }
     tx_.reset();
     ++generation_;
     close();
@@ -938,7 +980,14 @@ void HTTPConnection::close() {
     error_code ignored;
     lowestLayer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     lowestLayer().close(ignored);
-    if (auto core = core_.lock()) core->removeFromPool(this);
+    auto core = core_.lock();
+    if (!core) return;
+    core->removeFromPool(this);
+    if (next_) {
+        auto next = std::move(*next_);
+        next_.reset();
+        core->dispatch(next.transaction, key_, std::move(next.plan));
+    }
 }
 
 }  // namespace clipora::platform

@@ -174,11 +174,21 @@ public:
     std::uint64_t trustAcceptedBy() const { return trustAcceptedBy_; }
 
     void begin(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan);
+    // A connection whose answer is in while the last bytes of its request
+    // are still on their way (answered early) can carry `transaction` next:
+    // it begins as soon as they are written, or goes to the core again when
+    // the connection cannot be kept.
+    bool canTakeNext(const HTTPTransaction& transaction) const;
+    void takeNext(const std::shared_ptr<HTTPTransaction>& transaction, HTTPExchangePlan plan);
     void resumeReading();
     void sendBody();
     // Ends the exchange of that transaction: with an error it fails,
-    // without one it was cancelled and reports nothing.
-    void abortTransaction(std::uint64_t transaction, std::optional<Error> error);
+    // without one it was cancelled and reports nothing. An exchange whose
+    // answer was delivered and whose rest of the request is all in hand
+    // still sends it (the connection then stays fit for another request);
+    // with `closeWhenIdle`, unless a next transaction waits for it, it is
+    // closed rather than pooled afterwards.
+    void abortTransaction(std::uint64_t transaction, std::optional<Error> error, bool closeWhenIdle = false);
     void startIdleLifetime(double seconds);
     void close();
 
@@ -227,6 +237,10 @@ private:
     // `proxyChallenge`: the head is a proxy's 407 to our CONNECT.
     bool takeHead(bool proxyChallenge = false);
     void finishExchange();
+    // Answered early, with every byte of the request still to write in hand.
+    bool finishingRequest() const;
+    // The streamed body handed over does not match its "Content-Length".
+    void bodyLengthMismatch(bool longer);
     // The connection is done with its transaction: pooled when `reusable`,
     // closed otherwise.
     void leaveExchange(bool reusable);
@@ -303,6 +317,17 @@ private:
     bool refusedConnect_ = false;
     std::size_t bodyOffset_ = 0;
     std::vector<std::uint8_t> scratch_;
+
+    // Answered early: its caller let go of it, so it is closed, not pooled,
+    // once the request is written.
+    bool closeWhenDone_ = false;
+    // Answered early: the transaction that begins once the request is
+    // written.
+    struct Waiting {
+        std::shared_ptr<HTTPTransaction> transaction;
+        HTTPExchangePlan plan;
+    };
+    std::optional<Waiting> next_;
 };
 
 }  // namespace clipora::platform

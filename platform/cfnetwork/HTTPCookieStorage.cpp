@@ -16,13 +16,6 @@ namespace clipora::platform {
 
 namespace {
 
-// The bare domain a cookie counts under for the per-domain limit.
-std::string bareDomain(const HTTPCookie& cookie) {
-    std::string domain = Text::lowercase(cookie.domain());
-    if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
-    return domain;
-}
-
 bool hostInDomain(std::string_view host, std::string_view domain) {
     std::string h = Text::lowercase(host);
     std::string d = Text::lowercase(domain);
@@ -59,6 +52,12 @@ std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() 
     static auto& shared =
         *new SharedHomeStore<HTTPCookieStorage>(std::filesystem::path("Library") / "Cookies" / "Cookies.plist");
     return shared.forCurrentHome();
+}
+
+std::string HTTPCookieStorage::limitDomain(const HTTPCookie& cookie) {
+    std::string domain = Text::lowercase(cookie.domain());
+    if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+    return domain;
 }
 
 HTTPCookieStorage::HTTPCookieStorage(std::optional<std::filesystem::path> file) : file_(std::move(file)) { load(); }
@@ -102,7 +101,7 @@ std::vector<std::shared_ptr<HTTPCookie>> HTTPCookieStorage::cookiesForDomain(std
     purgeExpiredLocked(Date::now());
     std::vector<std::shared_ptr<HTTPCookie>> result;
     for (const Entry& entry : entries_)
-        if (hostInDomain(bareDomain(*entry.cookie), domain)) result.push_back(entry.cookie);
+        if (hostInDomain(limitDomain(*entry.cookie), domain)) result.push_back(entry.cookie);
     return result;
 }
 
@@ -137,10 +136,10 @@ void HTTPCookieStorage::enforceLimitsLocked() {
         if (oldest != entries_.end()) entries_.erase(oldest);
     };
     std::map<std::string, std::size_t> perDomain;
-    for (const Entry& entry : entries_) ++perDomain[bareDomain(*entry.cookie)];
+    for (const Entry& entry : entries_) ++perDomain[limitDomain(*entry.cookie)];
     for (auto& [domain, count] : perDomain) {
         for (; count > kMaxCookiesPerDomain; --count)
-            evictOldest([&, d = domain](const Entry& entry) { return bareDomain(*entry.cookie) == d; });
+            evictOldest([&, d = domain](const Entry& entry) { return limitDomain(*entry.cookie) == d; });
     }
     while (entries_.size() > kMaxCookies) evictOldest([](const Entry&) { return true; });
 }

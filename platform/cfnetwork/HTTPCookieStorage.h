@@ -40,6 +40,9 @@ public:
 
     static constexpr std::size_t kMaxCookiesPerDomain = 50;
     static constexpr std::size_t kMaxCookies = 3000;
+    // The domain a cookie counts under for kMaxCookiesPerDomain: its
+    // domain in lower case, without a leading ".".
+    static std::string limitDomain(const HTTPCookie& cookie);
 
     // The process's jar for the current home folder (FileManager::homeDirectory()). When
     // the home folder changes (each test has its own), the next call answers

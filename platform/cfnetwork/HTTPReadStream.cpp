@@ -382,6 +382,34 @@ void HTTPReadStream::pullBody() {
     }
 }
 
+void HTTPReadStream::sendRestOfBody(HTTPTransaction& transaction) {
+    std::vector<std::uint8_t> buffer(kBodyReadSize);
+    std::size_t left = kRestOfBodyLimit;
+    while (!bodyDone_ && isScheduled()) {
+        // One byte past the limit tells whether more than that is left.
+        std::int64_t n = body_->read(buffer.data(), std::min(buffer.size(), left + 1));
+        if (n > static_cast<std::int64_t>(left)) break;
+        if (n > 0) {
+            transaction.appendBody(buffer.data(), static_cast<std::size_t>(n));
+            left -= static_cast<std::size_t>(n);
+        } else {
+            bodyDone_ = true;
+            if (n == 0) {
+                transaction.finishBody();
+            } else {
+                transaction.failBody(body_->error().value_or(
+                    HTTPStreamError::posix(HTTPStreamError::kBrokenPipe, "The request body could not be read")));
+            }
+            body_->close();
+        }
+    }
+    if (bodyDone_) return;
+    bodyDone_ = true;
+    transaction.failBody(HTTPStreamError::network(HTTPStreamError::kConnectionLost,
+                                                  "The rest of the request body was not sent after the answer"));
+    body_->close();
+}
+
 void HTTPReadStream::deliver() {
     auto self = shared_from_this();
     std::shared_ptr<HTTPTransaction> transaction;
@@ -391,6 +419,8 @@ void HTTPReadStream::deliver() {
         transaction = transaction_;
     }
     pullBody();
+    if (bodyOpen_ && !bodyDone_ && transaction->isComplete() && transaction->wantsRestOfBody())
+        sendRestOfBody(*transaction);
     // Authentication objects that signed this request learn of the answer
     // once, so a refused credential turns its object invalid.
     if (!responseNoted_) {

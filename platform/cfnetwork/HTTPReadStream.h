@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/cfnetwork/HTTPMessage.h"
-#include "platform/foundation/Date.h"
 #include "platform/cfnetwork/HTTPTransaction.h"
 #include "platform/cfnetwork/HTTPTransactionObserver.h"
 #include "platform/cfnetwork/TLSIdentity.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/Value.h"
@@ -47,7 +47,11 @@ class RunLoopSource;
 //   connection, one after another: a stream opened after an earlier one
 //   finished its response takes over that idle connection, and closing the
 //   earlier stream afterwards leaves it open. A gone, "close"d or busy
-//   connection is replaced quietly by a new one.
+//   connection is replaced quietly by a new one. A server may answer on the
+//   head, before the body is all sent (401, 413, a redirect): the rest of
+//   the body still goes, when no more than kRestOfBodyLimit bytes are
+//   left, so that the connection stays for the next stream; with more left
+//   the connection is closed.
 // - Events: kEventHasBytesAvailable (2) once body bytes are readable (the
 //   response head is complete by then), kEventEndEncountered (16) when the
 //   response is complete (also for empty bodies, HEAD, 204, 304, and a
@@ -71,6 +75,9 @@ public:
     };
     static constexpr unsigned kDefaultEvents =
         kEventHasBytesAvailable | kEventErrorOccurred | kEventEndEncountered;  // 26
+    // Body bytes still sent after an answer that came before the body went
+    // out whole, to keep the connection for the next request.
+    static constexpr std::size_t kRestOfBodyLimit = HTTPTransaction::kSendHighWater;
 
     enum class Status { NotOpen = 0, Opening = 1, Open = 2, Reading = 3, AtEnd = 5, Closed = 6, Error = 7 };
 
@@ -172,6 +179,10 @@ private:
     // transaction; false when that is not the case to do so.
     bool resendOnNewConnection(const std::shared_ptr<HTTPTransaction>& failed);
     void pullBody();
+    // The answer came before the body was all sent, and the connection
+    // waits for the rest: it goes now when at most kRestOfBodyLimit bytes
+    // are left, else it is given up (and the connection with it).
+    void sendRestOfBody(HTTPTransaction& transaction);
     void signal();
     std::string connectionGroup() const;
 

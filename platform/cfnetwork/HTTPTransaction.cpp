@@ -94,8 +94,13 @@ bool HTTPTransaction::isCancelled() const {
 
 bool HTTPTransaction::wantsBody() const {
     std::lock_guard lock(mutex_);
-    return options_.streamedBody && !bodyFinished_ && !error_ && !cancelled_ && !complete_ &&
+    return options_.streamedBody && !bodyFinished_ && !error_ && !cancelled_ && (!complete_ || restOfBodyWanted_) &&
            sendQueued_ < kSendHighWater;
+}
+
+bool HTTPTransaction::wantsRestOfBody() const {
+    std::lock_guard lock(mutex_);
+    return restOfBodyWanted_ && !bodyFinished_ && !cancelled_;
 }
 
 void HTTPTransaction::appendBody(const std::uint8_t* bytes, std::size_t length) {
@@ -132,10 +137,12 @@ void HTTPTransaction::failBody(const Error& error) {
     std::shared_ptr<HTTPConnection> connection;
     {
         std::lock_guard lock(mutex_);
-        if (complete_ || error_ || cancelled_) return;
+        if (error_ || cancelled_ || bodyFinished_ || (complete_ && !restOfBodyWanted_)) return;
         bodyFinished_ = true;
+        bodyFailed_ = true;
         connection = connection_.lock();
-        if (!connection) error_ = error;
+        // After the answer the error only ends the connection.
+        if (!connection && !complete_) error_ = error;
     }
     auto id = identifier_;
     if (connection) {
@@ -159,15 +166,17 @@ std::vector<std::uint8_t> HTTPTransaction::takeBody(std::size_t max, bool& finis
         }
     }
     sendQueued_ -= out.size();
-    finished = bodyFinished_ && sendQueue_.empty();
+    // A failed body is never ended as if whole (a chunked body's last
+    // chunk): the connection waits for the abort that failBody() sent.
+    finished = bodyFinished_ && !bodyFailed_ && sendQueue_.empty();
     waiting = out.empty() && !finished;
     if (waiting) connectionWaitsForBody_ = true;
     return out;
 }
 
-bool HTTPTransaction::hasQueuedBody() const {
+std::size_t HTTPTransaction::queuedBodySize() const {
     std::lock_guard lock(mutex_);
-    return !sendQueue_.empty();
+    return sendQueued_;
 }
 
 void HTTPTransaction::cancel() {
@@ -175,7 +184,9 @@ void HTTPTransaction::cancel() {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
-        if (complete_ || error_) return;
+        // A connection that still waits for the rest of the body is inside
+        // the request: it goes too.
+        if ((complete_ && !(restOfBodyWanted_ && !bodyFinished_)) || error_) return;
     }
     stopOnIOThread(false);
 }
@@ -188,7 +199,8 @@ void HTTPTransaction::release(bool closeIdleConnection) {
         released_ = true;
         const bool wasCancelled = std::exchange(cancelled_, true);  // no further notification
         const bool finished = complete_ || error_.has_value();
-        stop = closeIdleConnection || (!finished && !wasCancelled);
+        const bool restDue = restOfBodyWanted_ && !bodyFinished_;
+        stop = closeIdleConnection || ((!finished || restDue) && !wasCancelled);
     }
     if (stop) stopOnIOThread(closeIdleConnection);
 }
@@ -209,7 +221,7 @@ void HTTPTransaction::stopOnIOThread(bool closeIdleConnection) {
             connection = self->connection_.lock();
             serial = self->connectionSerial_;
         }
-        if (connection) connection->abortTransaction(self->identifier_, std::nullopt);
+        if (connection) connection->abortTransaction(self->identifier_, std::nullopt, closeIdleConnection);
         if (closeIdleConnection && serial) self->core_->closeIdleConnectionOf(self->identifier_, serial);
     });
 }
@@ -341,9 +353,14 @@ void HTTPTransaction::noteRequestSentWhole() {
     requestSentWhole_ = true;
 }
 
+void HTTPTransaction::wantRestOfBody() {
+    std::lock_guard lock(mutex_);
+    restOfBodyWanted_ = true;
+}
+
 bool HTTPTransaction::bodyFinished() const {
     std::lock_guard lock(mutex_);
-    return bodyFinished_;
+    return bodyFinished_ && !bodyFailed_;
 }
 
 bool HTTPTransaction::requestWasSentWhole() const {

@@ -109,6 +109,10 @@ public:
     static constexpr std::size_t kReceiveLowWater = 128 * 1024;
     // Streamed request body queued before wantsBody() says no.
     static constexpr std::size_t kSendHighWater = 128 * 1024;
+    // An in-memory body of at most this size goes out in the same write as
+    // the request head: one segment (one TLS record), and no moment at
+    // which the server has the head while the body is still to be written.
+    static constexpr std::size_t kInlineBodyLimit = 64 * 1024;
     // The receive buffer: a ring with room for the high-water mark plus
     // the largest single read, at most. It starts small and doubles as a
     // read needs more room, so that a small answer costs no half-megabyte
@@ -158,12 +162,21 @@ public:
     // 0 before it started. Its own inactivity time-out restarts at each.
     double lastWireActivity() const { return lastWireActivity_.load(); }
     // True while the core has room for more body and the body is not
-    // finished.
+    // finished (after the answer only while wantsRestOfBody()).
     bool wantsBody() const;
     void appendBody(const std::uint8_t* bytes, std::size_t length);
     void finishBody();
-    // The body source failed: the transaction fails with `error`.
+    // The body source failed: the transaction fails with `error`. After the
+    // answer (wantsRestOfBody()) the answer stands and the connection,
+    // left inside the request, is closed.
     void failBody(const Error& error);
+    // The answer came whole before the body did (a server may answer on
+    // the head: 401, 413, a redirect) and allows the connection to stay:
+    // the connection waits for the rest of the body, to end at a message
+    // boundary fit for the next request. The caller hands it over as before
+    // and finishes it, or gives it up with failBody(); releasing the
+    // transaction before either closes the connection.
+    bool wantsRestOfBody() const;
 
     // --- Ending (any thread) ---
     // Stops the transaction; no further change is reported. A connection
@@ -234,7 +247,11 @@ private:
     // response byte.
     void fail(const Error& error, bool lostReusedConnection = false);
     void noteRequestSentWhole();
-    // The caller has finished the streamed body (finishBody()).
+    // The answer is complete and the connection waits for the rest of the
+    // streamed body (see wantsRestOfBody()).
+    void wantRestOfBody();
+    // The caller has finished the streamed body (finishBody(), not
+    // failBody()).
     bool bodyFinished() const;
     bool isFinished() const;
     // Streamed body for the connection: takes up to `max` queued bytes;
@@ -242,7 +259,8 @@ private:
     std::vector<std::uint8_t> takeBody(std::size_t max, bool& finished, bool& waiting);
     void addBodyBytesWritten(std::uint64_t count) { bodyBytesWritten_ += count; }
     void noteWireActivity(double now) { lastWireActivity_.store(now); }
-    bool hasQueuedBody() const;
+    // Streamed body bytes handed over and not yet taken by the connection.
+    std::size_t queuedBodySize() const;
 
     const std::shared_ptr<HTTPClientCore> core_;
     const std::uint64_t identifier_;
@@ -277,6 +295,8 @@ private:
     std::deque<std::vector<std::uint8_t>> sendQueue_;
     std::size_t sendQueued_ = 0;
     bool bodyFinished_ = false;
+    bool bodyFailed_ = false;  // finished by failBody(): never taken for a whole body
+    bool restOfBodyWanted_ = false;
     bool connectionWaitsForBody_ = false;
     bool requestSentWhole_ = false;
     bool lostReusedConnection_ = false;

@@ -22,6 +22,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/net/request/RequestTestSupport.h"
 #include "tests/support/DroppingServer.h"
+#include "tests/support/EarlyAnswerServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestCA.h"
@@ -173,6 +174,55 @@ TEST_F(ConnectionTest, RequestsCancelledInFlightLeaveNoConnectionBehind) {
     // The servers' threads wait on the connections kept for reuse.
     core->closeIdleConnections();
     EXPECT_TRUE(pumpUntil([&] { return core->idleConnectionCount() == 0; }));
+}
+
+// Every POST, its body in memory or streamed from a file, is answered
+// before the server has read the body; the connection stays for the next
+// one, and every request gets its own answer (named by "X-Answer").
+TEST_F(ConnectionTest, APostAnsweredOnItsHeadKeepsItsConnection) {
+    using Server = EarlyAnswerServer;
+    const struct {
+        const char* name;
+        const char* status;
+        const char* extra;
+        int code;
+        const char* answeredAt;  // the path the final answer names, after this prefix
+    } cases[] = {
+        {"401", "401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", 401, ""},
+        {"413", "413 Payload Too Large", "", 413, ""},
+        {"redirect", "302 Found", "Location: /moved%s\r\n", 200, "/moved"},
+        {"body ignored", "200 OK", "", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server([&c](const std::string& method, const std::string& path) {
+            const std::string named = "X-Answer: " + path + "\r\n";
+            if (method == "GET") return Server::answer("200 OK", "got", named);
+            std::string extra = c.extra;
+            if (auto at = extra.find("%s"); at != std::string::npos) extra.replace(at, 2, path);
+            return Server::answer(c.status, "answer", named + extra);
+        });
+        for (int i = 0; i < 6; ++i) {
+            const std::string path = "/post/" + std::to_string(i);
+            auto post = get(server.url(path));
+            // The last two stream their bodies from a file.
+            post->setShouldStreamPostDataFromDisk(i >= 4);
+            post->appendPostData(bytes(std::string(i >= 4 ? 1000 : 65, 'p')));
+            ASSERT_TRUE(runAsync(post));
+            EXPECT_EQ(post->responseStatusCode(), c.code);
+            if (c.code == 401) {
+                // Without credentials to try: code 3, and no headers kept.
+                ASSERT_TRUE(post->error());
+                EXPECT_EQ(post->error()->code(), RQError::kAuthenticationNeeded);
+            } else {
+                ASSERT_TRUE(post->responseHeaders());
+                EXPECT_EQ(post->responseHeaders()->value("X-Answer"), c.answeredAt + path);
+            }
+        }
+        EXPECT_EQ(server.connections(), 1u);
+        // Every body went out whole after its answer.
+        EXPECT_TRUE(pumpUntil([&] { return server.bodyBytesRead() == 4 * 65 + 2 * 1000; })) << server.bodyBytesRead();
+    }
 }
 
 TEST_F(ConnectionTest, KeepAliveParameters) {

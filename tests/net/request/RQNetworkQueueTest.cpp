@@ -289,8 +289,18 @@ TEST_F(NetworkQueueTest, OneFailureCancelsTheRestOrNot) {
             ASSERT_TRUE(waitForQueueToFinish());
             EXPECT_EQ(delegate_->count("queue:fail /hold/1"), 1u);
             EXPECT_EQ(delegate_->count("queue:fail /hold/2"), 1u);
-            ASSERT_TRUE(held1->error());
-            EXPECT_EQ(held1->error()->code(), RQError::kRequestCancelled);
+            // Each cancelled request is told which failure ended it.
+            for (const auto& held : {held1, held2}) {
+                ASSERT_TRUE(held->error());
+                const auto error = *held->error();
+                EXPECT_EQ(error.code(), RQError::kRequestCancelled);
+                EXPECT_EQ(error.localizedDescription(), "The request was cancelled");
+                ASSERT_NE(error.underlyingError(), nullptr);
+                EXPECT_EQ(*error.underlyingError(), *failing->error());
+                EXPECT_EQ(error.localizedFailureReason().value_or(""),
+                          "It was cancelled because another request of its queue failed: " +
+                              failing->error()->localizedDescription());
+            }
             EXPECT_EQ(queue_->bytesDownloadedSoFar(), 0u);
             releaseOne();
             releaseOne();

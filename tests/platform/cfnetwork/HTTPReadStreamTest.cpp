@@ -11,6 +11,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/platform/cfnetwork/ReadStreamHarness.h"
 #include "tests/support/DroppingServer.h"
+#include "tests/support/EarlyAnswerServer.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestHome.h"
 
@@ -438,6 +439,78 @@ TEST_F(HTTPReadStreamTest, AnUnscheduledStreamBuffersBoundedlyAndDeliversNothing
     ASSERT_TRUE(pumpUntil(
         [&]() { return stream->status() == HTTPReadStream::Status::AtEnd && !stream->hasBytesAvailable(); }, 20));
     EXPECT_EQ(total, kTotal);
+}
+
+// A POST the server answers on its head, before the body went out: the
+// stream is opened unscheduled, so its body waits until the answer is in.
+std::shared_ptr<HTTPReadStream> earlyAnsweredPost(const EarlyAnswerServer& server, const std::string& path,
+                                                  std::size_t bodySize) {
+    auto request = makeRequest("POST", server.url(path));
+    request->setHeaderFieldValue("Content-Length", std::to_string(bodySize));
+    auto stream = HTTPReadStream::create(request, platform::InputStream::withData(platform::Data(bodySize, 'b')));
+    stream->setPersistentConnection(true);
+    stream->setProperty("RQStreamID", 4);
+    EXPECT_TRUE(stream->open());
+    EXPECT_TRUE(pumpUntil([&]() { return stream->status() == HTTPReadStream::Status::AtEnd; }));
+    return stream;
+}
+
+std::string answerTo(const std::string&, const std::string& path) {
+    return EarlyAnswerServer::answer("401 Unauthorized", "", "X-Answer: " + path + "\r\n");
+}
+
+// The rest of the body still goes (the connection then serves the next
+// stream) when it is small; with more left than that, the connection goes.
+TEST_F(HTTPReadStreamTest, AnAnswerOnTheHeadKeepsTheConnectionWhenTheRestOfTheBodyCanStillBeSent) {
+    EarlyAnswerServer server(answerTo);
+    auto first = earlyAnsweredPost(server, "/1", 1000);
+    auto outcome = runStream(first);
+    ASSERT_TRUE(outcome.ended) << (outcome.error ? outcome.error->description() : "");
+    EXPECT_EQ(outcome.response->headerFieldValue("X-Answer"), "/1");
+    auto second = earlyAnsweredPost(server, "/2", 2000);
+    auto secondOutcome = runStream(second);
+    first->close();
+    ASSERT_TRUE(secondOutcome.ended);
+    EXPECT_EQ(secondOutcome.response->headerFieldValue("X-Answer"), "/2");
+    EXPECT_EQ(second->connectionSerial(), first->connectionSerial());
+    EXPECT_TRUE(pumpUntil([&]() { return server.bodyBytesRead() == 3000; })) << server.bodyBytesRead();
+    EXPECT_EQ(server.connections(), 1u);
+
+    // A server that reads no more: far more body is left than may still go.
+    EarlyAnswerServer stalled(answerTo, false);
+    auto large = earlyAnsweredPost(stalled, "/large", 32u << 20);
+    auto largeOutcome = runStream(large, 20);
+    ASSERT_TRUE(largeOutcome.ended) << (largeOutcome.error ? largeOutcome.error->description() : "");
+    EXPECT_EQ(largeOutcome.response->headerFieldValue("X-Answer"), "/large");
+    auto next = earlyAnsweredPost(stalled, "/next", 10);
+    EXPECT_EQ(runStream(next).response->headerFieldValue("X-Answer"), "/next");
+    EXPECT_NE(next->connectionSerial(), large->connectionSerial());
+    EXPECT_EQ(stalled.connections(), 2u);
+}
+
+// A body stream that ends before its "Content-Length", or runs past it,
+// fails the request: the server would wait for the missing bytes, or read
+// the extra ones as the next request.
+TEST_F(HTTPReadStreamTest, ABodyThatDoesNotMatchItsLengthFails) {
+    RawServer server([](RawServer::Connection& c) { c.waitForPeerClose(); });
+    const struct {
+        std::size_t declared;
+        std::size_t actual;
+        const char* description;
+    } cases[] = {
+        {100, 10, "The request body is shorter than its Content-Length"},
+        {10, 100, "The request body is longer than its Content-Length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto request = makeRequest("POST", server.url("/"));
+        request->setHeaderFieldValue("Content-Length", std::to_string(c.declared));
+        auto outcome =
+            runStream(HTTPReadStream::create(request, platform::InputStream::withData(platform::Data(c.actual, 'b'))));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), HTTPStreamError::kParseFailure);
+        EXPECT_EQ(outcome.error->localizedDescription(), c.description);
+    }
 }
 
 }  // namespace
