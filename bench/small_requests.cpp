@@ -45,10 +45,25 @@
 // connection that is closed again, and with `count` connections kept open
 // (each of its own connection group), plain and TLS; the server runs in a
 // child process, so that only the client's memory counts.
+//
+// "flight" in place of the scheme ("flight-plain", "flight-tls" for one):
+// many requests in flight on kept connections, `count` GETs a run (4,096
+// when not given), at 16, 64 and 256 at a time (or the widths named as
+// "width=N" among the client names). In the same run: libcurl's multi
+// interface ("curl multi": that many easy handles in one multi handle),
+// the request engine through an RQNetworkQueue of that width ("request
+// engine, queue": the queue is every request's delegate, and its delegate
+// counts the answers), and the engine's threads with nothing of the engine
+// in them ("one network thread": read streams kept going on one thread of
+// its own run loop, each end handed to the main thread). Each run opens its
+// connections with `width` untimed requests first; the figure is the
+// median time per request of the rounds, over curl's and over the layout
+// alone's.
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +75,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -75,6 +91,7 @@
 #include "net/engine/BKNetworkOperation.h"
 #include "net/engine/VideoDownloader.h"
 #include "net/request/RQHTTPRequest.h"
+#include "net/request/RQNetworkQueue.h"
 #include "notes/transport/NoteServiceHTTP.h"
 #include "platform/cfnetwork/HTTPClientCore.h"
 #include "platform/cfnetwork/HTTPMessage.h"
@@ -604,6 +621,285 @@ int heapOfKeptConnections(int count, const test::TestCA& ca) {
     return status;
 }
 
+// ---------------------------------------------------------------------------
+// Many requests in flight (the "flight" modes)
+// ---------------------------------------------------------------------------
+
+// One run: every URL fetched, at most `width` at a time; false when any
+// answer was wrong or missing.
+using FlightRun = std::function<bool(const std::vector<std::string>& urls, std::size_t width)>;
+
+// libcurl's multi interface: `width` easy handles in one multi handle, each
+// given the next URL as soon as its transfer is done. The multi handle
+// keeps its connections from one run to the next.
+FlightRun curlMultiClient(const std::string& caFile) {
+    struct Multi {
+        CURLM* multi = curl_multi_init();
+        std::vector<CURL*> easy;
+        std::deque<std::string> bodies;
+        ~Multi() {
+            for (CURL* e : easy) curl_easy_cleanup(e);
+            curl_multi_cleanup(multi);
+        }
+    };
+    auto m = std::make_shared<Multi>();
+    return [m, caFile](const std::vector<std::string>& urls, std::size_t width) {
+        while (m->easy.size() < width) {
+            CURL* e = curl_easy_init();
+            m->bodies.emplace_back();
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, &m->bodies.back());
+            curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(m->easy.size()));
+            if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+            m->easy.push_back(e);
+        }
+        std::size_t next = 0, done = 0;
+        bool ok = true;
+        const auto launch = [&](std::size_t slot) {
+            m->bodies[slot].clear();
+            curl_easy_setopt(m->easy[slot], CURLOPT_URL, urls[next++].c_str());
+            curl_multi_add_handle(m->multi, m->easy[slot]);
+        };
+        for (std::size_t slot = 0; slot < width && next < urls.size(); ++slot) launch(slot);
+        while (done < urls.size()) {
+            int running = 0;
+            curl_multi_perform(m->multi, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(m->multi, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                CURL* e = message->easy_handle;
+                const CURLcode result = message->data.result;
+                char* slotPointer = nullptr;
+                long status = 0;
+                curl_easy_getinfo(e, CURLINFO_PRIVATE, &slotPointer);
+                curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+                const auto slot = reinterpret_cast<std::size_t>(slotPointer);
+                if (result != CURLE_OK) reportFailure("curl multi", curl_easy_strerror(result));
+                if (result != CURLE_OK || status != 200 || m->bodies[slot].size() != kBodySize) ok = false;
+                curl_multi_remove_handle(m->multi, e);
+                ++done;
+                if (next < urls.size()) launch(slot);
+            }
+            if (done < urls.size()) curl_multi_poll(m->multi, nullptr, 0, 1000, nullptr);
+        }
+        return ok;
+    };
+}
+
+// The request engine through its queue: every request added to a new
+// RQNetworkQueue of that width, which is its delegate's only listener, then
+// go(); the run ends with the queue's own "finished" report.
+FlightRun engineQueueClient() {
+    struct Listener : RQHTTPRequestDelegate {
+        std::size_t good = 0, bad = 0;
+        bool over = false;
+    };
+    return [](const std::vector<std::string>& urls, std::size_t width) {
+        auto listener = std::make_shared<Listener>();
+        auto queue = RQNetworkQueue::queue();
+        queue->setMaxConcurrentOperationCount(static_cast<int>(width));
+        queue->setDelegate(listener);
+        queue->setRequestDidFinishSelector([](RQHTTPRequestDelegate& d, RQHTTPRequest& request) {
+            auto& l = static_cast<Listener&>(d);
+            const auto body = request.responseData();
+            ++(request.responseStatusCode() == 200 && body && body->size() == kBodySize ? l.good : l.bad);
+        });
+        queue->setRequestDidFailSelector([](RQHTTPRequestDelegate& d, RQHTTPRequest& request) {
+            ++static_cast<Listener&>(d).bad;
+            if (auto error = request.error()) reportFailure("request engine, queue", error->description());
+        });
+        queue->setQueueDidFinishSelector(
+            [](RQHTTPRequestDelegate& d, RQNetworkQueue&) { static_cast<Listener&>(d).over = true; });
+        for (const auto& url : urls) {
+            auto request = RQHTTPRequest::requestWithURL(platform::URL::fromString(url));
+            request->setTimeOutSeconds(kTimeout);
+            queue->addOperation(request);
+        }
+        queue->go();
+        test::pumpUntil([&] { return listener->over; }, kTimeout);
+        return listener->over && listener->good == urls.size() && listener->bad == 0;
+    };
+}
+
+// The engine's layout with nothing of the engine in it: one thread of its
+// own run loop keeps `width` read streams going (each next request started
+// there as one ends, as the engine's queue starts its next request on the
+// network thread), and hands every end to the main thread, the ends of one
+// turn together. What a client of this layout costs at the least.
+FlightRun oneThreadClient() {
+    // Each slot's last stream, kept from one run to the next with its idle
+    // connection, which the slot's next stream takes over. Worker only.
+    using Slots = std::vector<std::shared_ptr<platform::HTTPReadStream>>;
+    struct Run {  // touched on the worker only, but for `ended`
+        std::vector<std::string> urls;
+        std::size_t next = 0;
+        Slots* slots = nullptr;
+        std::vector<std::shared_ptr<platform::HTTPReadStream>> retired;
+        std::shared_ptr<std::size_t> ended;  // main thread only
+    };
+    static const auto worker = platform::Thread::detach(
+        [] {
+            auto loop = platform::RunLoop::current();
+            loop->addSource(platform::RunLoopSource::create(nullptr), platform::RunLoop::defaultMode);
+            for (;;) loop->run();
+        },
+        "bench network thread");
+    struct Start {
+        // Opens the next URL in `slot`, and answers the stream it replaced
+        // (none when no URL is left): the caller closes that one, now that
+        // the new one is open, so that the connection passes on.
+        static std::shared_ptr<platform::HTTPReadStream> next(Run* run, std::size_t slot) {
+            if (run->next >= run->urls.size()) return nullptr;
+            auto stream = platform::HTTPReadStream::create(
+                platform::HTTPMessage::createRequest("GET", *platform::URL::fromString(run->urls[run->next++])));
+            stream->setPersistentConnection(true);
+            // A connection of each slot's own, as the engine's records are.
+            stream->setProperty("BenchSlot", static_cast<std::int64_t>(slot));
+            auto bytes = std::make_shared<std::size_t>(0);
+            stream->setClient(platform::HTTPReadStream::kDefaultEvents,
+                              [run, slot, bytes](platform::HTTPReadStream& s, unsigned event) {
+                                  if (event == platform::HTTPReadStream::kEventHasBytesAvailable) {
+                                      std::uint8_t buffer[16384];
+                                      const auto n = s.read(buffer, sizeof buffer);
+                                      if (n > 0) *bytes += static_cast<std::size_t>(n);
+                                      return;
+                                  }
+                                  const bool ok =
+                                      event == platform::HTTPReadStream::kEventEndEncountered && *bytes == kBodySize;
+                                  if (!ok)
+                                      reportFailure("one network thread",
+                                                    s.error() ? s.error()->description() : "short body");
+                                  platform::Thread::MainThreadBatch batch;
+                                  platform::Thread::performOnMainThread(
+                                      [ended = run->ended, ok] { *ended += ok ? 1 : 1'000'000; }, false);
+                                  // The stream that runs this goes with a later end.
+                                  if (run->retired.size() > 1)
+                                      run->retired.erase(run->retired.begin(), run->retired.end() - 1);
+                                  if (auto replaced = next(run, slot)) {
+                                      run->retired.push_back(std::move(replaced));
+                                      s.close();
+                                  }
+                              });
+            stream->scheduleInRunLoop(platform::RunLoop::current(), platform::RunLoop::defaultMode);
+            stream->open();
+            return std::exchange((*run->slots)[slot], std::move(stream));
+        }
+    };
+    // The streams are the worker's to close, also when the client goes.
+    struct Kept {
+        Slots slots;
+        ~Kept() {
+            auto left = std::make_shared<Slots>(std::move(slots));
+            platform::Thread::performOnThread(
+                worker,
+                [left] {
+                    for (auto& stream : *left)
+                        if (stream) stream->close();
+                    left->clear();
+                },
+                true);
+        }
+    };
+    auto kept = std::make_shared<Kept>();
+    return [kept](const std::vector<std::string>& urls, std::size_t width) {
+        auto run = std::make_shared<Run>();
+        run->urls = urls;
+        run->slots = &kept->slots;
+        run->ended = std::make_shared<std::size_t>(0);
+        platform::Thread::performOnThread(
+            worker,
+            [run, width] {
+                if (run->slots->size() < width) run->slots->resize(width);
+                for (std::size_t slot = 0; slot < width; ++slot) {
+                    if (auto replaced = Start::next(run.get(), slot)) replaced->close();
+                }
+            },
+            false);
+        test::pumpUntil([&] { return *run->ended >= urls.size(); }, kTimeout);
+        const bool ok = *run->ended == urls.size();
+        // The streams' clients point at `run`: they go before it does.
+        platform::Thread::performOnThread(
+            worker,
+            [run] {
+                for (auto& stream : *run->slots)
+                    if (stream) stream->setClient(platform::HTTPReadStream::kEventNone, nullptr);
+                run->retired.clear();
+            },
+            true);
+        return ok;
+    };
+}
+
+// See "flight" in main(): `total` requests a run at each width, curl's
+// multi interface beside the engine's queue and the layout alone.
+int requestsInFlight(std::size_t total, int rounds, const std::vector<bool>& schemes,
+                     const std::vector<std::size_t>& widths, const std::vector<std::string>& only,
+                     const test::TestCA& ca) {
+    struct FlightClient {
+        std::string name;
+        FlightRun run;
+    };
+    int status = 0;
+    std::uint64_t serial = 0;
+    for (const bool tls : schemes) {
+        const auto peer = server(tls ? &ca : nullptr);
+        const std::string base = tls ? "https://127.0.0.1:" + std::to_string(peer->port()) + "/" : peer->url("/");
+        std::vector<FlightClient> active;
+        const std::string caFile = tls ? ca.caFile().string() : std::string();
+        for (auto& c : std::vector<FlightClient>{{"curl multi", curlMultiClient(caFile)},
+                                                 {"request engine, queue", engineQueueClient()},
+                                                 {"one network thread", oneThreadClient()}}) {
+            if (c.name == "curl multi" || only.empty() || std::find(only.begin(), only.end(), c.name) != only.end())
+                active.push_back(std::move(c));
+        }
+        const auto urls = [&](std::size_t n) {
+            std::vector<std::string> made;
+            for (std::size_t i = 0; i < n; ++i) made.push_back(base + "small?r=" + std::to_string(++serial));
+            return made;
+        };
+        std::printf("%s, %zu requests a run, median of %d rounds\n", tls ? "TLS 1.2" : "plain HTTP", total, rounds);
+        std::printf("| in flight | client | time per request (us) | CPU per request (us) | over curl multi | "
+                    "over the layout alone | best round (us) |\n");
+        for (const std::size_t width : widths) {
+            std::map<std::string, Figures> figures;
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t k = 0; k < active.size(); ++k) {
+                    const FlightClient& c = active[(k + static_cast<std::size_t>(round)) % active.size()];
+                    Figures& f = figures[c.name];
+                    if (!f.ok) continue;
+                    // Opens the connections, untimed.
+                    if (!c.run(urls(width), width)) {
+                        f.ok = false;
+                        continue;
+                    }
+                    const auto batch = urls(total);
+                    const double cpuBefore = BenchSupport::processCpuSeconds();
+                    const auto start = Clock::now();
+                    f.ok = c.run(batch, width);
+                    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    f.wall.push_back(seconds / static_cast<double>(total));
+                    f.cpu.push_back((BenchSupport::processCpuSeconds() - cpuBefore) / static_cast<double>(total));
+                    if (!f.ok) std::fprintf(stderr, "%s: a request failed\n", c.name.c_str());
+                }
+            }
+            const double curl = median(figures["curl multi"].wall);
+            const double layout = figures.count("one network thread") ? median(figures["one network thread"].wall) : 0;
+            for (const FlightClient& c : active) {
+                const Figures& f = figures[c.name];
+                const double wall = median(f.wall);
+                if (!f.ok) status = 1;
+                std::printf("| %zu | %s | %.1f | %.1f | %.2f | %.2f | %.1f |%s\n", width, c.name.c_str(), wall * 1e6,
+                            median(f.cpu) * 1e6, curl > 0 ? wall / curl : 0.0, layout > 0 ? wall / layout : 0.0,
+                            f.wall.empty() ? 0.0 : *std::min_element(f.wall.begin(), f.wall.end()) * 1e6,
+                            f.ok ? "" : " FAILED");
+            }
+            std::fflush(stdout);
+        }
+        std::printf("connections opened by the server: %zu\n", peer->connectionsAccepted());
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -620,6 +916,26 @@ int main(int argc, char** argv) {
     test::TestCA ca(home / "ca");
     ca.trust();
 
+    if (schemes.rfind("flight", 0) == 0) {
+        std::vector<bool> which;
+        if (schemes != "flight-tls") which.push_back(false);
+        if (schemes != "flight-plain") which.push_back(true);
+        std::vector<std::size_t> widths;
+        std::vector<std::string> names;
+        for (const auto& word : only) {
+            if (word.rfind("width=", 0) == 0) {
+                widths.push_back(static_cast<std::size_t>(std::max(1, std::atoi(word.c_str() + 6))));
+            } else {
+                names.push_back(word);
+            }
+        }
+        if (widths.empty()) widths = {16, 64, 256};
+        const int status = requestsInFlight(static_cast<std::size_t>(argc > 1 ? count : 4096), rounds, which, widths,
+                                            names, ca);
+        curl_global_cleanup();
+        std::filesystem::remove_all(home);
+        return status;
+    }
     if (schemes == "heap") {
         const int status = heapOfKeptConnections(count, ca);
         curl_global_cleanup();

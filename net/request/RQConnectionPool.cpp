@@ -1,6 +1,7 @@
 #include "net/request/RQConnectionPool.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -17,6 +18,12 @@ namespace {
 void setIndicatorVisible(bool visible) {
     platform::Application::sharedApplication()->setNetworkActivityIndicatorVisible(visible);
 }
+
+// Whether a connection-bound scheme ever signed a connection in. Until one
+// has, no record is preferred over another and a search for an idle one
+// stops at the first it finds: with hundreds of requests in flight, most
+// of the walk would only compare keys.
+std::atomic<bool> anyConnectionSignedIn{false};
 
 }  // namespace
 
@@ -51,10 +58,15 @@ RQConnectionPool::Attachment RQConnectionPool::attach(const Key& key, std::share
     if (!record) {
         // A connection already signed in for the request's account first:
         // it serves without another handshake.
+        // Among equals, the one made last.
         std::shared_ptr<Record> signedIn;
-        for (const auto& candidate : records_) {
+        const bool anySignedIn = anyConnectionSignedIn.load();
+        for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+            const auto& candidate = *it;
             if (candidate->request || !key.matches(*candidate)) continue;
-            (candidate->signedInAccount ? signedIn : record) = candidate;
+            auto& kind = candidate->signedInAccount ? signedIn : record;
+            if (!kind) kind = candidate;
+            if (signedIn || (record && !anySignedIn)) break;
         }
         if (signedIn) record = std::move(signedIn);
     }
@@ -72,7 +84,10 @@ RQConnectionPool::Attachment RQConnectionPool::attach(const Key& key, std::share
         record->proxyType = key.proxyType;
         records_.push_back(record);
     }
-    if (key.signsIn) record->signedInAccount = key.account;
+    if (key.signsIn) {
+        record->signedInAccount = key.account;
+        anyConnectionSignedIn.store(true);
+    }
     result.requestNumber = requestNumber ? *requestNumber : ++nextRequestNumber_;
     record->request = result.requestNumber;
     record->stream = stream;

@@ -42,6 +42,16 @@ bool Operation::isReady() const {
     return true;
 }
 
+void Operation::setQueuePriority(int priority) {
+    if (priority_.exchange(priority) == priority) return;
+    std::shared_ptr<OperationQueueCore> queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = queue_.lock();
+    }
+    if (queue) queue->priorityChanged();
+}
+
 void Operation::addDependency(const std::shared_ptr<Operation>& op) {
     if (!op) return;
     if (op.get() == this) throw std::invalid_argument("an operation cannot depend on itself");

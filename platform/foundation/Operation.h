@@ -56,7 +56,7 @@ public:
 
     // Higher runs earlier among ready operations of one queue; any integer.
     int queuePriority() const { return priority_.load(); }
-    void setQueuePriority(int priority) { priority_.store(priority); }
+    void setQueuePriority(int priority);
 
     // Runs once, on the thread that finished the operation, after it finished.
     // It is released after it ran (so it may capture the operation).

@@ -50,7 +50,7 @@ void OperationQueue::addOperationWithBlock(std::function<void()> block) {
 
 std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
     std::lock_guard lock(core_->mutex);
-    return core_->operations;
+    return {core_->operations.begin(), core_->operations.end()};
 }
 
 std::size_t OperationQueue::operationCount() const {

@@ -29,6 +29,9 @@ void OperationQueueCore::add(const std::shared_ptr<Operation>& op) {
     {
         std::lock_guard lock(mutex);
         operations.push_back(op);
+        const int priority = op->queuePriority();
+        waiting.push_back({op, priority});
+        ++waitingPriorities[priority];
         count = operations.size();
         picked = pickLocked();
     }
@@ -47,30 +50,53 @@ void OperationQueueCore::schedule() {
     dispatch(std::move(picked));
 }
 
-std::shared_ptr<Operation> OperationQueueCore::nextReadyLocked() const {
-    std::shared_ptr<Operation> best;
-    for (const auto& op : operations) {
-        if (std::find(started.begin(), started.end(), op.get()) != started.end()) continue;
-        if (!op->isReady()) continue;
-        if (!best || op->queuePriority() > best->queuePriority()) best = op;
+void OperationQueueCore::priorityChanged() {
+    std::lock_guard lock(mutex);
+    prioritiesMoved = true;
+}
+
+std::deque<OperationQueueCore::Waiting>::iterator OperationQueueCore::nextReadyLocked() {
+    if (prioritiesMoved) {
+        prioritiesMoved = false;
+        waitingPriorities.clear();
+        for (auto& entry : waiting) ++waitingPriorities[entry.priority = entry.op->queuePriority()];
+    }
+    if (waiting.empty()) return waiting.end();
+    const int highest = waitingPriorities.rbegin()->first;
+    auto best = waiting.end();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (best != waiting.end() && it->priority <= best->priority) continue;
+        if (!it->op->isReady()) continue;
+        best = it;
+        if (best->priority == highest) break;
     }
     return best;
+}
+
+std::shared_ptr<Operation> OperationQueueCore::startLocked(std::deque<Waiting>::iterator next) {
+    auto op = std::move(next->op);
+    const auto count = waitingPriorities.find(next->priority);
+    if (--count->second == 0) waitingPriorities.erase(count);
+    waiting.erase(next);
+    started.push_back(op.get());
+    return op;
 }
 
 OperationQueueCore::Picked OperationQueueCore::pickLocked() {
     Picked picked;
     const auto limit = static_cast<std::size_t>(std::max(0, width()));
     if (isMain) {
-        if (suspended || started.size() >= limit || !mainDrainToken.expired() || !nextReadyLocked()) return picked;
+        if (suspended || started.size() >= limit || !mainDrainToken.expired() || nextReadyLocked() == waiting.end())
+            return picked;
         auto token = std::make_shared<int>(0);
         mainDrainToken = token;
         picked.mainDrain = std::move(token);
         return picked;
     }
     while (!suspended && started.size() < limit) {
-        auto best = nextReadyLocked();
-        if (!best) break;
-        started.push_back(best.get());
+        const auto next = nextReadyLocked();
+        if (next == waiting.end()) break;
+        auto best = startLocked(next);
         if (best->isConcurrent() && best->startsOnAnyThread()) {
             picked.startHere.push_back(std::move(best));
             continue;
@@ -101,8 +127,7 @@ void OperationQueueCore::drainMain() {
         std::lock_guard lock(mutex);
         mainDrainToken.reset();
         if (!suspended && started.size() < static_cast<std::size_t>(std::max(0, width()))) {
-            next = nextReadyLocked();
-            if (next) started.push_back(next.get());
+            if (const auto ready = nextReadyLocked(); ready != waiting.end()) next = startLocked(ready);
         }
     }
     if (next) runOperation(next);
@@ -142,7 +167,16 @@ void OperationQueueCore::operationFinished(const std::shared_ptr<Operation>& op)
         auto it = std::find(operations.begin(), operations.end(), op);
         if (it == operations.end()) return;
         operations.erase(it);
-        std::erase(started, op.get());
+        // One the queue never started (it was started by hand) still waits.
+        if (std::erase(started, op.get()) == 0) {
+            const auto entry =
+                std::find_if(waiting.begin(), waiting.end(), [&op](const Waiting& w) { return w.op == op; });
+            if (entry != waiting.end()) {
+                const auto count = waitingPriorities.find(entry->priority);
+                if (--count->second == 0) waitingPriorities.erase(count);
+                waiting.erase(entry);
+            }
+        }
         count = operations.size();
         picked = pickLocked();
     }

@@ -27,6 +27,8 @@ struct OperationQueueCore : std::enable_shared_from_this<OperationQueueCore> {
     // Starts what the width, suspension and readiness allow.
     void schedule();
     void operationFinished(const std::shared_ptr<Operation>& op);
+    // An operation of this queue was given another priority.
+    void priorityChanged();
     void waitUntilEmpty();
     int width() const;  // needs the lock
 
@@ -34,8 +36,19 @@ struct OperationQueueCore : std::enable_shared_from_this<OperationQueueCore> {
     mutable std::mutex mutex;
     std::condition_variable emptyCondition;
     std::condition_variable workCondition;
-    std::vector<std::shared_ptr<Operation>> operations;  // not finished, in the order added
-    std::vector<const Operation*> started;               // handed to start() and not finished
+    std::deque<std::shared_ptr<Operation>> operations;  // not finished, in the order added
+    std::vector<const Operation*> started;              // handed to start() and not finished
+    // Not yet started, in the order added, each with its priority when it
+    // was last looked at, and how many wait at each priority: a pick looks
+    // at the first ones only, until it finds a ready one of the highest
+    // priority waiting, instead of at every operation of a long queue.
+    struct Waiting {
+        std::shared_ptr<Operation> op;
+        int priority = 0;
+    };
+    std::deque<Waiting> waiting;
+    std::map<int, std::size_t> waitingPriorities;
+    bool prioritiesMoved = false;  // read the waiting ones' priorities again
     int maxCount = -1;
     bool suspended = false;
     std::string name;
@@ -63,8 +76,11 @@ private:
     // Starts what may start: hands operations to workers, or leaves those
     // that start on any thread to the caller.
     Picked pickLocked();
-    // The highest-priority ready operation not yet started (first added wins a tie).
-    std::shared_ptr<Operation> nextReadyLocked() const;
+    // The highest-priority ready operation not yet started (first added
+    // wins a tie), or waiting.end().
+    std::deque<Waiting>::iterator nextReadyLocked();
+    // Takes it out of `waiting` and counts it as started.
+    std::shared_ptr<Operation> startLocked(std::deque<Waiting>::iterator next);
     void dispatch(Picked picked);
     void drainMain();
     void runOperation(const std::shared_ptr<Operation>& op);

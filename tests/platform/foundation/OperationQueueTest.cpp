@@ -148,18 +148,26 @@ TEST_F(OperationQueueTest, ReadyOperationsRunByPriorityThenInOrder) {
     queue.setMaxConcurrentOperationCount(1);
     queue.setSuspended(true);
     std::vector<std::string> order;
+    std::vector<std::shared_ptr<Operation>> added;
     for (auto [priority, name] : std::vector<std::pair<int, std::string>>{{Operation::Low, "low"},
                                                                           {Operation::Normal, "normal1"},
                                                                           {10, "ten"},
                                                                           {Operation::Normal, "normal2"},
-                                                                          {Operation::VeryHigh, "veryHigh"}}) {
+                                                                          {Operation::VeryHigh, "veryHigh"},
+                                                                          {Operation::VeryLow, "raised"},
+                                                                          {Operation::Normal, "lowered"}}) {
         auto op = BlockOperation::create([&order, name = name] { order.push_back(name); });
         op->setQueuePriority(priority);
         queue.addOperation(op);
+        added.push_back(op);
     }
+    // A priority changed while the operation waits counts as the new one.
+    added[5]->setQueuePriority(Operation::High);
+    added[6]->setQueuePriority(Operation::VeryLow);
     queue.setSuspended(false);
     queue.waitUntilAllOperationsAreFinished();
-    EXPECT_EQ(order, (std::vector<std::string>{"ten", "veryHigh", "normal1", "normal2", "low"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"ten", "veryHigh", "raised", "normal1", "normal2", "low", "lowered"}));
 }
 
 // Finishes only when told to, from another thread.
