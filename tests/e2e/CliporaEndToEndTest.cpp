@@ -121,10 +121,6 @@ struct RunningLaunch {
     }
 };
 
-// Starts `arguments` with the environment of the test but the variables in
-// `unset`, plus `extra`; its output (standard output and error) is read as
-// it comes, its input is `input` (none: /dev/null). Everything the child
-// needs is made before the fork.
 // The environment of the test but the variables in `unset`, plus `extra`.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& unset,
                                           const std::vector<std::string>& extra) {
@@ -147,6 +143,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// Starts `arguments` with the environment of the test but the variables in
+// `unset`, plus `extra`; its output (standard output and error) is read as
+// it comes, its input is `input` (none: /dev/null). Everything the child
+// needs is made before the fork.
 RunningLaunch spawn(std::vector<std::string> arguments, const std::vector<std::string>& unset,
                     const std::vector<std::string>& extra, int input = -1) {
     std::vector<std::string> environment = childEnvironment(unset, extra);
