@@ -2302,8 +2302,11 @@ TEST_F(CliporaLauncherTest, AStandinThatEndsDuringTheRunIsToldOnceAndInTheStatus
     const auto at = out.find(told);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
-    // Told when it happened, before the run's end.
-    EXPECT_LT(at, out.find("> quit")) << out;
+    // Told while clipora still runs: the page it could not load comes
+    // after the stand-in ended. Where the word stands beside the script's
+    // next lines is a race between two processes (the launcher's wait and
+    // clipora's quit), so it is not asserted.
+    EXPECT_GT(at, out.find("> wait could not be loaded")) << out;
     EXPECT_NE(out.find("The page could not be loaded"), std::string::npos) << out;
     EXPECT_EQ(out.find(": line "), std::string::npos) << out;
     EXPECT_TRUE(homeLockIsFree(home / "device"));
