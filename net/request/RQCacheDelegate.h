@@ -67,7 +67,8 @@ public:
     // bytes when `withBody`. By default from the three look-ups above.
     virtual std::optional<CachedResponse> cachedResponseForRequest(RQHTTPRequest& request, bool withBody);
     // After the server confirmed `handedOut` (a 304 to the request's own
-    // condition): keeps it fresh again, with `maxAge` as for a store. False
+    // condition; its headers and body may have gone to the request, its
+    // version stays): keeps it fresh again, with `maxAge` as for a store. False
     // when the entry is no longer the one handed out (replaced or removed
     // meanwhile), which is then left as it is. By default stores the
     // request's answer again.

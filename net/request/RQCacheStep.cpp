@@ -133,8 +133,6 @@ bool RQHTTPRequest::useDataFromCache(CacheUse use) {
     if (cache && requestURL) cached = cache->cachedResponseForRequest(*this, target->downloadDestinationPath().empty());
     if (!cached && use != CacheUse::Always) return false;
     if (cached) {
-        // Kept fresh only while it is the entry handed out here.
-        if (use == CacheUse::Revalidated) cache->refreshCachedResponseForRequest(*this, *cached, secondsToCache());
         responseStatusCode_.store(200);
         didUseCachedResponse_.store(true);
         const auto length =
@@ -150,6 +148,9 @@ bool RQHTTPRequest::useDataFromCache(CacheUse use) {
         target->contentLength_.store(length);
         target->totalBytesRead_.store(length);
         target->parseStringEncodingFromHeaders();
+        // Kept fresh only while it is the entry handed out here (its
+        // version; the headers and body are the request's now).
+        if (use == CacheUse::Revalidated) cache->refreshCachedResponseForRequest(*this, *cached, secondsToCache());
     }
     target->complete_.store(true);
     target->downloadComplete_.store(true);
