@@ -617,7 +617,9 @@ TEST_F(ATerminalTest, AContinuedProgramDrawsTheScreenAndTheLineAgain) {
     auto field = focusedField(false);
     ASSERT_TRUE(field);
     auto loop = RunLoop::main();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Only a way out for a program that never answers: an instrumented
+    // build on a loaded machine may take many seconds for a step.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     enum class Step { Prompt, Typed, Continued, Done } step = Step::Prompt;
     std::size_t drawnBefore = 0;
     std::function<void()> watch = [&] {
