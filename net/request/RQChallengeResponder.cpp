@@ -118,6 +118,9 @@ void RQChallengeResponder::rememberAcceptedUpFrontCredentials() {
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<RQChallengeResponder::SessionRecord> RQChallengeResponder::findSessionCredentials(Side side) const {
+    // Most processes never sign in: the request's URL and account need not
+    // be looked at then.
+    if (credentialStore().isEmpty(side)) return nullptr;
     if (side == Side::Proxy) {
         const auto [host, port] = exchange_.proxyEndpoint();
         return credentialStore().findForProxy(host, port);

@@ -1523,7 +1523,13 @@ bool RQHTTPRequest::carriesBodyOrCredentials() const {
     return sent && RQRedirectPolicy::carriesCredentials(sent->allHeaderFields());
 }
 
-bool RQHTTPRequest::isOriginalOrigin() const { return RQRedirectPolicy::sameOrigin(url(), originalURL()); }
+bool RQHTTPRequest::isOriginalOrigin() const {
+    // Shared, not copied: asked several times for every request, and until
+    // a redirect both are the same object.
+    const auto current = requestURL();
+    const auto original = originalURL_.get();
+    return !current || !original || current == original || current->isSameOrigin(*original);
+}
 
 RQChallengeResponder::Account RQHTTPRequest::account(Side side, bool ofMainRequest) const {
     auto mainReq = ofMainRequest ? mainRequest() : nullptr;

@@ -40,6 +40,11 @@ RQSessionCredentialStore::Records RQSessionCredentialStore::records(Side side) c
     return list(side);
 }
 
+bool RQSessionCredentialStore::isEmpty(Side side) const {
+    std::lock_guard lock(mutex_);
+    return list(side).empty();
+}
+
 void RQSessionCredentialStore::store(Side side, std::shared_ptr<Record> record) {
     std::lock_guard lock(mutex_);
     auto& records = list(side);

@@ -60,6 +60,8 @@ public:
     RQSessionCredentialStore& operator=(const RQSessionCredentialStore&) = delete;
 
     Records records(Side side) const;
+    // No record of that side: every request asks before it looks further.
+    bool isEmpty(Side side) const;
     void store(Side side, std::shared_ptr<Record> record);
     void remove(Side side, const Credentials& credentials);
     void clear(Side side);

@@ -51,15 +51,15 @@ std::string_view trimmed(std::string_view s) {
 // The variables the settings are read from, each with its upper-case
 // fallback (none for the PAC URL's own name).
 struct Variable {
-    const char* name;
-    const char* fallback;
+    std::string_view name;
+    std::string_view fallback;  // empty: none
 };
 constexpr Variable kVariables[] = {
     {"http_proxy", "HTTP_PROXY"},
     {"https_proxy", "HTTPS_PROXY"},
     {"all_proxy", "ALL_PROXY"},
     {"no_proxy", "NO_PROXY"},
-    {ProxySettings::kPACURLVariable, nullptr},
+    {ProxySettings::kPACURLVariable, {}},
 };
 enum VariableIndex : std::size_t { kHTTPProxy, kHTTPSProxy, kAllProxy, kNoProxy, kPACURL, kVariableCount };
 
@@ -68,12 +68,41 @@ enum VariableIndex : std::size_t { kHTTPProxy, kHTTPSProxy, kAllProxy, kNoProxy,
 using EnvironmentValues = std::array<const char*, kVariableCount>;
 
 // What the environment says for each variable now, the lower-case name
-// first (an empty value counts as unset), without copying anything.
+// first (an empty value counts as unset), without copying anything. Every
+// request asks, so the environment is walked once for all nine names
+// rather than once a name; the first entry of a name wins, as for getenv.
 EnvironmentValues readEnvironment() {
+    std::array<const char*, kVariableCount> lower{};
+    std::array<const char*, kVariableCount> upper{};
+    // The value when `entry` is "name=value".
+    const auto valueOf = [](const char* entry, std::string_view name) -> const char* {
+        if (entry[0] != name[0] || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=')
+            return nullptr;
+        return entry + name.size() + 1;
+    };
+    static_assert(ProxySettings::kPACURLVariable[0] == 'C');
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* text = *entry;
+        // Only names whose first letter one of the nine has are compared.
+        switch (text[0]) {
+            case 'h': case 'H': case 'a': case 'A': case 'n': case 'N': case 'C': break;
+            default: continue;
+        }
+        for (std::size_t i = 0; i < kVariableCount; ++i) {
+            if (const char* v = lower[i] ? nullptr : valueOf(text, kVariables[i].name)) {
+                lower[i] = v;
+                break;
+            }
+            if (const char* v = !kVariables[i].fallback.empty() && !upper[i] ? valueOf(text, kVariables[i].fallback)
+                                                                              : nullptr) {
+                upper[i] = v;
+                break;
+            }
+        }
+    }
     EnvironmentValues values{};
     for (std::size_t i = 0; i < kVariableCount; ++i) {
-        const char* v = std::getenv(kVariables[i].name);
-        if ((!v || !*v) && kVariables[i].fallback) v = std::getenv(kVariables[i].fallback);
+        const char* v = lower[i] && *lower[i] ? lower[i] : upper[i];
         values[i] = v && *v ? v : nullptr;
     }
     return values;
