@@ -10,11 +10,14 @@ namespace {
 
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> peak{0};
-std::atomic<std::size_t> blocks{0};
+// Blocks are counted per thread: the tests that count them call the code
+// under test on their own thread, while other threads of the program (a
+// loopback server, a timer) allocate whenever the machine lets them run.
+thread_local std::size_t blocks = 0;
 
 void* counted(void* block) {
     if (!block) return nullptr;
-    blocks.fetch_add(1, std::memory_order_relaxed);
+    ++blocks;
     const std::size_t now =
         held.fetch_add(malloc_usable_size(block), std::memory_order_relaxed) + malloc_usable_size(block);
     std::size_t seen = peak.load(std::memory_order_relaxed);
@@ -46,9 +49,9 @@ void release(void* block) noexcept {
 
 namespace clipora::test {
 
-AllocationMeter::AllocationMeter() : base_(held.load()), baseAllocations_(blocks.load()) { peak.store(base_); }
+AllocationMeter::AllocationMeter() : base_(held.load()), baseAllocations_(blocks) { peak.store(base_); }
 
-std::size_t AllocationMeter::allocations() const { return blocks.load() - baseAllocations_; }
+std::size_t AllocationMeter::allocations() const { return blocks - baseAllocations_; }
 
 std::size_t AllocationMeter::peakGrowth() const {
     const std::size_t most = peak.load();

@@ -16,7 +16,8 @@ public:
     std::size_t peakGrowth() const;
     // The bytes held now above what was held at construction.
     std::size_t heldGrowth() const;
-    // The blocks allocated since construction.
+    // The blocks allocated since construction by the thread that made the
+    // meter (ask on that thread).
     std::size_t allocations() const;
 
 private:
