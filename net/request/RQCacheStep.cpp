@@ -41,8 +41,9 @@ bool onlyReads(const std::string& method) {
 void RQHTTPRequest::noteMethodForCache() {
     // Only GET requests read from or write to the cache; any method that
     // may change what the URL answers makes its stored answers old.
-    changedByRequestCache_.set(onlyReads(requestMethod()) ? std::weak_ptr<RQCacheDelegate>() : downloadCache_.get());
-    if (requestMethod() != "GET") setDownloadCache({});
+    const std::string method = requestMethod();
+    changedByRequestCache_.set(onlyReads(method) ? std::weak_ptr<RQCacheDelegate>() : downloadCache_.get());
+    if (method != "GET") setDownloadCache({});
 }
 
 bool RQHTTPRequest::useCacheBeforeSending(RQCacheDelegate& cache) {

@@ -771,10 +771,9 @@ void RQHTTPRequest::applyCookieHeader() {
 }
 
 void RQHTTPRequest::updatePartialDownloadSize() {
+    if (!allowResumeForFileDownloads()) return;
     const std::string temporary = temporaryFileDownloadPath();
-    if (!allowResumeForFileDownloads() || downloadDestinationPath().empty() || temporary.empty() ||
-        !FileManager::fileExists(temporary))
-        return;
+    if (downloadDestinationPath().empty() || temporary.empty() || !FileManager::fileExists(temporary)) return;
     std::optional<Error> failure;
     const auto size = RQResponseBodyWriter::partialFileSize(temporary, &failure);
     if (!size) {
@@ -804,22 +803,30 @@ void RQHTTPRequest::startRequest() {
     servedFromCache_.store(false);
     haveExaminedHeaders_ = false;
     connectionCanBeReused_.store(false);
-    fileError_.set(std::optional<Error>());
-    if (redirectCount() == 0) originalURL_.set(requestURL());
     progress_.attemptStarting();
     // The new attempt's body is counted from its first byte: its stream's
     // count starts at 0, and a count left from the last attempt would make
     // its steps negative or nothing.
     totalBytesSent_.store(0);
     contentLength_.store(0);
-    responseHeaders_.set(std::optional<HTTPHeaders>());
-    // A download keeps its body in the file; what the server sends instead
-    // (an error page, a redirect's or a challenge's body) stays in memory.
-    rawResponseData_.set(downloadDestinationPath().empty() ? std::optional<Data>(Data{}) : std::nullopt);
     readStreamIsScheduled_ = false;
 
-    auto requestURL = this->requestURL();
-    auto message = request_.get();
+    std::shared_ptr<const URL> requestURL;
+    std::shared_ptr<HTTPMessage> message;
+    {
+        // The attempt's properties under one hold of the lock.
+        std::lock_guard propertyLock(propertyMutex_);
+        fileError_.unlocked().reset();
+        requestURL = url_.unlocked();
+        if (redirectCount() == 0) originalURL_.unlocked() = requestURL;
+        responseHeaders_.unlocked().reset();
+        // A download keeps its body in the file; what the server sends
+        // instead (an error page, a redirect's or a challenge's body) stays
+        // in memory.
+        rawResponseData_.unlocked() = downloadDestinationPath_.unlocked().empty() ? std::optional<Data>(Data{})
+                                                                                  : std::nullopt;
+        message = request_.unlocked();
+    }
     if (!requestURL || !message) {
         failWithError(RQError::unableToCreateRequest());
         return;
@@ -1534,8 +1541,12 @@ bool RQHTTPRequest::isOriginalOrigin() const {
 RQChallengeResponder::Account RQHTTPRequest::account(Side side, bool ofMainRequest) const {
     auto mainReq = ofMainRequest ? mainRequest() : nullptr;
     const RQHTTPRequest& source = mainReq ? *mainReq : *this;
-    if (side == Side::Proxy) return {source.proxyUsername(), source.proxyPassword(), source.proxyDomain()};
-    return {source.username(), source.password(), source.domain()};
+    // The three fields under one hold of the lock: asked a few times for
+    // every request.
+    std::lock_guard lock(source.propertyMutex_);
+    if (side == Side::Proxy)
+        return {source.proxyUsername_.unlocked(), source.proxyPassword_.unlocked(), source.proxyDomain_.unlocked()};
+    return {source.username_.unlocked(), source.password_.unlocked(), source.domain_.unlocked()};
 }
 
 std::pair<std::string, int> RQHTTPRequest::proxyEndpoint() const { return {proxyHost(), proxyPort()}; }
@@ -1869,6 +1880,7 @@ std::shared_ptr<RQHTTPRequest> RQHTTPRequest::HEADRequest() {
     copySharedSettingsTo(*head);
     head->setRequestMethod("HEAD");
     head->mainRequest_.set(std::weak_ptr<RQHTTPRequest>(self()));
+    head->hasMainRequest_.store(true, std::memory_order_release);
     return head;
 }
 

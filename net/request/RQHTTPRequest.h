@@ -202,7 +202,10 @@ public:
     std::optional<std::uint64_t> requestID() const { return requestID_.get(); }
     platform::Value userInfo() const { return userInfo_.get(); }
     void setUserInfo(platform::Value info) { userInfo_.set(std::move(info)); }
-    std::shared_ptr<RQHTTPRequest> mainRequest() const { return mainRequest_.get().lock(); }
+    std::shared_ptr<RQHTTPRequest> mainRequest() const {
+        // Asked at every step of every request; only a HEAD companion has one.
+        return hasMainRequest_.load(std::memory_order_acquire) ? mainRequest_.get().lock() : nullptr;
+    }
     bool isPACFileRequest() const { return isPACFileRequest_.load(); }
     void setIsPACFileRequest(bool value) { isPACFileRequest_.store(value); }
     bool isSynchronous() const { return isSynchronous_.load(); }
@@ -689,6 +692,7 @@ private:
     RQLockedProperty<std::optional<std::uint64_t>> requestID_{propertyMutex_};
     RQLockedProperty<platform::Value> userInfo_{propertyMutex_};
     RQLockedProperty<std::weak_ptr<RQHTTPRequest>> mainRequest_{propertyMutex_};
+    std::atomic<bool> hasMainRequest_{false};
     std::atomic<bool> isPACFileRequest_{false};
     std::atomic<bool> isSynchronous_{false};
 

@@ -41,8 +41,11 @@ RQSessionCredentialStore::Records RQSessionCredentialStore::records(Side side) c
 }
 
 bool RQSessionCredentialStore::isEmpty(Side side) const {
-    std::lock_guard lock(mutex_);
-    return list(side).empty();
+    return (side == Side::Server ? serverCount_ : proxyCount_).load(std::memory_order_acquire) == 0;
+}
+
+void RQSessionCredentialStore::noteCount(Side side) {
+    (side == Side::Server ? serverCount_ : proxyCount_).store(list(side).size(), std::memory_order_release);
 }
 
 void RQSessionCredentialStore::store(Side side, std::shared_ptr<Record> record) {
@@ -50,6 +53,7 @@ void RQSessionCredentialStore::store(Side side, std::shared_ptr<Record> record) 
     auto& records = list(side);
     std::erase_if(records, [&](const auto& r) { return r->credentials == record->credentials; });
     records.push_back(std::move(record));
+    noteCount(side);
 }
 
 void RQSessionCredentialStore::remove(Side side, const Credentials& credentials) {
@@ -59,11 +63,13 @@ void RQSessionCredentialStore::remove(Side side, const Credentials& credentials)
     auto it =
         std::find_if(records.begin(), records.end(), [&](const auto& r) { return r->credentials == credentials; });
     if (it != records.end()) records.erase(it);
+    noteCount(side);
 }
 
 void RQSessionCredentialStore::clear(Side side) {
     std::lock_guard lock(mutex_);
     list(side).clear();
+    noteCount(side);
 }
 
 std::shared_ptr<RQSessionCredentialStore::Record> RQSessionCredentialStore::findForServer(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,10 +115,16 @@ private:
     Records& list(Side side) { return side == Side::Server ? server_ : proxy_; }
     const Records& list(Side side) const { return side == Side::Server ? server_ : proxy_; }
 
+    // Sets the side's count from its list (the mutex held).
+    void noteCount(Side side);
+
     mutable std::recursive_mutex mutex_;
     std::recursive_mutex challengeLock_;
     Records server_;
     Records proxy_;
+    // The lists' sizes, read without the mutex by isEmpty().
+    std::atomic<std::size_t> serverCount_{0};
+    std::atomic<std::size_t> proxyCount_{0};
 };
 
 }  // namespace clipora
