@@ -1820,7 +1820,9 @@ void RQHTTPRequest::passOnReceivedData(const Data& data) { listeners_.receivedDa
 
 RQProgressReporter::Transfer::Counts RQHTTPRequest::progressCounts() const {
     Counts counts;
-    counts.cancelled = isCancelled();
+    // A snapshot for the progress figures: the flag alone, without waiting
+    // for a cancel under way to finish.
+    counts.cancelled = cancelled_.load();
     {
         // One look under the lock, without copying the headers.
         std::lock_guard lock(propertyMutex_);
