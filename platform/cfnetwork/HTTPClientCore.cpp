@@ -330,7 +330,7 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
         new HTTPTransaction(shared_from_this(), identifier, request, std::move(options), std::move(observer)));
     transaction->fallbackRoutes_ = std::move(fallbacks);
     auto self = shared_from_this();
-    post([self, transaction, key, plan = std::move(*plan)]() mutable {
+    post([self, transaction, key = std::move(key), plan = std::move(*plan)]() mutable {
         self->dispatch(transaction, key, std::move(plan));
     });
     return transaction;

@@ -61,8 +61,8 @@ void runGroup(const std::shared_ptr<PendingGroup>& group) {
 
 void flushBatch(MainBatch& batch) {
     if (batch.groups.empty()) return;
-    auto groups = std::move(batch.groups);
-    batch.groups.clear();
+    std::vector<std::shared_ptr<PendingGroup>> groups;
+    groups.swap(batch.groups);
     auto loop = std::move(batch.loop);
     for (auto& group : groups) {
         // Once posted, the group belongs to the main thread. A group of one
@@ -75,6 +75,9 @@ void flushBatch(MainBatch& batch) {
         auto modes = std::move(group->modes);
         loop->perform([group = std::move(group)] { runGroup(group); }, std::move(modes));
     }
+    // The next batch reuses the room.
+    groups.clear();
+    if (batch.groups.empty()) batch.groups.swap(groups);
 }
 
 }  // namespace
@@ -140,6 +143,7 @@ void Thread::performOnThread(const std::shared_ptr<Thread>& thread, std::functio
             if (tBatch.groups.empty() || tBatch.groups.back()->modes != modes) {
                 auto group = std::make_shared<PendingGroup>();
                 group->modes = std::move(modes);
+                group->tasks.reserve(4);
                 tBatch.groups.push_back(std::move(group));
             }
             tBatch.groups.back()->tasks.push_back(std::move(task));
