@@ -50,29 +50,43 @@ struct HTTPClientCore::Impl {
 
 namespace {
 
-std::string lowered(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    }
-    return s;
+// Appends the text in lower case.
+void appendLowered(std::string& out, std::string_view s) {
+    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
+
+void appendNumber(std::string& out, std::uint64_t n) {
+    char digits[20];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    out.append(digits, end);
 }
 
 // The server, the way to it and the trust settings: what must be equal for
-// two connections to resume each other's TLS sessions.
+// two connections to resume each other's TLS sessions. Built in place: one
+// is made for every request.
 std::string routeKey(const HTTPMessage& request, const std::string& host, const HTTPTransactionOptions& options,
                      const HTTPProxy& proxy) {
-    std::string key = request.isSecure() ? "https" : "http";
-    key += '|' + lowered(host) + '|' + std::to_string(request.port());
+    std::string key;
+    key.reserve(64 + host.size() + proxy.host.size() + options.connectionGroup.size());
+    const bool secure = request.isSecure();
+    key += secure ? "https|" : "http|";
+    appendLowered(key, host);
+    key += '|';
+    appendNumber(key, request.port());
     if (!proxy.isNone()) {
         key += proxy.type == HTTPProxy::Type::SOCKS ? "|socks:" : "|http:";
-        key += lowered(proxy.host) + ':' + std::to_string(proxy.port);
+        appendLowered(key, proxy.host);
+        key += ':';
+        appendNumber(key, proxy.port);
     } else {
         key += "|direct";
     }
-    if (request.isSecure()) {
+    if (secure) {
         key += options.validatesCertificateChain ? "|verify" : "|noverify";
         if (options.serverTrustHandler) key += "|asked";
-        key += "|id:" + std::to_string(options.clientIdentity ? options.clientIdentity->serial() : 0);
+        key += "|id:";
+        appendNumber(key, options.clientIdentity ? options.clientIdentity->serial() : 0);
     }
     return key;
 }
@@ -80,7 +94,28 @@ std::string routeKey(const HTTPMessage& request, const std::string& host, const 
 // Everything that must be equal for two transactions to share a connection.
 std::string sharingKey(const HTTPMessage& request, const std::string& host, const HTTPTransactionOptions& options,
                        const HTTPProxy& proxy) {
-    return routeKey(request, host, options, proxy) + "|group:" + options.connectionGroup;
+    std::string key = routeKey(request, host, options, proxy);
+    key.append("|group:").append(options.connectionGroup);
+    return key;
+}
+
+// Whether a credential of this scheme signs in the connection rather than
+// the request.
+bool signsInConnection(const HTTPHeaders& headers, std::string_view field) {
+    const auto* values = headers.valuesOf(field);
+    if (!values) return false;
+    // The scheme is the first word of the joined value; a single value is
+    // looked at where it stands.
+    std::string joined;
+    std::string_view value;
+    if (values->size() == 1) {
+        value = values->front();
+    } else {
+        joined = headers.value(field).value_or("");
+        value = joined;
+    }
+    const std::string_view scheme = value.substr(0, value.find(' '));
+    return HTTPHeaders::equalNames(scheme, "ntlm") || HTTPHeaders::equalNames(scheme, "negotiate");
 }
 
 // The exchange as it goes on the wire by way of `proxy`, without the
@@ -100,57 +135,69 @@ std::optional<HTTPExchangePlan> planFor(const HTTPMessage& request, const std::s
     if (!HTTPMessage::isSendableHost(plan.host)) return std::nullopt;
     plan.port = request.port();
     if (plan.secure) plan.tlsSessionKey = routeKey(request, host, options, proxy);
-    std::string method = request.requestMethod();
+    const std::string& method = request.requestMethod();
     plan.headRequest = method == "HEAD";
-    bool viaHTTPProxy = !proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP;
-    HTTPHeaders headers = request.allHeaderFields();
-    if (!viaHTTPProxy || (!first && proxy != options.proxy)) {
+    const bool viaHTTPProxy = !proxy.isNone() && proxy.type == HTTPProxy::Type::HTTP;
+    plan.streamed = options.streamedBody;
+    bool writable = true;
+    // The head is written from the message's fields where they stand, with
+    // the changes below applied on the way, rather than from a copy.
+    request.readHeaderFields([&](const HTTPHeaders& headers) {
         // The caller signed "Proxy-Authorization" for the proxy it chose;
         // another entry of the list is another party, which gets no
         // password given for the first, and a server is no proxy at all.
-        headers.remove("Proxy-Authorization");
-    }
-    // NTLM and Negotiate sign in the connection, not the request.
-    for (const char* field : {"Authorization", "Proxy-Authorization"}) {
-        const std::string value = headers.value(field).value_or("");
-        const std::string scheme = lowered(value.substr(0, value.find(' ')));
-        if (scheme == "ntlm" || scheme == "negotiate") plan.signsIn = true;
-    }
-    if (viaHTTPProxy && plan.secure) {
-        // Credentials for the proxy travel on the CONNECT only, never inside
-        // the tunnel to the origin server.
-        plan.proxyAuthorization = headers.value("Proxy-Authorization");
-        headers.remove("Proxy-Authorization");
-    }
-    plan.streamed = options.streamedBody;
-    if (!plan.streamed) {
-        if (bodyLength != 0 && !headers.contains("Content-Length")) {
-            headers.set("Content-Length", std::to_string(bodyLength));
+        const bool keepsProxyAuthorization = viaHTTPProxy && (first || proxy == options.proxy);
+        // NTLM and Negotiate sign in the connection, not the request.
+        if (signsInConnection(headers, "Authorization") ||
+            (keepsProxyAuthorization && signsInConnection(headers, "Proxy-Authorization")))
+            plan.signsIn = true;
+        bool dropsProxyAuthorization = !keepsProxyAuthorization;
+        if (viaHTTPProxy && plan.secure) {
+            // Credentials for the proxy travel on the CONNECT only, never
+            // inside the tunnel to the origin server.
+            if (keepsProxyAuthorization) plan.proxyAuthorization = headers.value("Proxy-Authorization");
+            dropsProxyAuthorization = true;
         }
-    } else if (auto length = headers.value("Content-Length")) {
-        // The server knows the request whole once that many bytes came,
-        // whether or not the caller has said its body ended.
-        std::uint64_t declared = 0;
-        const char* end = length->data() + length->size();
-        if (auto [at, ec] = std::from_chars(length->data(), end, declared); ec == std::errc() && at == end)
-            plan.declaredLength = declared;
-    } else {
-        auto coding = headers.value("Transfer-Encoding");
-        if (!coding) {
-            if (request.version() != HTTPMessage::kVersion11) return std::nullopt;
-            headers.set("Transfer-Encoding", "chunked");
+        // A field the head adds goes last.
+        std::string_view addedName;
+        std::string addedValue;
+        if (!plan.streamed) {
+            if (bodyLength != 0 && !headers.contains("Content-Length")) {
+                addedName = "Content-Length";
+                addedValue = std::to_string(bodyLength);
+            }
+        } else if (auto length = headers.value("Content-Length")) {
+            // The server knows the request whole once that many bytes came,
+            // whether or not the caller has said its body ended.
+            std::uint64_t declared = 0;
+            const char* end = length->data() + length->size();
+            if (auto [at, ec] = std::from_chars(length->data(), end, declared); ec == std::errc() && at == end)
+                plan.declaredLength = declared;
+        } else {
+            if (!headers.contains("Transfer-Encoding")) {
+                if (request.version() != HTTPMessage::kVersion11) {
+                    writable = false;
+                    return;
+                }
+                addedName = "Transfer-Encoding";
+                addedValue = "chunked";
+            }
+            plan.chunked = true;
         }
-        plan.chunked = true;
-    }
-    // Appended in place: a head is built for every request.
+        // Appended in place: a head is built for every request.
+        std::string& head = plan.head;
+        head.reserve(256);
+        head.append(method).append(" ").append(request.requestTarget(viaHTTPProxy && !plan.secure));
+        head.append(" ").append(request.version()).append("\r\n");
+        if (!headers.contains("Host")) head.append("Host: ").append(request.hostFieldValue()).append("\r\n");
+        for (const auto& field : headers.fields()) {
+            if (dropsProxyAuthorization && HTTPHeaders::equalNames(field.name, "Proxy-Authorization")) continue;
+            for (const auto& value : field.values) head.append(field.name).append(": ").append(value).append("\r\n");
+        }
+        if (!addedName.empty()) head.append(addedName).append(": ").append(addedValue).append("\r\n");
+    });
+    if (!writable) return std::nullopt;
     std::string& head = plan.head;
-    head.reserve(256);
-    head.append(method).append(" ").append(request.requestTarget(viaHTTPProxy && !plan.secure));
-    head.append(" ").append(request.version()).append("\r\n");
-    if (!headers.contains("Host")) head.append("Host: ").append(request.hostFieldValue()).append("\r\n");
-    for (const auto& field : headers.fields()) {
-        for (const auto& value : field.values) head.append(field.name).append(": ").append(value).append("\r\n");
-    }
     head.append("\r\n");
     return plan;
 }
@@ -283,7 +330,7 @@ std::shared_ptr<HTTPTransaction> HTTPClientCore::start(const std::shared_ptr<HTT
         new HTTPTransaction(shared_from_this(), identifier, request, std::move(options), std::move(observer)));
     transaction->fallbackRoutes_ = std::move(fallbacks);
     auto self = shared_from_this();
-    post([self, transaction, key, plan = std::move(*plan)]() mutable {
+    post([self, transaction, key = std::move(key), plan = std::move(*plan)]() mutable {
         self->dispatch(transaction, key, std::move(plan));
     });
     return transaction;

@@ -6,7 +6,7 @@ namespace clipora::platform {
 
 namespace {
 
-bool isTokenChar(unsigned char c) {
+constexpr bool isTokenCharSlow(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
     switch (c) {
@@ -29,6 +29,17 @@ bool isTokenChar(unsigned char c) {
     }
 }
 
+// Every field of every request is checked: one look-up a byte.
+struct TokenTable {
+    bool token[256] = {};
+    constexpr TokenTable() {
+        for (int c = 0; c < 256; ++c) token[c] = isTokenCharSlow(static_cast<unsigned char>(c));
+    }
+};
+constexpr TokenTable kTokenTable;
+
+bool isTokenChar(unsigned char c) { return kTokenTable.token[c]; }
+
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c; }
 
 }  // namespace
@@ -39,16 +50,18 @@ bool HTTPHeaders::isValidName(std::string_view name) {
 }
 
 bool HTTPHeaders::isValidValue(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
 }
 
 bool HTTPHeaders::equalNames(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+        if (a[i] != b[i] && lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -64,12 +77,25 @@ HTTPHeaders::Field* HTTPHeaders::find(std::string_view name) {
     return const_cast<Field*>(static_cast<const HTTPHeaders*>(this)->find(name));
 }
 
+void HTTPHeaders::append(std::string_view name, std::string_view value) {
+    // A request carries a handful of fields: room for them at once rather
+    // than growing one by one.
+    if (fields_.size() == fields_.capacity()) fields_.reserve(std::max<std::size_t>(8, 2 * fields_.size()));
+    Field& field = fields_.emplace_back();
+    field.name.assign(name);
+    field.values.emplace_back(value);
+}
+
 bool HTTPHeaders::set(std::string_view name, std::string_view value) {
     if (!isValidName(name) || !isValidValue(value)) return false;
     if (Field* f = find(name)) {
-        f->values.assign(1, std::string(value));
+        if (f->values.size() == 1) {
+            f->values.front().assign(value);
+        } else {
+            f->values.assign(1, std::string(value));
+        }
     } else {
-        fields_.push_back(Field{std::string(name), {std::string(value)}});
+        append(name, value);
     }
     return true;
 }
@@ -79,7 +105,7 @@ bool HTTPHeaders::add(std::string_view name, std::string_view value) {
     if (Field* f = find(name)) {
         f->values.emplace_back(value);
     } else {
-        fields_.push_back(Field{std::string(name), {std::string(value)}});
+        append(name, value);
     }
     return true;
 }
@@ -94,6 +120,7 @@ bool HTTPHeaders::remove(std::string_view name) {
 std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
     const Field* f = find(name);
     if (!f) return std::nullopt;
+    if (f->values.size() == 1) return f->values.front();
     std::string out;
     for (std::size_t i = 0; i < f->values.size(); ++i) {
         if (i) out += ", ";
@@ -116,7 +143,13 @@ std::optional<std::string> HTTPHeaders::spelling(std::string_view name) const {
 std::vector<std::pair<std::string, std::string>> HTTPHeaders::joined() const {
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(fields_.size());
-    for (const auto& f : fields_) out.emplace_back(f.name, *value(f.name));
+    for (const auto& f : fields_) {
+        if (f.values.size() == 1) {
+            out.emplace_back(f.name, f.values.front());
+        } else {
+            out.emplace_back(f.name, *value(f.name));
+        }
+    }
     return out;
 }
 

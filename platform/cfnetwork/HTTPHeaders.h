@@ -44,6 +44,12 @@ public:
     // The values joined with ", ", or nothing when the field is absent.
     std::optional<std::string> value(std::string_view name) const;
     std::vector<std::string> values(std::string_view name) const;
+    // The field's values where they stand (valid until the headers change),
+    // or null when the field is absent.
+    const std::vector<std::string>* valuesOf(std::string_view name) const {
+        const Field* f = find(name);
+        return f ? &f->values : nullptr;
+    }
     // The name as the sender spelled it, when present.
     std::optional<std::string> spelling(std::string_view name) const;
 
@@ -56,6 +62,8 @@ public:
     friend bool operator==(const HTTPHeaders& a, const HTTPHeaders& b);
 
 private:
+    // A new field, last.
+    void append(std::string_view name, std::string_view value);
     const Field* find(std::string_view name) const;
     Field* find(std::string_view name);
 

@@ -64,8 +64,6 @@ std::shared_ptr<HTTPMessage> HTTPMessage::copy() const {
     return message;
 }
 
-std::string HTTPMessage::version() const { return version_; }
-
 bool HTTPMessage::setHeaderFieldValue(std::string_view name, std::string_view value) {
     std::lock_guard lock(mutex_);
     return headers_.set(name, value);
@@ -95,8 +93,6 @@ HTTPHeaders HTTPMessage::allHeaderFields() const {
     std::lock_guard lock(mutex_);
     return headers_;
 }
-
-std::string HTTPMessage::requestMethod() const { return method_; }
 
 URL HTTPMessage::requestURL() const { return url_ ? *url_ : *URL::fromString("about:blank"); }
 

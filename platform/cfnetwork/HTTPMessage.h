@@ -49,7 +49,7 @@ public:
     std::shared_ptr<HTTPMessage> copy() const;
 
     bool isRequest() const { return request_; }
-    std::string version() const;
+    const std::string& version() const { return version_; }
 
     // --- Header fields ---
     // Replaces the field's value(s); false for an invalid name or value.
@@ -60,9 +60,17 @@ public:
     std::optional<std::string> headerFieldValue(std::string_view name) const;
     std::vector<std::string> headerFieldValues(std::string_view name) const;
     HTTPHeaders allHeaderFields() const;
+    // Calls `read` with the header fields, under the message's lock: a look
+    // without a copy. `read` must not call back into this message's header
+    // functions.
+    template <class Read>
+    void readHeaderFields(Read&& read) const {
+        std::lock_guard lock(mutex_);
+        read(static_cast<const HTTPHeaders&>(headers_));
+    }
 
     // --- Requests ---
-    std::string requestMethod() const;
+    const std::string& requestMethod() const { return method_; }
     URL requestURL() const;
     void setBody(Data body);
     Data body() const;

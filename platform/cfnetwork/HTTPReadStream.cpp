@@ -125,7 +125,7 @@ Value HTTPReadStream::property(const std::string& key) const {
 
 std::string HTTPReadStream::connectionGroup() const {
     std::string group;
-    for (const auto& [key, value] : custom_) group += key + "=" + value.description() + ";";
+    for (const auto& [key, value] : custom_) group.append(key).append("=").append(value.description()).append(";");
     return group;
 }
 
@@ -173,7 +173,6 @@ bool HTTPReadStream::open() {
         options.persistentConnection = persistent_;
         options.connectionGroup = connectionGroup();
         options.streamedBody = body_ != nullptr;
-        options_ = options;
         status_ = Status::Opening;
     }
     if (body_) {
@@ -265,7 +264,8 @@ bool HTTPReadStream::resendOnNewConnection(const std::shared_ptr<HTTPTransaction
         const bool repeatable = request_->body().empty() && (method == "GET" || method == "HEAD");
         if (!failed->maySendAgainOnNewConnection(repeatable)) return false;
         resent_ = true;
-        options = options_;
+        // The transaction keeps the options open() made for it.
+        options = failed->options();
     }
     options.newConnection = true;
     auto transaction = HTTPClientCore::shared()->start(request_, std::move(options),

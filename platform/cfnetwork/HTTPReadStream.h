@@ -205,7 +205,6 @@ private:
     bool persistent_ = false;
     bool resends_ = true;
     bool resent_ = false;
-    HTTPTransactionOptions options_;  // as open() made them, for a second attempt
     std::map<std::string, Value, std::less<>> custom_;
     Status status_ = Status::NotOpen;
     std::optional<Error> error_;

@@ -1,5 +1,6 @@
 #include "platform/foundation/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@ struct ListenerEntry {
 struct ClockState {
     std::mutex mutex;
     bool manual = false;
+    // `manual`, readable without the lock: now() is asked several times a
+    // request and, outside tests, only ever needs the system clock.
+    std::atomic<bool> manualSet{false};
     Date manualNow;
     std::map<Clock::ListenerId, std::shared_ptr<ListenerEntry>> listeners;
     Clock::ListenerId nextId = 1;
@@ -59,7 +63,7 @@ Date Clock::systemNow() {
 }
 
 Date Clock::now() {
-    {
+    if (state().manualSet.load(std::memory_order_acquire)) {
         std::lock_guard lock(state().mutex);
         if (state().manual) return state().manualNow;
     }
@@ -70,6 +74,7 @@ void Clock::setNow(Date date) {
     {
         std::lock_guard lock(state().mutex);
         state().manual = true;
+        state().manualSet.store(true, std::memory_order_release);
         state().manualNow = date;
     }
     notifyListeners();
@@ -81,6 +86,7 @@ void Clock::advance(double seconds) {
         std::lock_guard lock(state().mutex);
         if (!state().manual) {
             state().manual = true;
+            state().manualSet.store(true, std::memory_order_release);
             state().manualNow = system;
         }
         state().manualNow = state().manualNow.addingTimeInterval(seconds);
@@ -92,14 +98,12 @@ void Clock::useSystemTime() {
     {
         std::lock_guard lock(state().mutex);
         state().manual = false;
+        state().manualSet.store(false, std::memory_order_release);
     }
     notifyListeners();
 }
 
-bool Clock::isManual() {
-    std::lock_guard lock(state().mutex);
-    return state().manual;
-}
+bool Clock::isManual() { return state().manualSet.load(std::memory_order_acquire); }
 
 Clock::ListenerId Clock::addListener(Listener listener) {
     std::lock_guard lock(state().mutex);

@@ -36,6 +36,11 @@ bool Operation::isFinished() const { return finished_.load(); }
 
 bool Operation::isReady() const {
     if (isCancelled()) return true;
+    {
+        // Most operations depend on nothing: no copy for them.
+        std::lock_guard lock(mutex_);
+        if (dependencies_.empty()) return true;
+    }
     for (const auto& dep : dependencies()) {
         if (!dep->isFinished()) return false;
     }

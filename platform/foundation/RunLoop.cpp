@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -37,6 +38,9 @@ struct RunLoopRegistry {
     // mainId once known, read without the lock: asked on every hand-over.
     std::atomic<std::thread::id> knownMainId{};
     std::shared_ptr<RunLoop> mainLoop;
+    // Moves on whenever mainLoop may change, so that a thread can keep the
+    // main loop it found and ask again only after a change.
+    std::atomic<std::uint64_t> mainGeneration{0};
     std::vector<std::weak_ptr<RunLoop>> loops;
     std::once_flag clockListenerOnce;
 
@@ -113,17 +117,42 @@ std::shared_ptr<RunLoop> RunLoop::current() {
     return tLoop.loop;
 }
 
+namespace {
+
+// The main loop as this thread last found it: every hand-over to the main
+// thread asks for it, and it changes only when the main thread does.
+struct KnownMainLoop {
+    std::uint64_t generation = 0;
+    std::shared_ptr<RunLoop> loop;
+};
+thread_local KnownMainLoop tKnownMain;
+
+}  // namespace
+
 std::shared_ptr<RunLoop> RunLoop::main() {
     auto& registry = RunLoopRegistry::instance();
+    // Read before the look below: a change after it moves the generation on
+    // and the next call looks again.
+    const auto generation = registry.mainGeneration.load(std::memory_order_acquire);
+    if (tKnownMain.loop && tKnownMain.generation == generation) return tKnownMain.loop;
     const auto id = registry.mainThreadId();
+    std::shared_ptr<RunLoop> found;
     {
         std::lock_guard lock(registry.mutex);
-        if (registry.mainLoop && registry.mainLoop->threadId_ == id) return registry.mainLoop;
+        if (registry.mainLoop && registry.mainLoop->threadId_ == id) found = registry.mainLoop;
     }
-    auto loop = make(id);
-    std::lock_guard lock(registry.mutex);
-    if (!registry.mainLoop || registry.mainLoop->threadId_ != id) registry.mainLoop = loop;
-    return registry.mainLoop;
+    if (!found) {
+        auto loop = make(id);
+        std::lock_guard lock(registry.mutex);
+        if (!registry.mainLoop || registry.mainLoop->threadId_ != id) {
+            registry.mainLoop = loop;
+            registry.mainGeneration.fetch_add(1, std::memory_order_acq_rel);
+        }
+        found = registry.mainLoop;
+    }
+    tKnownMain.generation = generation;
+    tKnownMain.loop = found;
+    return found;
 }
 
 void RunLoop::setMainThread(std::thread::id id) {
@@ -132,6 +161,7 @@ void RunLoop::setMainThread(std::thread::id id) {
     registry.mainId = id;
     registry.knownMainId.store(id, std::memory_order_release);
     if (registry.mainLoop && registry.mainLoop->threadId_ != id) registry.mainLoop.reset();
+    registry.mainGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool RunLoop::isMainThread() { return mainThreadId() == std::this_thread::get_id(); }
@@ -166,8 +196,18 @@ std::vector<std::string> RunLoop::commonModeNames() const {
     return commonModeSet_;
 }
 
+const std::string* RunLoop::internMode(const std::string& mode) {
+    if (&mode == &defaultMode || &mode == &commonModes) return &mode;
+    if (mode == defaultMode) return &defaultMode;
+    if (mode == commonModes) return &commonModes;
+    static std::mutex& mutex = *new std::mutex;  // never destroyed, like the names
+    static auto& names = *new std::set<std::string, std::less<>>;
+    std::lock_guard lock(mutex);
+    return &*names.insert(mode).first;
+}
+
 bool RunLoop::modeMatches(const std::string& running, const std::string& registered) const {
-    if (registered == running) return true;
+    if (&registered == &running || registered == running) return true;
     return registered == commonModes &&
            std::find(commonModeSet_.begin(), commonModeSet_.end(), running) != commonModeSet_.end();
 }
@@ -296,12 +336,13 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
         timer->runLoop_ = weak_from_this();
         fireDate = timer->fireDate_;
     }
+    const std::string* interned = internMode(mode);
     std::unique_lock lock(mutex_);
     if (!alive_) return;
     for (const auto& entry : timers_) {
-        if (entry.timer == timer && entry.mode == mode) return;
+        if (entry.timer == timer && entry.mode == interned) return;
     }
-    timers_.push_back(TimerEntry{timer, mode});
+    timers_.push_back(TimerEntry{timer, interned});
     if (timer->modes_.empty()) timer->order_ = ++timersScheduled_;
     timer->modes_.push_back(mode);
     pushTimerDateLocked(timer, fireDate);
@@ -309,20 +350,22 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
 }
 
 void RunLoop::removeTimer(const Timer* timer) {
-    std::vector<TimerEntry> removed;
+    // May become the last reference; Timer's destructor takes no lock of
+    // this loop, but it is let go after the lock all the same.
+    std::shared_ptr<Timer> removed;
     std::lock_guard lock(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end();) {
-        if (it->timer.get() == timer) {
-            it->timer->modes_.clear();
-            removed.push_back(std::move(*it));
-            it = timers_.erase(it);
-        } else {
-            ++it;
+    for (const auto& entry : timers_) {
+        if (entry.timer.get() == timer) {
+            removed = entry.timer;
+            break;
         }
     }
-    // `removed` may hold the last references; Timer's destructor takes no
-    // lock of this loop, so releasing them here is safe. Its dates left in
-    // timerDates_ are dropped as they come up.
+    if (!removed) return;
+    removed->modes_.clear();
+    // One pass that keeps the order of the others; the timer's entries
+    // (one for each of its modes) all go.
+    std::erase_if(timers_, [&](const TimerEntry& entry) { return entry.timer == removed; });
+    // Its dates left in timerDates_ are dropped as they come up.
 }
 
 void RunLoop::timerDateChanged(const std::shared_ptr<Timer>& timer, Date date) {
@@ -374,13 +417,14 @@ std::shared_ptr<Timer> RunLoop::earliestTimerLocked(std::unique_lock<std::mutex>
 
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) {
     if (!source || !source->isValid()) return;
+    const std::string* interned = internMode(mode);
     {
         std::lock_guard lock(mutex_);
         if (!alive_) return;
         for (const auto& entry : sources_) {
-            if (entry.source == source && entry.mode == mode) return;
+            if (entry.source == source && entry.mode == interned) return;
         }
-        sources_.push_back(SourceEntry{source, mode});
+        sources_.push_back(SourceEntry{source, interned});
         wakeLocked();
     }
     source->attached(shared_from_this());
@@ -391,9 +435,14 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, const s
     bool stillAttached = false;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(sources_, [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
-        stillAttached =
-            std::any_of(sources_.begin(), sources_.end(), [&](const SourceEntry& e) { return e.source == source; });
+        // One pass: the entry of that mode goes, and any other entry of the
+        // source is noticed on the way.
+        std::erase_if(sources_, [&](const SourceEntry& e) {
+            if (e.source != source) return false;
+            if (*e.mode == mode) return true;
+            stillAttached = true;
+            return false;
+        });
     }
     if (!stillAttached) source->detached(this);
 }
@@ -414,7 +463,7 @@ void RunLoop::removeSourceEverywhere(const RunLoopSource* source) {
 bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) const {
     std::lock_guard lock(mutex_);
     return std::any_of(sources_.begin(), sources_.end(),
-                       [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
+                       [&](const SourceEntry& e) { return e.source == source && *e.mode == mode; });
 }
 
 std::optional<Date> RunLoop::nextTimerDateLocked(const std::string& mode) {
@@ -429,7 +478,7 @@ std::optional<Date> RunLoop::nextTimerDateLocked(const std::string& mode) {
     // looked at.
     std::optional<Date> next;
     for (const auto& entry : timers_) {
-        if (!modeMatches(mode, entry.mode)) continue;
+        if (!modeMatches(mode, *entry.mode)) continue;
         std::lock_guard timerLock(entry.timer->mutex_);
         if (!entry.timer->valid_ || entry.timer->firing_) continue;
         if (!next || entry.timer->fireDate_ < *next) next = entry.timer->fireDate_;
@@ -518,7 +567,7 @@ std::pair<bool, bool> RunLoop::handleDue(const std::string& mode) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& entry : sources_) {
-            if (modeMatches(mode, entry.mode) && entry.source->isSignalled() &&
+            if (entry.source->isSignalled() && modeMatches(mode, *entry.mode) &&
                 std::find(ready.begin(), ready.end(), entry.source) == ready.end()) {
                 ready.push_back(entry.source);
             }

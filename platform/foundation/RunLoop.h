@@ -133,14 +133,19 @@ private:
         std::function<void()> fn;
         std::vector<std::string> modes;
     };
+    // The entries name their mode by one process-wide copy of its name
+    // (internMode), so that they move and compare without string work.
     struct TimerEntry {
         std::shared_ptr<Timer> timer;
-        std::string mode;
+        const std::string* mode;
     };
     struct SourceEntry {
         std::shared_ptr<RunLoopSource> source;
-        std::string mode;
+        const std::string* mode;
     };
+    // The one copy of a mode name, never freed; equal names give the same
+    // pointer.
+    static const std::string* internMode(const std::string& mode);
     // A date by which a timer may be due: the loop's timers in the order
     // of their dates, so that a turn finds what is due (and how long to
     // wait) without looking at every timer. Each scheduled timer has at

@@ -1,6 +1,5 @@
 #include "platform/foundation/Thread.h"
 
-#include <deque>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -37,7 +36,8 @@ MainThreadHolder& mainHolder() {
 // ones with the same modes go over as one posted task.
 struct PendingGroup {
     std::vector<std::string> modes;
-    std::deque<std::function<void()>> tasks;
+    std::vector<std::function<void()>> tasks;
+    std::size_t next = 0;  // the first task not yet taken to run
 };
 
 struct MainBatch {
@@ -53,25 +53,31 @@ thread_local MainBatch tBatch;
 // the rest through the second post, where separately posted tasks would
 // have stood; otherwise the second finds nothing left.
 void runGroup(const std::shared_ptr<PendingGroup>& group) {
-    while (!group->tasks.empty()) {
-        auto task = std::move(group->tasks.front());
-        group->tasks.pop_front();
+    while (group->next < group->tasks.size()) {
+        auto task = std::move(group->tasks[group->next++]);
         task();
     }
 }
 
 void flushBatch(MainBatch& batch) {
     if (batch.groups.empty()) return;
-    auto groups = std::move(batch.groups);
-    batch.groups.clear();
+    std::vector<std::shared_ptr<PendingGroup>> groups;
+    groups.swap(batch.groups);
     auto loop = std::move(batch.loop);
     for (auto& group : groups) {
-        // Once posted, the group belongs to the main thread.
-        const bool several = group->tasks.size() > 1;
-        auto modes = group->modes;
-        loop->perform([group] { runGroup(group); }, modes);
-        if (several) loop->perform([group] { runGroup(group); }, std::move(modes));
+        // Once posted, the group belongs to the main thread. A group of one
+        // is that one task, posted as it is.
+        if (group->tasks.size() == 1) {
+            loop->perform(std::move(group->tasks.front()), std::move(group->modes));
+            continue;
+        }
+        loop->perform([group] { runGroup(group); }, group->modes);
+        auto modes = std::move(group->modes);
+        loop->perform([group = std::move(group)] { runGroup(group); }, std::move(modes));
     }
+    // The next batch reuses the room.
+    groups.clear();
+    if (batch.groups.empty()) batch.groups.swap(groups);
 }
 
 }  // namespace
@@ -89,12 +95,18 @@ std::shared_ptr<Thread> Thread::current() {
 }
 
 std::shared_ptr<Thread> Thread::mainThread() {
-    auto& holder = mainHolder();
+    // The main thread's object as this thread last found it, good while the
+    // main loop stays the same (the object holds that loop, so it cannot be
+    // another loop at the same address).
+    thread_local std::shared_ptr<Thread> known;
     auto loop = RunLoop::main();
+    if (known && known->runLoop_ == loop) return known;
+    auto& holder = mainHolder();
     std::lock_guard lock(holder.mutex);
     if (!holder.thread || holder.thread->runLoop_ != loop) {
         holder.thread = std::shared_ptr<Thread>(new Thread(loop->threadId(), loop, "main"));
     }
+    known = holder.thread;
     return holder.thread;
 }
 
@@ -131,6 +143,7 @@ void Thread::performOnThread(const std::shared_ptr<Thread>& thread, std::functio
             if (tBatch.groups.empty() || tBatch.groups.back()->modes != modes) {
                 auto group = std::make_shared<PendingGroup>();
                 group->modes = std::move(modes);
+                group->tasks.reserve(4);
                 tBatch.groups.push_back(std::move(group));
             }
             tBatch.groups.back()->tasks.push_back(std::move(task));

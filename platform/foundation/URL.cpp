@@ -149,6 +149,8 @@ std::string removeDotSegments(std::string_view input) {
 }
 
 std::string decodedOrRaw(std::string_view text) {
+    // Without an escape the decoding is the text itself.
+    if (text.find('%') == std::string_view::npos) return std::string(text);
     if (auto decoded = Text::percentUnescape(text)) return *std::move(decoded);
     return std::string(text);
 }
@@ -196,32 +198,36 @@ std::optional<URL::Parts> URL::split(std::string_view text) {
     return parts;
 }
 
-std::optional<URL> URL::make(Parts parts, std::string relative) {
-    URL url;
+std::optional<URL> URL::make(Parts parts, std::optional<std::string> relative) {
+    auto rep = std::make_shared<Rep>();
     if (parts.authority) {
         auto authority = parseAuthority(*parts.authority);
         if (!authority) return std::nullopt;
-        url.userInfo_ = std::move(authority->userInfo);
-        url.host_ = std::move(authority->host);
-        url.port_ = authority->port;
+        rep->userInfo = std::move(authority->userInfo);
+        rep->rawHost = std::move(authority->host);
+        rep->port = authority->port;
     }
+    rep->host = decodedOrRaw(rep->rawHost);
     // Recomposition, RFC 3986 section 5.3.
-    std::string absolute;
-    if (!parts.scheme.empty()) absolute += parts.scheme + ":";
-    if (parts.authority) absolute += "//" + *parts.authority;
+    std::string& absolute = rep->absolute;
+    absolute.reserve(parts.scheme.size() + 3 + (parts.authority ? parts.authority->size() : 0) + parts.path.size() +
+                     (parts.query ? parts.query->size() + 1 : 0) + (parts.fragment ? parts.fragment->size() + 1 : 0));
+    if (!parts.scheme.empty()) absolute.append(parts.scheme).append(":");
+    if (parts.authority) absolute.append("//").append(*parts.authority);
     absolute += parts.path;
-    if (parts.query) absolute += "?" + *parts.query;
-    if (parts.fragment) absolute += "#" + *parts.fragment;
+    if (parts.query) absolute.append("?").append(*parts.query);
+    if (parts.fragment) absolute.append("#").append(*parts.fragment);
 
-    url.absolute_ = std::move(absolute);
-    url.relative_ = std::move(relative);
-    url.scheme_ = std::move(parts.scheme);
-    url.authority_ = std::move(parts.authority);
-    url.path_ = std::move(parts.path);
-    url.query_ = std::move(parts.query);
-    url.fragment_ = std::move(parts.fragment);
-    return url;
+    rep->relative = relative ? *std::move(relative) : absolute;
+    rep->scheme = std::move(parts.scheme);
+    rep->authority = std::move(parts.authority);
+    rep->path = std::move(parts.path);
+    rep->query = std::move(parts.query);
+    rep->fragment = std::move(parts.fragment);
+    return URL(std::move(rep));
 }
+
+URL::~URL() = default;
 
 std::optional<URL> URL::fromString(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -249,28 +255,29 @@ std::optional<URL> URL::fromString(std::string_view text, const URL& base) {
             t.query = r.query;
         } else {
             if (r.path.empty()) {
-                t.path = base.path_;
-                t.query = r.query ? r.query : base.query_;
+                t.path = base.rep_->path;
+                t.query = r.query ? r.query : base.rep_->query;
             } else {
                 if (r.path.front() == '/') {
                     t.path = removeDotSegments(r.path);
                 } else {
                     // Merge, section 5.2.3.
                     std::string merged;
-                    if (base.authority_ && base.path_.empty()) {
+                    const std::string& basePath = base.rep_->path;
+                    if (base.rep_->authority && basePath.empty()) {
                         merged = "/" + r.path;
                     } else {
-                        const auto slash = base.path_.rfind('/');
+                        const auto slash = basePath.rfind('/');
                         merged =
-                            (slash == std::string::npos ? std::string() : base.path_.substr(0, slash + 1)) + r.path;
+                            (slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1)) + r.path;
                     }
                     t.path = removeDotSegments(merged);
                 }
                 t.query = r.query;
             }
-            t.authority = base.authority_;
+            t.authority = base.rep_->authority;
         }
-        t.scheme = base.scheme_;
+        t.scheme = base.rep_->scheme;
     }
     t.fragment = r.fragment;
     return make(std::move(t), std::string(text));
@@ -290,41 +297,40 @@ URL URL::fileURLWithPath(std::string_view path) {
     parts.authority = std::string();
     parts.path = percentEscapePath(absolute);
     // Escaped text always makes a valid URL.
-    URL url = *make(std::move(parts), {});
-    url.relative_ = url.absolute_;
-    return url;
+    return *make(std::move(parts), std::nullopt);
 }
 
-bool URL::isFileURL() const { return Text::equalsCaseInsensitive(scheme_, "file"); }
+bool URL::isFileURL() const { return Text::equalsCaseInsensitive(rep_->scheme, "file"); }
 
 std::optional<std::string> URL::user() const {
-    if (!userInfo_) return std::nullopt;
-    return decodedOrRaw(std::string_view(*userInfo_).substr(0, userInfo_->find(':')));
+    const auto& userInfo = rep_->userInfo;
+    if (!userInfo) return std::nullopt;
+    return decodedOrRaw(std::string_view(*userInfo).substr(0, userInfo->find(':')));
 }
 
 std::optional<std::string> URL::password() const {
-    if (!userInfo_) return std::nullopt;
-    const auto colon = userInfo_->find(':');
+    const auto& userInfo = rep_->userInfo;
+    if (!userInfo) return std::nullopt;
+    const auto colon = userInfo->find(':');
     if (colon == std::string::npos) return std::nullopt;
-    return decodedOrRaw(std::string_view(*userInfo_).substr(colon + 1));
+    return decodedOrRaw(std::string_view(*userInfo).substr(colon + 1));
 }
 
-std::string URL::host() const { return decodedOrRaw(host_); }
-
 int URL::effectivePort() const {
-    if (port_) return *port_;
-    return Text::equalsCaseInsensitive(scheme_, "https") ? 443 : 80;
+    if (rep_->port) return *rep_->port;
+    return Text::equalsCaseInsensitive(rep_->scheme, "https") ? 443 : 80;
 }
 
 bool URL::isSameOrigin(const URL& other) const {
-    return Text::equalsCaseInsensitive(scheme_, other.scheme_) && Text::equalsCaseInsensitive(host(), other.host()) &&
-           effectivePort() == other.effectivePort();
+    if (rep_ == other.rep_) return true;
+    return Text::equalsCaseInsensitive(rep_->scheme, other.rep_->scheme) &&
+           Text::equalsCaseInsensitive(rep_->host, other.rep_->host) && effectivePort() == other.effectivePort();
 }
 
-std::string URL::path() const { return decodedOrRaw(path_); }
+std::string URL::path() const { return decodedOrRaw(rep_->path); }
 
 std::string URL::lastPathComponent() const {
-    std::string_view p(path_);
+    std::string_view p(rep_->path);
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     if (p == "/") return "/";
     if (const auto slash = p.rfind('/'); slash != std::string_view::npos) p.remove_prefix(slash + 1);
@@ -339,21 +345,19 @@ std::string URL::pathExtension() const {
 }
 
 std::string URL::resourceSpecifier() const {
-    if (scheme_.empty()) return absolute_;
-    return absolute_.substr(scheme_.size() + 1);
+    if (rep_->scheme.empty()) return rep_->absolute;
+    return rep_->absolute.substr(rep_->scheme.size() + 1);
 }
 
 URL URL::URLByAppendingPathComponent(std::string_view component) const {
-    Parts parts{scheme_, authority_, path_, query_, fragment_};
-    if (parts.path.empty() ? authority_.has_value() : parts.path.back() != '/') parts.path += '/';
+    Parts parts{rep_->scheme, rep_->authority, rep_->path, rep_->query, rep_->fragment};
+    if (parts.path.empty() ? rep_->authority.has_value() : parts.path.back() != '/') parts.path += '/';
     while (!component.empty() && component.front() == '/' && !parts.path.empty() && parts.path.back() == '/') {
         component.remove_prefix(1);
     }
     parts.path += percentEscapePath(component);
     // Only escaped text was added, so the parts still make a URL.
-    URL url = *make(std::move(parts), {});
-    url.relative_ = url.absolute_;
-    return url;
+    return *make(std::move(parts), std::nullopt);
 }
 
 std::string URL::percentEscapePath(std::string_view path, std::string_view alsoEscape) {
@@ -363,12 +367,12 @@ std::string URL::percentEscapePath(std::string_view path, std::string_view alsoE
 }
 
 bool operator==(const URL& a, const URL& b) {
-    auto key = [](const URL& u) {
-        return std::make_tuple(Text::lowercase(u.scheme_), u.authority_.has_value(), std::cref(u.userInfo_),
-                               Text::lowercase(u.host_), u.port_, std::cref(u.path_), std::cref(u.query_),
-                               std::cref(u.fragment_));
-    };
-    return key(a) == key(b);
+    if (a.rep_ == b.rep_) return true;
+    const URL::Rep& x = *a.rep_;
+    const URL::Rep& y = *b.rep_;
+    return Text::equalsCaseInsensitive(x.scheme, y.scheme) && x.authority.has_value() == y.authority.has_value() &&
+           x.userInfo == y.userInfo && Text::equalsCaseInsensitive(x.rawHost, y.rawHost) && x.port == y.port &&
+           x.path == y.path && x.query == y.query && x.fragment == y.fragment;
 }
 
 bool URL::isEqual(const Object& other) const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Object.h"
 
@@ -22,8 +24,17 @@ namespace clipora::platform {
 // host keep their case but compare without regard to it.
 //
 // A URL is an Object so that it can travel inside a Value.
+//
+// A URL never changes once made, so copies share one representation: a
+// copy costs a reference count, not ten strings, and the decoded host is
+// worked out once when the URL is made.
 class URL : public Object {
 public:
+    URL(const URL&) = default;
+    URL& operator=(const URL&) = default;
+    // No moves of their own: a moved-from URL stays a whole URL (a copy).
+    ~URL() override;
+
     // The text as a URL, or std::nullopt when it is not one (see above). An
     // empty text is not a URL.
     static std::optional<URL> fromString(std::string_view text);
@@ -37,33 +48,33 @@ public:
 
     // The whole URL: the text as given, or, for one made against a base, the
     // resolved target.
-    const std::string& absoluteString() const { return absolute_; }
+    const std::string& absoluteString() const { return rep_->absolute; }
     // The text it was made from.
-    const std::string& relativeString() const { return relative_; }
+    const std::string& relativeString() const { return rep_->relative; }
 
     // Empty when there is none.
-    const std::string& scheme() const { return scheme_; }
+    const std::string& scheme() const { return rep_->scheme; }
     bool isFileURL() const;
     // True when the URL has an authority ("//...") part, even an empty one.
-    bool hasAuthority() const { return authority_.has_value(); }
+    bool hasAuthority() const { return rep_->authority.has_value(); }
     std::optional<std::string> user() const;
     std::optional<std::string> password() const;
     // Without the brackets of an IPv6 literal; empty when there is none.
-    std::string host() const;
-    std::optional<int> port() const { return port_; }
+    const std::string& host() const { return rep_->host; }
+    std::optional<int> port() const { return rep_->port; }
     // The port the URL reaches: port() when it is given, else the default of
     // the HTTP scheme, 443 for "https" and 80 for any other scheme.
     int effectivePort() const;
     // Decoded path ("/a b" for "/a%20b"); empty for "http://host".
     std::string path() const;
-    const std::string& percentEncodedPath() const { return path_; }
+    const std::string& percentEncodedPath() const { return rep_->path; }
     // The last component of path() ("c" for "/a/c/"; "/" for "/").
     std::string lastPathComponent() const;
     // The last component's text after its last '.', unless that dot is its
     // first character ("gz" for "a.tar.gz", "" for ".profile").
     std::string pathExtension() const;
-    const std::optional<std::string>& query() const { return query_; }
-    const std::optional<std::string>& fragment() const { return fragment_; }
+    const std::optional<std::string>& query() const { return rep_->query; }
+    const std::optional<std::string>& fragment() const { return rep_->fragment; }
     // Everything after "scheme:" (the whole URL when there is no scheme).
     std::string resourceSpecifier() const;
 
@@ -89,7 +100,7 @@ public:
     friend bool operator==(const URL& a, const URL& b);
     friend bool operator!=(const URL& a, const URL& b) { return !(a == b); }
 
-    std::string description() const override { return absolute_; }
+    std::string description() const override { return rep_->absolute; }
     bool isEqual(const Object& other) const override;
 
 private:
@@ -101,21 +112,29 @@ private:
         std::optional<std::string> fragment;
     };
 
+    struct Rep {
+        std::string absolute;
+        std::string relative;
+        std::string scheme;
+        std::optional<std::string> authority;
+        std::optional<std::string> userInfo;  // raw
+        std::string rawHost;                  // brackets removed
+        std::string host;                     // rawHost decoded (raw when that fails)
+        std::optional<int> port;
+        std::string path;  // raw
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
+    };
+
     static std::optional<Parts> split(std::string_view text);
-    static std::optional<URL> make(Parts parts, std::string relative);
+    // `relative`: the text the URL was made from; none when that is the
+    // recomposed URL itself.
+    static std::optional<URL> make(Parts parts, std::optional<std::string> relative);
 
-    URL() = default;
+    explicit URL(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
 
-    std::string absolute_;
-    std::string relative_;
-    std::string scheme_;
-    std::optional<std::string> authority_;
-    std::optional<std::string> userInfo_;  // raw
-    std::string host_;                     // raw, brackets removed
-    std::optional<int> port_;
-    std::string path_;  // raw
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
+    // Never null.
+    std::shared_ptr<const Rep> rep_;
 };
 
 }  // namespace clipora::platform

@@ -257,6 +257,45 @@ TEST_F(RunLoopTest, PerformOnMainFromMainIsInlineOnlyWhenWaiting) {
     EXPECT_EQ(order, (std::vector<std::string>{"inline", "after", "queued"}));
 }
 
+// Each thread remembers the main loop and thread it found: designating
+// another main thread, and back, must reach every thread that asks again.
+TEST_F(RunLoopTest, TheMainLoopAndThreadFollowADesignatedMainThread) {
+    using Found = std::pair<std::shared_ptr<RunLoop>, std::shared_ptr<Thread>>;
+    const auto self = std::this_thread::get_id();
+    // One worker asks at each step, so that it asks again after a change.
+    std::promise<void> steps[3];
+    std::promise<Found> answers[3];
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            steps[i].get_future().wait();
+            answers[i].set_value({RunLoop::main(), Thread::mainThread()});
+        }
+    });
+    auto askWorker = [&](int i) {
+        steps[i].set_value();
+        return answers[i].get_future().get();
+    };
+    const auto otherId = worker.get_id();
+
+    const Found first{RunLoop::main(), Thread::mainThread()};
+    ASSERT_EQ(first.first->threadId(), self);
+    EXPECT_EQ(askWorker(0), first);
+
+    RunLoop::setMainThread(otherId);
+    const Found designated{RunLoop::main(), Thread::mainThread()};
+    EXPECT_EQ(askWorker(1), designated);
+    EXPECT_EQ(designated.first->threadId(), otherId);
+    EXPECT_EQ(designated.second->id(), otherId);
+    EXPECT_EQ(designated.second->runLoop(), designated.first);
+
+    RunLoop::setMainThread(self);
+    const Found back{RunLoop::main(), Thread::mainThread()};
+    EXPECT_EQ(askWorker(2), back);
+    EXPECT_EQ(back.first->threadId(), self);
+    EXPECT_EQ(back.second->runLoop(), back.first);
+    worker.join();
+}
+
 TEST_F(RunLoopTest, DetachedThreadRunsItsOwnLoopAndTakesPerformsUntilStopped) {
     std::atomic<bool> loopDone{false};
     auto thread = Thread::detach(
