@@ -142,52 +142,55 @@ std::shared_ptr<RQNetworkQueue> RQNetworkQueue::copy() const {
 // Request reports
 // ===========================================================================
 
+template <class Selector>
+std::pair<std::shared_ptr<RQHTTPRequestDelegate>, Selector> RQNetworkQueue::delegateWith(
+    const RQLockedProperty<Selector>& selector) const {
+    std::lock_guard lock(mutex_);
+    auto d = delegate_.unlocked().lock();
+    if (!d || !selector.unlocked()) return {};
+    return {std::move(d), selector.unlocked()};
+}
+
 void RQNetworkQueue::requestStarted(RQHTTPRequest& request) {
-    auto selector = requestDidStartSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, request);
+    if (auto [d, selector] = delegateWith(requestDidStartSelector_); d) selector(*d, request);
 }
 
 void RQNetworkQueue::requestDidReceiveResponseHeaders(RQHTTPRequest& request, const HTTPHeaders& headers) {
-    auto selector = requestDidReceiveResponseHeadersSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, request, headers);
+    if (auto [d, selector] = delegateWith(requestDidReceiveResponseHeadersSelector_); d) selector(*d, request, headers);
 }
 
 void RQNetworkQueue::requestWillRedirectToURL(RQHTTPRequest& request, const URL& url) {
-    auto selector = requestWillRedirectSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, request, url);
+    if (auto [d, selector] = delegateWith(requestWillRedirectSelector_); d) selector(*d, request, url);
 }
 
 void RQNetworkQueue::queueDidFinishIfEmpty(int remaining) {
     if (remaining != 0) return;
-    auto selector = queueDidFinishSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, *this);
+    if (auto [d, selector] = delegateWith(queueDidFinishSelector_); d) selector(*d, *this);
+}
+
+int RQNetworkQueue::requestEnded(RQHTTPRequest& request, const RQLockedProperty<RequestSelector>& selector) {
+    int remaining;
+    std::shared_ptr<RQHTTPRequestDelegate> d;
+    RequestSelector run;
+    {
+        // The count and the delegate's selector in one look.
+        std::lock_guard lock(mutex_);
+        remaining = --requestsCount_.unlocked();
+        d = delegate_.unlocked().lock();
+        if (d) run = selector.unlocked();
+    }
+    if (d && run) run(*d, request);
+    return remaining;
 }
 
 void RQNetworkQueue::requestFinished(RQHTTPRequest& request) {
     auto keep = shared_from_this();
-    int remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining = --requestsCount_.unlocked();
-    }
-    auto selector = requestDidFinishSelector();
-    if (auto d = delegate(); selector && d) selector(*d, request);
-    queueDidFinishIfEmpty(remaining);
+    queueDidFinishIfEmpty(requestEnded(request, requestDidFinishSelector_));
 }
 
 void RQNetworkQueue::requestFailed(RQHTTPRequest& request) {
     auto keep = shared_from_this();
-    int remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining = --requestsCount_.unlocked();
-    }
-    auto selector = requestDidFailSelector();
-    if (auto d = delegate(); selector && d) selector(*d, request);
+    const int remaining = requestEnded(request, requestDidFailSelector_);
     queueDidFinishIfEmpty(remaining);
     // The requests cancelled for it are told which failure ended them.
     if (shouldCancelAllRequestsOnFailure() && remaining > 0) cancelAll(request.error().value_or(RQError::cancelled()));

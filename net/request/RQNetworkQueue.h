@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "net/request/RQHTTPRequest.h"
 #include "net/request/RQHTTPRequestDelegate.h"
@@ -158,6 +159,14 @@ private:
     void resetProgressDelegate(Direction direction);
     void updateProgressIndicator(Direction direction);
     void queueDidFinishIfEmpty(int remaining);
+    // The delegate with that selector, both read under one lock; none when
+    // either is missing.
+    template <class Selector>
+    std::pair<std::shared_ptr<RQHTTPRequestDelegate>, Selector> delegateWith(
+        const RQLockedProperty<Selector>& selector) const;
+    // A request finished or failed: counts it off, tells the delegate
+    // through `selector`, and answers how many remain.
+    int requestEnded(RQHTTPRequest& request, const RQLockedProperty<RequestSelector>& selector);
     // cancelAllOperations(); with a cause, the requests' code-4 errors name
     // it (RQHTTPRequest::cancelBecauseOf).
     void cancelAll(const std::optional<platform::Error>& cause);

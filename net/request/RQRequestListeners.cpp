@@ -4,19 +4,22 @@
 
 namespace clipora {
 
+// Nobody else sees the object before its constructor returns: the
+// selectors are set without the lock.
 RQRequestListeners::RQRequestListeners() {
-    didStartSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestStarted(r); });
-    didReceiveResponseHeadersSelector_.set(
-        [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::HTTPHeaders& h) {
-            d.requestDidReceiveResponseHeaders(r, h);
-        });
-    willRedirectSelector_.set(
-        [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::URL& u) { d.requestWillRedirectToURL(r, u); });
-    didFinishSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFinished(r); });
-    didFailSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFailed(r); });
-    didReceiveDataSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::Data& data) {
+    didStartSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestStarted(r); };
+    didReceiveResponseHeadersSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r,
+                                                       const platform::HTTPHeaders& h) {
+        d.requestDidReceiveResponseHeaders(r, h);
+    };
+    willRedirectSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::URL& u) {
+        d.requestWillRedirectToURL(r, u);
+    };
+    didFinishSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFinished(r); };
+    didFailSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFailed(r); };
+    didReceiveDataSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::Data& data) {
         d.requestDidReceiveData(r, data);
-    });
+    };
 }
 
 std::shared_ptr<RQHTTPRequestDelegate> RQRequestListeners::delegate() const { return delegate_.get().lock(); }
@@ -25,7 +28,13 @@ void RQRequestListeners::setDelegate(std::weak_ptr<RQHTTPRequestDelegate> delega
     delegate_.set(std::move(delegate));
 }
 std::shared_ptr<RQHTTPRequestDelegate> RQRequestListeners::queue() const { return queue_.get(); }
-void RQRequestListeners::setQueue(std::shared_ptr<RQHTTPRequestDelegate> queue) { queue_.set(std::move(queue)); }
+void RQRequestListeners::setQueue(std::shared_ptr<RQHTTPRequestDelegate> queue) {
+    auto* progress = dynamic_cast<RQProgressDelegate*>(queue.get());
+    std::lock_guard lock(mutex_);
+    queueProgress_.unlocked() = progress;
+    // The old queue goes after the lock: it may be the last hold on it.
+    std::swap(queue_.unlocked(), queue);
+}
 
 std::shared_ptr<RQProgressDelegate> RQRequestListeners::progressDelegate(bool upload) const {
     return weakProgressDelegate(upload).lock();
@@ -93,6 +102,13 @@ std::shared_ptr<void> RQRequestListeners::takeBlocks() {
         DataBlock l;
     };
     std::lock_guard lock(mutex_);
+    // Most requests have no block: nothing to hand over then.
+    if (!completionBlock_.unlocked() && !failureBlock_.unlocked() && !startedBlock_.unlocked() &&
+        !proxyAuthenticationNeededBlock_.unlocked() && !authenticationNeededBlock_.unlocked() &&
+        !requestRedirectedBlock_.unlocked() && !headersReceivedBlock_.unlocked() && !bytesReceivedBlock_.unlocked() &&
+        !bytesSentBlock_.unlocked() && !downloadSizeIncrementedBlock_.unlocked() &&
+        !uploadSizeIncrementedBlock_.unlocked() && !dataReceivedBlock_.unlocked())
+        return nullptr;
     auto take = [](auto& property) { return std::exchange(property.unlocked(), nullptr); };
     return std::make_shared<Blocks>(
         Blocks{take(completionBlock_), take(failureBlock_), take(startedBlock_), take(proxyAuthenticationNeededBlock_),
@@ -105,6 +121,7 @@ void RQRequestListeners::clearDelegates() {
     std::lock_guard lock(mutex_);
     delegate_.unlocked().reset();
     queue_.unlocked().reset();
+    queueProgress_.unlocked() = nullptr;
     uploadProgressDelegate_.unlocked().reset();
     downloadProgressDelegate_.unlocked().reset();
 }
@@ -140,20 +157,16 @@ bool RQRequestListeners::answersAuthentication(bool proxy) const {
     return party && (proxy ? party->respondsToProxyAuthenticationNeeded() : party->respondsToAuthenticationNeeded());
 }
 
-bool RQRequestListeners::hearsProgress(bool upload, bool includeQueue) const {
+RQRequestListeners::ProgressHearing RQRequestListeners::progressHearing() const {
     std::lock_guard lock(mutex_);
-    if (!(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).unlocked().expired()) return true;
-    return includeQueue && dynamic_cast<RQProgressDelegate*>(queue_.unlocked().get()) != nullptr;
-}
-
-bool RQRequestListeners::hasProgressBlock(bool upload) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(upload ? bytesSentBlock_.unlocked() : bytesReceivedBlock_.unlocked());
-}
-
-bool RQRequestListeners::hasSizeBlock(bool upload) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(upload ? uploadSizeIncrementedBlock_.unlocked() : downloadSizeIncrementedBlock_.unlocked());
+    const bool queue = queueProgress_.unlocked() != nullptr;
+    const bool upload = !uploadProgressDelegate_.unlocked().expired();
+    const bool download = !downloadProgressDelegate_.unlocked().expired();
+    return {{download || queue, upload || queue},
+            {download, upload},
+            {static_cast<bool>(bytesReceivedBlock_.unlocked()), static_cast<bool>(bytesSentBlock_.unlocked())},
+            {static_cast<bool>(downloadSizeIncrementedBlock_.unlocked()),
+             static_cast<bool>(uploadSizeIncrementedBlock_.unlocked())}};
 }
 
 bool RQRequestListeners::hearsStarted() const {
@@ -162,20 +175,39 @@ bool RQRequestListeners::hearsStarted() const {
     return !delegate_.unlocked().expired() && didStartSelector_.unlocked();
 }
 
-void RQRequestListeners::started(RQHTTPRequest& request) const {
-    if (auto d = delegate()) {
-        if (auto selector = didStartSelector_.get()) selector(*d, request);
+template <class Selector, class Block, class... Args>
+void RQRequestListeners::report(const Locked<Selector>& selector, const Locked<Block>& block,
+                                void (RQHTTPRequestDelegate::*toQueue)(RQHTTPRequest&, const Args&...),
+                                RQHTTPRequest& request, const Args&... args) const {
+    std::unique_lock lock(mutex_);
+    if (auto d = delegate_.unlocked().lock()) {
+        Selector run = selector.unlocked();
+        lock.unlock();
+        if (run) run(*d, request, args...);
+        // Released before the lock is taken again: either may be the last
+        // hold on something whose end calls back.
+        run = nullptr;
+        d.reset();
+        lock.lock();
     }
-    if (auto block = startedBlock_.get()) block();
-    if (auto q = queue()) q->requestStarted(request);
+    if (Block run = block.unlocked()) {
+        lock.unlock();
+        run(args...);
+        run = nullptr;
+        lock.lock();
+    }
+    auto q = queue_.unlocked();
+    lock.unlock();
+    if (q) ((*q).*toQueue)(request, args...);
+}
+
+void RQRequestListeners::started(RQHTTPRequest& request) const {
+    report(didStartSelector_, startedBlock_, &RQHTTPRequestDelegate::requestStarted, request);
 }
 
 void RQRequestListeners::receivedResponseHeaders(RQHTTPRequest& request, const platform::HTTPHeaders& headers) const {
-    if (auto d = delegate()) {
-        if (auto selector = didReceiveResponseHeadersSelector_.get()) selector(*d, request, headers);
-    }
-    if (auto block = headersReceivedBlock_.get()) block(headers);
-    if (auto q = queue()) q->requestDidReceiveResponseHeaders(request, headers);
+    report(didReceiveResponseHeadersSelector_, headersReceivedBlock_,
+           &RQHTTPRequestDelegate::requestDidReceiveResponseHeaders, request, headers);
 }
 
 void RQRequestListeners::willRedirect(RQHTTPRequest& request, const platform::URL& url) const {
@@ -192,19 +224,11 @@ void RQRequestListeners::redirected(RQHTTPRequest& request) const {
 }
 
 void RQRequestListeners::finished(RQHTTPRequest& request) const {
-    if (auto d = delegate()) {
-        if (auto selector = didFinishSelector_.get()) selector(*d, request);
-    }
-    if (auto block = completionBlock_.get()) block();
-    if (auto q = queue()) q->requestFinished(request);
+    report(didFinishSelector_, completionBlock_, &RQHTTPRequestDelegate::requestFinished, request);
 }
 
 void RQRequestListeners::failed(RQHTTPRequest& request) const {
-    if (auto d = delegate()) {
-        if (auto selector = didFailSelector_.get()) selector(*d, request);
-    }
-    if (auto block = failureBlock_.get()) block();
-    if (auto q = queue()) q->requestFailed(request);
+    report(didFailSelector_, failureBlock_, &RQHTTPRequestDelegate::requestFailed, request);
 }
 
 void RQRequestListeners::receivedData(RQHTTPRequest& request, const platform::Data& data) const {
@@ -229,12 +253,17 @@ void RQRequestListeners::askForCredentials(RQHTTPRequest& request, bool proxy) c
     if (auto block = proxy ? proxyAuthenticationNeededBlock_.get() : authenticationNeededBlock_.get()) block();
 }
 
-void RQRequestListeners::progress(bool upload, const std::function<void(RQProgressDelegate&)>& call,
-                                  bool includeQueue) const {
-    if (includeQueue) {
-        if (auto q = std::dynamic_pointer_cast<RQProgressDelegate>(queue())) call(*q);
+void RQRequestListeners::progress(bool upload, ProgressMessage message, RQHTTPRequest& request,
+                                  std::int64_t amount) const {
+    std::shared_ptr<RQProgressDelegate> q;
+    {
+        std::lock_guard lock(mutex_);
+        // Shares the queue's ownership.
+        if (auto* progress = queueProgress_.unlocked()) q = std::shared_ptr<RQProgressDelegate>(queue_.unlocked(), progress);
     }
-    if (auto target = progressDelegate(upload)) call(*target);
+    if (q) ((*q).*message)(request, amount);
+    q.reset();
+    if (auto target = progressDelegate(upload)) ((*target).*message)(request, amount);
 }
 
 void RQRequestListeners::progressBlock(bool upload, std::int64_t amount, std::uint64_t total) const {
