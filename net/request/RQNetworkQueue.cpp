@@ -142,9 +142,9 @@ std::shared_ptr<RQNetworkQueue> RQNetworkQueue::copy() const {
 // Request reports
 // ===========================================================================
 
-template <class Selector>
-std::pair<std::shared_ptr<RQHTTPRequestDelegate>, Selector> RQNetworkQueue::delegateWith(
-    const RQLockedProperty<Selector>& selector) const {
+template <class F>
+std::pair<std::shared_ptr<RQHTTPRequestDelegate>, RQSharedCallable<F>> RQNetworkQueue::delegateWith(
+    const Selector<F>& selector) const {
     std::lock_guard lock(mutex_);
     auto d = delegate_.unlocked().lock();
     if (!d || !selector.unlocked()) return {};
@@ -168,10 +168,10 @@ void RQNetworkQueue::queueDidFinishIfEmpty(int remaining) {
     if (auto [d, selector] = delegateWith(queueDidFinishSelector_); d) selector(*d, *this);
 }
 
-int RQNetworkQueue::requestEnded(RQHTTPRequest& request, const RQLockedProperty<RequestSelector>& selector) {
+int RQNetworkQueue::requestEnded(RQHTTPRequest& request, const Selector<RequestSelector>& selector) {
     int remaining;
     std::shared_ptr<RQHTTPRequestDelegate> d;
-    RequestSelector run;
+    RQSharedCallable<RequestSelector> run;
     {
         // The count and the delegate's selector in one look.
         std::lock_guard lock(mutex_);
@@ -205,7 +205,9 @@ void RQNetworkQueue::proxyAuthenticationNeededForRequest(RQHTTPRequest& request)
         d->proxyAuthenticationNeededForRequest(request);
 }
 
-bool RQNetworkQueue::respondsToWillRedirectToURL() const { return requestWillRedirectSelector() && delegate(); }
+bool RQNetworkQueue::respondsToWillRedirectToURL() const {
+    return static_cast<bool>(requestWillRedirectSelector_.get()) && delegate();
+}
 
 bool RQNetworkQueue::respondsToAuthenticationNeeded() const {
     auto d = delegate();

@@ -20,20 +20,22 @@ RQRequestListeners::RQRequestListeners() {
     didReceiveDataSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::Data& data) {
         d.requestDidReceiveData(r, data);
     };
+    refreshHeardLocked();
 }
 
 std::shared_ptr<RQHTTPRequestDelegate> RQRequestListeners::delegate() const { return delegate_.get().lock(); }
 std::weak_ptr<RQHTTPRequestDelegate> RQRequestListeners::weakDelegate() const { return delegate_.get(); }
 void RQRequestListeners::setDelegate(std::weak_ptr<RQHTTPRequestDelegate> delegate) {
-    delegate_.set(std::move(delegate));
+    setHeard(delegate_, std::move(delegate));
 }
 std::shared_ptr<RQHTTPRequestDelegate> RQRequestListeners::queue() const { return queue_.get(); }
 void RQRequestListeners::setQueue(std::shared_ptr<RQHTTPRequestDelegate> queue) {
-    auto* progress = dynamic_cast<RQProgressDelegate*>(queue.get());
+    auto* progress = queue ? queue->asProgressDelegate() : nullptr;
     std::lock_guard lock(mutex_);
     queueProgress_.unlocked() = progress;
     // The old queue goes after the lock: it may be the last hold on it.
     std::swap(queue_.unlocked(), queue);
+    refreshHeardLocked();
 }
 
 std::shared_ptr<RQProgressDelegate> RQRequestListeners::progressDelegate(bool upload) const {
@@ -45,10 +47,10 @@ std::weak_ptr<RQProgressDelegate> RQRequestListeners::weakProgressDelegate(bool 
 }
 
 void RQRequestListeners::setProgressDelegate(bool upload, std::weak_ptr<RQProgressDelegate> delegate) {
-    (upload ? uploadProgressDelegate_ : downloadProgressDelegate_).set(std::move(delegate));
+    setHeard(upload ? uploadProgressDelegate_ : downloadProgressDelegate_, std::move(delegate));
 }
 
-void RQRequestListeners::setDidStartSelector(RequestSelector selector) { didStartSelector_.set(std::move(selector)); }
+void RQRequestListeners::setDidStartSelector(RequestSelector selector) { setHeard(didStartSelector_, std::move(selector)); }
 void RQRequestListeners::setDidReceiveResponseHeadersSelector(HeadersSelector selector) {
     didReceiveResponseHeadersSelector_.set(std::move(selector));
 }
@@ -70,19 +72,20 @@ void RQRequestListeners::copySelectorsTo(RQRequestListeners& other) const {
     other.didStartSelector_.unlocked() = didStartSelector_.unlocked();
     other.didFinishSelector_.unlocked() = didFinishSelector_.unlocked();
     other.didFailSelector_.unlocked() = didFailSelector_.unlocked();
+    other.refreshHeardLocked();
 }
 
-void RQRequestListeners::setStartedBlock(BasicBlock block) { startedBlock_.set(std::move(block)); }
+void RQRequestListeners::setStartedBlock(BasicBlock block) { setHeard(startedBlock_, std::move(block)); }
 void RQRequestListeners::setHeadersReceivedBlock(HeadersBlock block) { headersReceivedBlock_.set(std::move(block)); }
 void RQRequestListeners::setCompletionBlock(BasicBlock block) { completionBlock_.set(std::move(block)); }
 void RQRequestListeners::setFailedBlock(BasicBlock block) { failureBlock_.set(std::move(block)); }
-void RQRequestListeners::setBytesReceivedBlock(ProgressBlock block) { bytesReceivedBlock_.set(std::move(block)); }
-void RQRequestListeners::setBytesSentBlock(ProgressBlock block) { bytesSentBlock_.set(std::move(block)); }
+void RQRequestListeners::setBytesReceivedBlock(ProgressBlock block) { setHeard(bytesReceivedBlock_, std::move(block)); }
+void RQRequestListeners::setBytesSentBlock(ProgressBlock block) { setHeard(bytesSentBlock_, std::move(block)); }
 void RQRequestListeners::setDownloadSizeIncrementedBlock(SizeBlock block) {
-    downloadSizeIncrementedBlock_.set(std::move(block));
+    setHeard(downloadSizeIncrementedBlock_, std::move(block));
 }
 void RQRequestListeners::setUploadSizeIncrementedBlock(SizeBlock block) {
-    uploadSizeIncrementedBlock_.set(std::move(block));
+    setHeard(uploadSizeIncrementedBlock_, std::move(block));
 }
 void RQRequestListeners::setDataReceivedBlock(DataBlock block) { dataReceivedBlock_.set(std::move(block)); }
 void RQRequestListeners::setAuthenticationNeededBlock(BasicBlock block) {
@@ -110,11 +113,13 @@ std::shared_ptr<void> RQRequestListeners::takeBlocks() {
         !uploadSizeIncrementedBlock_.unlocked() && !dataReceivedBlock_.unlocked())
         return nullptr;
     auto take = [](auto& property) { return std::exchange(property.unlocked(), nullptr); };
-    return std::make_shared<Blocks>(
+    auto blocks = std::make_shared<Blocks>(
         Blocks{take(completionBlock_), take(failureBlock_), take(startedBlock_), take(proxyAuthenticationNeededBlock_),
                take(authenticationNeededBlock_), take(requestRedirectedBlock_), take(headersReceivedBlock_),
                take(bytesReceivedBlock_), take(bytesSentBlock_), take(downloadSizeIncrementedBlock_),
                take(uploadSizeIncrementedBlock_), take(dataReceivedBlock_)});
+    refreshHeardLocked();
+    return blocks;
 }
 
 void RQRequestListeners::clearDelegates() {
@@ -124,6 +129,32 @@ void RQRequestListeners::clearDelegates() {
     queueProgress_.unlocked() = nullptr;
     uploadProgressDelegate_.unlocked().reset();
     downloadProgressDelegate_.unlocked().reset();
+    refreshHeardLocked();
+}
+
+template <class T, class U>
+void RQRequestListeners::setHeard(Locked<T>& property, U&& value) {
+    std::lock_guard lock(mutex_);
+    property.unlocked() = std::forward<U>(value);
+    refreshHeardLocked();
+}
+
+void RQRequestListeners::refreshHeardLocked() {
+    // A weak listener gone now stays gone until it is set again (which
+    // comes here), so a clear bit is final; a set one is checked again.
+    unsigned heard = 0;
+    if (queue_.unlocked()) heard |= kQueue;
+    if (queueProgress_.unlocked()) heard |= kQueueProgress;
+    if (!delegate_.unlocked().expired()) heard |= kDelegate;
+    if (!uploadProgressDelegate_.unlocked().expired()) heard |= kUploadDelegate;
+    if (!downloadProgressDelegate_.unlocked().expired()) heard |= kDownloadDelegate;
+    if (didStartSelector_.unlocked()) heard |= kStartSelector;
+    if (startedBlock_.unlocked()) heard |= kStartedBlock;
+    if (bytesSentBlock_.unlocked()) heard |= kUploadProgressBlock;
+    if (bytesReceivedBlock_.unlocked()) heard |= kDownloadProgressBlock;
+    if (uploadSizeIncrementedBlock_.unlocked()) heard |= kUploadSizeBlock;
+    if (downloadSizeIncrementedBlock_.unlocked()) heard |= kDownloadSizeBlock;
+    heard_.store(heard, std::memory_order_release);
 }
 
 bool RQRequestListeners::respondsToWillRedirect() const {
@@ -158,21 +189,28 @@ bool RQRequestListeners::answersAuthentication(bool proxy) const {
 }
 
 RQRequestListeners::ProgressHearing RQRequestListeners::progressHearing() const {
-    std::lock_guard lock(mutex_);
-    const bool queue = queueProgress_.unlocked() != nullptr;
-    const bool upload = !uploadProgressDelegate_.unlocked().expired();
-    const bool download = !downloadProgressDelegate_.unlocked().expired();
+    unsigned heard = heard_.load(std::memory_order_acquire);
+    if (heard & (kUploadDelegate | kDownloadDelegate)) {
+        // Whether a progress delegate is still there takes the lock.
+        std::lock_guard lock(mutex_);
+        if (uploadProgressDelegate_.unlocked().expired()) heard &= ~kUploadDelegate;
+        if (downloadProgressDelegate_.unlocked().expired()) heard &= ~kDownloadDelegate;
+    }
+    const bool queue = heard & kQueueProgress;
+    const bool upload = heard & kUploadDelegate;
+    const bool download = heard & kDownloadDelegate;
     return {{download || queue, upload || queue},
             {download, upload},
-            {static_cast<bool>(bytesReceivedBlock_.unlocked()), static_cast<bool>(bytesSentBlock_.unlocked())},
-            {static_cast<bool>(downloadSizeIncrementedBlock_.unlocked()),
-             static_cast<bool>(uploadSizeIncrementedBlock_.unlocked())}};
+            {static_cast<bool>(heard & kDownloadProgressBlock), static_cast<bool>(heard & kUploadProgressBlock)},
+            {static_cast<bool>(heard & kDownloadSizeBlock), static_cast<bool>(heard & kUploadSizeBlock)}};
 }
 
 bool RQRequestListeners::hearsStarted() const {
+    const unsigned heard = heard_.load(std::memory_order_acquire);
+    if (heard & (kStartedBlock | kQueue)) return true;
+    if ((heard & (kDelegate | kStartSelector)) != (kDelegate | kStartSelector)) return false;
     std::lock_guard lock(mutex_);
-    if (startedBlock_.unlocked() || queue_.unlocked()) return true;
-    return !delegate_.unlocked().expired() && didStartSelector_.unlocked();
+    return !delegate_.unlocked().expired();
 }
 
 template <class Selector, class Block, class... Args>

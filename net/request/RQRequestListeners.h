@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,6 +151,32 @@ private:
     void report(const Locked<Selector>& selector, const Locked<Block>& block,
                 void (RQHTTPRequestDelegate::*toQueue)(RQHTTPRequest&, const Args&...), RQHTTPRequest& request,
                 const Args&... args) const;
+
+    // Sets a listener that the questions before a hand-over read.
+    template <class T, class U>
+    void setHeard(Locked<T>& property, U&& value);
+    // Under the lock, after any change to what heard_ mirrors.
+    void refreshHeardLocked();
+
+    // Which listeners are there, for the questions asked before every
+    // hand-over (hearsStarted(), progressHearing()), read without the lock
+    // in the common case. Written under the lock whenever one of them
+    // changes; a weak one's bit means "was alive when set" and is checked
+    // under the lock.
+    enum : unsigned {
+        kQueue = 1u << 0,
+        kQueueProgress = 1u << 1,
+        kDelegate = 1u << 2,
+        kUploadDelegate = 1u << 3,
+        kDownloadDelegate = 1u << 4,
+        kStartSelector = 1u << 5,
+        kStartedBlock = 1u << 6,
+        kUploadProgressBlock = 1u << 7,
+        kDownloadProgressBlock = 1u << 8,
+        kUploadSizeBlock = 1u << 9,
+        kDownloadSizeBlock = 1u << 10,
+    };
+    std::atomic<unsigned> heard_{0};
 
     mutable std::mutex mutex_;
     Locked<std::weak_ptr<RQHTTPRequestDelegate>> delegate_{mutex_};
