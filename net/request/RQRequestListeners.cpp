@@ -87,7 +87,7 @@ void RQRequestListeners::setDownloadSizeIncrementedBlock(SizeBlock block) {
 void RQRequestListeners::setUploadSizeIncrementedBlock(SizeBlock block) {
     setHeard(uploadSizeIncrementedBlock_, std::move(block));
 }
-void RQRequestListeners::setDataReceivedBlock(DataBlock block) { dataReceivedBlock_.set(std::move(block)); }
+void RQRequestListeners::setDataReceivedBlock(DataBlock block) { setHeard(dataReceivedBlock_, std::move(block)); }
 void RQRequestListeners::setAuthenticationNeededBlock(BasicBlock block) {
     authenticationNeededBlock_.set(std::move(block));
 }
@@ -154,6 +154,7 @@ void RQRequestListeners::refreshHeardLocked() {
     if (bytesReceivedBlock_.unlocked()) heard |= kDownloadProgressBlock;
     if (uploadSizeIncrementedBlock_.unlocked()) heard |= kUploadSizeBlock;
     if (downloadSizeIncrementedBlock_.unlocked()) heard |= kDownloadSizeBlock;
+    if (dataReceivedBlock_.unlocked()) heard |= kDataBlock;
     heard_.store(heard, std::memory_order_release);
 }
 
@@ -167,6 +168,10 @@ bool RQRequestListeners::respondsToWillRedirect() const {
 }
 
 bool RQRequestListeners::takesReceivedData() const {
+    // Asked with every piece of the body: most requests have neither.
+    const unsigned heard = heard_.load(std::memory_order_acquire);
+    if (heard & kDataBlock) return true;
+    if (!(heard & kDelegate)) return false;
     bool custom;
     bool block;
     {

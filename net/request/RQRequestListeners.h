@@ -159,8 +159,9 @@ private:
     void refreshHeardLocked();
 
     // Which listeners are there, for the questions asked before every
-    // hand-over (hearsStarted(), progressHearing()), read without the lock
-    // in the common case. Written under the lock whenever one of them
+    // hand-over and with every body piece (hearsStarted(),
+    // progressHearing(), takesReceivedData()), read without the lock in
+    // the common case. Written under the lock whenever one of them
     // changes; a weak one's bit means "was alive when set" and is checked
     // under the lock.
     enum : unsigned {
@@ -175,6 +176,7 @@ private:
         kDownloadProgressBlock = 1u << 8,
         kUploadSizeBlock = 1u << 9,
         kDownloadSizeBlock = 1u << 10,
+        kDataBlock = 1u << 11,
     };
     std::atomic<unsigned> heard_{0};
 
