@@ -224,20 +224,10 @@ bool RQNetworkQueue::respondsToProxyAuthenticationNeeded() const {
 // ===========================================================================
 
 void RQNetworkQueue::requestDidReceiveBytes(RQHTTPRequest&, std::int64_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        bytesDownloadedSoFar_.unlocked() += static_cast<std::uint64_t>(bytes);
-    }
-    updateProgressIndicator(Direction::Download);
+    addProgress(Direction::Download, bytes);
 }
 
-void RQNetworkQueue::requestDidSendBytes(RQHTTPRequest&, std::int64_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        bytesUploadedSoFar_.unlocked() += static_cast<std::uint64_t>(bytes);
-    }
-    updateProgressIndicator(Direction::Upload);
-}
+void RQNetworkQueue::requestDidSendBytes(RQHTTPRequest&, std::int64_t bytes) { addProgress(Direction::Upload, bytes); }
 
 void RQNetworkQueue::requestIncrementDownloadSizeBy(RQHTTPRequest&, std::int64_t amount) {
     std::lock_guard lock(mutex_);
@@ -249,13 +239,15 @@ void RQNetworkQueue::requestIncrementUploadSizeBy(RQHTTPRequest&, std::int64_t a
     totalBytesToUpload_.unlocked() += static_cast<std::uint64_t>(amount);
 }
 
-void RQNetworkQueue::updateProgressIndicator(Direction direction) {
+void RQNetworkQueue::addProgress(Direction direction, std::int64_t bytes) {
     std::shared_ptr<RQProgressDelegate> target;
     std::int64_t soFar;
     std::int64_t total;
     {
+        // The count and what the bar shows in one look.
         std::lock_guard lock(mutex_);
         const bool upload = direction == Direction::Upload;
+        (upload ? bytesUploadedSoFar_ : bytesDownloadedSoFar_).unlocked() += static_cast<std::uint64_t>(bytes);
         target = (upload ? uploadProgressDelegate_.unlocked() : downloadProgressDelegate_.unlocked()).lock();
         soFar = static_cast<std::int64_t>(upload ? bytesUploadedSoFar_.unlocked() : bytesDownloadedSoFar_.unlocked());
         total = static_cast<std::int64_t>(upload ? totalBytesToUpload_.unlocked() : totalBytesToDownload_.unlocked());

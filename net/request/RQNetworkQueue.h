@@ -163,7 +163,9 @@ private:
 
     // Sets the progress delegate of that direction to 0, on the main thread.
     void resetProgressDelegate(Direction direction);
-    void updateProgressIndicator(Direction direction);
+    // Adds `bytes` (negative: taken back) to that direction's count and
+    // shows the new fraction on its progress delegate.
+    void addProgress(Direction direction, std::int64_t bytes);
     void queueDidFinishIfEmpty(int remaining);
     // The delegate with that selector, both read under one lock; none when
     // either is missing.
