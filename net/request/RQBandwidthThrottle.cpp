@@ -24,6 +24,7 @@ std::uint64_t RQBandwidthThrottle::maxBandwidthPerSecond() const {
 void RQBandwidthThrottle::setMaxBandwidthPerSecond(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     limit_ = bytes;
+    limited_.store(limit_ != 0);
 }
 
 void RQBandwidthThrottle::incrementBandwidthUsedInLastSecond(std::uint64_t bytes) {
@@ -39,6 +40,7 @@ bool RQBandwidthThrottle::throttledLocked() const {
 }
 
 bool RQBandwidthThrottle::isBandwidthThrottled() const {
+    if (!limited_.load()) return false;
     std::lock_guard lock(mutex_);
     return throttledLocked();
 }
@@ -51,6 +53,7 @@ void RQBandwidthThrottle::measureBandwidthUsage() {
     if (used_ > limit_) {
         const double over = static_cast<double>(used_ - limit_) / static_cast<double>(limit_);
         wakeUp_ = windowEnd_->addingTimeInterval(over);
+        waking_.store(true);
     }
 }
 
@@ -78,7 +81,10 @@ std::uint64_t RQBandwidthThrottle::maxUploadReadLength() {
     std::uint64_t allowance = limit_ / 4;
     if (limit_ != 0 && used_ + allowance > limit_) allowance = used_ >= limit_ ? 0 : limit_ - used_;
     const Date now = Date::now();
-    if (allowance == 0 || !windowEnd_ || *windowEnd_ < now) wakeUp_ = windowEnd_;
+    if (allowance == 0 || !windowEnd_ || *windowEnd_ < now) {
+        wakeUp_ = windowEnd_;
+        waking_.store(wakeUp_.has_value());
+    }
     return allowance;
 }
 
@@ -105,6 +111,7 @@ std::optional<Date> RQBandwidthThrottle::wakeUpTime() const {
 }
 
 bool RQBandwidthThrottle::isSleeping() const {
+    if (!waking_.load()) return false;
     std::lock_guard lock(mutex_);
     return wakeUp_ && *wakeUp_ > Date::now();
 }
@@ -132,9 +139,11 @@ bool RQBandwidthThrottle::isWWANThrottled() const {
 void RQBandwidthThrottle::reset() {
     std::lock_guard lock(mutex_);
     limit_ = 0;
+    limited_.store(false);
     used_ = 0;
     windowEnd_.reset();
     wakeUp_.reset();
+    waking_.store(false);
     history_.clear();
     average_ = 0;
     wwanThrottled_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -93,6 +94,11 @@ private:
     std::uint64_t average_ = 0;
     bool wwanThrottled_ = false;
     bool wwanOnly_ = false;
+    // Mirrors, written under the lock, of whether a limit is set and a
+    // wake-up time is: every request asks several times whether it is
+    // throttled or asleep, and without a limit the answer needs no lock.
+    std::atomic<bool> limited_{false};
+    std::atomic<bool> waking_{false};
 
     // The monitor followed for cellular-only throttling, and the observer
     // of its changes (under their own lock: the monitor calls back).

@@ -121,7 +121,7 @@ RQHTTPRequest::~RQHTTPRequest() {
         FileManager::removeItem(temporaryUncompressedDataDownloadPath_.unlocked());
     // Blocks may capture objects that must be released on the main thread.
     auto blocks = listeners_.takeBlocks();
-    if (!RunLoop::isMainThread()) {
+    if (blocks && !RunLoop::isMainThread()) {
         Thread::performOnMainThread([blocks]() mutable { blocks.reset(); }, false);
     }
 }
@@ -684,8 +684,7 @@ void RQHTTPRequest::clearDelegatesAndCancel() {
 }
 
 void RQHTTPRequest::releaseBlocksOnMainThread() {
-    auto blocks = listeners_.takeBlocks();
-    performOnMainThread([blocks]() mutable { blocks.reset(); });
+    if (auto blocks = listeners_.takeBlocks()) performOnMainThread([blocks]() mutable { blocks.reset(); });
 }
 
 // ===========================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/request/RQProgressDelegate.h"
 #include "platform/cfnetwork/HTTPHeaders.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -66,6 +67,10 @@ public:
     virtual bool respondsToDidReceiveData() const { return false; }
     virtual bool respondsToAuthenticationNeeded() const { return false; }
     virtual bool respondsToProxyAuthenticationNeeded() const { return false; }
+
+    // This delegate as a progress delegate (a queue counting its requests'
+    // bytes), or null. A class that is one answers itself without the cast.
+    virtual RQProgressDelegate* asProgressDelegate() { return dynamic_cast<RQProgressDelegate*>(this); }
 };
 
 }  // namespace clipora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -44,6 +46,29 @@ public:
 private:
     Mutex& mutex_;
     T value_;
+};
+
+// A callable (a selector, a block) behind a shared holder that is never
+// changed: copying one out from under a lock to call it is a reference
+// count, not a copy of whatever the callable captured (an allocation and a
+// release with every report). Setting a new one replaces the holder.
+template <class F>
+class RQSharedCallable {
+public:
+    RQSharedCallable() = default;
+    RQSharedCallable(std::nullptr_t) {}
+    RQSharedCallable(F f) : f_(f ? std::make_shared<const F>(std::move(f)) : nullptr) {}
+
+    explicit operator bool() const { return f_ != nullptr; }
+    template <class... Args>
+    decltype(auto) operator()(Args&&... args) const {
+        return (*f_)(std::forward<Args>(args)...);
+    }
+    // A copy of the callable itself (empty when there is none).
+    F callable() const { return f_ ? *f_ : F(); }
+
+private:
+    std::shared_ptr<const F> f_;
 };
 
 }  // namespace clipora

@@ -142,52 +142,55 @@ std::shared_ptr<RQNetworkQueue> RQNetworkQueue::copy() const {
 // Request reports
 // ===========================================================================
 
+template <class F>
+std::pair<std::shared_ptr<RQHTTPRequestDelegate>, RQSharedCallable<F>> RQNetworkQueue::delegateWith(
+    const Selector<F>& selector) const {
+    std::lock_guard lock(mutex_);
+    auto d = delegate_.unlocked().lock();
+    if (!d || !selector.unlocked()) return {};
+    return {std::move(d), selector.unlocked()};
+}
+
 void RQNetworkQueue::requestStarted(RQHTTPRequest& request) {
-    auto selector = requestDidStartSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, request);
+    if (auto [d, selector] = delegateWith(requestDidStartSelector_); d) selector(*d, request);
 }
 
 void RQNetworkQueue::requestDidReceiveResponseHeaders(RQHTTPRequest& request, const HTTPHeaders& headers) {
-    auto selector = requestDidReceiveResponseHeadersSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, request, headers);
+    if (auto [d, selector] = delegateWith(requestDidReceiveResponseHeadersSelector_); d) selector(*d, request, headers);
 }
 
 void RQNetworkQueue::requestWillRedirectToURL(RQHTTPRequest& request, const URL& url) {
-    auto selector = requestWillRedirectSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, request, url);
+    if (auto [d, selector] = delegateWith(requestWillRedirectSelector_); d) selector(*d, request, url);
 }
 
 void RQNetworkQueue::queueDidFinishIfEmpty(int remaining) {
     if (remaining != 0) return;
-    auto selector = queueDidFinishSelector();
-    auto d = delegate();
-    if (selector && d) selector(*d, *this);
+    if (auto [d, selector] = delegateWith(queueDidFinishSelector_); d) selector(*d, *this);
+}
+
+int RQNetworkQueue::requestEnded(RQHTTPRequest& request, const Selector<RequestSelector>& selector) {
+    int remaining;
+    std::shared_ptr<RQHTTPRequestDelegate> d;
+    RQSharedCallable<RequestSelector> run;
+    {
+        // The count and the delegate's selector in one look.
+        std::lock_guard lock(mutex_);
+        remaining = --requestsCount_.unlocked();
+        d = delegate_.unlocked().lock();
+        if (d) run = selector.unlocked();
+    }
+    if (d && run) run(*d, request);
+    return remaining;
 }
 
 void RQNetworkQueue::requestFinished(RQHTTPRequest& request) {
     auto keep = shared_from_this();
-    int remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining = --requestsCount_.unlocked();
-    }
-    auto selector = requestDidFinishSelector();
-    if (auto d = delegate(); selector && d) selector(*d, request);
-    queueDidFinishIfEmpty(remaining);
+    queueDidFinishIfEmpty(requestEnded(request, requestDidFinishSelector_));
 }
 
 void RQNetworkQueue::requestFailed(RQHTTPRequest& request) {
     auto keep = shared_from_this();
-    int remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining = --requestsCount_.unlocked();
-    }
-    auto selector = requestDidFailSelector();
-    if (auto d = delegate(); selector && d) selector(*d, request);
+    const int remaining = requestEnded(request, requestDidFailSelector_);
     queueDidFinishIfEmpty(remaining);
     // The requests cancelled for it are told which failure ended them.
     if (shouldCancelAllRequestsOnFailure() && remaining > 0) cancelAll(request.error().value_or(RQError::cancelled()));
@@ -202,7 +205,9 @@ void RQNetworkQueue::proxyAuthenticationNeededForRequest(RQHTTPRequest& request)
         d->proxyAuthenticationNeededForRequest(request);
 }
 
-bool RQNetworkQueue::respondsToWillRedirectToURL() const { return requestWillRedirectSelector() && delegate(); }
+bool RQNetworkQueue::respondsToWillRedirectToURL() const {
+    return static_cast<bool>(requestWillRedirectSelector_.get()) && delegate();
+}
 
 bool RQNetworkQueue::respondsToAuthenticationNeeded() const {
     auto d = delegate();
@@ -219,20 +224,10 @@ bool RQNetworkQueue::respondsToProxyAuthenticationNeeded() const {
 // ===========================================================================
 
 void RQNetworkQueue::requestDidReceiveBytes(RQHTTPRequest&, std::int64_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        bytesDownloadedSoFar_.unlocked() += static_cast<std::uint64_t>(bytes);
-    }
-    updateProgressIndicator(Direction::Download);
+    addProgress(Direction::Download, bytes);
 }
 
-void RQNetworkQueue::requestDidSendBytes(RQHTTPRequest&, std::int64_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        bytesUploadedSoFar_.unlocked() += static_cast<std::uint64_t>(bytes);
-    }
-    updateProgressIndicator(Direction::Upload);
-}
+void RQNetworkQueue::requestDidSendBytes(RQHTTPRequest&, std::int64_t bytes) { addProgress(Direction::Upload, bytes); }
 
 void RQNetworkQueue::requestIncrementDownloadSizeBy(RQHTTPRequest&, std::int64_t amount) {
     std::lock_guard lock(mutex_);
@@ -244,13 +239,15 @@ void RQNetworkQueue::requestIncrementUploadSizeBy(RQHTTPRequest&, std::int64_t a
     totalBytesToUpload_.unlocked() += static_cast<std::uint64_t>(amount);
 }
 
-void RQNetworkQueue::updateProgressIndicator(Direction direction) {
+void RQNetworkQueue::addProgress(Direction direction, std::int64_t bytes) {
     std::shared_ptr<RQProgressDelegate> target;
     std::int64_t soFar;
     std::int64_t total;
     {
+        // The count and what the bar shows in one look.
         std::lock_guard lock(mutex_);
         const bool upload = direction == Direction::Upload;
+        (upload ? bytesUploadedSoFar_ : bytesDownloadedSoFar_).unlocked() += static_cast<std::uint64_t>(bytes);
         target = (upload ? uploadProgressDelegate_.unlocked() : downloadProgressDelegate_.unlocked()).lock();
         soFar = static_cast<std::int64_t>(upload ? bytesUploadedSoFar_.unlocked() : bytesDownloadedSoFar_.unlocked());
         total = static_cast<std::int64_t>(upload ? totalBytesToUpload_.unlocked() : totalBytesToDownload_.unlocked());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "net/request/RQHTTPRequest.h"
 #include "net/request/RQHTTPRequestDelegate.h"
@@ -100,6 +101,7 @@ public:
     void requestDidSendBytes(RQHTTPRequest& request, std::int64_t bytes) override;
     void requestIncrementDownloadSizeBy(RQHTTPRequest& request, std::int64_t amount) override;
     void requestIncrementUploadSizeBy(RQHTTPRequest& request, std::int64_t amount) override;
+    RQProgressDelegate* asProgressDelegate() override { return this; }
 
     // --- Properties ---
     std::shared_ptr<RQHTTPRequestDelegate> delegate() const { return delegate_.get().lock(); }
@@ -115,14 +117,14 @@ public:
     void setRequestDidFinishSelector(RequestSelector selector) { requestDidFinishSelector_.set(std::move(selector)); }
     void setRequestDidFailSelector(RequestSelector selector) { requestDidFailSelector_.set(std::move(selector)); }
     void setQueueDidFinishSelector(QueueSelector selector) { queueDidFinishSelector_.set(std::move(selector)); }
-    RequestSelector requestDidStartSelector() const { return requestDidStartSelector_.get(); }
+    RequestSelector requestDidStartSelector() const { return requestDidStartSelector_.get().callable(); }
     HeadersSelector requestDidReceiveResponseHeadersSelector() const {
-        return requestDidReceiveResponseHeadersSelector_.get();
+        return requestDidReceiveResponseHeadersSelector_.get().callable();
     }
-    RedirectSelector requestWillRedirectSelector() const { return requestWillRedirectSelector_.get(); }
-    RequestSelector requestDidFinishSelector() const { return requestDidFinishSelector_.get(); }
-    RequestSelector requestDidFailSelector() const { return requestDidFailSelector_.get(); }
-    QueueSelector queueDidFinishSelector() const { return queueDidFinishSelector_.get(); }
+    RedirectSelector requestWillRedirectSelector() const { return requestWillRedirectSelector_.get().callable(); }
+    RequestSelector requestDidFinishSelector() const { return requestDidFinishSelector_.get().callable(); }
+    RequestSelector requestDidFailSelector() const { return requestDidFailSelector_.get().callable(); }
+    QueueSelector queueDidFinishSelector() const { return queueDidFinishSelector_.get().callable(); }
 
     // Setting a progress delegate also sets its progress to 0.
     std::shared_ptr<RQProgressDelegate> uploadProgressDelegate() const { return uploadProgressDelegate_.get().lock(); }
@@ -154,22 +156,37 @@ public:
 private:
     enum class Direction { Upload, Download };
 
+    // Selectors are called with every request's reports: they are read out
+    // from under the lock as a shared holder, not copied.
+    template <class F>
+    using Selector = RQLockedProperty<RQSharedCallable<F>>;
+
     // Sets the progress delegate of that direction to 0, on the main thread.
     void resetProgressDelegate(Direction direction);
-    void updateProgressIndicator(Direction direction);
+    // Adds `bytes` (negative: taken back) to that direction's count and
+    // shows the new fraction on its progress delegate.
+    void addProgress(Direction direction, std::int64_t bytes);
     void queueDidFinishIfEmpty(int remaining);
+    // The delegate with that selector, both read under one lock; none when
+    // either is missing.
+    template <class F>
+    std::pair<std::shared_ptr<RQHTTPRequestDelegate>, RQSharedCallable<F>> delegateWith(
+        const Selector<F>& selector) const;
+    // A request finished or failed: counts it off, tells the delegate
+    // through `selector`, and answers how many remain.
+    int requestEnded(RQHTTPRequest& request, const Selector<RequestSelector>& selector);
     // cancelAllOperations(); with a cause, the requests' code-4 errors name
     // it (RQHTTPRequest::cancelBecauseOf).
     void cancelAll(const std::optional<platform::Error>& cause);
 
     mutable std::mutex mutex_;
     RQLockedProperty<std::weak_ptr<RQHTTPRequestDelegate>> delegate_{mutex_};
-    RQLockedProperty<RequestSelector> requestDidStartSelector_{mutex_};
-    RQLockedProperty<HeadersSelector> requestDidReceiveResponseHeadersSelector_{mutex_};
-    RQLockedProperty<RedirectSelector> requestWillRedirectSelector_{mutex_};
-    RQLockedProperty<RequestSelector> requestDidFinishSelector_{mutex_};
-    RQLockedProperty<RequestSelector> requestDidFailSelector_{mutex_};
-    RQLockedProperty<QueueSelector> queueDidFinishSelector_{mutex_};
+    Selector<RequestSelector> requestDidStartSelector_{mutex_};
+    Selector<HeadersSelector> requestDidReceiveResponseHeadersSelector_{mutex_};
+    Selector<RedirectSelector> requestWillRedirectSelector_{mutex_};
+    Selector<RequestSelector> requestDidFinishSelector_{mutex_};
+    Selector<RequestSelector> requestDidFailSelector_{mutex_};
+    Selector<QueueSelector> queueDidFinishSelector_{mutex_};
     RQLockedProperty<std::weak_ptr<RQProgressDelegate>> uploadProgressDelegate_{mutex_};
     RQLockedProperty<std::weak_ptr<RQProgressDelegate>> downloadProgressDelegate_{mutex_};
     // Byte counters. Steps can be negative (an upload taken back), so they

@@ -1,5 +1,6 @@
 #include "net/request/RQProgressReporter.h"
 
+#include <array>
 #include <utility>
 
 #include "net/request/RQRequestListeners.h"
@@ -8,26 +9,97 @@
 
 namespace clipora {
 
+// The messages of one step (an update, the start or opening of an attempt,
+// a size change): kept in order while the step runs and handed to the main
+// thread as one task when it ends, which holds the request once. A step
+// makes a handful (at most ten), so a task is one allocation, not two for
+// each message. Who listens is read once a step, under one lock, when its
+// first message is made; each message still reads its targets afresh on
+// the main thread, so one cleared meanwhile hears nothing. Lives on the
+// stack of the thread running the step.
+class RQProgressReporter::Step {
+public:
+    explicit Step(RQProgressReporter& reporter) : reporter_(reporter) {}
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    ~Step() { flush(); }
+
+    const RQRequestListeners::ProgressHearing& hearing() {
+        if (!heard_) {
+            hearing_ = reporter_.listeners_.progressHearing();
+            heard_ = true;
+        }
+        return hearing_;
+    }
+
+    enum class Kind : std::uint8_t { Bytes, Size, Fraction, ProgressBlock, SizeBlock };
+    struct Message {
+        Kind kind;
+        bool upload;
+        float fraction;
+        std::int64_t amount;
+        std::uint64_t total;
+    };
+
+    void add(const Message& message) {
+        if (pending_.count == pending_.messages.size()) flush();
+        pending_.messages[pending_.count++] = message;
+    }
+
+    void flush() {
+        if (pending_.count == 0) return;
+        auto request = reporter_.transfer_.progressRequest();
+        const RQRequestListeners* listeners = &reporter_.listeners_;
+        platform::Thread::performOnMainThread(
+            [request, listeners, pending = pending_] {
+                for (std::size_t i = 0; i < pending.count; ++i) run(*listeners, *request, pending.messages[i]);
+            },
+            platform::RunLoop::isMainThread());
+        pending_.count = 0;
+    }
+
+private:
+    // Main thread.
+    static void run(const RQRequestListeners& listeners, RQHTTPRequest& request, const Message& m) {
+        switch (m.kind) {
+        case Kind::Bytes:
+            listeners.progress(
+                m.upload, m.upload ? &RQProgressDelegate::requestDidSendBytes : &RQProgressDelegate::requestDidReceiveBytes,
+                request, m.amount);
+            break;
+        case Kind::Size:
+            listeners.progress(m.upload,
+                               m.upload ? &RQProgressDelegate::requestIncrementUploadSizeBy
+                                        : &RQProgressDelegate::requestIncrementDownloadSizeBy,
+                               request, m.amount);
+            break;
+        case Kind::Fraction:
+            if (auto target = listeners.progressDelegate(m.upload)) {
+                std::lock_guard guard(lock());
+                target->setProgress(m.fraction);
+            }
+            break;
+        case Kind::ProgressBlock: listeners.progressBlock(m.upload, m.amount, m.total); break;
+        case Kind::SizeBlock: listeners.sizeBlock(m.upload, m.amount); break;
+        }
+    }
+
+    struct Pending {
+        std::array<Message, 10> messages;
+        std::size_t count = 0;
+    };
+
+    RQProgressReporter& reporter_;
+    RQRequestListeners::ProgressHearing hearing_{};
+    bool heard_ = false;
+    Pending pending_;
+};
+
 std::recursive_mutex& RQProgressReporter::lock() {
     // Never destroyed: the network thread may still report while the
     // process exits.
     static std::recursive_mutex* instance = new std::recursive_mutex;
     return *instance;
-}
-
-void RQProgressReporter::onMainThread(std::function<void(RQHTTPRequest&)> task) {
-    auto request = transfer_.progressRequest();
-    platform::Thread::performOnMainThread([request, task = std::move(task)] { task(*request); },
-                                          platform::RunLoop::isMainThread());
-}
-
-void RQProgressReporter::tellDelegates(bool upload, Message message, std::int64_t amount) {
-    // A message whose targets are not there now is not sent at all.
-    if (!listeners_.hearsProgress(upload, true)) return;
-    onMainThread([this, upload, message, amount](RQHTTPRequest& request) {
-        listeners_.progress(
-            upload, [&](RQProgressDelegate& d) { (d.*message)(request, amount); }, true);
-    });
 }
 
 void RQProgressReporter::attemptStarting() {
@@ -38,7 +110,8 @@ void RQProgressReporter::attemptStarting() {
     // nothing was sent before).
     if (const std::int64_t reported = sentReported_.exchange(0); reported != 0) {
         const auto now = transfer_.progressCounts();
-        reportStep(true, -reported, 0, now.postLength, now.postLength);
+        Step step(*this);
+        reportStep(step, true, -reported, 0, now.postLength, now.postLength);
     }
     lastBytesSent_.store(0);
 }
@@ -46,23 +119,25 @@ void RQProgressReporter::attemptStarting() {
 void RQProgressReporter::attemptOpened() {
     const auto now = transfer_.progressCounts();
     if (now.forAnotherRequest) return;
+    Step step(*this);
     if (shouldResetUploadProgress.load()) {
-        incrementSizeBy(true, showAccurateProgress.load() ? static_cast<std::int64_t>(now.postLength) : 1);
-        setProgress(true, 0, 1);
+        incrementSizeBy(step, true, showAccurateProgress.load() ? static_cast<std::int64_t>(now.postLength) : 1);
+        setProgress(step, true, 0, 1);
     }
-    if (shouldResetDownloadProgress.load() && now.partialDownloadSize == 0) setProgress(false, 0, 1);
+    if (shouldResetDownloadProgress.load() && now.partialDownloadSize == 0) setProgress(step, false, 0, 1);
 }
 
 void RQProgressReporter::updateIndicators() {
     const auto now = transfer_.progressCounts();
     if (now.forAnotherRequest) return;
     if (showAccurateProgress.load() || (now.complete && !updatedProgress_.load())) {
-        updateUpload(now);
-        updateDownload(now);
+        Step step(*this);
+        updateUpload(step, now);
+        updateDownload(step, now);
     }
 }
 
-void RQProgressReporter::updateUpload(const Transfer::Counts& now) {
+void RQProgressReporter::updateUpload(Step& step, const Transfer::Counts& now) {
     if (now.cancelled || now.bytesSent == 0) return;
     const std::uint64_t sent = now.bytesSent;
     const std::uint64_t length = now.postLength;
@@ -70,83 +145,79 @@ void RQProgressReporter::updateUpload(const Transfer::Counts& now) {
     // connection's buffer, not at the server: it is not counted.
     if (uploadBufferSize_.load() == 0 && sent != length) {
         uploadBufferSize_.store(sent);
-        incrementSizeBy(true, -static_cast<std::int64_t>(sent));
+        incrementSizeBy(step, true, -static_cast<std::int64_t>(sent));
     }
-    std::int64_t step = 0;
+    std::int64_t amount = 0;
     if (showAccurateProgress.load()) {
         if (sent == length || lastBytesSent_.load() > 0)
-            step = static_cast<std::int64_t>(sent) - static_cast<std::int64_t>(lastBytesSent_.load());
+            amount = static_cast<std::int64_t>(sent) - static_cast<std::int64_t>(lastBytesSent_.load());
     } else {
-        step = 1;
+        amount = 1;
         updatedProgress_.store(true);
     }
-    if (step == 0) return;
-    sentReported_.fetch_add(step);
+    if (amount == 0) return;
+    sentReported_.fetch_add(amount);
     const std::uint64_t buffer = uploadBufferSize_.load();
-    reportStep(true, step, sent > buffer ? sent - buffer : 0, length > buffer ? length - buffer : 0, length);
+    reportStep(step, true, amount, sent > buffer ? sent - buffer : 0, length > buffer ? length - buffer : 0, length);
 }
 
-void RQProgressReporter::updateDownload(const Transfer::Counts& now) {
+void RQProgressReporter::updateDownload(Step& step, const Transfer::Counts& now) {
     if (!now.answerArrived) return;
     if (now.contentLength == 0 && !now.complete) return;
     const std::uint64_t soFar = now.bytesRead + now.partialDownloadSize;
     const bool accurate = showAccurateProgress.load();
-    std::int64_t step;
+    std::int64_t amount;
     std::uint64_t total = now.contentLength + now.partialDownloadSize;
     if (accurate && now.contentLength > 0) {
-        step = static_cast<std::int64_t>(soFar) - static_cast<std::int64_t>(lastBytesRead_.load());
+        amount = static_cast<std::int64_t>(soFar) - static_cast<std::int64_t>(lastBytesRead_.load());
     } else if (accurate) {
         // An empty body counted in bytes added nothing to the totals; it
         // ends as one unit, which the totals gain first, so that a queue
         // of such requests ends full, not at a step its total never had.
         if (updatedProgress_.exchange(true)) return;
-        incrementSizeBy(false, 1);
-        step = static_cast<std::int64_t>(soFar) - static_cast<std::int64_t>(lastBytesRead_.load()) + 1;
+        incrementSizeBy(step, false, 1);
+        amount = static_cast<std::int64_t>(soFar) - static_cast<std::int64_t>(lastBytesRead_.load()) + 1;
         total = soFar + 1;
-        reportStep(false, step, total, total, total);
+        reportStep(step, false, amount, total, total, total);
         lastBytesRead_.store(soFar);
         return;
     } else {
-        step = 1;
+        amount = 1;
         updatedProgress_.store(true);
     }
-    if (step == 0) return;
-    reportStep(false, step, soFar, total, total);
+    if (amount == 0) return;
+    reportStep(step, false, amount, soFar, total, total);
     lastBytesRead_.store(soFar);
 }
 
-void RQProgressReporter::reportStep(bool upload, std::int64_t step, std::uint64_t progress, std::uint64_t total,
-                                    std::uint64_t blockTotal) {
-    tellDelegates(
-        upload, upload ? &RQProgressDelegate::requestDidSendBytes : &RQProgressDelegate::requestDidReceiveBytes, step);
-    setProgress(upload, progress, total);
-    if (listeners_.hasProgressBlock(upload)) {
-        onMainThread([this, upload, step, blockTotal](RQHTTPRequest&) {
-            listeners_.progressBlock(upload, step, blockTotal);
-        });
-    }
+void RQProgressReporter::reportStep(Step& step, bool upload, std::int64_t amount, std::uint64_t progress,
+                                    std::uint64_t total, std::uint64_t blockTotal) {
+    if (step.hearing().delegates[upload]) step.add({Step::Kind::Bytes, upload, 0, amount, 0});
+    setProgress(step, upload, progress, total);
+    if (step.hearing().progressBlock[upload]) step.add({Step::Kind::ProgressBlock, upload, 0, amount, blockTotal});
 }
 
 void RQProgressReporter::incrementSizeBy(bool upload, std::int64_t amount) {
-    tellDelegates(upload,
-                  upload ? &RQProgressDelegate::requestIncrementUploadSizeBy
-                         : &RQProgressDelegate::requestIncrementDownloadSizeBy,
-                  amount);
-    if (listeners_.hasSizeBlock(upload))
-        onMainThread([this, upload, amount](RQHTTPRequest&) { listeners_.sizeBlock(upload, amount); });
+    Step step(*this);
+    incrementSizeBy(step, upload, amount);
+}
+
+void RQProgressReporter::incrementSizeBy(Step& step, bool upload, std::int64_t amount) {
+    if (step.hearing().delegates[upload]) step.add({Step::Kind::Size, upload, 0, amount, 0});
+    if (step.hearing().sizeBlock[upload]) step.add({Step::Kind::SizeBlock, upload, 0, amount, 0});
 }
 
 void RQProgressReporter::setProgress(bool upload, std::uint64_t progress, std::uint64_t total) {
+    Step step(*this);
+    setProgress(step, upload, progress, total);
+}
+
+void RQProgressReporter::setProgress(Step& step, bool upload, std::uint64_t progress, std::uint64_t total) {
+    if (!step.hearing().fraction[upload]) return;
     // Nothing to transfer is complete, not 0/0.
-    if (!listeners_.hearsProgress(upload, false)) return;
     const float value =
         total == 0 ? 1.0f : static_cast<float>(static_cast<double>(progress) / static_cast<double>(total));
-    onMainThread([this, upload, value](RQHTTPRequest&) {
-        auto target = listeners_.progressDelegate(upload);
-        if (!target) return;
-        std::lock_guard guard(lock());
-        target->setProgress(value);
-    });
+    step.add({Step::Kind::Fraction, upload, value, 0, 0});
 }
 
 }  // namespace clipora

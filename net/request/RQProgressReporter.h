@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -30,8 +29,9 @@ class RQRequestListeners;
 //   synchronous request started there); a message goes only to targets
 //   set when it is made (one with none is not posted), and is posted to
 //   the main thread, where the listeners are read afresh, so one cleared
-//   meanwhile hears nothing. Each message keeps the request alive until it
-//   has run. A progress delegate's setProgress() runs under lock().
+//   meanwhile hears nothing. The messages of one step go over together,
+//   in order, as one task, which keeps the request alive until it has
+//   run. A progress delegate's setProgress() runs under lock().
 // - Order: attemptStarting() before each attempt is sent, attemptOpened()
 //   once its stream is open, sentSince() before each reading of the bytes
 //   written, updateIndicators() on each status tick and at the end.
@@ -98,18 +98,17 @@ public:
     void setProgress(bool upload, std::uint64_t progress, std::uint64_t total);
 
 private:
-    void updateUpload(const Transfer::Counts& now);
-    void updateDownload(const Transfer::Counts& now);
-    // The bytes moved by `step` in a direction: to the delegates and the
+    // One step's messages, handed to the main thread together (see the .cpp).
+    class Step;
+
+    void updateUpload(Step& step, const Transfer::Counts& now);
+    void updateDownload(Step& step, const Transfer::Counts& now);
+    // The bytes moved by `amount` in a direction: to the delegates and the
     // queue, the progress delegate's fraction, the progress block.
-    void reportStep(bool upload, std::int64_t step, std::uint64_t progress, std::uint64_t total,
+    void reportStep(Step& step, bool upload, std::int64_t amount, std::uint64_t progress, std::uint64_t total,
                     std::uint64_t blockTotal);
-    // One of the delegate's byte or size messages, to the queue (when it is
-    // a progress delegate) and the progress delegate of that direction.
-    using Message = void (RQProgressDelegate::*)(RQHTTPRequest&, std::int64_t);
-    void tellDelegates(bool upload, Message message, std::int64_t amount);
-    // Runs `task` on the main thread with the request, which it keeps alive.
-    void onMainThread(std::function<void(RQHTTPRequest&)> task);
+    void incrementSizeBy(Step& step, bool upload, std::int64_t amount);
+    void setProgress(Step& step, bool upload, std::uint64_t progress, std::uint64_t total);
 
     Transfer& transfer_;
     const RQRequestListeners& listeners_;

@@ -4,28 +4,39 @@
 
 namespace clipora {
 
+// Nobody else sees the object before its constructor returns: the
+// selectors are set without the lock.
 RQRequestListeners::RQRequestListeners() {
-    didStartSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestStarted(r); });
-    didReceiveResponseHeadersSelector_.set(
-        [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::HTTPHeaders& h) {
-            d.requestDidReceiveResponseHeaders(r, h);
-        });
-    willRedirectSelector_.set(
-        [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::URL& u) { d.requestWillRedirectToURL(r, u); });
-    didFinishSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFinished(r); });
-    didFailSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFailed(r); });
-    didReceiveDataSelector_.set([](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::Data& data) {
+    didStartSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestStarted(r); };
+    didReceiveResponseHeadersSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r,
+                                                       const platform::HTTPHeaders& h) {
+        d.requestDidReceiveResponseHeaders(r, h);
+    };
+    willRedirectSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::URL& u) {
+        d.requestWillRedirectToURL(r, u);
+    };
+    didFinishSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFinished(r); };
+    didFailSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r) { d.requestFailed(r); };
+    didReceiveDataSelector_.unlocked() = [](RQHTTPRequestDelegate& d, RQHTTPRequest& r, const platform::Data& data) {
         d.requestDidReceiveData(r, data);
-    });
+    };
+    refreshHeardLocked();
 }
 
 std::shared_ptr<RQHTTPRequestDelegate> RQRequestListeners::delegate() const { return delegate_.get().lock(); }
 std::weak_ptr<RQHTTPRequestDelegate> RQRequestListeners::weakDelegate() const { return delegate_.get(); }
 void RQRequestListeners::setDelegate(std::weak_ptr<RQHTTPRequestDelegate> delegate) {
-    delegate_.set(std::move(delegate));
+    setHeard(delegate_, std::move(delegate));
 }
 std::shared_ptr<RQHTTPRequestDelegate> RQRequestListeners::queue() const { return queue_.get(); }
-void RQRequestListeners::setQueue(std::shared_ptr<RQHTTPRequestDelegate> queue) { queue_.set(std::move(queue)); }
+void RQRequestListeners::setQueue(std::shared_ptr<RQHTTPRequestDelegate> queue) {
+    auto* progress = queue ? queue->asProgressDelegate() : nullptr;
+    std::lock_guard lock(mutex_);
+    queueProgress_.unlocked() = progress;
+    // The old queue goes after the lock: it may be the last hold on it.
+    std::swap(queue_.unlocked(), queue);
+    refreshHeardLocked();
+}
 
 std::shared_ptr<RQProgressDelegate> RQRequestListeners::progressDelegate(bool upload) const {
     return weakProgressDelegate(upload).lock();
@@ -36,10 +47,10 @@ std::weak_ptr<RQProgressDelegate> RQRequestListeners::weakProgressDelegate(bool 
 }
 
 void RQRequestListeners::setProgressDelegate(bool upload, std::weak_ptr<RQProgressDelegate> delegate) {
-    (upload ? uploadProgressDelegate_ : downloadProgressDelegate_).set(std::move(delegate));
+    setHeard(upload ? uploadProgressDelegate_ : downloadProgressDelegate_, std::move(delegate));
 }
 
-void RQRequestListeners::setDidStartSelector(RequestSelector selector) { didStartSelector_.set(std::move(selector)); }
+void RQRequestListeners::setDidStartSelector(RequestSelector selector) { setHeard(didStartSelector_, std::move(selector)); }
 void RQRequestListeners::setDidReceiveResponseHeadersSelector(HeadersSelector selector) {
     didReceiveResponseHeadersSelector_.set(std::move(selector));
 }
@@ -61,21 +72,22 @@ void RQRequestListeners::copySelectorsTo(RQRequestListeners& other) const {
     other.didStartSelector_.unlocked() = didStartSelector_.unlocked();
     other.didFinishSelector_.unlocked() = didFinishSelector_.unlocked();
     other.didFailSelector_.unlocked() = didFailSelector_.unlocked();
+    other.refreshHeardLocked();
 }
 
-void RQRequestListeners::setStartedBlock(BasicBlock block) { startedBlock_.set(std::move(block)); }
+void RQRequestListeners::setStartedBlock(BasicBlock block) { setHeard(startedBlock_, std::move(block)); }
 void RQRequestListeners::setHeadersReceivedBlock(HeadersBlock block) { headersReceivedBlock_.set(std::move(block)); }
 void RQRequestListeners::setCompletionBlock(BasicBlock block) { completionBlock_.set(std::move(block)); }
 void RQRequestListeners::setFailedBlock(BasicBlock block) { failureBlock_.set(std::move(block)); }
-void RQRequestListeners::setBytesReceivedBlock(ProgressBlock block) { bytesReceivedBlock_.set(std::move(block)); }
-void RQRequestListeners::setBytesSentBlock(ProgressBlock block) { bytesSentBlock_.set(std::move(block)); }
+void RQRequestListeners::setBytesReceivedBlock(ProgressBlock block) { setHeard(bytesReceivedBlock_, std::move(block)); }
+void RQRequestListeners::setBytesSentBlock(ProgressBlock block) { setHeard(bytesSentBlock_, std::move(block)); }
 void RQRequestListeners::setDownloadSizeIncrementedBlock(SizeBlock block) {
-    downloadSizeIncrementedBlock_.set(std::move(block));
+    setHeard(downloadSizeIncrementedBlock_, std::move(block));
 }
 void RQRequestListeners::setUploadSizeIncrementedBlock(SizeBlock block) {
-    uploadSizeIncrementedBlock_.set(std::move(block));
+    setHeard(uploadSizeIncrementedBlock_, std::move(block));
 }
-void RQRequestListeners::setDataReceivedBlock(DataBlock block) { dataReceivedBlock_.set(std::move(block)); }
+void RQRequestListeners::setDataReceivedBlock(DataBlock block) { setHeard(dataReceivedBlock_, std::move(block)); }
 void RQRequestListeners::setAuthenticationNeededBlock(BasicBlock block) {
     authenticationNeededBlock_.set(std::move(block));
 }
@@ -93,20 +105,57 @@ std::shared_ptr<void> RQRequestListeners::takeBlocks() {
         DataBlock l;
     };
     std::lock_guard lock(mutex_);
+    // Most requests have no block: nothing to hand over then.
+    if (!completionBlock_.unlocked() && !failureBlock_.unlocked() && !startedBlock_.unlocked() &&
+        !proxyAuthenticationNeededBlock_.unlocked() && !authenticationNeededBlock_.unlocked() &&
+        !requestRedirectedBlock_.unlocked() && !headersReceivedBlock_.unlocked() && !bytesReceivedBlock_.unlocked() &&
+        !bytesSentBlock_.unlocked() && !downloadSizeIncrementedBlock_.unlocked() &&
+        !uploadSizeIncrementedBlock_.unlocked() && !dataReceivedBlock_.unlocked())
+        return nullptr;
     auto take = [](auto& property) { return std::exchange(property.unlocked(), nullptr); };
-    return std::make_shared<Blocks>(
+    auto blocks = std::make_shared<Blocks>(
         Blocks{take(completionBlock_), take(failureBlock_), take(startedBlock_), take(proxyAuthenticationNeededBlock_),
                take(authenticationNeededBlock_), take(requestRedirectedBlock_), take(headersReceivedBlock_),
                take(bytesReceivedBlock_), take(bytesSentBlock_), take(downloadSizeIncrementedBlock_),
                take(uploadSizeIncrementedBlock_), take(dataReceivedBlock_)});
+    refreshHeardLocked();
+    return blocks;
 }
 
 void RQRequestListeners::clearDelegates() {
     std::lock_guard lock(mutex_);
     delegate_.unlocked().reset();
     queue_.unlocked().reset();
+    queueProgress_.unlocked() = nullptr;
     uploadProgressDelegate_.unlocked().reset();
     downloadProgressDelegate_.unlocked().reset();
+    refreshHeardLocked();
+}
+
+template <class T, class U>
+void RQRequestListeners::setHeard(Locked<T>& property, U&& value) {
+    std::lock_guard lock(mutex_);
+    property.unlocked() = std::forward<U>(value);
+    refreshHeardLocked();
+}
+
+void RQRequestListeners::refreshHeardLocked() {
+    // A weak listener gone now stays gone until it is set again (which
+    // comes here), so a clear bit is final; a set one is checked again.
+    unsigned heard = 0;
+    if (queue_.unlocked()) heard |= kQueue;
+    if (queueProgress_.unlocked()) heard |= kQueueProgress;
+    if (!delegate_.unlocked().expired()) heard |= kDelegate;
+    if (!uploadProgressDelegate_.unlocked().expired()) heard |= kUploadDelegate;
+    if (!downloadProgressDelegate_.unlocked().expired()) heard |= kDownloadDelegate;
+    if (didStartSelector_.unlocked()) heard |= kStartSelector;
+    if (startedBlock_.unlocked()) heard |= kStartedBlock;
+    if (bytesSentBlock_.unlocked()) heard |= kUploadProgressBlock;
+    if (bytesReceivedBlock_.unlocked()) heard |= kDownloadProgressBlock;
+    if (uploadSizeIncrementedBlock_.unlocked()) heard |= kUploadSizeBlock;
+    if (downloadSizeIncrementedBlock_.unlocked()) heard |= kDownloadSizeBlock;
+    if (dataReceivedBlock_.unlocked()) heard |= kDataBlock;
+    heard_.store(heard, std::memory_order_release);
 }
 
 bool RQRequestListeners::respondsToWillRedirect() const {
@@ -119,6 +168,10 @@ bool RQRequestListeners::respondsToWillRedirect() const {
 }
 
 bool RQRequestListeners::takesReceivedData() const {
+    // Asked with every piece of the body: most requests have neither.
+    const unsigned heard = heard_.load(std::memory_order_acquire);
+    if (heard & kDataBlock) return true;
+    if (!(heard & kDelegate)) return false;
     bool custom;
     bool block;
     {
@@ -140,42 +193,64 @@ bool RQRequestListeners::answersAuthentication(bool proxy) const {
     return party && (proxy ? party->respondsToProxyAuthenticationNeeded() : party->respondsToAuthenticationNeeded());
 }
 
-bool RQRequestListeners::hearsProgress(bool upload, bool includeQueue) const {
-    std::lock_guard lock(mutex_);
-    if (!(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).unlocked().expired()) return true;
-    return includeQueue && dynamic_cast<RQProgressDelegate*>(queue_.unlocked().get()) != nullptr;
-}
-
-bool RQRequestListeners::hasProgressBlock(bool upload) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(upload ? bytesSentBlock_.unlocked() : bytesReceivedBlock_.unlocked());
-}
-
-bool RQRequestListeners::hasSizeBlock(bool upload) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(upload ? uploadSizeIncrementedBlock_.unlocked() : downloadSizeIncrementedBlock_.unlocked());
+RQRequestListeners::ProgressHearing RQRequestListeners::progressHearing() const {
+    unsigned heard = heard_.load(std::memory_order_acquire);
+    if (heard & (kUploadDelegate | kDownloadDelegate)) {
+        // Whether a progress delegate is still there takes the lock.
+        std::lock_guard lock(mutex_);
+        if (uploadProgressDelegate_.unlocked().expired()) heard &= ~kUploadDelegate;
+        if (downloadProgressDelegate_.unlocked().expired()) heard &= ~kDownloadDelegate;
+    }
+    const bool queue = heard & kQueueProgress;
+    const bool upload = heard & kUploadDelegate;
+    const bool download = heard & kDownloadDelegate;
+    return {{download || queue, upload || queue},
+            {download, upload},
+            {static_cast<bool>(heard & kDownloadProgressBlock), static_cast<bool>(heard & kUploadProgressBlock)},
+            {static_cast<bool>(heard & kDownloadSizeBlock), static_cast<bool>(heard & kUploadSizeBlock)}};
 }
 
 bool RQRequestListeners::hearsStarted() const {
+    const unsigned heard = heard_.load(std::memory_order_acquire);
+    if (heard & (kStartedBlock | kQueue)) return true;
+    if ((heard & (kDelegate | kStartSelector)) != (kDelegate | kStartSelector)) return false;
     std::lock_guard lock(mutex_);
-    if (startedBlock_.unlocked() || queue_.unlocked()) return true;
-    return !delegate_.unlocked().expired() && didStartSelector_.unlocked();
+    return !delegate_.unlocked().expired();
+}
+
+template <class Selector, class Block, class... Args>
+void RQRequestListeners::report(const Locked<Selector>& selector, const Locked<Block>& block,
+                                void (RQHTTPRequestDelegate::*toQueue)(RQHTTPRequest&, const Args&...),
+                                RQHTTPRequest& request, const Args&... args) const {
+    std::unique_lock lock(mutex_);
+    if (auto d = delegate_.unlocked().lock()) {
+        Selector run = selector.unlocked();
+        lock.unlock();
+        if (run) run(*d, request, args...);
+        // Released before the lock is taken again: either may be the last
+        // hold on something whose end calls back.
+        run = nullptr;
+        d.reset();
+        lock.lock();
+    }
+    if (Block run = block.unlocked()) {
+        lock.unlock();
+        run(args...);
+        run = nullptr;
+        lock.lock();
+    }
+    auto q = queue_.unlocked();
+    lock.unlock();
+    if (q) ((*q).*toQueue)(request, args...);
 }
 
 void RQRequestListeners::started(RQHTTPRequest& request) const {
-    if (auto d = delegate()) {
-        if (auto selector = didStartSelector_.get()) selector(*d, request);
-    }
-    if (auto block = startedBlock_.get()) block();
-    if (auto q = queue()) q->requestStarted(request);
+    report(didStartSelector_, startedBlock_, &RQHTTPRequestDelegate::requestStarted, request);
 }
 
 void RQRequestListeners::receivedResponseHeaders(RQHTTPRequest& request, const platform::HTTPHeaders& headers) const {
-    if (auto d = delegate()) {
-        if (auto selector = didReceiveResponseHeadersSelector_.get()) selector(*d, request, headers);
-    }
-    if (auto block = headersReceivedBlock_.get()) block(headers);
-    if (auto q = queue()) q->requestDidReceiveResponseHeaders(request, headers);
+    report(didReceiveResponseHeadersSelector_, headersReceivedBlock_,
+           &RQHTTPRequestDelegate::requestDidReceiveResponseHeaders, request, headers);
 }
 
 void RQRequestListeners::willRedirect(RQHTTPRequest& request, const platform::URL& url) const {
@@ -192,19 +267,11 @@ void RQRequestListeners::redirected(RQHTTPRequest& request) const {
 }
 
 void RQRequestListeners::finished(RQHTTPRequest& request) const {
-    if (auto d = delegate()) {
-        if (auto selector = didFinishSelector_.get()) selector(*d, request);
-    }
-    if (auto block = completionBlock_.get()) block();
-    if (auto q = queue()) q->requestFinished(request);
+    report(didFinishSelector_, completionBlock_, &RQHTTPRequestDelegate::requestFinished, request);
 }
 
 void RQRequestListeners::failed(RQHTTPRequest& request) const {
-    if (auto d = delegate()) {
-        if (auto selector = didFailSelector_.get()) selector(*d, request);
-    }
-    if (auto block = failureBlock_.get()) block();
-    if (auto q = queue()) q->requestFailed(request);
+    report(didFailSelector_, failureBlock_, &RQHTTPRequestDelegate::requestFailed, request);
 }
 
 void RQRequestListeners::receivedData(RQHTTPRequest& request, const platform::Data& data) const {
@@ -229,12 +296,17 @@ void RQRequestListeners::askForCredentials(RQHTTPRequest& request, bool proxy) c
     if (auto block = proxy ? proxyAuthenticationNeededBlock_.get() : authenticationNeededBlock_.get()) block();
 }
 
-void RQRequestListeners::progress(bool upload, const std::function<void(RQProgressDelegate&)>& call,
-                                  bool includeQueue) const {
-    if (includeQueue) {
-        if (auto q = std::dynamic_pointer_cast<RQProgressDelegate>(queue())) call(*q);
+void RQRequestListeners::progress(bool upload, ProgressMessage message, RQHTTPRequest& request,
+                                  std::int64_t amount) const {
+    std::shared_ptr<RQProgressDelegate> q;
+    {
+        std::lock_guard lock(mutex_);
+        // Shares the queue's ownership.
+        if (auto* progress = queueProgress_.unlocked()) q = std::shared_ptr<RQProgressDelegate>(queue_.unlocked(), progress);
     }
-    if (auto target = progressDelegate(upload)) call(*target);
+    if (q) ((*q).*message)(request, amount);
+    q.reset();
+    if (auto target = progressDelegate(upload)) ((*target).*message)(request, amount);
 }
 
 void RQRequestListeners::progressBlock(bool upload, std::int64_t amount, std::uint64_t total) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,7 +88,7 @@ public:
     void setRequestRedirectedBlock(BasicBlock block);
 
     // Moves every block out into one holder; the caller picks the thread
-    // the holder dies on.
+    // the holder dies on. None when there is no block.
     std::shared_ptr<void> takeBlocks();
     // Forgets the delegate, the queue and both progress delegates.
     void clearDelegates();
@@ -100,14 +101,20 @@ public:
     // Whether someone answers a challenge of the server or of a proxy: the
     // delegate (else the queue) answering the operation, or a block.
     bool answersAuthentication(bool proxy) const;
-    // Whether a progress message of that direction has anyone to reach
-    // now: its progress delegate, or (with `includeQueue`) a queue that is
-    // a progress delegate. Asked before a message is posted: one that
+    // Who a progress message can reach now, read under one lock (index
+    // [true] is the upload, [false] the download): `delegates`, the byte
+    // and size messages (the progress delegate, or a queue that is a
+    // progress delegate); `fraction`, the progress delegate alone; and the
+    // progress and size blocks. Asked before messages are posted: one that
     // reaches nobody is not sent (the targets are read again on the main
     // thread all the same).
-    bool hearsProgress(bool upload, bool includeQueue) const;
-    bool hasProgressBlock(bool upload) const;
-    bool hasSizeBlock(bool upload) const;
+    struct ProgressHearing {
+        bool delegates[2];
+        bool fraction[2];
+        bool progressBlock[2];
+        bool sizeBlock[2];
+    };
+    ProgressHearing progressHearing() const;
     // Whether the start has anyone to reach now (the delegate with its
     // start selector, the block, the queue): a start that reaches nobody is
     // not handed to the main thread, which then wakes once a request, for
@@ -126,9 +133,10 @@ public:
     void receivedData(RQHTTPRequest& request, const platform::Data& data) const;
     // The delegate (else the queue) when it answers, otherwise the block.
     void askForCredentials(RQHTTPRequest& request, bool proxy) const;
-    // A progress message to the queue (when `includeQueue` and it is a
-    // progress delegate), then to the progress delegate of that direction.
-    void progress(bool upload, const std::function<void(RQProgressDelegate&)>& call, bool includeQueue) const;
+    // A byte or size message to the queue (when it is a progress
+    // delegate), then to the progress delegate of that direction.
+    using ProgressMessage = void (RQProgressDelegate::*)(RQHTTPRequest&, std::int64_t);
+    void progress(bool upload, ProgressMessage message, RQHTTPRequest& request, std::int64_t amount) const;
     void progressBlock(bool upload, std::int64_t amount, std::uint64_t total) const;
     void sizeBlock(bool upload, std::int64_t amount) const;
 
@@ -136,9 +144,48 @@ private:
     template <class T>
     using Locked = RQLockedProperty<T>;
 
+    // The delegate with its selector, the block, then the queue's own
+    // operation: one lock while nobody runs in between, and each read again
+    // after a listener ran (it may have changed them).
+    template <class Selector, class Block, class... Args>
+    void report(const Locked<Selector>& selector, const Locked<Block>& block,
+                void (RQHTTPRequestDelegate::*toQueue)(RQHTTPRequest&, const Args&...), RQHTTPRequest& request,
+                const Args&... args) const;
+
+    // Sets a listener that the questions before a hand-over read.
+    template <class T, class U>
+    void setHeard(Locked<T>& property, U&& value);
+    // Under the lock, after any change to what heard_ mirrors.
+    void refreshHeardLocked();
+
+    // Which listeners are there, for the questions asked before every
+    // hand-over and with every body piece (hearsStarted(),
+    // progressHearing(), takesReceivedData()), read without the lock in
+    // the common case. Written under the lock whenever one of them
+    // changes; a weak one's bit means "was alive when set" and is checked
+    // under the lock.
+    enum : unsigned {
+        kQueue = 1u << 0,
+        kQueueProgress = 1u << 1,
+        kDelegate = 1u << 2,
+        kUploadDelegate = 1u << 3,
+        kDownloadDelegate = 1u << 4,
+        kStartSelector = 1u << 5,
+        kStartedBlock = 1u << 6,
+        kUploadProgressBlock = 1u << 7,
+        kDownloadProgressBlock = 1u << 8,
+        kUploadSizeBlock = 1u << 9,
+        kDownloadSizeBlock = 1u << 10,
+        kDataBlock = 1u << 11,
+    };
+    std::atomic<unsigned> heard_{0};
+
     mutable std::mutex mutex_;
     Locked<std::weak_ptr<RQHTTPRequestDelegate>> delegate_{mutex_};
     Locked<std::shared_ptr<RQHTTPRequestDelegate>> queue_{mutex_};
+    // The queue as a progress delegate (null when it is none), found once
+    // when it is set rather than with every progress message.
+    Locked<RQProgressDelegate*> queueProgress_{mutex_, nullptr};
     Locked<std::weak_ptr<RQProgressDelegate>> uploadProgressDelegate_{mutex_};
     Locked<std::weak_ptr<RQProgressDelegate>> downloadProgressDelegate_{mutex_};
 

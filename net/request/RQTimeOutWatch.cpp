@@ -1,28 +1,27 @@
 #include "net/request/RQTimeOutWatch.h"
 
+#include <cmath>
+
 namespace clipora {
 
 std::optional<platform::Date> RQTimeOutWatch::lastActivity() const {
-    std::lock_guard lock(mutex_);
-    return lastActivity_;
+    const double seconds = lastActivity_.load();
+    if (std::isnan(seconds)) return std::nullopt;
+    return platform::Date(seconds);
 }
 
-void RQTimeOutWatch::noteActivity() {
-    const auto now = platform::Date::now();
-    std::lock_guard lock(mutex_);
-    lastActivity_ = now;
-}
+void RQTimeOutWatch::noteActivity() { lastActivity_.store(platform::Date::now().timeIntervalSinceReferenceDate()); }
 
 void RQTimeOutWatch::noteWireActivity(std::optional<platform::Date> at) {
     if (!at) return;
-    std::lock_guard lock(mutex_);
-    if (lastActivity_ && *at > *lastActivity_) lastActivity_ = *at;
+    const double seconds = at->timeIntervalSinceReferenceDate();
+    double last = lastActivity_.load();
+    // Only a later time replaces a noted one (NaN compares false).
+    while (seconds > last && !lastActivity_.compare_exchange_weak(last, seconds)) {
+    }
 }
 
-void RQTimeOutWatch::forgetActivity() {
-    std::lock_guard lock(mutex_);
-    lastActivity_.reset();
-}
+void RQTimeOutWatch::forgetActivity() { lastActivity_.store(std::numeric_limits<double>::quiet_NaN()); }
 
 bool RQTimeOutWatch::timedOut(const Attempt& attempt) const {
     const auto last = lastActivity();

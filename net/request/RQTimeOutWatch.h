@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <limits>
 #include <optional>
 
 #include "platform/foundation/Date.h"
@@ -18,8 +18,8 @@ namespace clipora {
 //   the count of retries (after a time-out, or once on a new connection);
 //   the request gives it the facts of the attempt with each question and
 //   does the retrying itself.
-// - Threads: every member may be used from any thread (the settings and the
-//   count are atomic, the last activity is kept under its own lock); the
+// - Threads: every member may be used from any thread (the settings, the
+//   count and the time of the last activity are atomic); the
 //   request notes activity and asks timedOut() on its own thread, on each
 //   status tick.
 // - Order: noteActivity() when an attempt starts or bytes move,
@@ -72,8 +72,9 @@ public:
     void countRetry() { retries_.fetch_add(1); }
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<platform::Date> lastActivity_;
+    // Seconds since the reference date; NaN while no time-out runs. Noted
+    // several times a request, as bytes move: one atomic, no lock.
+    std::atomic<double> lastActivity_{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<int> retries_{0};
 };
 
