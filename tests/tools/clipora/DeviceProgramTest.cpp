@@ -656,7 +656,8 @@ TEST_F(ATerminalTest, AContinuedProgramDrawsTheScreenAndTheLineAgain) {
     ASSERT_NE(again, std::string::npos) << text;
     EXPECT_EQ(text.compare(drawnBefore, 3, "== "), 0) << text.substr(drawnBefore);
     EXPECT_NE(text.find("> ", again), std::string::npos) << text;
-    EXPECT_NE(pty.echo().find("type abtype abc\r\n"), std::string::npos) << pty.echo();
+    const std::string echoed = pty.echoContaining("type abtype abc\r\n");
+    EXPECT_NE(echoed.find("type abtype abc\r\n"), std::string::npos) << echoed;
 }
 
 }  // namespace

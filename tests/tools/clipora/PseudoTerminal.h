@@ -99,6 +99,21 @@ public:
         return echoed_;
     }
 
+    // What came back, once it holds `text` (at most 60 s: the program's
+    // echo is written before it ends, but this end reads it on a thread of
+    // its own, which a loaded machine may not have run yet).
+    std::string echoContaining(const std::string& text) {
+        for (int i = 0; i < 6000; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (echoed_.find(text) != std::string::npos) return echoed_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mutex_);
+        return echoed_;
+    }
+
     int terminal = -1;
 
 private:

@@ -133,7 +133,8 @@ TEST_F(OtherCharsetTerminalTest, TypedLettersArriveAndDroppedBytesAreTold) {
     const std::string text = output.str();
     EXPECT_NE(text.find("(unknown command: Zo\u00ebl caf\u00e9;"), std::string::npos) << text;
     EXPECT_NE(text.find("<1 typed byte was dropped: no TEST-8859 character>"), std::string::npos) << text;
-    EXPECT_NE(pty.echo().find("Zo\xebl caf\xe9\r\n"), std::string::npos) << pty.echo();
+    const std::string echoed = pty.echoContaining("Zo\xebl caf\xe9\r\n");
+    EXPECT_NE(echoed.find("Zo\xebl caf\xe9\r\n"), std::string::npos) << echoed;
 }
 
 }  // namespace
