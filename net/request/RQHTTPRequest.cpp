@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "net/DownloadFile.h"
@@ -109,7 +110,6 @@ RQHTTPRequest::RQHTTPRequest(std::optional<URL> url) {
 
 RQHTTPRequest::~RQHTTPRequest() {
     // Whatever is still open is closed here; nothing is reported.
-    if (statusTimer_.unlocked()) statusTimer_.unlocked()->invalidate();
     if (readStream_.unlocked()) {
         readStream_.unlocked()->setClient(0, nullptr);
         if (!connectionCanBeReused_.load()) readStream_.unlocked()->close();
@@ -912,7 +912,6 @@ void RQHTTPRequest::startRequest() {
 
     if (!readStreamIsScheduled_ && !throttle().isSleeping()) scheduleReadStream();
 
-    std::weak_ptr<Operation> weak = weak_from_this();
     // Scheduling gave the stream its client already.
     if (!readStreamIsScheduled_) stream->setClient(HTTPReadStream::kDefaultEvents, streamClient());
     const bool opened = stream->open();
@@ -928,12 +927,7 @@ void RQHTTPRequest::startRequest() {
     progress_.attemptOpened();
 
     timeOut_.noteActivity();
-    auto timer = Timer::create(0.25, true, [weak](Timer&) {
-        Thread::MainThreadBatch batch;
-        if (auto request = std::static_pointer_cast<RQHTTPRequest>(weak.lock())) request->updateStatus();
-    });
-    RunLoop::current()->addTimer(timer, runLoopMode());
-    setStatusTimer(timer);
+    startStatusChecks();
 }
 
 HTTPReadStream::ClientCallback RQHTTPRequest::streamClient() {
@@ -945,22 +939,73 @@ HTTPReadStream::ClientCallback RQHTTPRequest::streamClient() {
     };
 }
 
-void RQHTTPRequest::setStatusTimer(std::shared_ptr<Timer> timer) {
-    auto keep = self();
-    std::shared_ptr<Timer> old;
-    {
-        std::lock_guard lock(propertyMutex_);
-        if (statusTimer_.unlocked() == timer) return;
-        old = std::move(statusTimer_.unlocked());
-        statusTimer_.unlocked() = std::move(timer);
+// The requests in progress on one thread in one run loop mode, checked by
+// one repeating timer: a timer of each request's own cost a creation, an
+// entry in the run loop and its removal for every attempt. The timer goes
+// when a tick finds no request left to check, and comes again with the
+// next. Only the thread that owns it touches it.
+class StatusTicker {
+public:
+    static constexpr double kInterval = 0.25;
+
+    static void add(const std::string& mode, std::weak_ptr<platform::Operation> request, std::uint64_t ticket) {
+        StatusTicker& ticker = onThisThread()[mode];
+        ticker.entries_.push_back({std::move(request), ticket});
+        if (ticker.timer_) return;
+        ticker.timer_ = Timer::create(kInterval, true, [mode](Timer&) { tick(mode); });
+        RunLoop::current()->addTimer(ticker.timer_, mode);
     }
-    if (old) old->invalidate();
+
+    StatusTicker() = default;
+    StatusTicker(const StatusTicker&) = delete;
+    StatusTicker& operator=(const StatusTicker&) = delete;
+    ~StatusTicker() {
+        if (timer_) timer_->invalidate();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<platform::Operation> request;
+        std::uint64_t ticket;
+    };
+
+    // Node-based: a ticker stays where it is while a check adds another.
+    static std::map<std::string, StatusTicker>& onThisThread() {
+        thread_local std::map<std::string, StatusTicker> tickers;
+        return tickers;
+    }
+
+    static void tick(const std::string& mode) {
+        StatusTicker& ticker = onThisThread()[mode];
+        // A check may start an attempt (a retry after a time-out), which
+        // adds to the list being walked: the walk takes the list out first.
+        std::vector<Entry> due;
+        due.swap(ticker.entries_);
+        Thread::MainThreadBatch batch;
+        for (Entry& entry : due) {
+            auto request = std::static_pointer_cast<RQHTTPRequest>(entry.request.lock());
+            if (!request || request->statusTicket_.load() != entry.ticket) continue;
+            request->updateStatus();
+            if (request->statusTicket_.load() == entry.ticket) ticker.entries_.push_back(std::move(entry));
+        }
+        if (ticker.entries_.empty() && ticker.timer_) std::exchange(ticker.timer_, nullptr)->invalidate();
+    }
+
+    std::vector<Entry> entries_;
+    std::shared_ptr<Timer> timer_;
+};
+
+void RQHTTPRequest::startStatusChecks() {
+    static std::atomic<std::uint64_t> lastTicket{0};
+    const std::uint64_t ticket = ++lastTicket;
+    statusTicket_.store(ticket);
+    StatusTicker::add(runLoopMode(), weak_from_this(), ticket);
 }
 
 void RQHTTPRequest::updateStatus() {
     auto keep = self();
     checkRequestStatus();
-    if (!inProgress()) setStatusTimer(nullptr);
+    if (!inProgress()) stopStatusChecks();
 }
 
 void RQHTTPRequest::scheduleReadStream() {
@@ -1058,7 +1103,7 @@ void RQHTTPRequest::retryAfterTimeOut() {
     pool().discard(connectionInfo_.get());
     connectionInfo_.set(std::shared_ptr<ConnectionRecord>());
     connectionCanBeReused_.store(false);
-    setStatusTimer(nullptr);
+    stopStatusChecks();
     destroyReadStream();
     body_.closeStream();
     closeDownloadStreams();
@@ -1244,7 +1289,7 @@ void RQHTTPRequest::handleBytesAvailable() {
 
 void RQHTTPRequest::handleStreamComplete() {
     auto keep = self();
-    setStatusTimer(nullptr);
+    stopStatusChecks();
     downloadComplete_.store(true);
     if (!haveExaminedHeaders_) {
         haveExaminedHeaders_ = true;
@@ -1692,7 +1737,7 @@ void RQHTTPRequest::failWithError(const Error& given) {
         connectionCanBeReused_.store(false);
     }
     destroyReadStream();
-    setStatusTimer(nullptr);
+    stopStatusChecks();
     removeTemporaryFilesAfterFailure();
     if (connectionCanBeReused())
         pool().setExpiry(connectionInfo_.get(), Date::now().addingTimeInterval(persistentConnectionTimeoutSeconds()));
@@ -1724,7 +1769,7 @@ void RQHTTPRequest::markAsFinished() {
     const bool wasFinished = finished_.exchange(true);
     inProgress_.store(false);
     setExecuting(false);
-    setStatusTimer(nullptr);
+    stopStatusChecks();
     RunLoop::current()->stop();
     if (isMultitaskingSupported() && shouldContinueWhenAppEntersBackground()) {
         std::weak_ptr<Operation> weak = weak_from_this();

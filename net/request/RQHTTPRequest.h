@@ -634,8 +634,14 @@ private:
     // After a response head: the fallback that carried it, if one did,
     // becomes the request's proxy.
     void noteProxyUsed(const platform::HTTPReadStream& stream);
-    void setStatusTimer(std::shared_ptr<platform::Timer> timer);
+    // The status checks (time-out, throttling, progress) every quarter of a
+    // second while an attempt is in progress: one repeating timer per
+    // thread and run loop mode serves every request in progress there
+    // (StatusTicker in the .cpp), each attempt holding a ticket of its own.
+    void startStatusChecks();
+    void stopStatusChecks() { statusTicket_.store(0); }
     void updateStatus();
+    friend class StatusTicker;
     void checkRequestStatus();
     void scheduleReadStream();
     void unscheduleReadStream();
@@ -781,7 +787,8 @@ private:
 
     // --- Timing, progress, retries and redirects ---
     RQTimeOutWatch timeOut_;
-    RQLockedProperty<std::shared_ptr<platform::Timer>> statusTimer_{propertyMutex_};
+    // The attempt's ticket with its thread's status ticker; 0: not ticking.
+    std::atomic<std::uint64_t> statusTicket_{0};
     RQProgressReporter progress_{*this, listeners_};
     std::atomic<bool> shouldRedirect_{true};
     std::atomic<bool> needsRedirect_{false};
