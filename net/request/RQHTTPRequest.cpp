@@ -950,6 +950,13 @@ public:
 
     static void add(const std::string& mode, std::weak_ptr<platform::Operation> request, std::uint64_t ticket) {
         StatusTicker& ticker = onThisThread()[mode];
+        // An entry keeps its request's memory (made with its count) until
+        // it goes: the ended ones go here too, not only at the next tick,
+        // once they could be as many as the rest.
+        if (ticker.entries_.size() >= ticker.pruneAt_) {
+            std::erase_if(ticker.entries_, [](const Entry& entry) { return !entry.isCurrent(); });
+            ticker.pruneAt_ = std::max<std::size_t>(16, 2 * ticker.entries_.size());
+        }
         ticker.entries_.push_back({std::move(request), ticket});
         if (ticker.timer_) return;
         ticker.timer_ = Timer::create(kInterval, true, [mode](Timer&) { tick(mode); });
@@ -967,6 +974,11 @@ private:
     struct Entry {
         std::weak_ptr<platform::Operation> request;
         std::uint64_t ticket;
+
+        bool isCurrent() const {
+            auto alive = std::static_pointer_cast<RQHTTPRequest>(request.lock());
+            return alive && alive->statusTicket_.load() == ticket;
+        }
     };
 
     // Node-based: a ticker stays where it is while a check adds another.
@@ -992,6 +1004,7 @@ private:
     }
 
     std::vector<Entry> entries_;
+    std::size_t pruneAt_ = 16;
     std::shared_ptr<Timer> timer_;
 };
 
