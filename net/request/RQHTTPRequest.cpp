@@ -954,7 +954,7 @@ public:
         // it goes: the ended ones go here too, not only at the next tick,
         // once they could be as many as the rest.
         if (ticker.entries_.size() >= ticker.pruneAt_) {
-            std::erase_if(ticker.entries_, [](const Entry& entry) { return !entry.isCurrent(); });
+            std::erase_if(ticker.entries_, [](const Entry& entry) { return !entry.current(); });
             ticker.pruneAt_ = std::max<std::size_t>(16, 2 * ticker.entries_.size());
         }
         ticker.entries_.push_back({std::move(request), ticket});
@@ -975,9 +975,10 @@ private:
         std::weak_ptr<platform::Operation> request;
         std::uint64_t ticket;
 
-        bool isCurrent() const {
+        // The request while this entry is its attempt's; null once not.
+        std::shared_ptr<RQHTTPRequest> current() const {
             auto alive = std::static_pointer_cast<RQHTTPRequest>(request.lock());
-            return alive && alive->statusTicket_.load() == ticket;
+            return alive && alive->statusTicket_.load() == ticket ? alive : nullptr;
         }
     };
 
@@ -995,8 +996,8 @@ private:
         due.swap(ticker.entries_);
         Thread::MainThreadBatch batch;
         for (Entry& entry : due) {
-            auto request = std::static_pointer_cast<RQHTTPRequest>(entry.request.lock());
-            if (!request || request->statusTicket_.load() != entry.ticket) continue;
+            auto request = entry.current();
+            if (!request) continue;
             request->updateStatus();
             if (request->statusTicket_.load() == entry.ticket) ticker.entries_.push_back(std::move(entry));
         }

@@ -24,10 +24,10 @@ struct ListenerEntry {
 
 struct ClockState {
     std::mutex mutex;
-    bool manual = false;
-    // `manual`, readable without the lock: now() is asked several times a
-    // request and, outside tests, only ever needs the system clock.
-    std::atomic<bool> manualSet{false};
+    // Whether a test has set the clock: written under the mutex, read
+    // without it, as now() is asked several times a request and, outside
+    // tests, only ever needs the system clock.
+    std::atomic<bool> manual{false};
     Date manualNow;
     std::map<Clock::ListenerId, std::shared_ptr<ListenerEntry>> listeners;
     Clock::ListenerId nextId = 1;
@@ -63,9 +63,9 @@ Date Clock::systemNow() {
 }
 
 Date Clock::now() {
-    if (state().manualSet.load(std::memory_order_acquire)) {
+    if (state().manual.load(std::memory_order_acquire)) {
         std::lock_guard lock(state().mutex);
-        if (state().manual) return state().manualNow;
+        if (state().manual.load(std::memory_order_relaxed)) return state().manualNow;
     }
     return systemNow();
 }
@@ -73,9 +73,8 @@ Date Clock::now() {
 void Clock::setNow(Date date) {
     {
         std::lock_guard lock(state().mutex);
-        state().manual = true;
-        state().manualSet.store(true, std::memory_order_release);
         state().manualNow = date;
+        state().manual.store(true, std::memory_order_release);
     }
     notifyListeners();
 }
@@ -84,10 +83,9 @@ void Clock::advance(double seconds) {
     Date system = systemNow();
     {
         std::lock_guard lock(state().mutex);
-        if (!state().manual) {
-            state().manual = true;
-            state().manualSet.store(true, std::memory_order_release);
+        if (!state().manual.load(std::memory_order_relaxed)) {
             state().manualNow = system;
+            state().manual.store(true, std::memory_order_release);
         }
         state().manualNow = state().manualNow.addingTimeInterval(seconds);
     }
@@ -97,13 +95,12 @@ void Clock::advance(double seconds) {
 void Clock::useSystemTime() {
     {
         std::lock_guard lock(state().mutex);
-        state().manual = false;
-        state().manualSet.store(false, std::memory_order_release);
+        state().manual.store(false, std::memory_order_release);
     }
     notifyListeners();
 }
 
-bool Clock::isManual() { return state().manualSet.load(std::memory_order_acquire); }
+bool Clock::isManual() { return state().manual.load(std::memory_order_acquire); }
 
 Clock::ListenerId Clock::addListener(Listener listener) {
     std::lock_guard lock(state().mutex);
