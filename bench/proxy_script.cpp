@@ -93,8 +93,14 @@ bool viaURLConnection(const std::string& url) {
 bool viaEngine(const std::string& url) {
     auto request = RQHTTPRequest::requestWithURL(platform::URL::fromString(url));
     request->setTimeOutSeconds(30);
+    // Waits for the report on the main thread, as a client does: the
+    // request's end is handed there before it is marked finished, so a wait
+    // for the mark alone would sleep out the pump's poll.
+    bool done = false;
+    request->setCompletionBlock([&done] { done = true; });
+    request->setFailedBlock([&done] { done = true; });
     request->startAsynchronous();
-    test::pumpUntil([&] { return request->isFinished(); }, 30);
+    test::pumpUntil([&] { return done; }, 30);
     if (request->error()) std::printf("engine: %s\n", request->error()->localizedDescription().c_str());
     return !request->error() && request->responseString() == "ok";
 }
