@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -38,10 +37,59 @@ struct HTTPClientCore::Impl {
     // under `idleMutex`, which idleServerTrust() takes to look from another
     // thread. A connection is never closed under it (closing takes it).
     mutable std::mutex idleMutex;
-    std::multimap<std::string, std::shared_ptr<HTTPConnection>> idle;
-    // Connections carrying an exchange. A connection that waits for its
-    // reader (flow control) has no operation pending, so the core keeps it.
-    std::set<std::shared_ptr<HTTPConnection>> busy;
+    using IdlePool = std::multimap<std::string, std::shared_ptr<HTTPConnection>>;
+    IdlePool idle;
+    // Nodes of `idle` whose connections were taken, kept for the next
+    // connection pooled (under idleMutex): a kept connection goes in and
+    // out of the pool with every exchange, and a new node would cost two
+    // allocations each time, one for the node and one for the key.
+    std::vector<IdlePool::node_type> spareNodes;
+    static constexpr std::size_t kSpareNodes = 16;
+    // Connections carrying an exchange, each knowing its place (busySlot),
+    // so that it leaves the list without a search. A connection that waits
+    // for its reader (flow control) has no operation pending, so the core
+    // keeps it.
+    std::vector<std::shared_ptr<HTTPConnection>> busy;
+
+    // Under idleMutex: takes the connection out of the pool.
+    std::shared_ptr<HTTPConnection> takeIdle(IdlePool::iterator it) {
+        auto node = idle.extract(it);
+        auto connection = std::move(node.mapped());
+        node.mapped().reset();
+        if (spareNodes.size() < kSpareNodes) spareNodes.push_back(std::move(node));
+        idleCount = idle.size();
+        return connection;
+    }
+    // Under idleMutex.
+    void putIdle(const std::shared_ptr<HTTPConnection>& connection) {
+        if (spareNodes.empty()) {
+            idle.emplace(connection->key(), connection);
+        } else {
+            auto node = std::move(spareNodes.back());
+            spareNodes.pop_back();
+            node.key() = connection->key();  // the same key mostly: no allocation
+            node.mapped() = connection;
+            idle.insert(std::move(node));
+        }
+        idleCount = idle.size();
+    }
+    // I/O thread.
+    void addBusy(const std::shared_ptr<HTTPConnection>& connection) {
+        if (connection->busySlot != HTTPConnection::kNotBusy) return;
+        connection->busySlot = busy.size();
+        busy.push_back(connection);
+    }
+    void removeBusy(const HTTPConnection& connection) {
+        const std::size_t slot = connection.busySlot;
+        if (slot == HTTPConnection::kNotBusy || slot >= busy.size() || busy[slot].get() != &connection) return;
+        auto leaving = std::move(busy[slot]);  // let go after the list is whole again
+        if (slot + 1 != busy.size()) {
+            busy[slot] = std::move(busy.back());
+            busy[slot]->busySlot = slot;
+        }
+        busy.pop_back();
+        leaving->busySlot = HTTPConnection::kNotBusy;
+    }
     std::atomic<std::size_t> idleCount{0};
     // The process that started the I/O thread (a forked child has no such
     // thread and must not wait for it at exit).
@@ -346,20 +394,23 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
         auto range = impl_->idle.equal_range(key);
         // The most recently pooled connection first (as idleServerTrust
         // looks). Erasing one leaves the others' iterators valid.
-        std::vector<std::multimap<std::string, std::shared_ptr<HTTPConnection>>::iterator> candidates;
-        for (auto it = range.first; it != range.second; ++it) candidates.push_back(it);
-        for (auto it = candidates.rbegin(); it != candidates.rend() && !connection; ++it) {
-            auto candidate = (*it)->second;
+        // Walks from the last; taking one leaves `after` valid.
+        for (auto after = range.second; !connection && after != range.first;) {
+            const auto it = std::prev(after);
             // Signed in for another account: kept for that account's requests.
-            if (!candidate->serves(transaction->options().connectionAccount)) continue;
-            impl_->idle.erase(*it);
+            if (!it->second->serves(transaction->options().connectionAccount)) {
+                after = it;
+                continue;
+            }
+            const bool last = it == range.first;
+            auto candidate = impl_->takeIdle(it);
             if (candidate->isUsable()) {
                 connection = std::move(candidate);
             } else {
                 unusable.push_back(std::move(candidate));
             }
+            if (last) break;
         }
-        impl_->idleCount = impl_->idle.size();
     }
     for (auto& candidate : unusable) candidate->close();
     if (!connection && !transaction->options().newConnection) {
@@ -375,51 +426,54 @@ void HTTPClientCore::dispatch(const std::shared_ptr<HTTPTransaction>& transactio
     if (!connection) {
         connection = std::make_shared<HTTPConnection>(shared_from_this(), impl_->io, key, nextConnectionSerial());
     }
-    impl_->busy.insert(connection);
+    impl_->addBusy(connection);
     connection->begin(transaction, std::move(plan));
 }
 
 void HTTPClientCore::returnToPool(const std::shared_ptr<HTTPConnection>& connection) {
-    impl_->busy.erase(connection);
     {
         std::lock_guard lock(impl_->idleMutex);
-        impl_->idle.emplace(connection->key(), connection);
-        impl_->idleCount = impl_->idle.size();
+        impl_->putIdle(connection);
     }
+    impl_->removeBusy(*connection);
     connection->startIdleLifetime(kIdleConnectionLifetime);
 }
 
 void HTTPClientCore::removeFromPool(const HTTPConnection* connection) {
-    for (auto it = impl_->busy.begin(); it != impl_->busy.end();) {
-        it = it->get() == connection ? impl_->busy.erase(it) : std::next(it);
-    }
     std::shared_ptr<HTTPConnection> removed;  // let go after the lock
-    std::lock_guard lock(impl_->idleMutex);
-    for (auto it = impl_->idle.begin(); it != impl_->idle.end();) {
-        if (it->second.get() == connection) {
-            removed = std::move(it->second);
-            it = impl_->idle.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    impl_->idleCount = impl_->idle.size();
-}
-
-void HTTPClientCore::closeIdleConnectionOf(std::uint64_t transactionIdentifier, std::uint64_t connectionSerial) {
-    std::shared_ptr<HTTPConnection> connection;
     {
         std::lock_guard lock(impl_->idleMutex);
-        for (auto it = impl_->idle.begin(); it != impl_->idle.end(); ++it) {
-            if (it->second->serial() == connectionSerial && it->second->lastTransaction() == transactionIdentifier) {
-                connection = std::move(it->second);
-                impl_->idle.erase(it);
-                impl_->idleCount = impl_->idle.size();
+        auto range = impl_->idle.equal_range(connection->key());
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.get() == connection) {
+                removed = impl_->takeIdle(it);
                 break;
             }
         }
     }
-    if (connection) connection->close();
+    impl_->removeBusy(*connection);
+}
+
+void HTTPClientCore::closeIdleConnectionOf(const std::shared_ptr<HTTPConnection>& connection,
+                                           std::uint64_t transactionIdentifier) {
+    // A connection that has carried a later exchange since is not this
+    // transaction's to close: the common case, when the next request took
+    // the connection over before the last one's stream was closed, is
+    // answered without a look through the pool.
+    if (!connection || connection->lastTransaction() != transactionIdentifier) return;
+    bool pooled = false;
+    {
+        std::lock_guard lock(impl_->idleMutex);
+        auto range = impl_->idle.equal_range(connection->key());
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == connection) {
+                impl_->takeIdle(it);
+                pooled = true;
+                break;
+            }
+        }
+    }
+    if (pooled) connection->close();
 }
 
 void HTTPClientCore::closeIdleConnections() {

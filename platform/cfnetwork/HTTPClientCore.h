@@ -134,7 +134,9 @@ private:
     // I/O thread: a connection finished an exchange and may be reused.
     void returnToPool(const std::shared_ptr<HTTPConnection>& connection);
     void removeFromPool(const HTTPConnection* connection);
-    void closeIdleConnectionOf(std::uint64_t transactionIdentifier, std::uint64_t connectionSerial);
+    // I/O thread: closes the connection when it idles in the pool with the
+    // transaction's exchange as its last.
+    void closeIdleConnectionOf(const std::shared_ptr<HTTPConnection>& connection, std::uint64_t transactionIdentifier);
     std::uint64_t nextConnectionSerial() { return ++connectionsOpened_; }
 
     std::unique_ptr<Impl> impl_;

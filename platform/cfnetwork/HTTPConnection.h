@@ -158,6 +158,10 @@ public:
     const std::string& key() const { return key_; }
     std::uint64_t serial() const { return serial_; }
     std::uint64_t lastTransaction() const { return lastTransaction_; }
+    // Where the core keeps this connection among those carrying an
+    // exchange (kNotBusy when it is not there): I/O thread only.
+    static constexpr std::size_t kNotBusy = static_cast<std::size_t>(-1);
+    std::size_t busySlot = kNotBusy;
 
     // An idle connection that can carry another exchange: open, and the
     // server has neither closed it nor sent anything unasked.

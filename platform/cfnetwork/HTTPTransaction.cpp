@@ -215,14 +215,13 @@ void HTTPTransaction::stopOnIOThread(bool closeIdleConnection) {
     // when asked, unless a later transaction has taken it over.
     core_->post([self = shared_from_this(), closeIdleConnection]() {
         std::shared_ptr<HTTPConnection> connection;
-        std::uint64_t serial;
         {
             std::lock_guard lock(self->mutex_);
             connection = self->connection_.lock();
-            serial = self->connectionSerial_;
         }
-        if (connection) connection->abortTransaction(self->identifier_, std::nullopt, closeIdleConnection);
-        if (closeIdleConnection && serial) self->core_->closeIdleConnectionOf(self->identifier_, serial);
+        if (!connection) return;  // none attached, or closed and gone
+        connection->abortTransaction(self->identifier_, std::nullopt, closeIdleConnection);
+        if (closeIdleConnection) self->core_->closeIdleConnectionOf(connection, self->identifier_);
     });
 }
 

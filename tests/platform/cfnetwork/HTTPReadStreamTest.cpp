@@ -207,10 +207,23 @@ TEST_F(HTTPReadStreamTest, StreamsWithTheSameIdShareOneConnectionOneAfterAnother
     EXPECT_TRUE(runStream(third).ended);
     EXPECT_EQ(third->connectionSerial(), first->connectionSerial());
 
+    // Closing a stream that came before leaves the connection pooled (the
+    // core handles the close before the next request); closing the one
+    // whose exchange it carried last closes it.
+    second->close();
+    auto fourth = sharedStream(server.url("/4"), 7);
+    EXPECT_TRUE(runStream(fourth).ended);
+    EXPECT_EQ(fourth->connectionSerial(), first->connectionSerial());
+    const auto core = platform::HTTPClientCore::shared();
+    ASSERT_TRUE(pumpUntil([&]() { return core->idleConnectionCount() == 1; }));
+    third->close();
+    fourth->close();
+    EXPECT_TRUE(pumpUntil([&]() { return core->idleConnectionCount() == 0; }));
+
     // Another id never shares it; neither does a stream without persistence.
-    auto other = sharedStream(server.url("/4"), 8);
+    auto other = sharedStream(server.url("/5"), 8);
     EXPECT_EQ(runStream(other).body, "response 0 on connection 1");
-    auto plain = HTTPReadStream::create(makeRequest("GET", server.url("/5")));
+    auto plain = HTTPReadStream::create(makeRequest("GET", server.url("/6")));
     plain->setProperty("RQStreamID", 7);
     EXPECT_EQ(runStream(plain).body, "response 0 on connection 2");
     EXPECT_EQ(server.connectionsAccepted(), 3u);
