@@ -256,7 +256,12 @@ std::shared_ptr<Thread> RQHTTPRequest::threadForRequest(const std::shared_ptr<RQ
                 // something to wait for.
                 auto keepAlive = platform::RunLoopSource::create(nullptr);
                 loop->addSource(keepAlive, RunLoop::defaultMode);
-                for (;;) loop->run();
+                // What one turn reports goes to the main thread together:
+                // the ends of many requests in flight wake it once.
+                for (;;) {
+                    Thread::MainThreadBatch batch;
+                    loop->runOnce(RunLoop::defaultMode, std::chrono::hours(1));
+                }
             },
             "RQHTTPRequest");
     });
