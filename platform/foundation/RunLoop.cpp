@@ -286,6 +286,27 @@ bool RunLoop::perform(std::function<void()> task, std::vector<std::string> modes
     return true;
 }
 
+bool RunLoop::performAll(std::vector<std::pair<std::function<void()>, std::vector<std::string>>>& tasks) {
+    std::unique_lock lock(mutex_);
+    if (!alive_) {
+        lock.unlock();
+        tasks.clear();  // destroyed outside the lock
+        return false;
+    }
+    bool any = false;
+    for (auto& [task, modes] : tasks) {
+        if (!task) continue;
+        if (modes.empty()) modes.push_back(commonModes);
+        tasks_.push_back(Task{std::move(task), std::move(modes)});
+        any = true;
+    }
+    if (any) wakePending_ = true;
+    lock.unlock();
+    tasks.clear();
+    if (any) wake_.signal();  // after the lock, as in wakeUp()
+    return true;
+}
+
 std::shared_ptr<Timer> RunLoop::performAfterDelay(double delay, std::function<void()> task, const void* target,
                                                   std::string tag, std::vector<std::string> modes) {
     auto timer =

@@ -99,6 +99,13 @@ public:
     // one of `modes`. Safe from any thread; wakes the loop. Returns false when
     // the loop's thread has ended (the task is dropped).
     bool perform(std::function<void()> task, std::vector<std::string> modes = {commonModes});
+    // Queues several tasks as perform() would, in order, each with its
+    // modes, and wakes the loop once for them all: a thread that hands over
+    // a batch would otherwise wake the loop for each task, and the woken
+    // loop can run (and sleep again) between two of them. Taken from
+    // `tasks`, which is left empty; false when the loop's thread has ended
+    // (the tasks are dropped).
+    bool performAll(std::vector<std::pair<std::function<void()>, std::vector<std::string>>>& tasks);
 
     // Runs the task after `delay` seconds of Clock time (a one-shot timer in
     // `modes`). The closure owns what it captures until it has run or is

@@ -44,6 +44,8 @@ struct MainBatch {
     int depth = 0;
     std::shared_ptr<RunLoop> loop;
     std::vector<std::shared_ptr<PendingGroup>> groups;
+    // What a flush hands to the loop in one go (kept for its room).
+    std::vector<std::pair<std::function<void()>, std::vector<std::string>>> posts;
 };
 
 thread_local MainBatch tBatch;
@@ -64,17 +66,21 @@ void flushBatch(MainBatch& batch) {
     std::vector<std::shared_ptr<PendingGroup>> groups;
     groups.swap(batch.groups);
     auto loop = std::move(batch.loop);
+    // Handed over together, with one wake-up of the main loop.
+    auto posts = std::move(batch.posts);
     for (auto& group : groups) {
         // Once posted, the group belongs to the main thread. A group of one
         // is that one task, posted as it is.
         if (group->tasks.size() == 1) {
-            loop->perform(std::move(group->tasks.front()), std::move(group->modes));
+            posts.emplace_back(std::move(group->tasks.front()), std::move(group->modes));
             continue;
         }
-        loop->perform([group] { runGroup(group); }, group->modes);
+        posts.emplace_back([group] { runGroup(group); }, group->modes);
         auto modes = std::move(group->modes);
-        loop->perform([group = std::move(group)] { runGroup(group); }, std::move(modes));
+        posts.emplace_back([group = std::move(group)] { runGroup(group); }, std::move(modes));
     }
+    loop->performAll(posts);
+    if (batch.posts.empty()) batch.posts.swap(posts);
     // The next batch reuses the room.
     groups.clear();
     if (batch.groups.empty()) batch.groups.swap(groups);
