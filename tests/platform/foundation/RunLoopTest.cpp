@@ -423,7 +423,7 @@ TEST_F(RunLoopTest, SignalledSourceWakesTheLoopInItsModeOnly) {
 }
 
 TEST_F(RunLoopTest, StopFromAnotherThreadEndsANestedRunOnly) {
-    auto main = RunLoop::current();
+    auto main = RunLoop::main();
     std::vector<std::string> trace;
     main->perform([&] {
         trace.push_back("outer task");
