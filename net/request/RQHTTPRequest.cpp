@@ -1596,9 +1596,7 @@ bool RQHTTPRequest::carriesBodyOrCredentials() const {
 bool RQHTTPRequest::isOriginalOrigin() const {
     // Shared, not copied: asked several times for every request, and until
     // a redirect both are the same object.
-    const auto current = requestURL();
-    const auto original = originalURL_.get();
-    return !current || !original || current == original || current->isSameOrigin(*original);
+    return RQRedirectPolicy::sameOrigin(requestURL().get(), originalURL_.get().get());
 }
 
 RQChallengeResponder::Account RQHTTPRequest::account(Side side, bool ofMainRequest) const {

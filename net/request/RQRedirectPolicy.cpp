@@ -53,7 +53,9 @@ bool RQRedirectPolicy::leavesTLS(const std::optional<URL>& from, const std::opti
 }
 
 bool RQRedirectPolicy::sameOrigin(const std::optional<URL>& a, const std::optional<URL>& b) {
-    return !a || !b || a->isSameOrigin(*b);
+    return sameOrigin(a ? &*a : nullptr, b ? &*b : nullptr);
 }
+
+bool RQRedirectPolicy::sameOrigin(const URL* a, const URL* b) { return !a || !b || a == b || a->isSameOrigin(*b); }
 
 }  // namespace clipora

@@ -39,6 +39,8 @@ public:
 
     // URL::isSameOrigin, with a missing URL counting as the same origin.
     static bool sameOrigin(const std::optional<platform::URL>& a, const std::optional<platform::URL>& b);
+    // The same for URLs held elsewhere (null: none), without copying them.
+    static bool sameOrigin(const platform::URL* a, const platform::URL* b);
 };
 
 }  // namespace clipora
